@@ -1,0 +1,153 @@
+#pragma once
+// The plain records of mail that every subsystem passes around, and their JSON forms
+// inside database rows. Writing is compact, keys in declared order, absent values as
+// null; the byte form is part of the database format.
+
+#include "core/error.h"
+
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace core::types {
+
+// A distinct text id type; in JSON a plain string.
+template <class Tag>
+struct Id {
+    std::string value;
+
+    Id() = default;
+    explicit Id(std::string v) : value(std::move(v)) {}
+    explicit Id(const char* v) : value(v) {}
+
+    const std::string& str() const { return value; }
+    bool empty() const { return value.empty(); }
+    auto operator<=>(const Id&) const = default;
+    bool operator==(const Id&) const = default;
+};
+
+using AccountId = Id<struct AccountIdTag>;
+using ThreadId = Id<struct ThreadIdTag>;
+using MessageId = Id<struct MessageIdTag>;
+using LabelId = Id<struct LabelIdTag>;
+
+// Seconds since 1970-01-01 00:00 UTC.
+using Time = std::int64_t;
+
+struct Address {
+    std::optional<std::string> name;
+    std::string email;
+
+    static Address with_name(std::string name, std::string email) { return Address{std::move(name), std::move(email)}; }
+};
+
+struct Attachment {
+    std::string id;  // section path inside its message ("1.2")
+    std::string filename;
+    std::string mime_type;
+    std::uint64_t size = 0;
+};
+
+struct Account {
+    AccountId id;
+    std::string email;
+    std::string display_name;
+};
+
+enum class LabelKind { System = 0, User = 1 };
+
+struct Label {
+    LabelId id;
+    std::string name;
+    LabelKind kind = LabelKind::System;
+};
+
+struct Message {
+    MessageId id;
+    ThreadId thread_id;
+    Address from;
+    std::vector<Address> to;
+    std::vector<Address> cc;
+    std::string subject;
+    std::string snippet;
+    std::optional<std::string> body_text;
+    std::optional<std::string> body_html;
+    Time date = 0;
+    bool unread = false;
+    bool starred = false;
+    std::vector<LabelId> label_ids;
+    std::vector<Attachment> attachments;
+    std::optional<std::string> rfc822_message_id;
+};
+
+struct Thread {
+    AccountId account_id;
+    ThreadId id;
+    std::string subject;
+    std::string snippet;
+    std::vector<Address> participants;
+    std::int64_t message_count = 0;
+    Time last_message_date = 0;
+    bool unread = false;
+    bool starred = false;
+    std::vector<LabelId> label_ids;
+    std::vector<Message> messages;  // empty in list results
+};
+
+struct Todo {
+    std::string id;  // "todo:{creation ms}"
+    std::string title;
+    std::string notes;
+    bool done = false;
+    std::optional<Time> due_date;  // 00:00 local time of the due day
+    Time created_at = 0;
+    std::optional<Time> completed_at;
+    std::optional<ThreadId> source_thread_id;
+};
+
+struct TodoSuggestion {
+    std::string title;
+    std::string notes;
+    std::optional<Time> due_date;
+    std::optional<ThreadId> source_thread_id;
+};
+
+enum class HideKind { Snoozed = 0, Actioned = 1, Dismissed = 2 };
+
+struct ThreadState {
+    HideKind kind = HideKind::Snoozed;
+    std::optional<Time> snooze_until;  // present for Snoozed
+};
+
+// Every account, or one.
+struct AccountScope {
+    std::optional<AccountId> one;  // absent: all accounts
+
+    static AccountScope all() { return {}; }
+    static AccountScope of(AccountId id) { return AccountScope{std::move(id)}; }
+    bool is_all() const { return !one.has_value(); }
+    bool operator==(const AccountScope&) const = default;
+};
+
+// JSON forms of the row columns.
+std::string to_json(const Address& a);
+std::string to_json(const std::vector<Address>& list);
+std::string to_json(const std::vector<Attachment>& list);
+std::string to_json(const std::vector<LabelId>& list);
+
+Result<Address> address_from_json(std::string_view text);
+Result<std::vector<Address>> addresses_from_json(std::string_view text);
+Result<std::vector<Attachment>> attachments_from_json(std::string_view text);
+Result<std::vector<LabelId>> label_ids_from_json(std::string_view text);
+
+}  // namespace core::types
+
+template <class Tag>
+struct std::hash<core::types::Id<Tag>> {
+    std::size_t operator()(const core::types::Id<Tag>& id) const noexcept { return std::hash<std::string>{}(id.value); }
+};
