@@ -1,0 +1,1 @@
+// Lets a library that has no sources of its own yet still be built.
