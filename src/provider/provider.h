@@ -1,0 +1,60 @@
+#pragma once
+// The mail provider interface the application core talks to, the outgoing draft and
+// the result of one sync pass.
+
+#include "core/error.h"
+#include "core/types.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace provider {
+
+namespace asio = boost::asio;
+using core::Result;
+
+struct Draft {
+    std::vector<std::string> to;  // recipients as typed: "Name <a@b>" or "a@b"
+    std::vector<std::string> cc;
+    std::string subject;
+    std::string body;
+    std::optional<core::types::ThreadId> thread_id;
+    std::optional<std::string> in_reply_to;  // Message-ID, with or without angle brackets
+};
+
+// Compact JSON with all six members in declared order (the outbox payload form).
+std::string to_json(const Draft& d);
+Result<Draft> draft_from_json(std::string_view text);
+
+struct MailSyncResult {
+    std::vector<core::types::Thread> threads;
+    std::vector<core::types::ThreadId> removed;
+    std::optional<std::string> cursor;  // "{uidvalidity}:{highestmodseq}"
+};
+
+enum class RsvpChoice { Yes = 0, Maybe = 1, No = 2 };
+
+class MailProvider {
+public:
+    virtual ~MailProvider() = default;
+
+    virtual asio::awaitable<Result<core::types::Account>> authenticate() = 0;
+    virtual asio::awaitable<Result<std::vector<core::types::Label>>> list_labels() = 0;
+    virtual asio::awaitable<Result<std::vector<core::types::Thread>>> list_threads(
+        std::optional<core::types::LabelId> label, std::size_t limit) = 0;
+    virtual asio::awaitable<Result<core::types::Thread>> get_thread(core::types::ThreadId thread_id) = 0;
+    virtual asio::awaitable<Result<std::string>> get_attachment(core::types::MessageId message_id,
+                                                                std::string section) = 0;
+    virtual asio::awaitable<Result<void>> send_message(Draft draft) = 0;
+    virtual asio::awaitable<Result<void>> modify_labels(core::types::ThreadId thread_id,
+                                                        std::vector<core::types::LabelId> add,
+                                                        std::vector<core::types::LabelId> remove) = 0;
+    virtual asio::awaitable<Result<MailSyncResult>> sync(std::optional<std::string> cursor) = 0;
+};
+
+}  // namespace provider
