@@ -30,6 +30,10 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
+// The text in double quotes with quote, backslash and control characters escaped
+// (\n, \r, \t, else \u{..}), the debugging form of a text or path in log lines.
+std::string debug_quote(std::string_view s);
+
 // The text without invisible formatting characters (zero-width characters, direction
 // marks, embeddings, overrides and isolates, fillers, soft hyphens, byte-order marks).
 // Pure ASCII text comes back as a plain copy.
