@@ -555,22 +555,29 @@ AppError unknown_variant(const Value& at, std::string_view got, std::span<const 
     return error_at(fmt::format("unknown variant `{}`, expected one of {}", got, expected), at.pos());
 }
 
+Result<std::size_t> lookup_variant(const Value& at, const std::string& got, std::span<const std::string_view> names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == got) return i;
+    }
+    return unknown_variant(at, got, names);
+}
+
 }  // namespace
 
 Result<std::size_t> read_variant(const Value& v, std::string_view name, std::span<const std::string_view> names) {
-    auto lookup = [&](const std::string& got, const Value& at) -> Result<std::size_t> {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == got) return i;
-        }
-        return unknown_variant(at, got, names);
-    };
-    if (v.is_string()) return lookup(v.text(), v);
+    if (v.is_string()) return lookup_variant(v, v.text(), names);
     if (v.is_object() && v.size() == 1) {
-        CORE_TRY(index, lookup(v.key(0), v));
+        CORE_TRY(index, lookup_variant(v, v.key(0), names));
         if (!v[0].is_null()) return invalid_type(v[0], "unit variant");
         return index;
     }
     return invalid_type(v, fmt::format("enum {}", name));
+}
+
+Result<Tagged> read_tagged(const Value& v, std::string_view name, std::span<const std::string_view> names) {
+    if (!v.is_object() || v.size() != 1) return invalid_type(v, fmt::format("enum {}", name));
+    CORE_TRY(index, lookup_variant(v, v.key(0), names));
+    return Tagged{index, &v[0]};
 }
 
 }  // namespace core::json

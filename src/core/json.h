@@ -220,4 +220,12 @@ Result<void> read_record(const Value& v, std::string_view name, std::span<const 
 // Unknown names: "unknown variant `x`, expected one of `A`, `B`".
 Result<std::size_t> read_variant(const Value& v, std::string_view name, std::span<const std::string_view> names);
 
+// A variant that carries data, written as an object with exactly one member whose key
+// is the variant name ({"Send":{...}}). Returns the index of the name and the value.
+struct Tagged {
+    std::size_t index = 0;
+    const Value* value = nullptr;
+};
+Result<Tagged> read_tagged(const Value& v, std::string_view name, std::span<const std::string_view> names);
+
 }  // namespace core::json

@@ -256,3 +256,32 @@ TEST(JsonVariant, ReadsNamesAndTheObjectForm) {
         EXPECT_EQ(r ? std::to_string(*r) : r.error().message(), c.result);
     }
 }
+
+TEST(JsonVariant, ReadsTaggedVariantsWithData) {
+    static constexpr std::string_view names[] = {"ModifyLabels", "Send"};
+    auto v = json::parse(R"({"Send":{"x":1}})");
+    ASSERT_TRUE(v);
+    auto t = json::read_tagged(*v, "Op", names);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->index, 1u);
+    EXPECT_TRUE(t->value->is_object());
+
+    struct Case {
+        std::string in;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"Drop":{}})", "unknown variant `Drop`, expected one of `ModifyLabels`, `Send` at line 1 column 1"},
+        {R"({})", "invalid type: map, expected enum Op at line 1 column 1"},
+        {R"({"Send":{},"Send":{}})", "invalid type: map, expected enum Op at line 1 column 1"},
+        {R"("Send")", "invalid type: string \"Send\", expected enum Op at line 1 column 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        auto w = json::parse(c.in);
+        ASSERT_TRUE(w);
+        auto r = json::read_tagged(*w, "Op", names);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.error);
+    }
+}
