@@ -119,6 +119,22 @@ struct OpenLink {
     std::string href;
 };
 
+// Appends `s` with each run of white space as one space.
+void append_collapsed(std::string& out, std::string_view s) {
+    bool in_space = false;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const auto c = text::decode_utf8(s, pos);
+        if (c.valid && text::is_white_space(c.cp)) {
+            if (!in_space) out.push_back(' ');
+            in_space = true;
+        } else {
+            out.append(s.substr(pos, c.len));
+            in_space = false;
+        }
+        pos += c.len;
+    }
+}
+
 // Each line with white space runs as one space and trimmed; no empty lines at either
 // end and at most one in a row.
 std::string tidy_lines(std::string_view text) {
@@ -131,19 +147,7 @@ std::string tidy_lines(std::string_view text) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         line.clear();
-        bool in_space = false;
-        const std::string_view raw = text.substr(start, end - start);
-        for (std::size_t pos = 0; pos < raw.size();) {
-            const auto c = text::decode_utf8(raw, pos);
-            if (c.valid && text::is_white_space(c.cp)) {
-                if (!in_space) line.push_back(' ');
-                in_space = true;
-            } else {
-                line.append(raw.substr(pos, c.len));
-                in_space = false;
-            }
-            pos += c.len;
-        }
+        append_collapsed(line, text.substr(start, end - start));
         start = end + 1;
         const std::string_view trimmed = text::trim(line);
         if (trimmed.empty()) {
@@ -286,22 +290,7 @@ std::string decode_entities(std::string_view text) {
     return out;
 }
 
-void push_text(std::string& out, std::string_view text) {
-    const std::string decoded = decode_entities(text);
-    const std::string_view s = decoded;
-    bool in_space = false;
-    for (std::size_t pos = 0; pos < s.size();) {
-        const auto c = text::decode_utf8(s, pos);
-        if (c.valid && text::is_white_space(c.cp)) {
-            if (!in_space) out.push_back(' ');
-            in_space = true;
-        } else {
-            out.append(s.substr(pos, c.len));
-            in_space = false;
-        }
-        pos += c.len;
-    }
-}
+void push_text(std::string& out, std::string_view text) { append_collapsed(out, decode_entities(text)); }
 
 std::string to_text(std::string_view html) {
     if (html.empty()) return {};

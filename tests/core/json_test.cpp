@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace json = core::json;
@@ -283,5 +284,19 @@ TEST(JsonVariant, ReadsTaggedVariantsWithData) {
         auto r = json::read_tagged(*w, "Op", names);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), c.error);
+    }
+}
+
+TEST(JsonReader, SurvivesArbitraryBytes) {
+    std::mt19937 rng(7);
+    const std::string alphabet = "{}[]\":,\\u0123456789abcdefE.+-tnrul \n\t\xc3\xa9\xff";
+    for (int round = 0; round < 2000; ++round) {
+        std::string input;
+        const int len = static_cast<int>(rng() % 200);
+        for (int i = 0; i < len; ++i) input.push_back(alphabet[rng() % alphabet.size()]);
+        auto v = json::parse(input);
+        if (!v) {
+            EXPECT_NE(v.error().message().find(" at line "), std::string::npos) << input;
+        }
     }
 }
