@@ -52,8 +52,8 @@ ImapError lost() { return {ImapError::Kind::ConnectionLost, "connection lost"}; 
 ImapError other(std::string text) { return {ImapError::Kind::Other, std::move(text)}; }
 
 ImapError completion_error(const Response& r) {
-    if (r.status == Status::Bad) return {ImapError::Kind::Bad, r.text};
-    return {ImapError::Kind::No, r.text};
+    if (r.status == Status::Bad) return {ImapError::Kind::Bad, r.full_text};
+    return {ImapError::Kind::No, r.full_text};
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -176,8 +176,11 @@ struct ImapConn::Impl {
     // response to `on_untagged`. Returns the completion whatever its status. The first
     // error of `on_untagged` is returned once the completion has been read, so the
     // stream stays in step.
-    asio::awaitable<IResult<Response>> command(const std::string& text,
-                                               const std::function<IResult<void>(Response&)>& on_untagged) {
+    using Handler = std::function<IResult<void>(Response&)>;
+
+    // GCC 12 mishandles temporaries inside co_await expressions, so arguments are
+    // passed as named objects throughout.
+    asio::awaitable<IResult<Response>> command(const std::string& text, const Handler& on_untagged) {
         std::string t = tag();
         auto line = command_line(t, text);
         if (!line) co_return other(line.error().message());
@@ -236,7 +239,8 @@ struct ImapConn::Impl {
         auto name = quoted_string(mailbox);
         if (!name) co_return other(name.error().message());
         MailboxStatus st;
-        auto done = co_await command(fmt::format("SELECT {} (CONDSTORE)", *name), [&](Response& r) -> IResult<void> {
+        const std::string text = fmt::format("SELECT {} (CONDSTORE)", *name);
+        const Handler handler = [&](Response& r) -> IResult<void> {
             if (r.name == "FLAGS" && !r.data.empty()) {
                 st.flags = texts_of(r.data[0]);
             } else if (r.name == "EXISTS" && r.number) {
@@ -258,7 +262,8 @@ struct ImapConn::Impl {
                 }
             }
             return {};
-        });
+        };
+        auto done = co_await command(text, handler);
         if (!done) co_return done.error();
         if (done->status != Status::Ok) co_return completion_error(*done);
         co_return st;
@@ -266,13 +271,15 @@ struct ImapConn::Impl {
 
     asio::awaitable<IResult<std::vector<std::uint32_t>>> uid_search(std::string query) {
         std::set<std::uint32_t> uids;
-        auto done = co_await command("UID SEARCH " + query, [&](Response& r) -> IResult<void> {
+        const std::string text = "UID SEARCH " + query;
+        const Handler handler = [&](Response& r) -> IResult<void> {
             if (r.name != "SEARCH") return {};
             for (auto& v : r.data)
                 if (v.is_atom())
                     if (auto n = parse_u32(v.text)) uids.insert(*n);
             return {};
-        });
+        };
+        auto done = co_await command(text, handler);
         if (!done) co_return done.error();
         if (done->status != Status::Ok) co_return completion_error(*done);
         co_return std::vector<std::uint32_t>(uids.begin(), uids.end());
@@ -289,7 +296,7 @@ struct ImapConn::Impl {
             }
         }
         FetchOutcome out;
-        auto done = co_await command(cmd, [&](Response& r) -> IResult<void> {
+        const Handler handler = [&](Response& r) -> IResult<void> {
             if (r.name == "FETCH" && r.number && !r.data.empty() && r.data[0].is_list()) {
                 RawFetch row = raw_from_attrs(*r.number, r.data[0].items);
                 if (asked && (!row.uid || !asked->contains(*row.uid))) return {};
@@ -303,23 +310,26 @@ struct ImapConn::Impl {
                 }
             }
             return {};
-        });
+        };
+        auto done = co_await command(cmd, handler);
         if (!done) {
             if (done.error().kind == ImapError::Kind::ConnectionLost)
                 co_return AppError::network("imap connection lost during fetch");
             co_return map_err(done.error());
         }
         if (done->status != Status::Ok)
-            co_return AppError::provider(fmt::format("imap FETCH {}: {}", status_name(*done->status), done->text));
+            co_return AppError::provider(fmt::format("imap FETCH {}: {}", status_name(*done->status), done->full_text));
         co_return out;
     }
 
     asio::awaitable<IResult<std::vector<std::string>>> list_mailboxes() {
         std::vector<std::string> names;
-        auto done = co_await command("LIST \"\" \"*\"", [&](Response& r) -> IResult<void> {
+        const std::string text = "LIST \"\" \"*\"";
+        const Handler handler = [&](Response& r) -> IResult<void> {
             if (r.name == "LIST" && r.data.size() >= 3 && r.data[2].is_text()) names.push_back(r.data[2].text);
             return {};
-        });
+        };
+        auto done = co_await command(text, handler);
         if (!done) co_return done.error();
         if (done->status != Status::Ok) co_return completion_error(*done);
         co_return names;
@@ -434,7 +444,8 @@ asio::awaitable<Result<std::unique_ptr<ImapConn>>> ImapConn::connect(const Setti
             if (greeting.error().kind == ImapError::Kind::Io) co_return AppError::network(greeting.error().text);
         }
 
-        auto login = co_await s->authenticate(XOAuth2{email, access_token});
+        const XOAuth2 auth{email, access_token};
+        auto login = co_await s->authenticate(auth);
         if (!login) co_return map_err(login.error());
         co_return Result<void>{};
     };
@@ -466,12 +477,14 @@ asio::awaitable<Result<FetchOutcome>> ImapConn::run_fetch(std::string command) {
 }
 
 asio::awaitable<Result<std::vector<RawFetch>>> ImapConn::uid_fetch(std::string uid_set, std::string items) {
-    CORE_CO_TRY(out, co_await run_fetch(fmt::format("UID FETCH {} ({})", uid_set, items)));
+    std::string command = fmt::format("UID FETCH {} ({})", uid_set, items);
+    CORE_CO_TRY(out, co_await run_fetch(std::move(command)));
     co_return std::move(out.fetches);
 }
 
 asio::awaitable<Result<void>> ImapConn::uid_store(std::string uid_set, std::string operation, std::string items) {
-    CORE_CO_TRY(out, co_await run_fetch(fmt::format("UID STORE {} {} ({})", uid_set, operation, items)));
+    std::string command = fmt::format("UID STORE {} {} ({})", uid_set, operation, items);
+    CORE_CO_TRY(out, co_await run_fetch(std::move(command)));
     (void)out;
     co_return Result<void>{};
 }

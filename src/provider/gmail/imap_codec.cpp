@@ -62,6 +62,7 @@ public:
     void skip_spaces() {
         while (!at_end() && s_[p_] == ' ') ++p_;
     }
+    std::string_view remaining() const { return s_.substr(std::min(p_, s_.size())); }
     std::string_view rest() {
         auto r = s_.substr(std::min(p_, s_.size()));
         p_ = s_.size();
@@ -210,6 +211,8 @@ std::optional<Status> status_of(std::string_view word) {
 }
 
 Result<void> status_tail(Parser& p, Response& r) {
+    p.skip_spaces();
+    r.full_text = std::string(p.remaining());
     auto code = p.response_code(r);
     if (!code) return code.error();
     p.skip_spaces();

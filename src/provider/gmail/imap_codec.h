@@ -94,6 +94,7 @@ struct Response {
     std::string code;              // response code name in upper case ("UIDVALIDITY"), "" without one
     std::vector<Value> code_args;  // what follows the code name inside the brackets
     std::string text;              // human-readable text; a continuation's text
+    std::string full_text;         // all after the status word, the code included
 
     // Untagged data: "* 12 EXISTS", "* 3 FETCH (...)", "* SEARCH 1 2", "* LIST ...".
     std::optional<std::uint32_t> number;
