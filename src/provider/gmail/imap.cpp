@@ -56,14 +56,6 @@ ImapError completion_error(const Response& r) {
     return {ImapError::Kind::No, r.full_text};
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 bool valid_host_name(const std::string& host) {
     if (host.empty() || host.size() > 253) return false;
     return std::all_of(host.begin(), host.end(), [](char c) {
@@ -350,8 +342,7 @@ AppError map_err(const ImapError& e) {
         case ImapError::Kind::Io: return AppError::network(e.text);
         case ImapError::Kind::Bad: return AppError::provider(fmt::format("imap BAD: {}", e.text));
         case ImapError::Kind::No: {
-            std::string low = e.text;
-            for (auto& c : low) c = char(std::tolower(static_cast<unsigned char>(c)));
+            std::string low = ascii_lower(e.text);
             if (low.find("credential") != std::string::npos || low.find("auth") != std::string::npos)
                 return AppError::auth(fmt::format("imap: {}", e.text));
             return AppError::provider(fmt::format("imap NO: {}", e.text));

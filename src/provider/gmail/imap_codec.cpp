@@ -16,20 +16,9 @@ bool has_line_break_or_nul(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+char upper_char(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+char lower_char(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = ascii_upper(c);
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    return true;
-}
 
 template <class T>
 std::optional<T> parse_unsigned(std::string_view text) {
@@ -182,7 +171,7 @@ public:
         ++p_;
         std::size_t b = p_;
         while (!at_end() && s_[p_] != ' ' && s_[p_] != ']') ++p_;
-        r.code = upper(s_.substr(b, p_ - b));
+        r.code = ascii_upper(s_.substr(b, p_ - b));
         auto args = values(true);
         if (args) {
             r.code_args = std::move(*args);
@@ -307,6 +296,27 @@ Result<std::vector<std::uint32_t>> expand_sequence_set(std::string_view text, st
         for (std::uint64_t n = lo; n <= hi; ++n) out.push_back(std::uint32_t(n));
     }
     return out;
+}
+
+// ---- ASCII case ---------------------------------------------------------------
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = lower_char(c);
+    return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = upper_char(c);
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower_char(a[i]) != lower_char(b[i])) return false;
+    return true;
 }
 
 // ---- Numbers ----------------------------------------------------------------
@@ -439,7 +449,7 @@ Result<Response> parse_response(std::string_view frame) {
         if (first.empty()) return AppError::parse("empty untagged imap response");
         if (auto st = status_of(first)) {
             r.status = st;
-            r.name = upper(first);
+            r.name = ascii_upper(first);
             CORE_TRY_VOID(status_tail(p, r));
             return r;
         }
@@ -448,9 +458,9 @@ Result<Response> parse_response(std::string_view frame) {
             p.skip_spaces();
             auto name = p.word();
             if (name.empty()) return AppError::parse("untagged imap response without a name");
-            r.name = upper(name);
+            r.name = ascii_upper(name);
         } else {
-            r.name = upper(first);
+            r.name = ascii_upper(first);
         }
         CORE_TRY(values, p.values(false));
         r.data = std::move(values);

@@ -47,6 +47,12 @@ Result<SequenceSet> parse_sequence_set(std::string_view text);
 // naming more than `limit` numbers, so a hostile range cannot exhaust memory.
 Result<std::vector<std::uint32_t>> expand_sequence_set(std::string_view text, std::size_t limit);
 
+// ---- ASCII case, as the protocol compares names ------------------------------
+
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+bool iequals(std::string_view a, std::string_view b);
+
 // ---- Numbers ----------------------------------------------------------------
 
 // Decimal digits only (no sign, no space), within range.

@@ -41,21 +41,8 @@ struct GFree {
 };
 using GString_ = std::unique_ptr<char, GFree>;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = lower(c);
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
+using imap::iequals;
+std::string lowered(std::string_view s) { return imap::ascii_lower(s); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
@@ -86,9 +73,7 @@ std::optional<std::string> system_label(std::string_view name) {
     if (n == "starred") return "STARRED";
     if (n == "important") return "IMPORTANT";
     if (n == "all" || n == "muted") return std::nullopt;
-    std::string up(name);
-    for (auto& c : up) c = upper(c);
-    return up;
+    return imap::ascii_upper(name);
 }
 
 // Runs GMime's transfer decoder over `raw`.

@@ -252,9 +252,7 @@ asio::awaitable<Result<std::vector<Label>>> list_labels(ImapConn& conn) {
     for (auto& [id, name] : kSystem) out.push_back(Label{LabelId(id), name, LabelKind::System});
     CORE_CO_TRY(names, co_await conn.list_mailboxes());
     for (auto& n : names) {
-        std::string low = n;
-        for (auto& c : low) c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (low == "inbox" || n.starts_with("[Gmail]")) continue;
+        if (imap::ascii_lower(n) == "inbox" || n.starts_with("[Gmail]")) continue;
         out.push_back(Label{LabelId(n), n, LabelKind::User});
     }
     co_return out;

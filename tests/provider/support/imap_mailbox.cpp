@@ -17,17 +17,6 @@ std::string upper(std::string s) {
     return s;
 }
 
-std::string fill_tag(const std::string& s, const std::string& tag) {
-    std::string out;
-    for (char c : s) {
-        if (c == '$')
-            out += tag;
-        else
-            out.push_back(c);
-    }
-    return out;
-}
-
 std::string literal(const std::string& bytes) { return fmt::format("{{{}}}\r\n{}", bytes.size(), bytes); }
 
 std::string q(const std::string& s) { return codec::quoted_string(s).value(); }

@@ -124,16 +124,18 @@ std::string command_of(const std::string& line) {
     return sp == std::string::npos ? line : line.substr(sp + 1);
 }
 
-std::string Script::fill(const std::string& reply) const {
+std::string fill_tag(const std::string& reply, const std::string& tag) {
     std::string out;
     for (char c : reply) {
         if (c == '$')
-            out += tag_;
+            out += tag;
         else
             out.push_back(c);
     }
     return out;
 }
+
+std::string Script::fill(const std::string& reply) const { return fill_tag(reply, tag_); }
 
 Reply Script::on_connect() {
     std::lock_guard lock(mu_);

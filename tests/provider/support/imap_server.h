@@ -73,6 +73,8 @@ private:
     std::vector<std::string> mismatches_;
 };
 
+// `reply` with every "$" replaced by `tag`.
+std::string fill_tag(const std::string& reply, const std::string& tag);
 // The tag of a client line ("A0001 UID SEARCH ..."), "" when it has no space.
 std::string tag_of(const std::string& line);
 // The line after its tag.
