@@ -429,3 +429,18 @@ TEST_F(MailFixture, LabelChangesInStoreOrder) {
     EXPECT_EQ(change.remove_flags, (std::vector<std::string>{"\\Flagged"}));
     EXPECT_TRUE(change.add_labels.empty());
 }
+
+TEST_F(MailFixture, LongUidSetsGoOutInPieces) {
+    for (std::uint64_t i = 1; i <= 1500; ++i) add_inbox(i, 100000 + i);
+    auto before = mark();
+    auto r = sync(std::nullopt, 1500);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->threads.size(), 1500u);
+    EXPECT_EQ(inbox.size(), 1500u);
+    int fetches = 0;
+    for (auto& c : commands(before)) {
+        EXPECT_LE(c.size(), sync::kMaxUidSetBytes + 100);
+        fetches += c.rfind("UID FETCH", 0) == 0;
+    }
+    EXPECT_EQ(fetches, 4);  // two pieces for the inbox scan, two for the headers
+}
