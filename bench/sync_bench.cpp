@@ -2,16 +2,16 @@
 // loopback IMAP server with its mailbox model: messages per second over the network
 // and the parser.
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
 #include "platform/runtime.h"
 #include "provider/gmail/imap.h"
 #include "provider/gmail/sync.h"
 #include "support/imap_mailbox.h"
 #include "support/imap_server.h"
-
-#include <benchmark/benchmark.h>
-
-#include <chrono>
-#include <memory>
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The IMAP response side of the codec on arbitrary bytes: framing, parsing, FETCH rows
 // with their body structures, and sequence sets.
 
-#include "provider/gmail/imap_codec.h"
-#include "provider/gmail/imap_fetch.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "provider/gmail/imap_codec.h"
+#include "provider/gmail/imap_fetch.h"
 
 using namespace provider::gmail::imap;
 

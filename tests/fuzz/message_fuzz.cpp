@@ -2,12 +2,12 @@
 // flags, address lists, dates, and the text and attachment decoders under every
 // transfer encoding and a few charsets.
 
-#include "provider/gmail/parse.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "provider/gmail/parse.h"
 
 using namespace provider::gmail;
 
@@ -36,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)parse::parse_address_list(input);
     (void)parse::parse_internal_date(input);
     static const char* encodings[] = {"7bit", "8bit", "binary", "base64", "quoted-printable", "x-uuencode", "other"};
-    static const char* charsets[] = {"utf-8", "iso-8859-1", "windows-1251", "utf-7", "utf-16", "shift_jis",
-                                     "x-unknown"};
+    static const char* charsets[] = {"utf-8",  "iso-8859-1", "windows-1251", "utf-7",
+                                     "utf-16", "shift_jis",  "x-unknown"};
     std::uint8_t pick = size ? data[0] : 0;
-    imap::BodyPart part{"1", "text", "plain", std::string(charsets[pick % 7]), encodings[(pick / 7) % 7],
-                        std::nullopt, 0, false};
+    imap::BodyPart part{"1",          "text", "plain", std::string(charsets[pick % 7]), encodings[(pick / 7) % 7],
+                        std::nullopt, 0,      false};
     (void)parse::decode_text_part(part, input);
     (void)parse::decode_attachment(encodings[pick % 7], input);
     return 0;

@@ -1,11 +1,12 @@
 #include "provider/gmail/imap_codec.h"
-#include "provider/gmail/imap_fetch.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "provider/gmail/imap_fetch.h"
 
 using namespace provider::gmail::imap;
 
@@ -75,9 +76,9 @@ TEST(ImapWriter, SectionPathsAreDigitsSeparatedByDots) {
     struct Case {
         const char* in;
         bool ok;
-    } cases[] = {{"1", true},     {"1.2", true},   {"10.2.33", true}, {"", false},         {".1", false},
-                 {"1.", false},   {"1..2", false}, {"HEADER", false}, {"1]<0>", false},    {"1 2", false},
-                 {"1.MIME", false}, {"-1", false}, {"1]\r\nA1", false}};
+    } cases[] = {{"1", true},       {"1.2", true},   {"10.2.33", true},  {"", false},      {".1", false},
+                 {"1.", false},     {"1..2", false}, {"HEADER", false},  {"1]<0>", false}, {"1 2", false},
+                 {"1.MIME", false}, {"-1", false},   {"1]\r\nA1", false}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(is_section_path(c.in), c.ok);
@@ -186,7 +187,9 @@ TEST(ImapParser, ContinuationsKeepTheirText) {
     struct Case {
         const char* in;
         const char* text;
-    } cases[] = {{"+ \r\n", ""}, {"+\r\n", ""}, {"+ eyJzdGF0dXMiOiI0MDAifQ==\r\n", "eyJzdGF0dXMiOiI0MDAifQ=="},
+    } cases[] = {{"+ \r\n", ""},
+                 {"+\r\n", ""},
+                 {"+ eyJzdGF0dXMiOiI0MDAifQ==\r\n", "eyJzdGF0dXMiOiI0MDAifQ=="},
                  {"+ Ready for literal data\r\n", "Ready for literal data"}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -224,8 +227,9 @@ TEST(ImapParser, UntaggedData) {
 }
 
 TEST(ImapParser, RejectsBrokenResponses) {
-    for (const char* in : {"", "* \r\n", "A1\r\n", "A1 MAYBE done\r\n", "* 1 FETCH (UID 4\r\n", "* 1 FETCH (\"open)\r\n",
-                           "* 1 FETCH (BODY[] {10}\r\nshort)\r\n", "* 1 FETCH ))\r\n", "* OK [UNCLOSED code\r\n"}) {
+    for (const char* in :
+         {"", "* \r\n", "A1\r\n", "A1 MAYBE done\r\n", "* 1 FETCH (UID 4\r\n", "* 1 FETCH (\"open)\r\n",
+          "* 1 FETCH (BODY[] {10}\r\nshort)\r\n", "* 1 FETCH ))\r\n", "* OK [UNCLOSED code\r\n"}) {
         SCOPED_TRACE(in);
         EXPECT_FALSE(parse_response(in).has_value());
     }
@@ -270,7 +274,8 @@ TEST(ImapBodyStructure, NestedMultipartAndEncapsulatedMessageNumbering) {
     auto parts = parts_of(
         "(((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"QUOTED-PRINTABLE\" 120 4 NIL NIL NIL NIL)"
         "((\"text\" \"html\" (\"charset\" \"iso-8859-1\") NIL NIL \"7bit\" 300 10 NIL NIL NIL NIL)"
-        "(\"image\" \"png\" NIL \"<logo>\" NIL \"base64\" 2000 NIL (\"inline\" NIL) NIL NIL) \"related\" NIL NIL NIL NIL)"
+        "(\"image\" \"png\" NIL \"<logo>\" NIL \"base64\" 2000 NIL (\"inline\" NIL) NIL NIL) \"related\" NIL NIL NIL "
+        "NIL)"
         " \"alternative\" (\"boundary\" \"b2\") NIL NIL NIL)"
         "(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 900 "
         "(NIL \"Inner\" NIL NIL NIL NIL NIL NIL NIL NIL) "

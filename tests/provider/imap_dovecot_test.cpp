@@ -4,17 +4,10 @@
 // files. Dovecot has none of the mail service's X- attributes; the UID stands in for
 // the message id.
 
-#include "platform/runtime.h"
-#include "provider/gmail/imap.h"
-#include "provider/gmail/parse.h"
-#include "support/imap_server.h"
-#include "support/temp_dir.h"
-
-#include <gmime/gmime.h>
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gmime/gmime.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -30,6 +23,12 @@
 #include <map>
 #include <sstream>
 #include <thread>
+
+#include "platform/runtime.h"
+#include "provider/gmail/imap.h"
+#include "provider/gmail/parse.h"
+#include "support/imap_server.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -95,8 +94,8 @@ struct CorpusFile {
 };
 
 const CorpusFile kCorpus[] = {
-    {"01-plain.eml", "S"},      {"02-alternative.eml", ""}, {"03-mixed.eml", "FS"}, {"04-forward.eml", "S"},
-    {"05-invite.eml", "S"},     {"06-latin1.eml", "S"},     {"07-html-only.eml", "F"},
+    {"01-plain.eml", "S"},  {"02-alternative.eml", ""}, {"03-mixed.eml", "FS"},    {"04-forward.eml", "S"},
+    {"05-invite.eml", "S"}, {"06-latin1.eml", "S"},     {"07-html-only.eml", "F"},
 };
 
 // A Dovecot of its own: configuration, TLS certificate, user database and maildir in a
@@ -209,8 +208,9 @@ private:
         int n = 0;
         for (auto& f : kCorpus) {
             std::string bytes = with_crlf(read_file(fs::path(TERNIK_SOURCE_DIR) / "tests/provider/corpus" / f.name));
-            fs::path file = folder / "cur" / (std::to_string(1700000000 + n) + ".M" + std::to_string(n) +
-                                              "P1.ternik:2," + f.maildir_flags);
+            fs::path file =
+                folder / "cur" /
+                (std::to_string(1700000000 + n) + ".M" + std::to_string(n) + "P1.ternik:2," + f.maildir_flags);
             std::ofstream(file, std::ios::binary) << bytes;
             // The arrival time (INTERNALDATE) is the file's modification time: the Date header's.
             auto* msg = parse_with_gmime(bytes);
@@ -276,7 +276,8 @@ std::vector<core::types::Address> gmime_addresses(InternetAddressList* list) {
     for (int i = 0; list && i < internet_address_list_length(list); ++i) {
         InternetAddress* a = internet_address_list_get_address(list, i);
         if (!INTERNET_ADDRESS_IS_MAILBOX(a)) continue;
-        out.push_back({opt(internet_address_get_name(a)), internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))});
+        out.push_back(
+            {opt(internet_address_get_name(a)), internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))});
     }
     return out;
 }
@@ -403,9 +404,9 @@ TEST_F(DovecotTest, EveryCorpusMessageReadsAsGMimeReadsTheFile) {
                               part.media_type != "text";
             EXPECT_EQ(part.is_attachment, attachment);
             if (attachment)
-                want_attachments.push_back(core::types::Attachment{
-                    part.section, filename.value_or("part-" + part.section), part.media_type + "/" + part.subtype,
-                    part.size});
+                want_attachments.push_back(core::types::Attachment{part.section,
+                                                                   filename.value_or("part-" + part.section),
+                                                                   part.media_type + "/" + part.subtype, part.size});
 
             // The part's bytes as BODY.PEEK[section] returns them, decoded.
             ASSERT_TRUE(imap::is_section_path(part.section));

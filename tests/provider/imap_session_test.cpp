@@ -1,14 +1,14 @@
 // The IMAP session as transcripts against the scripted TLS server on loopback.
 
-#include "platform/runtime.h"
-#include "provider/gmail/imap.h"
-#include "support/imap_server.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/runtime.h"
+#include "provider/gmail/imap.h"
+#include "support/imap_server.h"
 
 using namespace provider::gmail::imap;
 using core::AppError;
@@ -24,7 +24,12 @@ namespace {
 const std::string kEmail = "me@example.com";
 const std::string kToken = "ya29.token";
 
-std::string xoauth2_line() { return base64_encode("user=" + kEmail + "\x01" "auth=Bearer " + kToken + "\x01\x01"); }
+std::string xoauth2_line() {
+    return base64_encode("user=" + kEmail +
+                         "\x01"
+                         "auth=Bearer " +
+                         kToken + "\x01\x01");
+}
 
 std::vector<Step> with_login(std::vector<Step> after) {
     std::vector<Step> steps = {
@@ -42,9 +47,7 @@ struct Fixture {
     ImapServer server;
     provider::Settings settings;
 
-    Result<std::unique_ptr<ImapConn>> connect() {
-        return rt::block_on(ImapConn::connect(settings, kEmail, kToken));
-    }
+    Result<std::unique_ptr<ImapConn>> connect() { return rt::block_on(ImapConn::connect(settings, kEmail, kToken)); }
 };
 
 template <class T>
@@ -105,7 +108,8 @@ TEST(ImapSession, AnyGreetingIsFollowedByTheLogin) {
 }
 
 TEST(ImapSession, RefusedLoginAnswersTheErrorChallengeWithAnEmptyLine) {
-    const std::string challenge = base64_encode(R"({"status":"401","schemes":"Bearer","scope":"https://mail.google.com/"})");
+    const std::string challenge =
+        base64_encode(R"({"status":"401","schemes":"Bearer","scope":"https://mail.google.com/"})");
     Fixture f({
         {"AUTHENTICATE XOAUTH2", "+ \r\n"},
         {xoauth2_line(), "+ " + challenge + "\r\n"},
@@ -128,15 +132,21 @@ TEST(ImapSession, ClosedOrBrokenConnectionsDuringConnect) {
         AppError::Kind kind;
         std::string message;
     } cases[] = {
-        {"close before greeting", {{"<connect>", "", After::Close}}, AppError::Kind::Network,
+        {"close before greeting",
+         {{"<connect>", "", After::Close}},
+         AppError::Kind::Network,
          "imap closed before greeting"},
         {"close during login",
          {{"AUTHENTICATE XOAUTH2", "+ \r\n"}, {xoauth2_line(), "", After::Close}},
          AppError::Kind::Network,
          "imap connection lost"},
-        {"BAD login", {{"AUTHENTICATE XOAUTH2", "$ BAD Unknown mechanism\r\n"}}, AppError::Kind::Provider,
+        {"BAD login",
+         {{"AUTHENTICATE XOAUTH2", "$ BAD Unknown mechanism\r\n"}},
+         AppError::Kind::Provider,
          "imap BAD: Unknown mechanism"},
-        {"challenge not base64", {{"AUTHENTICATE XOAUTH2", "+ !!!\r\n"}}, AppError::Kind::Provider,
+        {"challenge not base64",
+         {{"AUTHENTICATE XOAUTH2", "+ !!!\r\n"}},
+         AppError::Kind::Provider,
          "imap: invalid base64 in the server's challenge"},
     };
     for (auto& c : cases) {
@@ -280,7 +290,9 @@ TEST(ImapSession, FetchFailures) {
          {"UID FETCH 4 (UID)", "* 1 FETCH (UID 4)\r\n", After::Close},
          AppError::Kind::Network,
          "imap connection lost during fetch"},
-        {"NO", {"UID FETCH 4 (UID)", "$ NO Some messages could not be FETCHed (Failure)\r\n"}, AppError::Kind::Provider,
+        {"NO",
+         {"UID FETCH 4 (UID)", "$ NO Some messages could not be FETCHed (Failure)\r\n"},
+         AppError::Kind::Provider,
          "imap FETCH No: Some messages could not be FETCHed (Failure)"},
         {"BAD without text", {"UID FETCH 4 (UID)", "$ BAD\r\n"}, AppError::Kind::Provider, "imap FETCH Bad: "},
         {"NO naming auth stays a provider error",

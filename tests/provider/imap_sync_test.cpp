@@ -1,11 +1,5 @@
 // Sync passes and mail operations on a session against the mailbox model.
 
-#include "platform/runtime.h"
-#include "provider/gmail/imap.h"
-#include "provider/gmail/sync.h"
-#include "support/imap_mailbox.h"
-#include "support/imap_server.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,13 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime.h"
+#include "provider/gmail/imap.h"
+#include "provider/gmail/sync.h"
+#include "support/imap_mailbox.h"
+#include "support/imap_server.h"
+
 using namespace provider::gmail;
 using core::AppError;
 using core::types::LabelId;
 using core::types::Thread;
 using imap_test::After;
-using imap_test::make_message;
 using imap_test::Mailbox;
+using imap_test::make_message;
 namespace rt = platform::runtime;
 namespace asio = boost::asio;
 
@@ -78,9 +78,16 @@ TEST(SyncText, CursorsIdsSetsAndSnippets) {
         {"7:99", std::pair<std::uint32_t, std::uint64_t>{7, 99}},
         {"+5:+7", std::pair<std::uint32_t, std::uint64_t>{5, 7}},
         {"4294967295:18446744073709551615", std::pair<std::uint32_t, std::uint64_t>{4294967295u, ~0ull}},
-        {"abc", std::nullopt}, {"5", std::nullopt}, {"5:", std::nullopt}, {":7", std::nullopt},
-        {"-5:7", std::nullopt}, {"5:7:9", std::nullopt}, {"4294967296:1", std::nullopt}, {"+:1", std::nullopt},
-        {"1:18446744073709551616", std::nullopt}, {" 1:2", std::nullopt},
+        {"abc", std::nullopt},
+        {"5", std::nullopt},
+        {"5:", std::nullopt},
+        {":7", std::nullopt},
+        {"-5:7", std::nullopt},
+        {"5:7:9", std::nullopt},
+        {"4294967296:1", std::nullopt},
+        {"+:1", std::nullopt},
+        {"1:18446744073709551616", std::nullopt},
+        {" 1:2", std::nullopt},
     };
     for (auto& c : cursors) {
         SCOPED_TRACE(c.in);
@@ -268,8 +275,7 @@ TEST_F(MailFixture, LabelsSkipTheInboxAndServiceFolders) {
 }
 
 TEST_F(MailFixture, ThreadsOfALabel) {
-    for (std::uint64_t i = 1; i <= 80; ++i)
-        box->add(make_message(100 + i, i, "s", "a@b", {"Work \"A\""}));
+    for (std::uint64_t i = 1; i <= 80; ++i) box->add(make_message(100 + i, i, "s", "a@b", {"Work \"A\""}));
     struct Case {
         std::optional<std::string> label;
         std::size_t limit;

@@ -52,12 +52,21 @@ TEST(ParseLabels, LabelAndFlagMapping) {
         {{}, std::nullopt, {"UNREAD"}, true, false},
         {{"\\Starred"}, Flags{{"\\Flagged", "\\Seen"}}, {"STARRED"}, false, true},
         {{"\\Starred"}, Flags{{"\\Seen"}}, {"STARRED"}, false, true},
-        {{"\\All", "\\Muted", "\\Junk", "\\Drafts", "\\Chats"}, Flags{{"\\Seen"}}, {"SPAM", "DRAFT", "CHATS"}, false,
+        {{"\\All", "\\Muted", "\\Junk", "\\Drafts", "\\Chats"},
+         Flags{{"\\Seen"}},
+         {"SPAM", "DRAFT", "CHATS"},
+         false,
          false},
-        {{"\\Sent", "\\Spam", "\\Draft", "\\Trash", "\\inbox"}, Flags{{"\\Seen"}},
-         {"SENT", "SPAM", "DRAFT", "TRASH", "INBOX"}, false, false},
-        {{"\"Project X\"", "  Receipts  ", "\"\"", "Inbox"}, Flags{{"\\SEEN"}}, {"Project X", "Receipts", "Inbox"},
-         false, false},
+        {{"\\Sent", "\\Spam", "\\Draft", "\\Trash", "\\inbox"},
+         Flags{{"\\Seen"}},
+         {"SENT", "SPAM", "DRAFT", "TRASH", "INBOX"},
+         false,
+         false},
+        {{"\"Project X\"", "  Receipts  ", "\"\"", "Inbox"},
+         Flags{{"\\SEEN"}},
+         {"Project X", "Receipts", "Inbox"},
+         false,
+         false},
         {{"\\\\Inbox", "Work", "Work"}, Flags{{"\\\\Seen", "\\Answered"}}, {"INBOX", "Work"}, false, false},
         {{"Work"}, Flags{{"\\Flagged"}}, {"Work", "UNREAD", "STARRED"}, true, true},
     };
@@ -143,7 +152,9 @@ TEST(ParseRows, HeadersIdsAndAttachments) {
     EXPECT_EQ(m->id.value, "1790000000000000001");
     EXPECT_EQ(m->thread_id.value, "1790000000000000000");
     EXPECT_EQ(m->subject, "Caf\xC3\xA9 and tea");
-    EXPECT_EQ(m->from.name, "Ren\xC3\xA9" "e");
+    EXPECT_EQ(m->from.name,
+              "Ren\xC3\xA9"
+              "e");
     EXPECT_EQ(m->from.email, "renee@example.com");
     ASSERT_EQ(m->to.size(), 2u);
     EXPECT_EQ(m->to[1].name, "B, C");
@@ -241,7 +252,9 @@ TEST(ParseDecoders, TextParts) {
         {part("plain", "UTF-8", "base64"), "aGVsbG8gd29ybGQ=", "hello world"},
         {part("html", "iso-8859-1", "8bit"), "caf\xE9 \x93q\x94", "caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D"},
         {part("plain", "windows-1251", "8bit"), "\xCF\xF0\xE8", "\xD0\x9F\xD1\x80\xD0\xB8"},
-        {part("plain", "utf-7", "7bit"), "Hi +AKM-1", "Hi \xC2\xA3" "1"},
+        {part("plain", "utf-7", "7bit"), "Hi +AKM-1",
+         "Hi \xC2\xA3"
+         "1"},
         {part("plain", "x-no-such-charset", "8bit"), "ok \xE9!", "ok \xEF\xBF\xBD!"},
         {part("plain", "utf-8", "8bit"), "bad \xC3(", "bad \xEF\xBF\xBD("},
         // A byte-order mark outranks the label.

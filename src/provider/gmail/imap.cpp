@@ -1,8 +1,10 @@
 #include "provider/gmail/imap.h"
 
-#include "core/log.h"
-#include "platform/runtime.h"
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -15,16 +17,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/result.hpp>
-#include <fmt/format.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+
+#include "core/log.h"
+#include "platform/runtime.h"
 
 namespace provider::gmail::imap {
 
@@ -335,20 +335,29 @@ struct ImapConn::Impl {
     }
 };
 
-std::string XOAuth2::response() const { return "user=" + email + "\x01" "auth=Bearer " + access_token + "\x01\x01"; }
+std::string XOAuth2::response() const {
+    return "user=" + email +
+           "\x01"
+           "auth=Bearer " +
+           access_token + "\x01\x01";
+}
 
 AppError map_err(const ImapError& e) {
     switch (e.kind) {
-        case ImapError::Kind::Io: return AppError::network(e.text);
-        case ImapError::Kind::Bad: return AppError::provider(fmt::format("imap BAD: {}", e.text));
+        case ImapError::Kind::Io:
+            return AppError::network(e.text);
+        case ImapError::Kind::Bad:
+            return AppError::provider(fmt::format("imap BAD: {}", e.text));
         case ImapError::Kind::No: {
             std::string low = ascii_lower(e.text);
             if (low.find("credential") != std::string::npos || low.find("auth") != std::string::npos)
                 return AppError::auth(fmt::format("imap: {}", e.text));
             return AppError::provider(fmt::format("imap NO: {}", e.text));
         }
-        case ImapError::Kind::ConnectionLost: return AppError::network("imap connection lost");
-        case ImapError::Kind::Other: break;
+        case ImapError::Kind::ConnectionLost:
+            return AppError::network("imap connection lost");
+        case ImapError::Kind::Other:
+            break;
     }
     return AppError::provider(fmt::format("imap: {}", e.text));
 }
@@ -399,9 +408,9 @@ asio::awaitable<Result<std::unique_ptr<ImapConn>>> ImapConn::connect(const Setti
         if (rec) co_return AppError::network(fmt::format("imap tcp connect: {}", rec.message()));
         if (endpoints.empty()) co_return AppError::network("imap tcp connect: could not resolve to any address");
         s->timer.expires_at(deadline);
-        auto connected = co_await (
-            asio::async_connect(s->stream.lowest_layer(), endpoints, asio::as_tuple(asio::use_awaitable)) ||
-            s->timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        auto connected =
+            co_await (asio::async_connect(s->stream.lowest_layer(), endpoints, asio::as_tuple(asio::use_awaitable)) ||
+                      s->timer.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (connected.index() == 1) co_return AppError::network("imap tcp connect: connection timed out");
         if (auto ec = std::get<0>(std::get<0>(connected)))
             co_return AppError::network(fmt::format("imap tcp connect: {}", ec.message()));
@@ -420,9 +429,9 @@ asio::awaitable<Result<std::unique_ptr<ImapConn>>> ImapConn::connect(const Setti
         }
         (void)ip;
         s->timer.expires_at(deadline);
-        auto shaken = co_await (s->stream.async_handshake(asio::ssl::stream_base::client,
-                                                          asio::as_tuple(asio::use_awaitable)) ||
-                                s->timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        auto shaken =
+            co_await (s->stream.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable)) ||
+                      s->timer.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (shaken.index() == 1) co_return AppError::network("imap tls handshake: connection timed out");
         if (auto ec = std::get<0>(std::get<0>(shaken)))
             co_return AppError::network(fmt::format("imap tls handshake: {}", ec.message()));

@@ -4,19 +4,18 @@
 // the client's errors to AppError. One command at a time; the account's connection
 // slot (GmailProvider::imap) makes sure of that.
 
-#include "core/error.h"
-#include "provider/gmail/imap_codec.h"
-#include "provider/gmail/imap_fetch.h"
-#include "provider/settings.h"
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/error.h"
+#include "provider/gmail/imap_codec.h"
+#include "provider/gmail/imap_fetch.h"
+#include "provider/settings.h"
 
 namespace provider::gmail::imap {
 
@@ -39,7 +38,7 @@ struct MailboxStatus {
 
 // What one collected command returned.
 struct FetchOutcome {
-    std::vector<RawFetch> fetches;       // untagged FETCH rows, in arrival order
+    std::vector<RawFetch> fetches;        // untagged FETCH rows, in arrival order
     std::vector<std::uint32_t> vanished;  // UIDs of VANISHED responses, ranges expanded
 };
 
@@ -70,8 +69,7 @@ public:
     // TCP, TLS with the host name checked, the greeting, AUTHENTICATE XOAUTH2. The
     // connect steps share the settings' connect time-out; each later read or write
     // must make progress within the command time-out.
-    static asio::awaitable<core::Result<std::unique_ptr<ImapConn>>> connect(const Settings& settings,
-                                                                            std::string email,
+    static asio::awaitable<core::Result<std::unique_ptr<ImapConn>>> connect(const Settings& settings, std::string email,
                                                                             std::string access_token);
     ~ImapConn();
     ImapConn(const ImapConn&) = delete;

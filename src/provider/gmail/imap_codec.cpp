@@ -19,7 +19,6 @@ bool has_line_break_or_nul(std::string_view s) {
 char upper_char(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 char lower_char(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-
 template <class T>
 std::optional<T> parse_unsigned(std::string_view text) {
     if (text.empty() || text.size() > 20) return std::nullopt;
@@ -331,7 +330,8 @@ std::string base64_encode(std::string_view bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
+        std::uint32_t v =
+            (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
         out.push_back(kB64[(v >> 18) & 63]);
         out.push_back(kB64[(v >> 12) & 63]);
         out.push_back(kB64[(v >> 6) & 63]);
@@ -484,11 +484,16 @@ Result<std::vector<Value>> parse_values(std::string_view text) {
 
 std::string_view status_name(Status s) {
     switch (s) {
-        case Status::Ok: return "Ok";
-        case Status::No: return "No";
-        case Status::Bad: return "Bad";
-        case Status::Preauth: return "Preauth";
-        case Status::Bye: return "Bye";
+        case Status::Ok:
+            return "Ok";
+        case Status::No:
+            return "No";
+        case Status::Bad:
+            return "Bad";
+        case Status::Preauth:
+            return "Preauth";
+        case Status::Bye:
+            return "Bye";
     }
     return "Unknown";
 }

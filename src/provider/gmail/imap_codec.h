@@ -5,8 +5,6 @@
 // status responses with their codes, continuations and untagged data). Everything
 // here works on bytes and returns values, so it is tested by tables and fuzzed alone.
 
-#include "core/error.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,6 +12,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/error.h"
 
 namespace provider::gmail::imap {
 
@@ -71,8 +71,8 @@ std::optional<std::string> base64_decode(std::string_view text);
 struct Value {
     enum class Kind { Atom, String, Nil, List };
     Kind kind = Kind::Nil;
-    std::string text;           // Atom and String
-    std::vector<Value> items;   // List
+    std::string text;          // Atom and String
+    std::vector<Value> items;  // List
 
     static Value atom(std::string t) { return {Kind::Atom, std::move(t), {}}; }
     static Value string(std::string t) { return {Kind::String, std::move(t), {}}; }

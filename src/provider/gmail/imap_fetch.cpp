@@ -90,8 +90,8 @@ void walk(const BodyStructure& body, const std::string& prefix, std::vector<Body
     }
     // The only part of a single-part message is part 1.
     std::string section = root && prefix.empty() ? "1" : prefix;
-    out.push_back(leaf(body.type, body.subtype, body.params, body.disposition, body.encoding, body.size,
-                       std::move(section)));
+    out.push_back(
+        leaf(body.type, body.subtype, body.params, body.disposition, body.encoding, body.size, std::move(section)));
 }
 
 }  // namespace

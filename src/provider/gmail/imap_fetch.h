@@ -2,19 +2,19 @@
 // FETCH responses flattened into rows, and BODYSTRUCTURE turned into a flat list of
 // leaves with their IMAP section paths. Pure: values in, values out.
 
-#include "provider/gmail/imap_codec.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "provider/gmail/imap_codec.h"
+
 namespace provider::gmail::imap {
 
 // One leaf of a message's MIME structure.
 struct BodyPart {
-    std::string section;  // "1", "2", "1.2"; the only part of a single-part message is "1"
+    std::string section;     // "1", "2", "1.2"; the only part of a single-part message is "1"
     std::string media_type;  // lower case
     std::string subtype;     // lower case
     std::optional<std::string> charset;
@@ -33,7 +33,7 @@ struct RawFetch {
     std::vector<std::string> flags;           // FLAGS, as sent ("\Seen")
     std::vector<std::string> labels;          // X-GM-LABELS, as sent
     std::optional<std::string> internal_date;
-    std::optional<std::string> body;  // BODY[section], RFC822 or RFC822.HEADER, whichever came last
+    std::optional<std::string> body;             // BODY[section], RFC822 or RFC822.HEADER, whichever came last
     std::optional<std::vector<BodyPart>> parts;  // from BODYSTRUCTURE
     std::optional<std::uint32_t> uid;
     std::uint32_t seq = 0;

@@ -3,14 +3,13 @@
 // (connecting when it is empty), run the operation on the session, and empty the slot
 // when the operation failed with Network or Auth, so the next one connects afresh.
 
+#include <boost/asio/awaitable.hpp>
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/error.h"
 #include "provider/gmail/imap.h"
 #include "provider/gmail/provider.h"
-
-#include <boost/asio/awaitable.hpp>
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace provider::gmail {
 

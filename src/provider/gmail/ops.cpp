@@ -1,10 +1,10 @@
 // The mail operations of GmailProvider: each runs in the account's connection frame
 // (imap_slot.h) on the session code of sync.cpp.
 
+#include <fmt/format.h>
+
 #include "provider/gmail/imap_slot.h"
 #include "provider/gmail/sync.h"
-
-#include <fmt/format.h>
 
 // GCC 12 takes the coroutine frames' own operator delete for a mismatch once they are
 // inlined; that warning is wrong.

@@ -78,8 +78,7 @@ std::optional<std::string> system_label(std::string_view name) {
 
 // Runs GMime's transfer decoder over `raw`.
 std::string transfer_decode(GMimeContentEncoding enc, std::string_view raw) {
-    if (enc != GMIME_CONTENT_ENCODING_BASE64 && enc != GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE)
-        return std::string(raw);
+    if (enc != GMIME_CONTENT_ENCODING_BASE64 && enc != GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE) return std::string(raw);
     GMimeEncoding state;
     g_mime_encoding_init_decode(&state, enc);
     std::string out(g_mime_encoding_outlen(&state, raw.size()) + 16, '\0');
@@ -139,8 +138,7 @@ std::string to_utf8(std::string_view bytes, std::string_view label) {
     if (bytes.starts_with("\xFF\xFE")) return convert(bytes.substr(2), "UTF-16LE").value_or(std::string());
     if (bytes.starts_with("\xFE\xFF")) return convert(bytes.substr(2), "UTF-16BE").value_or(std::string());
     std::string name = lowered(trim(label));
-    if (name.empty() || name == "utf-8" || name == "utf8" || name == "unicode-1-1-utf-8")
-        return make_valid_utf8(bytes);
+    if (name.empty() || name == "utf-8" || name == "utf8" || name == "unicode-1-1-utf-8") return make_valid_utf8(bytes);
     // Mail labelled Latin-1 or ASCII is Windows-1252 in practice (as browsers read it).
     if (name == "us-ascii" || name == "ascii" || name == "iso-8859-1" || name == "latin1" || name == "l1" ||
         name == "iso_8859-1" || name == "cp819" || name == "ibm819")
@@ -317,7 +315,8 @@ Result<Message> message_from_row(const RawFetch& row) {
 }
 
 Thread build_thread(std::string thread_id, std::vector<Message> messages) {
-    std::stable_sort(messages.begin(), messages.end(), [](const Message& a, const Message& b) { return a.date < b.date; });
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const Message& a, const Message& b) { return a.date < b.date; });
     Thread t;
     t.id = core::types::ThreadId(std::move(thread_id));
     t.message_count = std::int64_t(messages.size());

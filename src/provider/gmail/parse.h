@@ -2,14 +2,14 @@
 // FETCH rows into mail records: headers, addresses, dates, labels and flags,
 // attachments; messages into threads; and the decoders of fetched part bytes.
 
-#include "core/error.h"
-#include "core/types.h"
-#include "provider/gmail/imap_fetch.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/error.h"
+#include "core/types.h"
+#include "provider/gmail/imap_fetch.h"
 
 namespace provider::gmail::parse {
 

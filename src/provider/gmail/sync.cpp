@@ -1,13 +1,13 @@
 #include "provider/gmail/sync.h"
 
-#include "core/html.h"
-#include "core/text.h"
-#include "provider/gmail/parse.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <map>
+
+#include "core/html.h"
+#include "core/text.h"
+#include "provider/gmail/parse.h"
 
 // GCC 12 mishandles temporaries inside co_await expressions: arguments of awaited
 // calls are named objects throughout this file. It also takes the coroutine frames'
@@ -245,8 +245,8 @@ asio::awaitable<Result<MailSyncResult>> run_sync(ImapConn& conn, std::optional<s
 
 asio::awaitable<Result<std::vector<Label>>> list_labels(ImapConn& conn) {
     static const std::pair<const char*, const char*> kSystem[] = {
-        {"INBOX", "Inbox"}, {"STARRED", "Starred"}, {"IMPORTANT", "Important"}, {"SENT", "Sent"},
-        {"DRAFT", "Drafts"}, {"SPAM", "Spam"},      {"TRASH", "Trash"},
+        {"INBOX", "Inbox"},  {"STARRED", "Starred"}, {"IMPORTANT", "Important"}, {"SENT", "Sent"},
+        {"DRAFT", "Drafts"}, {"SPAM", "Spam"},       {"TRASH", "Trash"},
     };
     std::vector<Label> out;
     for (auto& [id, name] : kSystem) out.push_back(Label{LabelId(id), name, LabelKind::System});
@@ -315,7 +315,8 @@ asio::awaitable<Result<Thread>> fetch_thread_full(ImapConn& conn, const core::ty
         CORE_CO_TRY(m, parse::message_from_row(rows[0]));
         if (rows[0].parts) {
             for (auto& part : *rows[0].parts) {
-                if (part.is_attachment || part.media_type != "text" || (part.subtype != "plain" && part.subtype != "html"))
+                if (part.is_attachment || part.media_type != "text" ||
+                    (part.subtype != "plain" && part.subtype != "html"))
                     continue;
                 CORE_CO_TRY(raw, co_await fetch_part(conn, uid, part.section));
                 auto text = parse::decode_text_part(part, raw);
@@ -390,8 +391,7 @@ Result<void> LabelChange::classify(const std::string& label, bool add) {
 }
 
 asio::awaitable<Result<void>> apply_label_changes(ImapConn& conn, const core::types::ThreadId& thread_id,
-                                                  const std::vector<LabelId>& add,
-                                                  const std::vector<LabelId>& remove) {
+                                                  const std::vector<LabelId>& add, const std::vector<LabelId>& remove) {
     auto id = sync::parse_id(thread_id.value);
     if (!id) co_return AppError::parse(fmt::format("bad thread id {}", thread_id.value));
     LabelChange change;

@@ -5,13 +5,7 @@
 // thread with its bodies, one attachment, and label changes. Everything here runs
 // on a session whose slot the caller holds.
 
-#include "core/error.h"
-#include "core/types.h"
-#include "provider/gmail/imap.h"
-#include "provider/provider.h"
-
 #include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,6 +14,11 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/error.h"
+#include "core/types.h"
+#include "provider/gmail/imap.h"
+#include "provider/provider.h"
 
 namespace provider::gmail {
 
@@ -83,9 +82,9 @@ asio::awaitable<Result<std::string>> fetch_attachment(ImapConn& conn, const core
 
 // The IMAP changes that one label change becomes.
 struct LabelChange {
-    std::vector<std::string> add_labels;     // X-GM-LABELS values
+    std::vector<std::string> add_labels;  // X-GM-LABELS values
     std::vector<std::string> remove_labels;
-    std::vector<std::string> add_flags;      // IMAP flags
+    std::vector<std::string> add_flags;  // IMAP flags
     std::vector<std::string> remove_flags;
 
     // Appends the IMAP form of adding (or removing) one label. Fails for a user label

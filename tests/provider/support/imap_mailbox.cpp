@@ -1,10 +1,10 @@
 #include "support/imap_mailbox.h"
 
-#include "provider/gmail/imap_codec.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
+
+#include "provider/gmail/imap_codec.h"
 
 namespace imap_test {
 
@@ -21,7 +21,9 @@ std::string literal(const std::string& bytes) { return fmt::format("{{{}}}\r\n{}
 
 std::string q(const std::string& s) { return codec::quoted_string(s).value(); }
 
-bool has(const std::vector<std::string>& v, const std::string& x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+bool has(const std::vector<std::string>& v, const std::string& x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
 
 }  // namespace
 
@@ -32,8 +34,8 @@ MailMessage make_message(std::uint64_t msgid, std::uint64_t thrid, std::string s
     m.thrid = thrid;
     m.labels = std::move(labels);
     if (seen) m.flags.insert("\\Seen");
-    m.header = fmt::format("From: {}\r\nTo: me@example.com\r\nSubject: {}\r\nMessage-ID: <{}@example.com>\r\n\r\n", from,
-                           subject, msgid);
+    m.header = fmt::format("From: {}\r\nTo: me@example.com\r\nSubject: {}\r\nMessage-ID: <{}@example.com>\r\n\r\n",
+                           from, subject, msgid);
     m.body = std::move(body);
     return m;
 }
@@ -102,7 +104,9 @@ Reply Mailbox::on_line(const std::string& line) {
     if (in_auth_) {
         in_auth_ = false;
         auto decoded = codec::base64_decode(line).value_or("");
-        if (decoded.find("\x01" "auth=Bearer " + token + "\x01\x01") != std::string::npos)
+        if (decoded.find("\x01"
+                         "auth=Bearer " +
+                         token + "\x01\x01") != std::string::npos)
             return {fill_tag("$ OK me@example.com authenticated (Success)\r\n", tag_)};
         return {fill_tag("$ NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)\r\n", tag_)};
     }

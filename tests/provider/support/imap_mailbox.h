@@ -5,8 +5,6 @@
 // (XOAUTH2, SELECT, UID SEARCH, UID FETCH with CHANGEDSINCE, UID STORE, LIST), so a
 // test can change the mailbox between passes and check what the next one returns.
 
-#include "support/imap_server.h"
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +13,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "support/imap_server.h"
 
 namespace imap_test {
 

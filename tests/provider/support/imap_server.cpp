@@ -1,5 +1,10 @@
 #include "support/imap_server.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,12 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
-
 #include <stdexcept>
-#include <unistd.h>
 
 namespace imap_test {
 
@@ -106,7 +106,10 @@ const TestPki& TestPki::get() {
         write_cert(p->other_cert_file, other.get());
         write_key(p->other_key_file, other_key.get());
         // Removed when the test program ends.
-        std::atexit([] { std::error_code ec; std::filesystem::remove_all(TestPki::get().dir, ec); });
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(TestPki::get().dir, ec);
+        });
         return p;
     }();
     return *pki;
@@ -196,7 +199,8 @@ struct ImapServer::Impl {
     // Writes a reply; false when the connection ends here.
     asio::awaitable<bool> answer(asio::ssl::stream<tcp::socket>& s, const Reply& r) {
         boost::system::error_code ec;
-        if (!r.bytes.empty()) co_await asio::async_write(s, asio::buffer(r.bytes), asio::redirect_error(asio::use_awaitable, ec));
+        if (!r.bytes.empty())
+            co_await asio::async_write(s, asio::buffer(r.bytes), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return false;
         if (r.after == After::Close) {
             s.lowest_layer().close(ec);  // no TLS close: a dropped connection

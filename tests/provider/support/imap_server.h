@@ -4,8 +4,6 @@
 // model), records every line the client sends, and can drop a connection in the middle
 // of a response or stall it. The TLS certificate comes from a test CA made at start-up.
 
-#include "provider/settings.h"
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "provider/settings.h"
 
 namespace imap_test {
 
