@@ -61,7 +61,9 @@ AppError Statement::type_error(int col, int actual) const {
 }
 
 Result<void> Statement::bind_text(int idx, std::string_view value) {
-    if (sqlite3_bind_text64(stmt_.get(), idx, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+    // A null pointer would bind NULL; an empty text stays an empty text.
+    const char* data = value.data() ? value.data() : "";
+    if (sqlite3_bind_text64(stmt_.get(), idx, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
         return error();
     return {};
 }

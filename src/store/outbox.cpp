@@ -71,21 +71,17 @@ std::string to_json(const OutboxOp& op) {
 }
 
 Result<OutboxOp> op_from_json(std::string_view text) {
+    static constexpr std::string_view variants[] = {"ModifyLabels", "Send"};
     CORE_TRY(v, core::json::parse(text));
-    if (!v.is_object() || v.size() != 1) return core::json::invalid_type(v, "enum OutboxOp");
-    const std::string& name = v.key(0);
-    if (name == "ModifyLabels") {
+    CORE_TRY(tagged, core::json::read_tagged(v, "OutboxOp", variants));
+    if (tagged.index == 0) {
         ModifyLabels m;
-        CORE_TRY_VOID(decode_fields(v[0], m));
+        CORE_TRY_VOID(decode_fields(*tagged.value, m));
         return OutboxOp(std::move(m));
     }
-    if (name == "Send") {
-        Send s;
-        CORE_TRY_VOID(decode_fields(v[0], s));
-        return OutboxOp(std::move(s));
-    }
-    return core::json::error_at(fmt::format("unknown variant `{}`, expected `ModifyLabels` or `Send`", name),
-                                v.key_pos(0));
+    Send s;
+    CORE_TRY_VOID(decode_fields(*tagged.value, s));
+    return OutboxOp(std::move(s));
 }
 
 Result<std::int64_t> enqueue(db::Connection& conn, const AccountId& account, const OutboxOp& op, std::int64_t now) {

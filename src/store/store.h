@@ -106,11 +106,13 @@ private:
     static auto run_blocking(std::shared_ptr<db::Pool> pool, F op)
         -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
         using R = std::invoke_result_t<F&, db::Connection&>;
-        co_return co_await platform::runtime::spawn_blocking([pool = std::move(pool), op = std::move(op)]() mutable -> R {
+        auto body = [pool = std::move(pool), op = std::move(op)]() mutable -> R {
             auto lease = pool->get();
             if (!lease) return lease.error();
             return op(**lease);
-        });
+        };
+        // Named, not a temporary: g++ 12 destroys a prvalue argument of a coroutine twice.
+        co_return co_await platform::runtime::spawn_blocking(std::move(body));
     }
 
     std::shared_ptr<Inner> inner_;

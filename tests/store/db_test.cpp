@@ -302,7 +302,9 @@ TEST(StoreOpen, BadFilesGiveErrorsNotCrashes) {
         // The schema pages may survive the cut; reading the lost pages must then fail cleanly.
         auto listed = run(t->list_threads(std::nullopt, std::nullopt));
         EXPECT_FALSE(listed.has_value());
-        if (!listed) EXPECT_EQ(listed.error().kind(), AppError::Kind::Database);
+        if (!listed) {
+            EXPECT_EQ(listed.error().kind(), AppError::Kind::Database);
+        }
     } else {
         EXPECT_EQ(t.error().kind(), AppError::Kind::Database);
     }
