@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace store::outbox {
@@ -47,6 +48,11 @@ Result<void> decode_fields(const core::json::Value& v, Send& out) {
 constexpr std::int64_t SET_ASIDE_UNTIL = std::numeric_limits<std::int64_t>::max();
 
 }  // namespace
+
+std::int64_t retry_delay(std::int64_t attempts) {
+    std::int64_t exponent = attempts >= 11 ? 12 : std::max<std::int64_t>(attempts + 1, 1);
+    return std::min<std::int64_t>(std::int64_t{1} << exponent, 300);
+}
 
 std::string to_json(const OutboxOp& op) {
     core::json::Writer w;

@@ -44,6 +44,10 @@ struct OutboxEntry {
     std::int64_t attempts = 0;
 };
 
+// Seconds from a failure to the next attempt of a row that had failed `attempts`
+// times before: 2, 4, 8 ... 256, then 300 from the ninth failure on.
+std::int64_t retry_delay(std::int64_t attempts);
+
 // The payload_json envelope: {"ModifyLabels":{...}} or {"Send":{...}}, compact.
 std::string to_json(const OutboxOp& op);
 Result<OutboxOp> op_from_json(std::string_view text);
