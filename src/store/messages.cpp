@@ -201,6 +201,84 @@ Result<void> write_threads(Connection& conn, const AccountId& account, const std
     return {};
 }
 
+// The compact form our writer produces, read without building a JSON tree: every
+// thread row of a list holds two of these, and a list may be the whole mailbox. Any
+// other text (escapes, white space, other keys) goes to the full reader, which gives
+// the same values for what this accepts.
+class CompactReader {
+public:
+    explicit CompactReader(std::string_view s) : s_(s) {}
+
+    bool eat(std::string_view token) {
+        if (s_.substr(i_, token.size()) != token) return false;
+        i_ += token.size();
+        return true;
+    }
+    bool done() const { return i_ == s_.size(); }
+
+    // A string without escapes or control characters, and valid UTF-8.
+    bool string(std::string& out) {
+        if (!eat("\"")) return false;
+        std::size_t start = i_;
+        while (i_ < s_.size()) {
+            auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                out.assign(s_.substr(start, i_ - start));
+                ++i_;
+                return true;
+            }
+            if (c == '\\' || c < 0x20) return false;
+            if (c < 0x80) {
+                ++i_;
+                continue;
+            }
+            std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+            if (len == 0 || i_ + len > s_.size()) return false;
+            for (std::size_t k = 1; k < len; ++k)
+                if ((static_cast<unsigned char>(s_[i_ + k]) >> 6) != 0x2) return false;
+            i_ += len;
+        }
+        return false;
+    }
+
+private:
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+template <class T, class Item>
+std::optional<std::vector<T>> read_compact_list(std::string_view text, Item item) {
+    CompactReader r(text);
+    std::vector<T> out;
+    if (!r.eat("[")) return std::nullopt;
+    if (!r.eat("]")) {
+        do {
+            T value;
+            if (!item(r, value)) return std::nullopt;
+            out.push_back(std::move(value));
+        } while (r.eat(","));
+        if (!r.eat("]")) return std::nullopt;
+    }
+    if (!r.done()) return std::nullopt;
+    return out;
+}
+
+std::optional<std::vector<LabelId>> compact_label_ids(std::string_view text) {
+    return read_compact_list<LabelId>(text, [](CompactReader& r, LabelId& l) { return r.string(l.value); });
+}
+
+std::optional<std::vector<Address>> compact_addresses(std::string_view text) {
+    return read_compact_list<Address>(text, [](CompactReader& r, Address& a) {
+        if (!r.eat("{\"name\":")) return false;
+        if (!r.eat("null")) {
+            std::string name;
+            if (!r.string(name)) return false;
+            a.name = std::move(name);
+        }
+        return r.eat(",\"email\":") && r.string(a.email) && r.eat("}");
+    });
+}
+
 }  // namespace
 
 std::string to_json(const std::vector<LabelId>& labels) { return core::types::to_json(labels); }
@@ -209,12 +287,14 @@ std::string to_json(const std::vector<Address>& addresses) { return core::types:
 template <>
 Result<std::vector<Address>> from_json<Address>(std::optional<std::string_view> text) {
     if (!text || text->empty()) return std::vector<Address>{};
+    if (auto fast = compact_addresses(*text)) return std::move(*fast);
     return core::types::addresses_from_json(*text);
 }
 
 template <>
 Result<std::vector<LabelId>> from_json<LabelId>(std::optional<std::string_view> text) {
     if (!text || text->empty()) return std::vector<LabelId>{};
+    if (auto fast = compact_label_ids(*text)) return std::move(*fast);
     return core::types::label_ids_from_json(*text);
 }
 

@@ -305,3 +305,48 @@ TEST_F(Messages, ThreadsNeedingBodiesAreInboxThreadsWithABodilessMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace store_test;
+
+TEST(MessagesJson, ListsReadTheSameWhateverTheirSpelling) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> emails;  // empty with ok=false: an error
+        bool ok;
+    } cases[] = {
+        {R"([{"name":"Ann","email":"a@x"},{"name":null,"email":"b@x"}])", {"a@x", "b@x"}, true},
+        {R"([ {"email" : "a@x", "name":"Ann"} ])", {"a@x"}, true},
+        {R"([{"name":"Q \"Q\"","email":"q@x"}])", {"q@x"}, true},
+        {R"([{"name":"Jürgen Müller","email":"j@x"}])", {"j@x"}, true},
+        {R"([])", {}, true},
+        {R"([{"name":"Ann"}])", {}, false},
+        {R"([{"name":null,"email":"a@x"}] x)", {}, false},
+        {R"([{"name":null,"email":"a@x"},])", {}, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text);
+        auto r = store::messages::from_json<Address>(std::string_view(k.text));
+        ASSERT_EQ(r.has_value(), k.ok);
+        if (!r) continue;
+        std::vector<std::string> emails;
+        for (const auto& a : *r) emails.push_back(a.email);
+        EXPECT_EQ(emails, k.emails);
+    }
+    auto names_read = store::messages::from_json<Address>(std::string_view(
+        R"([{"name":"Q \"Q\"","email":"q@x"},{"name":"Jürgen","email":"j@x"},{"name":null,"email":"n@x"}])"));
+    ASSERT_TRUE(names_read.has_value());
+    EXPECT_EQ((*names_read)[0].name, "Q \"Q\"");
+    EXPECT_EQ((*names_read)[1].name, "Jürgen");
+    EXPECT_FALSE((*names_read)[2].name.has_value());
+
+    auto labels = store::messages::from_json<LabelId>(std::string_view(R"(["INBOX","Über\tuns"])"));
+    ASSERT_TRUE(labels.has_value());
+    EXPECT_EQ(names(*labels), (std::vector<std::string>{"INBOX", "Über\tuns"}));
+    EXPECT_TRUE(store::messages::from_json<LabelId>(std::nullopt)->empty());
+    EXPECT_TRUE(store::messages::from_json<LabelId>(std::string_view(""))->empty());
+    EXPECT_FALSE(store::messages::from_json<LabelId>(std::string_view("[\"a\"")).has_value());
+}
+
+}  // namespace
