@@ -4,9 +4,6 @@
 //
 //   build/bench/store_bench [--benchmark_filter=...]
 
-#include "platform/runtime.h"
-#include "store/store.h"
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +15,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "platform/runtime.h"
+#include "store/store.h"
 
 namespace {
 
@@ -36,28 +36,32 @@ T run(boost::asio::awaitable<T> task) {
 
 // Words people write about at work, and the small words between them.
 const std::vector<std::string> kTopics = {
-    "meeting", "project", "budget", "review", "schedule", "team", "update", "report", "quarterly", "client",
-    "invoice", "deadline", "design", "draft", "proposal", "contract", "launch", "feedback", "release", "plan",
-    "agenda", "notes", "travel", "hotel", "flight", "dinner", "lunch", "coffee", "office", "remote", "monday",
-    "tuesday", "friday", "weekend", "attached", "document", "spreadsheet", "numbers", "sales", "marketing",
-    "engineering", "support", "customer", "question", "answer", "issue", "problem", "solution", "idea", "server",
-    "database", "backup", "migration", "security", "password", "account", "payment", "receipt", "order", "shipping",
-    "delivery", "package", "tracking", "refund", "discount", "offer", "newsletter", "event", "conference", "talk",
-    "slides", "video", "call", "phone", "calendar", "invite", "tomorrow", "morning", "afternoon", "evening",
-    "annual", "summary", "results", "growth", "revenue", "cost", "estimate", "approval", "signature", "legal",
-    "policy", "hiring", "interview", "candidate", "onboarding", "training", "workshop", "café", "résumé", "naïve",
-    "über", "straße", "renewal", "subscription", "license", "vendor", "supplier", "forecast", "inventory", "audit"};
+    "meeting",     "project",  "budget",     "review",   "schedule",    "team",      "update",     "report",
+    "quarterly",   "client",   "invoice",    "deadline", "design",      "draft",     "proposal",   "contract",
+    "launch",      "feedback", "release",    "plan",     "agenda",      "notes",     "travel",     "hotel",
+    "flight",      "dinner",   "lunch",      "coffee",   "office",      "remote",    "monday",     "tuesday",
+    "friday",      "weekend",  "attached",   "document", "spreadsheet", "numbers",   "sales",      "marketing",
+    "engineering", "support",  "customer",   "question", "answer",      "issue",     "problem",    "solution",
+    "idea",        "server",   "database",   "backup",   "migration",   "security",  "password",   "account",
+    "payment",     "receipt",  "order",      "shipping", "delivery",    "package",   "tracking",   "refund",
+    "discount",    "offer",    "newsletter", "event",    "conference",  "talk",      "slides",     "video",
+    "call",        "phone",    "calendar",   "invite",   "tomorrow",    "morning",   "afternoon",  "evening",
+    "annual",      "summary",  "results",    "growth",   "revenue",     "cost",      "estimate",   "approval",
+    "signature",   "legal",    "policy",     "hiring",   "interview",   "candidate", "onboarding", "training",
+    "workshop",    "café",     "résumé",     "naïve",    "über",        "straße",    "renewal",    "subscription",
+    "license",     "vendor",   "supplier",   "forecast", "inventory",   "audit"};
 const std::vector<std::string> kCommon = {
-    "the", "and", "to", "of", "a", "in", "for", "is", "on", "that", "with", "we", "you", "it", "this", "be", "are",
-    "will", "as", "at", "have", "can", "from", "our", "your", "if", "not", "please", "thanks", "about", "would",
-    "all", "let", "me", "know", "just", "so", "there", "they", "what", "when", "up", "by", "also", "an", "do",
-    "one", "get", "out", "more", "time", "could", "should", "next", "week", "today", "some", "new", "good", "hi"};
-const std::vector<std::string> kFirst = {"Ann", "Bob", "Chloé", "David", "Eva", "Farid", "Grace", "Hiro", "Ines",
-                                         "Jonas", "Kara", "Luis", "Mia", "Noah", "Olga", "Priya", "Quinn", "Rosa",
-                                         "Sam", "Tomás", "Uma", "Viktor", "Wen", "Ximena", "Yusuf", "Zoe"};
-const std::vector<std::string> kLast = {"Smith", "Müller", "Garcia", "Chen", "Okafor", "Novak", "Rossi", "Kowalski",
-                                        "Tanaka", "Silva", "Jensen", "Dubois", "Haddad", "Ivanova", "Brown",
-                                        "Nguyen", "Kim", "Patel", "Cohen", "Larsen", "Moreau", "Schmidt"};
+    "the",  "and",   "to",   "of",     "a",      "in",    "for",   "is",    "on",   "that", "with", "we",
+    "you",  "it",    "this", "be",     "are",    "will",  "as",    "at",    "have", "can",  "from", "our",
+    "your", "if",    "not",  "please", "thanks", "about", "would", "all",   "let",  "me",   "know", "just",
+    "so",   "there", "they", "what",   "when",   "up",    "by",    "also",  "an",   "do",   "one",  "get",
+    "out",  "more",  "time", "could",  "should", "next",  "week",  "today", "some", "new",  "good", "hi"};
+const std::vector<std::string> kFirst = {
+    "Ann",  "Bob",  "Chloé", "David", "Eva",  "Farid", "Grace", "Hiro", "Ines",   "Jonas", "Kara",   "Luis",  "Mia",
+    "Noah", "Olga", "Priya", "Quinn", "Rosa", "Sam",   "Tomás", "Uma",  "Viktor", "Wen",   "Ximena", "Yusuf", "Zoe"};
+const std::vector<std::string> kLast = {
+    "Smith",  "Müller", "Garcia",  "Chen",  "Okafor", "Novak", "Rossi", "Kowalski", "Tanaka", "Silva",  "Jensen",
+    "Dubois", "Haddad", "Ivanova", "Brown", "Nguyen", "Kim",   "Patel", "Cohen",    "Larsen", "Moreau", "Schmidt"};
 const std::vector<std::string> kDomains = {"example.com", "acme.io", "mail.org", "corp.net", "uni.edu"};
 
 // A ranked vocabulary of some 12,000 words drawn with Zipf's law, as natural text is:
@@ -66,7 +70,7 @@ const std::vector<std::string> kDomains = {"example.com", "acme.io", "mail.org",
 class Vocabulary {
 public:
     explicit Vocabulary(std::mt19937& rng) {
-        const char* syllables[] = {"ka", "lo", "mer", "tin", "ra", "vel", "do", "sen", "pri", "mo", "tas", "el",
+        const char* syllables[] = {"ka",  "lo", "mer", "tin", "ra", "vel", "do",  "sen", "pri", "mo", "tas", "el",
                                    "gor", "ni", "ben", "sca", "lu", "dra", "fen", "ost", "qua", "ri", "zen", "ha"};
         std::vector<std::string> tail;
         std::uniform_int_distribution<int> syl(0, 23), count(2, 4);
@@ -203,8 +207,9 @@ void ingest(Mailbox& mb) {
     mb.store = std::move(*s);
     auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < mb.threads.size(); i += kBatch) {
-        std::vector<Thread> batch(mb.threads.begin() + static_cast<std::ptrdiff_t>(i),
-                                  mb.threads.begin() + static_cast<std::ptrdiff_t>(std::min(i + kBatch, mb.threads.size())));
+        std::vector<Thread> batch(
+            mb.threads.begin() + static_cast<std::ptrdiff_t>(i),
+            mb.threads.begin() + static_cast<std::ptrdiff_t>(std::min(i + kBatch, mb.threads.size())));
         if (!run(mb.store->upsert_threads(kAcct, std::move(batch)))) std::abort();
     }
     mb.ingest_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -290,8 +295,9 @@ void BM_ModifyLabels(benchmark::State& state) {
     for (auto _ : state) {
         const auto& id = mb.threads[(i++ * 7919) % mb.threads.size()].id;
         bool add = (i / mb.threads.size()) % 2 == 0;
-        auto r = run(mb.store->modify_labels_local(kAcct, id, add ? std::vector<LabelId>{LabelId("STARRED")} : std::vector<LabelId>{},
-                                                   add ? std::vector<LabelId>{} : std::vector<LabelId>{LabelId("STARRED")}));
+        auto r = run(mb.store->modify_labels_local(
+            kAcct, id, add ? std::vector<LabelId>{LabelId("STARRED")} : std::vector<LabelId>{},
+            add ? std::vector<LabelId>{} : std::vector<LabelId>{LabelId("STARRED")}));
         if (!r) state.SkipWithError(r.error().display().c_str());
     }
 }

@@ -22,26 +22,27 @@ std::string to_json(const Draft& d) {
 }
 
 Result<void> decode(const json::Value& v, Draft& out) {
-    static constexpr json::Field fields[] = {{"to"},
-                                             {"cc"},
-                                             {"subject"},
-                                             {"body"},
-                                             {"thread_id", json::Optional},
-                                             {"in_reply_to", json::Optional}};
+    static constexpr json::Field fields[] = {
+        {"to"}, {"cc"}, {"subject"}, {"body"}, {"thread_id", json::Optional}, {"in_reply_to", json::Optional}};
     return json::read_record(v, "Draft", fields, [&](std::size_t i, const json::Value& f) -> Result<void> {
         switch (i) {
-            case 0: return json::decode(f, out.to);
-            case 1: return json::decode(f, out.cc);
-            case 2: return json::decode(f, out.subject);
-            case 3: return json::decode(f, out.body);
+            case 0:
+                return json::decode(f, out.to);
+            case 1:
+                return json::decode(f, out.cc);
+            case 2:
+                return json::decode(f, out.subject);
+            case 3:
+                return json::decode(f, out.body);
             case 4: {
                 std::optional<std::string> id;
                 CORE_TRY_VOID(json::decode(f, id));
-                out.thread_id = id ? std::optional<core::types::ThreadId>(core::types::ThreadId(std::move(*id)))
-                                   : std::nullopt;
+                out.thread_id =
+                    id ? std::optional<core::types::ThreadId>(core::types::ThreadId(std::move(*id))) : std::nullopt;
                 return {};
             }
-            default: return json::decode(f, out.in_reply_to);
+            default:
+                return json::decode(f, out.in_reply_to);
         }
     });
 }

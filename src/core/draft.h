@@ -3,13 +3,13 @@
 // kept inside queued outbox rows). It lives in core so that the store can queue a
 // message without knowing the providers; provider::Draft names the same record.
 
-#include "core/error.h"
-#include "core/types.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/error.h"
+#include "core/types.h"
 
 namespace core::json {
 class Value;

@@ -1,12 +1,12 @@
 #include "store/db.h"
 
-#include "core/log.h"
-#include "store/pool.h"
-
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <atomic>
+
+#include "core/log.h"
+#include "store/pool.h"
 
 namespace store::db {
 
@@ -14,11 +14,16 @@ namespace {
 
 std::string_view type_name(int type) {
     switch (type) {
-        case SQLITE_INTEGER: return "Integer";
-        case SQLITE_FLOAT: return "Real";
-        case SQLITE_TEXT: return "Text";
-        case SQLITE_BLOB: return "Blob";
-        default: return "Null";
+        case SQLITE_INTEGER:
+            return "Integer";
+        case SQLITE_FLOAT:
+            return "Real";
+        case SQLITE_TEXT:
+            return "Text";
+        case SQLITE_BLOB:
+            return "Blob";
+        default:
+            return "Null";
     }
 }
 
@@ -263,6 +268,9 @@ Result<void> configure(Connection& conn) {
     CORE_TRY_VOID(conn.exec("PRAGMA synchronous = NORMAL"));
     CORE_TRY_VOID(conn.exec("PRAGMA foreign_keys = ON"));
     CORE_TRY_VOID(conn.exec("PRAGMA temp_store = MEMORY"));
+    // Reads through a memory map of the file: a thread list or a search visits pages all
+    // over a large mailbox, and a read() per page cache miss costs more than the rest.
+    CORE_TRY_VOID(conn.exec("PRAGMA mmap_size = 268435456"));
     return {};
 }
 

@@ -7,8 +7,6 @@
 // used by one thread at a time (the pool hands it out exclusively), so nothing here
 // locks.
 
-#include "core/error.h"
-
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -16,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "core/error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -149,7 +149,7 @@ auto in_transaction(Connection& conn, Transaction::Mode mode, F&& body) -> declt
 }
 
 // Set-up of every new connection: busy time-out 5000 ms, WAL journal, synchronous
-// NORMAL, foreign keys on, temporary tables in memory.
+// NORMAL, foreign keys on, temporary tables in memory, reads through a 256 MiB map.
 Result<void> configure(Connection& conn);
 
 inline constexpr std::int64_t SCHEMA_VERSION = 12;

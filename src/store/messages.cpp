@@ -1,10 +1,10 @@
 #include "store/messages.h"
 
-#include "store/store.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
+
+#include "store/store.h"
 
 namespace store::messages {
 
@@ -176,8 +176,9 @@ Result<void> write_threads(Connection& conn, const AccountId& account, const std
         CORE_TRY_VOID(
             run_for_thread(conn, "DELETE FROM thread_labels WHERE account_id = ?1 AND thread_id = ?2", account, t.id));
         for (const auto& label : t.label_ids) {
-            CORE_TRY(st, conn.cached(
-                             "INSERT OR IGNORE INTO thread_labels (account_id, thread_id, label_id) VALUES (?1, ?2, ?3)"));
+            CORE_TRY(st,
+                     conn.cached(
+                         "INSERT OR IGNORE INTO thread_labels (account_id, thread_id, label_id) VALUES (?1, ?2, ?3)"));
             CORE_TRY_VOID(st.bind_text(1, account.str()));
             CORE_TRY_VOID(st.bind_text(2, t.id.str()));
             CORE_TRY_VOID(st.bind_text(3, label.str()));
@@ -337,13 +338,14 @@ Result<std::vector<Thread>> list_threads(Connection& conn, const std::optional<A
     }
     if (label) {
         params.push_back(&label->str());
-        conditions.push_back(fmt::format("EXISTS (SELECT 1 FROM thread_labels tl WHERE tl.account_id = t.account_id "
-                                         "AND tl.thread_id = t.id AND tl.label_id = ?{})",
-                                         params.size()));
+        conditions.push_back(
+            fmt::format("EXISTS (SELECT 1 FROM thread_labels tl WHERE tl.account_id = t.account_id "
+                        "AND tl.thread_id = t.id AND tl.label_id = ?{})",
+                        params.size()));
     }
     std::string where = conditions.empty() ? std::string() : fmt::format("WHERE {}", fmt::join(conditions, " AND "));
-    CORE_TRY(st, conn.cached(fmt::format("SELECT {} FROM threads t {} ORDER BY last_message_date DESC", THREAD_COLS,
-                                         where)));
+    CORE_TRY(st, conn.cached(
+                     fmt::format("SELECT {} FROM threads t {} ORDER BY last_message_date DESC", THREAD_COLS, where)));
     for (std::size_t i = 0; i < params.size(); ++i) CORE_TRY_VOID(st.bind_text(static_cast<int>(i + 1), *params[i]));
     std::vector<Thread> out;
     while (true) {
@@ -398,7 +400,8 @@ Result<std::vector<Label>> list_labels(Connection& conn, const std::optional<Acc
 Result<void> upsert_labels(Connection& conn, const AccountId& account, const std::vector<Label>& labels) {
     return db::in_transaction(conn, Transaction::Mode::Deferred, [&](Connection& c) -> Result<void> {
         for (const auto& l : labels) {
-            CORE_TRY(st, c.cached("INSERT OR REPLACE INTO labels (account_id, id, name, kind) VALUES (?1, ?2, ?3, ?4)"));
+            CORE_TRY(st,
+                     c.cached("INSERT OR REPLACE INTO labels (account_id, id, name, kind) VALUES (?1, ?2, ?3, ?4)"));
             CORE_TRY_VOID(st.bind_text(1, account.str()));
             CORE_TRY_VOID(st.bind_text(2, l.id.str()));
             CORE_TRY_VOID(st.bind_text(3, l.name));
@@ -422,7 +425,8 @@ Result<void> delete_threads(Connection& conn, const AccountId& account, const st
             CORE_TRY_VOID(run_for_thread(c, DELETE_FTS_OF_THREAD, account, id));
             CORE_TRY_VOID(
                 run_for_thread(c, "DELETE FROM thread_labels WHERE account_id = ?1 AND thread_id = ?2", account, id));
-            CORE_TRY_VOID(run_for_thread(c, "DELETE FROM messages WHERE account_id = ?1 AND thread_id = ?2", account, id));
+            CORE_TRY_VOID(
+                run_for_thread(c, "DELETE FROM messages WHERE account_id = ?1 AND thread_id = ?2", account, id));
             CORE_TRY_VOID(run_for_thread(c, "DELETE FROM threads WHERE account_id = ?1 AND id = ?2", account, id));
             CORE_TRY_VOID(
                 run_for_thread(c, "DELETE FROM thread_state WHERE account_id = ?1 AND thread_id = ?2", account, id));
@@ -469,8 +473,9 @@ Result<void> set_sync_cursor(Connection& conn, const AccountId& account, std::st
 
 Result<std::vector<ThreadId>> inbox_threads_needing_bodies(Connection& conn, const AccountId& account,
                                                            std::int64_t limit) {
-    CORE_TRY(st, conn.cached(fmt::format("SELECT t.id FROM threads t WHERE {} ORDER BY t.last_message_date DESC LIMIT ?2",
-                                         NEEDS_BODIES_WHERE)));
+    CORE_TRY(st,
+             conn.cached(fmt::format("SELECT t.id FROM threads t WHERE {} ORDER BY t.last_message_date DESC LIMIT ?2",
+                                     NEEDS_BODIES_WHERE)));
     CORE_TRY_VOID(st.bind_text(1, account.str()));
     CORE_TRY_VOID(st.bind_int(2, limit));
     std::vector<ThreadId> out;
@@ -550,7 +555,8 @@ asio::awaitable<Result<void>> Store::modify_labels_local(AccountId account, Thre
 }
 
 asio::awaitable<Result<std::optional<std::string>>> Store::get_sync_cursor(AccountId account) const {
-    return with_conn([account = std::move(account)](db::Connection& c) { return messages::get_sync_cursor(c, account); });
+    return with_conn(
+        [account = std::move(account)](db::Connection& c) { return messages::get_sync_cursor(c, account); });
 }
 
 asio::awaitable<Result<void>> Store::set_sync_cursor(AccountId account, std::string cursor) const {

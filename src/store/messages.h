@@ -3,16 +3,16 @@
 // sync brings, local label changes, the sync cursor, and threads whose bodies are still
 // to be fetched. The full-text rows of messages_fts follow the message rows.
 
-#include "core/error.h"
-#include "core/types.h"
-#include "store/db.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "core/error.h"
+#include "core/types.h"
+#include "store/db.h"
 
 namespace store::messages {
 
@@ -68,6 +68,10 @@ Result<std::vector<ThreadId>> inbox_threads_needing_bodies(db::Connection& conn,
 Result<std::int64_t> count_inbox_threads_needing_bodies(db::Connection& conn, const AccountId& account);
 // Threads of every account.
 Result<std::int64_t> thread_count(db::Connection& conn);
+
+// Deletes every row of the sample mailbox (account "sample"); defined with the sample
+// mailbox in sample.cpp.
+Result<void> clear_sample(db::Connection& conn);
 
 // One row of a THREAD_COLS select; the JSON columns are read leniently.
 Result<Thread> thread_from_row(const db::Statement& row);

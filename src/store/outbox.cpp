@@ -1,14 +1,14 @@
 #include "store/outbox.h"
 
-#include "core/json.h"
-#include "core/log.h"
-#include "store/messages.h"
-#include "store/store.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <limits>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "store/messages.h"
+#include "store/store.h"
 
 namespace store::outbox {
 
@@ -46,6 +46,14 @@ Result<void> decode_fields(const core::json::Value& v, Send& out) {
 
 // Seconds since 1970 far enough out that a set-aside row is never due again.
 constexpr std::int64_t SET_ASIDE_UNTIL = std::numeric_limits<std::int64_t>::max();
+
+Result<void> set_aside(db::Connection& conn, std::int64_t id, std::string_view why) {
+    CORE_TRY(st, conn.cached("UPDATE outbox SET next_attempt_at = ?2, last_error = ?3 WHERE id = ?1"));
+    CORE_TRY_VOID(st.bind_int(1, id));
+    CORE_TRY_VOID(st.bind_int(2, SET_ASIDE_UNTIL));
+    CORE_TRY_VOID(st.bind_text(3, why));
+    return st.run();
+}
 
 }  // namespace
 
@@ -138,12 +146,10 @@ Result<std::vector<OutboxEntry>> list_due(db::Connection& conn, std::int64_t now
             continue;
         }
         log()->warn("skipping undecodable outbox row {}: {}", r.id, op.error().message());
-        // Set aside, so it neither comes back every pass nor fills the drain's limit.
-        CORE_TRY(st, conn.cached("UPDATE outbox SET next_attempt_at = ?2, last_error = ?3 WHERE id = ?1"));
-        CORE_TRY_VOID(st.bind_int(1, r.id));
-        CORE_TRY_VOID(st.bind_int(2, SET_ASIDE_UNTIL));
-        CORE_TRY_VOID(st.bind_text(3, fmt::format("undecodable payload: {}", op.error().message())));
-        CORE_TRY_VOID(st.run());
+        // Set aside, so it neither comes back every pass nor fills the drain's limit. If
+        // that write fails the row is tried again next pass; the good rows still go out.
+        auto aside = set_aside(conn, r.id, fmt::format("undecodable payload: {}", op.error().message()));
+        if (!aside) log()->warn("could not set aside outbox row {}: {}", r.id, aside.error().message());
     }
     return out;
 }

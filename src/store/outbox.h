@@ -3,17 +3,17 @@
 // bookkeeping (attempts, next attempt, last error). The drain that performs the rows
 // and computes the back-off lives in the application core.
 
-#include "core/draft.h"
-#include "core/error.h"
-#include "core/types.h"
-#include "store/db.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "core/draft.h"
+#include "core/error.h"
+#include "core/types.h"
+#include "store/db.h"
 
 namespace store::outbox {
 

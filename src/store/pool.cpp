@@ -10,9 +10,7 @@ Pool::Pool(Opener opener, PoolSettings settings) : opener_(std::move(opener)), s
 
 Result<std::shared_ptr<Pool>> Pool::build(Opener opener, PoolSettings settings) {
     std::shared_ptr<Pool> pool(new Pool(std::move(opener), settings));
-    {
-        CORE_TRY(first, pool->get());
-    }
+    { CORE_TRY(first, pool->get()); }
     pool->reaper_ = std::thread([p = pool.get()] { p->reap_loop(); });
     return pool;
 }

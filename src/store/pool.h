@@ -4,9 +4,6 @@
 // checkout, and a reaper thread that closes connections idle or old for too long.
 // Every new connection is made by the pool's opener (which opens and configures it).
 
-#include "core/error.h"
-#include "store/db.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -16,6 +13,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/error.h"
+#include "store/db.h"
 
 namespace store::db {
 

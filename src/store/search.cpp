@@ -1,11 +1,11 @@
 #include "store/search.h"
 
-#include "store/messages.h"
-#include "store/store.h"
-
 #include <cstdint>
 #include <set>
 #include <utility>
+
+#include "store/messages.h"
+#include "store/store.h"
 
 namespace store::search {
 
@@ -45,8 +45,10 @@ bool is_removed(char c) {
         case ')':
         case '^':
         case ':':
-        case '-': return true;
-        default: return false;
+        case '-':
+            return true;
+        default:
+            return false;
     }
 }
 

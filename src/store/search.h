@@ -2,14 +2,14 @@
 // Full-text search over messages_fts: the query text becomes prefix phrases, message
 // hits are ranked with bm25 (subject weighs double) and folded into whole threads.
 
-#include "core/error.h"
-#include "core/types.h"
-#include "store/db.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/error.h"
+#include "core/types.h"
+#include "store/db.h"
 
 namespace store::search {
 

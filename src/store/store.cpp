@@ -1,11 +1,10 @@
 #include "store/store.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <atomic>
 #include <cerrno>
@@ -87,9 +86,8 @@ Result<Store> Store::open_in_memory(db::PoolSettings settings) {
     static std::atomic<std::uint64_t> counter{0};
     // memdb databases whose name starts with "/" are shared by the connections of this
     // process that name them, and live while one of them is open.
-    std::string name = fmt::format(
-        "file:/ternik-mem-{}-{}-{}?vfs=memdb", ::getpid(), counter.fetch_add(1),
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    std::string name = fmt::format("file:/ternik-mem-{}-{}-{}?vfs=memdb", ::getpid(), counter.fetch_add(1),
+                                   std::chrono::steady_clock::now().time_since_epoch().count());
     // The keeper stays outside the pool, so the database outlives recycled connections.
     CORE_TRY(keeper, db::Connection::open(name, FILE_FLAGS));
     std::shared_ptr<db::Connection> keep(std::move(keeper));

@@ -8,15 +8,7 @@
 // may drop its own values at once; the awaitable holds what it needs, the handle
 // included.
 
-#include "core/error.h"
-#include "core/types.h"
-#include "platform/runtime.h"
-#include "store/db.h"
-#include "store/outbox.h"
-#include "store/pool.h"
-
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,6 +17,13 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "core/error.h"
+#include "core/types.h"
+#include "platform/runtime.h"
+#include "store/db.h"
+#include "store/outbox.h"
+#include "store/pool.h"
 
 namespace store {
 

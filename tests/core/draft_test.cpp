@@ -37,7 +37,8 @@ TEST(DraftJson, ReadsBackAndNamesTheMissingField) {
     ASSERT_FALSE(twice.has_value());
     EXPECT_EQ(twice.error().message().rfind("duplicate field `body`", 0), 0u) << twice.error().message();
 
-    auto lenient = core::draft::draft_from_json(R"({"body":"b","x":[1],"subject":"s","cc":[],"to":[],"thread_id":null})");
+    auto lenient =
+        core::draft::draft_from_json(R"({"body":"b","x":[1],"subject":"s","cc":[],"to":[],"thread_id":null})");
     ASSERT_TRUE(lenient.has_value());
     EXPECT_FALSE(lenient->thread_id.has_value());
     EXPECT_FALSE(lenient->in_reply_to.has_value());

@@ -1,7 +1,7 @@
-#include "support/store_fixture.h"
-
 #include <atomic>
 #include <thread>
+
+#include "support/store_fixture.h"
 
 namespace {
 

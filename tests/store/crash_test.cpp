@@ -1,11 +1,6 @@
 // A writer killed at random moments loses nothing it reported as committed, and leaves
 // a database that passes the integrity check.
 
-#include "support/store_fixture.h"
-
-#include "store/messages.h"
-#include "store/outbox.h"
-
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -15,6 +10,10 @@
 #include <cstdio>
 #include <random>
 #include <thread>
+
+#include "store/messages.h"
+#include "store/outbox.h"
+#include "support/store_fixture.h"
 
 namespace {
 

@@ -1,8 +1,3 @@
-#include "support/store_fixture.h"
-
-#include "store/messages.h"
-#include "store/outbox.h"
-
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +10,10 @@
 #include <set>
 #include <thread>
 
+#include "store/messages.h"
+#include "store/outbox.h"
+#include "support/store_fixture.h"
+
 namespace {
 
 using namespace store_test;
@@ -25,18 +24,19 @@ using store::db::PoolSettings;
 namespace fs = std::filesystem;
 
 const std::set<std::string> kTables = {
-    "accounts",         "labels",    "threads",   "messages",         "thread_labels",   "messages_fts",
-    "sync_state",       "outbox",    "attachment_cache", "blocked_senders", "todos",    "thread_state",
-    "calendars",        "calendar_events", "calendar_invites", "calendar_sync_state"};
+    "accounts",   "labels",          "threads",          "messages",           "thread_labels", "messages_fts",
+    "sync_state", "outbox",          "attachment_cache", "blocked_senders",    "todos",         "thread_state",
+    "calendars",  "calendar_events", "calendar_invites", "calendar_sync_state"};
 const std::set<std::string> kIndexes = {
-    "idx_threads_acct_date", "idx_messages_acct_thread", "idx_messages_acct_thread_date",
-    "idx_thread_labels_acct_label", "idx_outbox_due", "idx_attachment_lru", "idx_todos_done_due",
-    "idx_thread_state_due", "idx_calendar_events_window"};
+    "idx_threads_acct_date",        "idx_messages_acct_thread", "idx_messages_acct_thread_date",
+    "idx_thread_labels_acct_label", "idx_outbox_due",           "idx_attachment_lru",
+    "idx_todos_done_due",           "idx_thread_state_due",     "idx_calendar_events_window"};
 
 std::set<std::string> names_of(Connection& c, const std::string& type) {
     // FTS5 keeps its index in shadow tables named after the virtual table.
-    auto st = c.prepare("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%' AND name NOT "
-                        "LIKE 'messages_fts_%'");
+    auto st = c.prepare(
+        "SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%' AND name NOT "
+        "LIKE 'messages_fts_%'");
     EXPECT_TRUE(st.has_value());
     EXPECT_TRUE(st->bind_text(1, type).has_value());
     std::set<std::string> out;
@@ -121,8 +121,8 @@ TEST(StoreOpen, RefusesANewerDatabaseAndLeavesItUntouched) {
     fs::path path = dir.path() / "ternik.db";
     {
         auto c = Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        ASSERT_TRUE((*c)->exec("CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 13")
-                        .has_value());
+        ASSERT_TRUE(
+            (*c)->exec("CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 13").has_value());
     }
     std::string before = read_file(path);
     auto s = Store::open(path, quick());

@@ -1,6 +1,6 @@
-#include "support/store_fixture.h"
-
 #include "store/messages.h"
+
+#include "support/store_fixture.h"
 
 namespace {
 
@@ -73,7 +73,8 @@ TEST_F(Messages, ListFiltersByAccountAndLabelNewestFirst) {
 }
 
 TEST_F(Messages, GetThreadReturnsTheRecordWithMessagesInDateOrder) {
-    Thread t = thread("t1", {message("m2", "t1", 200, "second"), message("m1", "t1", 100, "first")}, {"INBOX", "UNREAD"});
+    Thread t =
+        thread("t1", {message("m2", "t1", 200, "second"), message("m1", "t1", 100, "first")}, {"INBOX", "UNREAD"});
     t.messages[0].attachments = {Attachment{"2", "a.pdf", "application/pdf", 10}};
     t.messages[0].rfc822_message_id = "<x@y>";
     t.messages[1].cc = {Address::with_name("Q \"Quote\"", "q@x")};
@@ -186,7 +187,8 @@ TEST_F(Messages, FullTextSenderIsNameAndAddressOrAddressAlone) {
     EXPECT_EQ(query_text(**c, "SELECT sender FROM messages_fts WHERE message_id = 'm1'"), "Ann Smith ann@example.com");
     EXPECT_EQ(query_text(**c, "SELECT sender FROM messages_fts WHERE message_id = 'm2'"), "bare@x.org");
     EXPECT_EQ(query_text(**c, "SELECT sender FROM messages_fts WHERE message_id = 'm3'"), "empty@x.org");
-    EXPECT_EQ(query_text(**c, "SELECT from_json FROM messages WHERE id = 'm2'"), R"({"name":null,"email":"bare@x.org"})");
+    EXPECT_EQ(query_text(**c, "SELECT from_json FROM messages WHERE id = 'm2'"),
+              R"({"name":null,"email":"bare@x.org"})");
 }
 
 TEST_F(Messages, AFailingThreadRollsBackTheWholeBatch) {
@@ -274,7 +276,8 @@ TEST_F(Messages, LabelsPerAccountAndMergedOverAccounts) {
     }
     sql("UPDATE labels SET kind = 'system' WHERE id = 'INBOX'");
     mine = run(store_->list_labels(kAcct));
-    for (const auto& l : *mine) EXPECT_EQ(l.kind, LabelKind::User) << "only the exact text \"System\" is a system label";
+    for (const auto& l : *mine)
+        EXPECT_EQ(l.kind, LabelKind::User) << "only the exact text \"System\" is a system label";
 }
 
 TEST_F(Messages, SyncCursorIsReplacedByTheLatestWrite) {

@@ -1,12 +1,12 @@
-#include "support/store_fixture.h"
-
-#include "core/log.h"
 #include "store/outbox.h"
 
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <limits>
 #include <sstream>
+
+#include "core/log.h"
+#include "support/store_fixture.h"
 
 namespace {
 
@@ -29,9 +29,10 @@ TEST(OutboxEnvelope, WritesTheFixedCompactForms) {
     d.to = {"Ann <ann@x.org>"};
     d.subject = "Hi \"there\"";
     d.body = "line\nnext é";
-    EXPECT_EQ(outbox::to_json(outbox::Send{d, "outbox:1700000000000"}),
-              "{\"Send\":{\"draft\":{\"to\":[\"Ann <ann@x.org>\"],\"cc\":[],\"subject\":\"Hi \\\"there\\\"\",\"body\":"
-              "\"line\\nnext é\",\"thread_id\":null,\"in_reply_to\":null},\"local_thread_id\":\"outbox:1700000000000\"}}");
+    EXPECT_EQ(
+        outbox::to_json(outbox::Send{d, "outbox:1700000000000"}),
+        "{\"Send\":{\"draft\":{\"to\":[\"Ann <ann@x.org>\"],\"cc\":[],\"subject\":\"Hi \\\"there\\\"\",\"body\":"
+        "\"line\\nnext é\",\"thread_id\":null,\"in_reply_to\":null},\"local_thread_id\":\"outbox:1700000000000\"}}");
     d.thread_id = ThreadId("42");
     d.in_reply_to = "<m@x>";
     auto back = outbox::op_from_json(outbox::to_json(outbox::Send{d, "outbox:1"}));
@@ -71,7 +72,8 @@ TEST(OutboxEnvelope, ReaderToleratesOrderAndExtraKeysAndRefusesTheRest) {
             EXPECT_EQ(r.error().kind(), core::AppError::Kind::Parse);
         }
     }
-    auto none = outbox::op_from_json(R"({"Send":{"draft":{"to":["a@x"],"cc":[],"subject":"s","body":"b"},"local_thread_id":"o"}})");
+    auto none = outbox::op_from_json(
+        R"({"Send":{"draft":{"to":["a@x"],"cc":[],"subject":"s","body":"b"},"local_thread_id":"o"}})");
     ASSERT_TRUE(none.has_value());
     EXPECT_FALSE(std::get<outbox::Send>(*none).draft.thread_id.has_value());
     EXPECT_FALSE(std::get<outbox::Send>(*none).draft.in_reply_to.has_value());
@@ -136,13 +138,14 @@ TEST_F(Outbox, EnqueueWritesKindThreadAndPayloadAndIsDueAtOnce) {
     auto a = enqueue(labels_op("t1", {}, {}), 1000);
     auto b = enqueue(outbox::Send{Draft{}, "outbox:5"}, 1001);
     EXPECT_GT(b, a);
-    EXPECT_EQ(sql_text("SELECT kind || '|' || thread_id || '|' || payload_json FROM outbox WHERE id = " +
-                       std::to_string(a)),
-              R"(modify_labels|t1|{"ModifyLabels":{"thread_id":"t1","add":[],"remove":[]}})");
+    EXPECT_EQ(
+        sql_text("SELECT kind || '|' || thread_id || '|' || payload_json FROM outbox WHERE id = " + std::to_string(a)),
+        R"(modify_labels|t1|{"ModifyLabels":{"thread_id":"t1","add":[],"remove":[]}})");
     EXPECT_EQ(sql_text("SELECT kind FROM outbox WHERE id = " + std::to_string(b)), "send");
     EXPECT_EQ(sql_int("SELECT thread_id IS NULL FROM outbox WHERE id = " + std::to_string(b)), 1);
-    EXPECT_EQ(sql_text("SELECT payload_json FROM outbox WHERE id = " + std::to_string(b)).rfind(R"({"Send":{"draft":{)", 0),
-              0u);
+    EXPECT_EQ(
+        sql_text("SELECT payload_json FROM outbox WHERE id = " + std::to_string(b)).rfind(R"({"Send":{"draft":{)", 0),
+        0u);
     EXPECT_EQ(sql_int("SELECT created_at + attempts + next_attempt_at FROM outbox WHERE id = " + std::to_string(b)),
               1001);
     EXPECT_EQ(due(0), (std::vector<std::int64_t>{a, b}));

@@ -1,8 +1,8 @@
-#include "support/store_fixture.h"
-
 #include "store/search.h"
 
 #include <sqlite3.h>
+
+#include "support/store_fixture.h"
 
 namespace {
 

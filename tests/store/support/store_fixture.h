@@ -2,11 +2,6 @@
 // Shared helpers of the store tests: records to write, a temporary file store, and
 // direct SQL on the database for checks the store's own API does not expose.
 
-#include "platform/runtime.h"
-#include "store/db.h"
-#include "store/store.h"
-#include "support/temp_dir.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +9,11 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/runtime.h"
+#include "store/db.h"
+#include "store/store.h"
+#include "support/temp_dir.h"
 
 namespace store_test {
 
