@@ -10,17 +10,8 @@ namespace messages = store::messages;
 
 const AccountId kAcct("a@example.com");
 
-class Messages : public ::testing::Test {
+class Messages : public MemStore {
 protected:
-    void SetUp() override {
-        auto s = Store::open_in_memory();
-        ASSERT_TRUE(s.has_value()) << s.error().display();
-        store_ = std::move(*s);
-    }
-    void upsert(std::vector<Thread> threads, const AccountId& account = kAcct) {
-        auto r = run(store_->upsert_threads(account, std::move(threads)));
-        ASSERT_TRUE(r.has_value()) << r.error().display();
-    }
     std::optional<Thread> get(const std::string& id, const AccountId& account = kAcct) {
         auto r = run(store_->get_thread(account, ThreadId(id)));
         EXPECT_TRUE(r.has_value()) << r.error().display();
@@ -34,16 +25,6 @@ protected:
             for (const auto& t : *r) ids.push_back(t.account_id.str() + "/" + t.id.str());
         return ids;
     }
-    std::int64_t sql_int(const std::string& sql) {
-        auto c = store_->pool()->get();
-        return query_int(**c, sql);
-    }
-    void sql(const std::string& text) {
-        auto c = store_->pool()->get();
-        ASSERT_TRUE((*c)->exec(text).has_value()) << text;
-    }
-
-    std::optional<Store> store_;
 };
 
 TEST_F(Messages, ListFiltersByAccountAndLabelNewestFirst) {

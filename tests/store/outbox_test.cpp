@@ -89,13 +89,8 @@ TEST(OutboxRetry, DelayDoublesFromTwoSecondsUpToFiveMinutes) {
     EXPECT_EQ(outbox::retry_delay(std::numeric_limits<std::int64_t>::max()), 300);
 }
 
-class Outbox : public ::testing::Test {
+class Outbox : public MemStore {
 protected:
-    void SetUp() override {
-        auto s = Store::open_in_memory();
-        ASSERT_TRUE(s.has_value()) << s.error().display();
-        store_ = std::move(*s);
-    }
     std::int64_t enqueue(const outbox::OutboxOp& op, std::int64_t now = 100, const AccountId& account = kAcct) {
         auto r = run(store_->enqueue_outbox(account, op, now));
         EXPECT_TRUE(r.has_value()) << r.error().display();
@@ -109,29 +104,11 @@ protected:
             for (const auto& e : *r) ids.push_back(e.id);
         return ids;
     }
-    void sql(const std::string& text) {
-        auto c = store_->pool()->get();
-        ASSERT_TRUE((*c)->exec(text).has_value()) << text;
-    }
-    std::int64_t sql_int(const std::string& text) {
-        auto c = store_->pool()->get();
-        return query_int(**c, text);
-    }
-    std::string sql_text(const std::string& text) {
-        auto c = store_->pool()->get();
-        return query_text(**c, text);
-    }
-    void upsert(std::vector<Thread> threads) {
-        auto r = run(store_->upsert_threads(kAcct, std::move(threads)));
-        ASSERT_TRUE(r.has_value()) << r.error().display();
-    }
     std::vector<std::string> labels_of(const std::string& id) {
         auto t = run(store_->get_thread(kAcct, ThreadId(id)));
         EXPECT_TRUE(t.has_value() && t->has_value());
         return t && *t ? names((*t)->label_ids) : std::vector<std::string>{};
     }
-
-    std::optional<Store> store_;
 };
 
 TEST_F(Outbox, EnqueueWritesKindThreadAndPayloadAndIsDueAtOnce) {

@@ -37,17 +37,8 @@ TEST(SearchExpression, TokenisesIntoRequiredPrefixPhrases) {
     }
 }
 
-class Search : public ::testing::Test {
+class Search : public MemStore {
 protected:
-    void SetUp() override {
-        auto s = Store::open_in_memory();
-        ASSERT_TRUE(s.has_value()) << s.error().display();
-        store_ = std::move(*s);
-    }
-    void upsert(std::vector<Thread> threads, const AccountId& account = kAcct) {
-        auto r = run(store_->upsert_threads(account, std::move(threads)));
-        ASSERT_TRUE(r.has_value()) << r.error().display();
-    }
     std::vector<std::string> found(const std::string& query, std::optional<AccountId> account = std::nullopt) {
         auto r = run(store_->search(query, std::move(account)));
         EXPECT_TRUE(r.has_value()) << r.error().display();
@@ -64,8 +55,6 @@ protected:
         m.from = Address{std::nullopt, "x@y.z"};
         return m;
     }
-
-    std::optional<Store> store_;
 };
 
 TEST_F(Search, MatchesWordsPrefixesAccentsAndCaseAndFoldsToThreads) {

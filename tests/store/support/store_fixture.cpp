@@ -90,4 +90,30 @@ store::db::Pool::Lease FileStore::conn() {
     return std::move(*l);
 }
 
+void MemStore::SetUp() {
+    auto s = store::Store::open_in_memory();
+    ASSERT_TRUE(s.has_value()) << s.error().display();
+    store_ = std::move(*s);
+}
+
+void MemStore::upsert(std::vector<Thread> threads, const AccountId& account) {
+    auto r = run(store_->upsert_threads(account, std::move(threads)));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+}
+
+void MemStore::sql(const std::string& text) {
+    auto c = store_->pool()->get();
+    ASSERT_TRUE((*c)->exec(text).has_value()) << text;
+}
+
+std::int64_t MemStore::sql_int(const std::string& text) {
+    auto c = store_->pool()->get();
+    return query_int(**c, text);
+}
+
+std::string MemStore::sql_text(const std::string& text) {
+    auto c = store_->pool()->get();
+    return query_text(**c, text);
+}
+
 }  // namespace store_test

@@ -54,4 +54,16 @@ protected:
     std::optional<store::Store> store_;
 };
 
+// An in-memory store with helpers for writing threads and running SQL on it.
+class MemStore : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void upsert(std::vector<Thread> threads, const AccountId& account = AccountId("a@example.com"));
+    void sql(const std::string& text);
+    std::int64_t sql_int(const std::string& text);
+    std::string sql_text(const std::string& text);
+
+    std::optional<store::Store> store_;
+};
+
 }  // namespace store_test
