@@ -41,9 +41,11 @@ Result<Pool::Lease> Pool::get() {
             bool usable = !expired(e, now);
             if (usable) {
                 lk.unlock();
-                // The health check: a trivial statement on the connection.
-                auto st = e.conn->cached("SELECT 1");
-                usable = st && st->step().has_value();
+                {
+                    // The health check: a trivial statement on the connection.
+                    auto st = e.conn->cached("SELECT 1");
+                    usable = st && st->step().has_value();
+                }
                 if (usable) return Lease(this, std::move(e));
                 e.conn.reset();
                 lk.lock();

@@ -53,7 +53,8 @@ public:
     // Runs `op(db::Connection&)`, which returns Result<T>, on the blocking pool with one
     // pooled connection; the connection goes back to the pool on success and failure.
     // A checkout failure is a Database error; an operation that throws gives Other
-    // "store worker panicked: {}". Captures of `op` must be owned values.
+    // "store worker panicked: {}". Captures of `op` must be owned values, and `op` must
+    // not check out a second connection (the in-memory pool has only one).
     template <class F>
     auto with_conn(F op) const -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
         return run_blocking(inner_->pool, std::move(op));
