@@ -270,7 +270,7 @@ Result<void> configure(Connection& conn) {
     CORE_TRY_VOID(conn.exec("PRAGMA temp_store = MEMORY"));
     // Reads through a memory map of the file: a thread list or a search visits pages all
     // over a large mailbox, and a read() per page cache miss costs more than the rest.
-    CORE_TRY_VOID(conn.exec("PRAGMA mmap_size = 268435456"));
+    CORE_TRY_VOID(conn.exec("PRAGMA mmap_size = 2147418112"));
     return {};
 }
 
