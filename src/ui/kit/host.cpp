@@ -476,7 +476,9 @@ void Host::handle(Canvas& canvas, const Event& event) {
         if (auto m = on_key_(k->key, k->modifiers)) queue_.push_back(std::move(*m));
     if (is_mouse_event(event)) canvas.setCursor(cursor_shape(canvas.ui().mouse_interaction(r)));
     if (out.redraw) canvas.update();
-    if (!queue_.empty()) schedule();
+    // Update and rebuild before the next event, so that an input's next key press
+    // sees the value its last one produced.
+    if (!queue_.empty()) flush();
 }
 
 void Host::window_closed(WindowId id) {
