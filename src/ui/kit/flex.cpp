@@ -104,6 +104,16 @@ public:
         std::vector<Node> nodes(n);
         std::vector<Lengths> lens(n);
         float cross = 0, fill_total = 0;
+        // When the final cross size is known now, children that fill across get it at
+        // once instead of a second layout (which also keeps lazy rows' caches warm).
+        const Length& own_cross = cross_len(h, own);
+        const bool cross_known =
+            !std::isinf(max_cross) && (own_cross.is_fill() || own_cross.kind() == Length::Kind::Fixed);
+        auto child_limits = [&](std::size_t i, float main_min, float main_max) {
+            if (cross_known && cross_len(h, lens[i]).is_fill())
+                return Limits{make(h, main_min, max_cross), make(h, main_max, max_cross)};
+            return Limits{make(h, main_min, 0), make(h, main_max, max_cross)};
+        };
         for (std::size_t i = 0; i < n; ++i) {
             lens[i] = items[i]->size();
             float f = main_len(h, lens[i]).fill_factor();
@@ -111,8 +121,7 @@ public:
                 fill_total += f;
                 continue;
             }
-            Limits cl{{0, 0}, make(h, std::max(available, 0.0f), max_cross)};
-            nodes[i] = items[i]->layout(tree.children[i], r, cl);
+            nodes[i] = items[i]->layout(tree.children[i], r, child_limits(i, 0, std::max(available, 0.0f)));
             available -= main_of(h, nodes[i].size);
             if (!cross_len(h, lens[i]).is_fill()) cross = std::max(cross, cross_of(h, nodes[i].size));
         }
@@ -126,8 +135,7 @@ public:
                 fill_total -= f;
                 remaining -= share;
                 if (fill_total <= 0) share += remaining;  // the last one takes the rounding rest
-                Limits cl{make(h, share, 0), make(h, share, max_cross)};
-                nodes[i] = items[i]->layout(tree.children[i], r, cl);
+                nodes[i] = items[i]->layout(tree.children[i], r, child_limits(i, share, share));
                 if (!cross_len(h, lens[i]).is_fill()) cross = std::max(cross, cross_of(h, nodes[i].size));
             }
         }
@@ -138,7 +146,7 @@ public:
         intrinsic.height += padding.vertical();
         Size size = lim.resolve(own.width, own.height, intrinsic);
         const float inner_cross = cross_of(h, size) - (h ? padding.vertical() : padding.horizontal());
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < n && !cross_known; ++i) {
             if (!cross_len(h, lens[i]).is_fill()) continue;
             float m = main_of(h, nodes[i].size);
             Limits cl{make(h, m, inner_cross), make(h, m, inner_cross)};
@@ -195,7 +203,15 @@ public:
     Status on_event(Tree& tree, const Event& event, const Layout& layout, const Cursor& cursor, Renderer& r,
                     Shell& shell, const Rect& viewport) const override {
         Status s = Status::Ignored;
-        for (std::size_t i = 0; i < items.size() && i < layout.child_count(); ++i)
+        std::size_t start = 0, end = std::min(items.size(), layout.child_count());
+        // Pointer moves and wheels matter only where the pointer can be: skip what is
+        // scrolled out of sight. Presses, releases and keys reach every child.
+        if (std::holds_alternative<event::MouseMoved>(event) || std::holds_alternative<event::WheelScrolled>(event)) {
+            auto [a, b] = visible(layout, viewport);
+            start = a;
+            end = std::min(end, b);
+        }
+        for (std::size_t i = start; i < end; ++i)
             s = merge(s, items[i]->on_event(tree.children[i], event, layout.child(i), cursor, r, shell, viewport));
         return s;
     }
