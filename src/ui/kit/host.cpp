@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -181,6 +182,18 @@ void Canvas::set_look(const Theme& theme, const Appearance& appearance) {
     appearance_ = appearance;
 }
 
+void Canvas::set_menu_bar(QMenuBar* bar) {
+    menu_bar_ = bar;
+    bar->setParent(this);
+    top_ = bar->sizeHint().height();
+    bar->setGeometry(0, 0, width(), top_);
+    bar->show();
+    ui_.resize({static_cast<float>(width()), static_cast<float>(std::max(0, height() - top_))});
+    Renderer r;
+    ui_.relayout(r);
+    update();
+}
+
 void Canvas::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -189,31 +202,28 @@ void Canvas::paintEvent(QPaintEvent*) {
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.setRenderHint(QPainter::Antialiasing, text_settings().antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing, text_settings().antialiasing);
+    p.translate(0, top_);
     Renderer r(&p);
     ui_.draw(r, theme_, appearance_);
 }
 
 void Canvas::resizeEvent(QResizeEvent*) {
-    ui_.resize({static_cast<float>(width()), static_cast<float>(height())});
+    if (menu_bar_) menu_bar_->setGeometry(0, 0, width(), top_);
+    ui_.resize({static_cast<float>(width()), static_cast<float>(std::max(0, height() - top_))});
     Renderer r;
     ui_.relayout(r);
     update();
 }
 
-void Canvas::mouseMoveEvent(QMouseEvent* e) {
-    host_->handle(*this,
-                  event::MouseMoved{{static_cast<float>(e->position().x()), static_cast<float>(e->position().y())}});
-}
+void Canvas::mouseMoveEvent(QMouseEvent* e) { host_->handle(*this, event::MouseMoved{at(e->position())}); }
 
 void Canvas::mousePressEvent(QMouseEvent* e) {
-    host_->handle(*this,
-                  event::MouseMoved{{static_cast<float>(e->position().x()), static_cast<float>(e->position().y())}});
+    host_->handle(*this, event::MouseMoved{at(e->position())});
     host_->handle(*this, event::MousePressed{button_from_qt(e->button())});
 }
 
 void Canvas::mouseReleaseEvent(QMouseEvent* e) {
-    host_->handle(*this,
-                  event::MouseMoved{{static_cast<float>(e->position().x()), static_cast<float>(e->position().y())}});
+    host_->handle(*this, event::MouseMoved{at(e->position())});
     host_->handle(*this, event::MouseReleased{button_from_qt(e->button())});
 }
 
@@ -221,8 +231,7 @@ void Canvas::wheelEvent(QWheelEvent* e) {
     QPoint px = e->pixelDelta();
     Vector d = px.isNull() ? Vector{e->angleDelta().x() / 120.0f * 60, e->angleDelta().y() / 120.0f * 60}
                            : Vector{static_cast<float>(px.x()), static_cast<float>(px.y())};
-    host_->handle(*this,
-                  event::MouseMoved{{static_cast<float>(e->position().x()), static_cast<float>(e->position().y())}});
+    host_->handle(*this, event::MouseMoved{at(e->position())});
     host_->handle(*this, event::WheelScrolled{d});
 }
 
@@ -257,9 +266,20 @@ void Canvas::closeEvent(QCloseEvent* e) {
 
 // ---- Host ----
 
+Host* Host::current_ = nullptr;
+
+QMenuBar* Host::attach_menu_bar() {
+    if (!current_ || current_->windows_.empty()) return nullptr;
+    Canvas* main = current_->windows_.begin()->second;
+    auto* bar = new QMenuBar(main);
+    main->set_menu_bar(bar);
+    return bar;
+}
+
 Host::Host(std::unique_ptr<detail::ErasedProgram> program, Settings settings)
     : program_(std::move(program)), settings_(std::move(settings)), link_(std::make_shared<Link>()) {
     link_->host = this;
+    current_ = this;
     TextSettings ts = text_settings();
     ts.default_size = settings_.default_text_size;
     ts.antialiasing = settings_.antialiasing;
@@ -269,6 +289,7 @@ Host::Host(std::unique_ptr<detail::ErasedProgram> program, Settings settings)
 }
 
 Host::~Host() {
+    if (current_ == this) current_ = nullptr;
     {
         std::lock_guard lock(link_->mutex);
         link_->host = nullptr;

@@ -14,6 +14,7 @@
 #include "ui/kit/user_interface.h"
 
 class QEventLoop;
+class QMenuBar;
 
 namespace ui::kit {
 
@@ -28,6 +29,9 @@ public:
     WindowId id() const { return id_; }
     UserInterface& ui() { return ui_; }
     void set_look(const Theme& theme, const Appearance& appearance);
+    // Puts a menu bar along the top; the element tree gets the space below it.
+    void set_menu_bar(QMenuBar* bar);
+    QMenuBar* menu_bar() const { return menu_bar_; }
     // Set when the host closes the window itself, so the close is not reported twice.
     bool closing = false;
 
@@ -54,6 +58,9 @@ private:
     Theme theme_;
     Appearance appearance_{};
     bool transparent_;
+    QMenuBar* menu_bar_ = nullptr;
+    int top_ = 0;
+    Point at(const QPointF& p) const { return {static_cast<float>(p.x()), static_cast<float>(p.y()) - top_}; }
 };
 
 class Host final : public QObject {
@@ -74,6 +81,8 @@ public:
     // Routes a window's input event; unconsumed key presses go to the keyboard listener.
     void handle(Canvas& canvas, const Event& event);
     void window_closed(WindowId id);
+    // A new menu bar on the main window (the first one opened) of the running host.
+    static QMenuBar* attach_menu_bar();
 
     struct Link;
 
@@ -98,6 +107,7 @@ private:
     std::function<std::any(WindowId)> on_closed_;
     std::shared_ptr<Link> link_;
     QEventLoop* loop_ = nullptr;
+    static Host* current_;
 };
 
 }  // namespace ui::kit
