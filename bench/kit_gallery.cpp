@@ -12,11 +12,16 @@
 #include "ui/kit/flex.h"
 #include "ui/kit/mouse_area.h"
 #include "ui/kit/offscreen.h"
+#include "ui/kit/operation.h"
+#include "ui/kit/pick_list.h"
 #include "ui/kit/progress_bar.h"
+#include "ui/kit/scrollable.h"
 #include "ui/kit/space.h"
 #include "ui/kit/stack.h"
 #include "ui/kit/svg.h"
 #include "ui/kit/text.h"
+#include "ui/kit/text_editor.h"
+#include "ui/kit/text_input.h"
 
 using namespace ui::kit;
 
@@ -85,6 +90,29 @@ AnyElement modal(const Theme& theme) {
         {base, opaque(mouse_area(container(c).width(Fill).height(Fill).center().style(backdrop)).on_press(0))});
 }
 
+const WidgetId kFocused = WidgetId::unique();
+
+AnyElement inputs(const editor::Content& body) {
+    Column rows;
+    for (int i = 0; i < 30; ++i) rows.push(text("Scrolled row " + std::to_string(i)).size(13));
+    return column({
+                      text_input("Search mail…", "").size(16).padding(8),
+                      text_input("", "typed text with a caret").id(kFocused).size(16).padding(8),
+                      row({pick_list({"Local time", "UTC", "Europe/Paris", "Asia/Tokyo"}, 2)
+                               .text_size(13)
+                               .padding(Padding(7, 12)),
+                           pick_list({"a", "b"}, std::nullopt).placeholder("Choose…").text_size(13)})
+                          .spacing(8),
+                      text_editor(body).size(14).height(90).padding(8),
+                      container(scrollable(rows.spacing(2)).height(120)).width(260),
+                  })
+        .spacing(10)
+        .padding(16);
+}
+
+// The inputs page twice: as built, and with the first pick list opened by a click.
+void paint_inputs(const Theme& theme, const QString& dir, const std::string& label, bool& ok);
+
 bool save(const QImage& img, const QString& dir, const char* name) {
     QString path = dir + "/" + name;
     if (!img.save(path)) {
@@ -116,5 +144,34 @@ int main(int argc, char** argv) {
         ok &= save(render(modal(theme), {480, 300}, theme, default_appearance(theme)), dir,
                    ("overlay-" + label + ".png").c_str());
     }
+    for (ThemeName name : {ThemeName::CatppuccinMacchiato, ThemeName::Light}) {
+        Theme theme(name);
+        std::string label(theme.label());
+        for (auto& ch : label) ch = ch == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        paint_inputs(theme, dir, label, ok);
+    }
     return ok ? 0 : 1;
 }
+
+namespace {
+void paint_inputs(const Theme& theme, const QString& dir, const std::string& label, bool& ok) {
+    editor::Content body(
+        "A multi-line editor.\nIts text wraps at the width and scrolls inside its own height when "
+        "there is more of it than fits.");
+    UserInterface ui;
+    ui.resize({520, 420});
+    ui.rebuild(inputs(body));
+    Renderer r;
+    ui.relayout(r);
+    auto op = detail::focus_operation(kFocused);
+    ui.operate(*op, r);
+    ok &= save(paint(ui, {520, 420}, theme, default_appearance(theme)), dir, ("inputs-" + label + ".png").c_str());
+    // Open the first pick list.
+    Layout field = ui.layout().child(2).child(0);
+    Rect b = field.bounds();
+    ui.dispatch(event::MouseMoved{{b.x + 4, b.y + 4}}, r);
+    ui.dispatch(event::MousePressed{MouseButton::Left}, r);
+    ui.dispatch(event::MouseMoved{{b.x + 10, b.bottom() + b.height * 1.5f}}, r);
+    ok &= save(paint(ui, {520, 420}, theme, default_appearance(theme)), dir, ("pick-list-" + label + ".png").c_str());
+}
+}  // namespace

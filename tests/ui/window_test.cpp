@@ -105,4 +105,17 @@ TEST(Windows, AClickOnAButtonBecomesAMessage) {
     EXPECT_EQ(w->got, std::vector<Msg>{"pressed"});
 }
 
+TEST(Windows, ExitFromAKeyPressEndsTheLoopAndClosesEveryWindow) {
+    World* w = nullptr;
+    Script s = windowed();
+    s.update = [](World&, const Msg& m) { return m == "key q" ? exit<Msg>() : Task<Msg>(); };
+    auto app = kit_test::start(s, w);
+    QWidget* c = app->host().window(*w->window);
+    QMetaObject::invokeMethod(
+        c, [c] { press(c, Qt::Key_Q, Qt::NoModifier, "q"); }, Qt::QueuedConnection);
+    ASSERT_TRUE(app->exec());
+    EXPECT_TRUE(app->exited());
+    EXPECT_TRUE(app->windows().empty());
+}
+
 }  // namespace

@@ -295,14 +295,18 @@ Host::~Host() {
         link_->host = nullptr;
     }
     for (auto& [key, handle] : running_) handle.abort();
-    close_all();
+    close_all(true);
 }
 
-void Host::close_all() {
+void Host::close_all(bool now) {
     for (auto& [id, w] : windows_) {
         w->closing = true;
         w->close();
-        delete w;
+        // An exit may come from inside one of these windows' own event handlers.
+        if (now)
+            delete w;
+        else
+            w->deleteLater();
     }
     windows_.clear();
 }
@@ -393,7 +397,7 @@ void Host::execute(std::vector<detail::Action> actions) {
                 exited_ = true;
                 for (auto& [key, handle] : running_) handle.abort();
                 running_.clear();
-                close_all();
+                close_all(false);
                 if (loop_) loop_->quit();
                 return;
             case detail::Action::Kind::Operate:

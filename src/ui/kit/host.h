@@ -92,7 +92,7 @@ private:
     void refresh();
     void sync_subscriptions();
     void schedule();
-    void close_all();
+    void close_all(bool now);
 
     std::unique_ptr<detail::ErasedProgram> program_;
     Settings settings_;

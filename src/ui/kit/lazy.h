@@ -2,7 +2,8 @@
 // Lazy: an element that is built, laid out and diffed again only when its hash
 // changes. A long list whose rows are lazy costs little per frame when one row
 // changes. The builder runs during the rebuild that follows the view call, so it may
-// refer to the state the view was given.
+// refer to the state the view was given; but the element it builds is kept for later
+// frames, so it must not keep references into the state (a text editor's content).
 
 #include <cstdint>
 #include <functional>
