@@ -14,7 +14,9 @@
 namespace {
 
 using namespace ui::kit;
+using kit_test::key;
 using kit_test::pump_until;
+using kit_test::type;
 
 using Msg = std::variant<editor::Action, std::string>;
 
@@ -64,15 +66,6 @@ std::unique_ptr<Application> start_editor() {
     auto app = make_application(std::move(p));
     app->start();
     return app;
-}
-
-void key(QWidget* w, int k, Qt::KeyboardModifiers mods = Qt::NoModifier, QString text = {}) {
-    QKeyEvent down(QEvent::KeyPress, k, mods, text);
-    QCoreApplication::sendEvent(w, &down);
-}
-
-void type(QWidget* w, const QString& s) {
-    for (QChar c : s) key(w, c == u' ' ? int(Qt::Key_Space) : int(c.toUpper().unicode()), Qt::NoModifier, QString(c));
 }
 
 TEST(TextEditor, EnterBreaksTheLineCommandEnterAndEscapeGoThroughTheHook) {

@@ -16,9 +16,11 @@
 namespace {
 
 using namespace ui::kit;
+using kit_test::key;
 using kit_test::Msg;
 using kit_test::pump_until;
 using kit_test::Script;
+using kit_test::type;
 using kit_test::World;
 
 // The application's value of the input is the last "text:" message.
@@ -33,10 +35,7 @@ const WidgetId kInput = WidgetId::unique();
 Script input_app(bool focus_at_boot = true) {
     Script s;
     s.boot = [focus_at_boot](World& w) {
-        window::Settings ws;
-        ws.size = {320, 120};
-        auto [id, task] = window::open<Msg>(ws);
-        w.window = id;
+        auto task = kit_test::open_window(w, {320, 120});
         if (!focus_at_boot) return task;
         // The input is mounted by the first view after this task is made.
         return Task<Msg>::batch({task, focus<Msg>(kInput)});
@@ -60,15 +59,6 @@ Script input_app(bool focus_at_boot = true) {
         });
     };
     return s;
-}
-
-void key(QWidget* w, int k, Qt::KeyboardModifiers mods = Qt::NoModifier, QString text = {}) {
-    QKeyEvent down(QEvent::KeyPress, k, mods, text);
-    QCoreApplication::sendEvent(w, &down);
-}
-
-void type(QWidget* w, const QString& s) {
-    for (QChar c : s) key(w, c.toUpper().unicode(), Qt::NoModifier, QString(c));
 }
 
 TEST(TextInput, TypingCaretSelectionAndClipboard) {
@@ -113,18 +103,10 @@ TEST(TextInput, ClickFocusesAndClickElsewhereUnfocuses) {
     World* w = nullptr;
     auto app = kit_test::start(input_app(false), w);
     QWidget* c = app->host().window(*w->window);
-    auto click = [c](QPointF at) {
-        QMouseEvent down(QEvent::MouseButtonPress, at, c->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                         Qt::NoModifier);
-        QCoreApplication::sendEvent(c, &down);
-        QMouseEvent up(QEvent::MouseButtonRelease, at, c->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                       Qt::NoModifier);
-        QCoreApplication::sendEvent(c, &up);
-    };
     key(c, Qt::Key_A, Qt::NoModifier, "a");  // not focused: a key-map key
-    click({20, 15});
+    kit_test::click(c, {20, 15});
     key(c, Qt::Key_B, Qt::NoModifier, "b");
-    click({20, 100});
+    kit_test::click(c, {20, 100});
     key(c, Qt::Key_C, Qt::NoModifier, "c");
     EXPECT_EQ(w->got, (std::vector<Msg>{"key a", "text:b", "key c"}));
 }

@@ -30,11 +30,7 @@ const WidgetId kLateInput = WidgetId::unique();
 TEST(Operations, FocusReachesAnInputMountedByTheSameUpdate) {
     World* w = nullptr;
     Script s;
-    s.boot = [](World& world) {
-        auto [id, task] = window::open<Msg>({});
-        world.window = id;
-        return task;
-    };
+    s.boot = [](World& world) { return kit_test::open_window(world); };
     s.update = [](World&, const Msg& m) { return m == "key /" ? focus<Msg>(kLateInput) : Task<Msg>(); };
     s.view = [](const World& world, WindowId) -> Element<Msg> {
         bool open = std::find(world.got.begin(), world.got.end(), "key /") != world.got.end();
@@ -49,13 +45,9 @@ TEST(Operations, FocusReachesAnInputMountedByTheSameUpdate) {
     };
     auto app = kit_test::start(s, w);
     QWidget* c = app->host().window(*w->window);
-    auto key = [c](int k, QString t) {
-        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier, t);
-        QCoreApplication::sendEvent(c, &e);
-    };
-    key(Qt::Key_Slash, "/");
+    kit_test::key(c, Qt::Key_Slash, Qt::NoModifier, "/");
     ASSERT_TRUE(pump_until([&] { return w->got.size() >= 1; }));
-    key(Qt::Key_Q, "q");
+    kit_test::key(c, Qt::Key_Q, Qt::NoModifier, "q");
     ASSERT_TRUE(pump_until([&] { return w->got.size() >= 2; }));
     EXPECT_EQ(w->got, (std::vector<Msg>{"key /", "text:q"}));
 }
@@ -104,11 +96,7 @@ TEST(Lazy, RebuildsOnlyWhenTheHashChanges) {
 TEST(MenuBar, CheckMarksAndActivationsBecomeMessages) {
     World* w = nullptr;
     Script s;
-    s.boot = [](World& world) {
-        auto [id, task] = window::open<Msg>({});
-        world.window = id;
-        return task;
-    };
+    s.boot = [](World& world) { return kit_test::open_window(world); };
     // The bridge: a thread of its own waits on the blocking receiver and feeds a channel.
     auto [tx, stream] = channel<std::string>(platform::runtime::get().executor());
     std::thread bridge([tx = tx] {

@@ -53,13 +53,6 @@ Script windowed() {
     return s;
 }
 
-void press(QWidget* target, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, QString text = {}) {
-    QKeyEvent down(QEvent::KeyPress, key, mods, text);
-    QCoreApplication::sendEvent(target, &down);
-    QKeyEvent up(QEvent::KeyRelease, key, mods, text);
-    QCoreApplication::sendEvent(target, &up);
-}
-
 TEST(Windows, KeysNoWidgetTookReachTheKeyboardSubscription) {
     World* w = nullptr;
     auto app = kit_test::start(windowed(), w);
@@ -70,11 +63,11 @@ TEST(Windows, KeysNoWidgetTookReachTheKeyboardSubscription) {
     EXPECT_EQ(c->windowTitle(), "test window");
     EXPECT_TRUE(c->windowIcon().isNull());
 
-    press(c, Qt::Key_J, Qt::NoModifier, "j");
-    press(c, Qt::Key_U, Qt::ShiftModifier, "U");
-    press(c, Qt::Key_K, Qt::ControlModifier, QString(QChar(0x0b)));
-    press(c, Qt::Key_Escape);
-    press(c, Qt::Key_Tab, Qt::NoModifier, "\t");
+    kit_test::key(c, Qt::Key_J, Qt::NoModifier, "j");
+    kit_test::key(c, Qt::Key_U, Qt::ShiftModifier, "U");
+    kit_test::key(c, Qt::Key_K, Qt::ControlModifier, QString(QChar(0x0b)));
+    kit_test::key(c, Qt::Key_Escape);
+    kit_test::key(c, Qt::Key_Tab, Qt::NoModifier, "\t");
     ASSERT_TRUE(pump_until([&] { return w->got.size() >= 5; }));
     EXPECT_EQ(w->got, (std::vector<Msg>{"key j", "key shift+U", "key cmd+k", "key escape", "key tab"}));
 }
@@ -82,7 +75,7 @@ TEST(Windows, KeysNoWidgetTookReachTheKeyboardSubscription) {
 TEST(Windows, CloseTaskClosesTheWindowAndReportsIt) {
     World* w = nullptr;
     auto app = kit_test::start(windowed(), w);
-    press(app->host().window(*w->window), Qt::Key_W, Qt::ControlModifier, QString(QChar(0x17)));
+    kit_test::key(app->host().window(*w->window), Qt::Key_W, Qt::ControlModifier, QString(QChar(0x17)));
     ASSERT_TRUE(pump_until([&] { return w->got.size() >= 2; }));
     EXPECT_EQ(w->got.back(), "closed");
     EXPECT_TRUE(app->windows().empty());
@@ -96,11 +89,7 @@ TEST(Windows, AClickOnAButtonBecomesAMessage) {
     };
     auto app = kit_test::start(s, w);
     QWidget* c = app->host().window(*w->window);
-    QPointF at(100, 100);
-    QMouseEvent down(QEvent::MouseButtonPress, at, c->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(c, &down);
-    QMouseEvent up(QEvent::MouseButtonRelease, at, c->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(c, &up);
+    kit_test::click(c, {100, 100});
     ASSERT_TRUE(pump_until([&] { return !w->got.empty(); }));
     EXPECT_EQ(w->got, std::vector<Msg>{"pressed"});
 }
@@ -112,7 +101,7 @@ TEST(Windows, ExitFromAKeyPressEndsTheLoopAndClosesEveryWindow) {
     auto app = kit_test::start(s, w);
     QWidget* c = app->host().window(*w->window);
     QMetaObject::invokeMethod(
-        c, [c] { press(c, Qt::Key_Q, Qt::NoModifier, "q"); }, Qt::QueuedConnection);
+        c, [c] { kit_test::key(c, Qt::Key_Q, Qt::NoModifier, "q"); }, Qt::QueuedConnection);
     ASSERT_TRUE(app->exec());
     EXPECT_TRUE(app->exited());
     EXPECT_TRUE(app->windows().empty());

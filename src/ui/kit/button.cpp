@@ -22,11 +22,7 @@ public:
     Lengths size() const override { return box.fluid(content->size()); }
     Tag tag() const override { return Tag::of<ButtonState>(); }
     std::unique_ptr<State> state() const override { return std::make_unique<ButtonState>(); }
-    std::vector<Tree> children() const override {
-        std::vector<Tree> c;
-        c.push_back(Tree::of(*content));
-        return c;
-    }
+    std::vector<Tree> children() const override { return children::one(*content); }
     void diff(Tree& tree) const override { tree.diff_children({content}); }
     Node layout(Tree& tree, Renderer& r, const Limits& limits) const override {
         return box.layout(size(), limits, [&](const Limits& l) { return content->layout(tree.children[0], r, l); });

@@ -59,11 +59,7 @@ public:
         s->lengths = lengths;
         return s;
     }
-    std::vector<Tree> children() const override {
-        std::vector<Tree> c;
-        c.push_back(Tree::of(*content()));
-        return c;
-    }
+    std::vector<Tree> children() const override { return children::one(*content()); }
     void diff(Tree& tree) const override {
         auto& st = tree.state_as<LazyState>();
         if (st.hash == hash && st.content) {

@@ -63,11 +63,7 @@ public:
     Tag tag() const override { return Tag::of<ScrollState>(); }
     std::unique_ptr<State> state() const override { return std::make_unique<ScrollState>(); }
     std::optional<WidgetId> id() const override { return widget_id; }
-    std::vector<Tree> children() const override {
-        std::vector<Tree> c;
-        c.push_back(Tree::of(*content));
-        return c;
-    }
+    std::vector<Tree> children() const override { return children::one(*content); }
     void diff(Tree& tree) const override { tree.diff_children({content}); }
 
     Node layout(Tree& tree, Renderer& r, const Limits& limits) const override {

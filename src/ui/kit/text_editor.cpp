@@ -160,16 +160,6 @@ std::pair<int, int> Content::cursor() const { return {impl_->cursor.blockNumber(
 
 }  // namespace editor
 
-TextEditorStyle default_text_editor(const Theme& theme, bool focused) {
-    const auto& e = theme.extended_palette();
-    return {e.background.base.color,
-            Border{focused ? e.primary.strong.color : e.background.strong.color, 1, 2},
-            e.background.base.text,
-            mix(e.background.base.color, e.background.base.text, 0.45f),
-            e.primary.weak.color.with_alpha(0.6f),
-            e.background.base.text};
-}
-
 namespace {
 
 struct EditorState final : State, Focusable {
@@ -203,7 +193,7 @@ public:
     float line_height = 1.3f;
     Padding padding{5};
     Length height = Shrink;
-    TextEditorStyleFn style = default_text_editor;
+    TextEditorStyleFn style = default_text_input;
 
     float text_size() const { return size_px > 0 ? size_px : text_settings().default_size; }
     editor::Content::Impl& impl() const { return content->impl(); }

@@ -13,6 +13,7 @@
 
 #include "ui/kit/element.h"
 #include "ui/kit/paint.h"
+#include "ui/kit/text_input.h"
 #include "ui/kit/theme.h"
 
 namespace ui::kit {
@@ -96,16 +97,9 @@ struct KeyPress {
 
 }  // namespace editor
 
-struct TextEditorStyle {
-    Color background;
-    Border border;
-    Color text;
-    Color placeholder;
-    Color selection;
-    Color caret;
-};
-using TextEditorStyleFn = std::function<TextEditorStyle(const Theme&, bool focused)>;
-TextEditorStyle default_text_editor(const Theme& theme, bool focused);
+// The editor looks like the single-line input.
+using TextEditorStyle = TextInputStyle;
+using TextEditorStyleFn = TextInputStyleFn;
 
 class TextEditorWidget;
 

@@ -79,6 +79,12 @@ void Shell::clipboard_write(const std::string& text) const {
 
 namespace children {
 
+std::vector<Tree> one(const Widget& child) {
+    std::vector<Tree> c;
+    c.push_back(Tree::of(child));
+    return c;
+}
+
 void operate(const std::vector<WidgetPtr>& widgets, Tree& tree, const Layout& layout, Renderer& renderer,
              Operation& operation) {
     for (std::size_t i = 0; i < widgets.size() && i < layout.child_count(); ++i)

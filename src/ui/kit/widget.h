@@ -176,6 +176,8 @@ public:
 
 // Helpers for widgets that hold children in order.
 namespace children {
+// The child trees of a widget with one child.
+std::vector<Tree> one(const Widget& child);
 void operate(const std::vector<WidgetPtr>& widgets, Tree& tree, const Layout& layout, Renderer& renderer,
              Operation& operation);
 std::unique_ptr<Overlay> overlay(const std::vector<WidgetPtr>& widgets, Tree& tree, const Layout& layout,

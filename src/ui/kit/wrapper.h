@@ -20,11 +20,7 @@ public:
               const Cursor& cursor, const Rect& viewport) const override {
         content_->draw(tree.children[0], r, theme, style, layout, cursor, viewport);
     }
-    std::vector<Tree> children() const override {
-        std::vector<Tree> c;
-        c.push_back(Tree::of(*content_));
-        return c;
-    }
+    std::vector<Tree> children() const override { return children::one(*content_); }
     void diff(Tree& tree) const override { tree.diff_children({content_}); }
     void operate(Tree& tree, const Layout& layout, Renderer& r, Operation& op) const override {
         content_->operate(tree.children[0], layout, r, op);

@@ -62,6 +62,15 @@ inline std::unique_ptr<ui::kit::Application> start(Script s, World*& world) {
     return app;
 }
 
+// A boot that opens one window and remembers its id.
+inline ui::kit::Task<Msg> open_window(World& w, ui::kit::Size size = {320, 200}) {
+    ui::kit::window::Settings ws;
+    ws.size = size;
+    auto [id, task] = ui::kit::window::open<Msg>(ws);
+    w.window = id;
+    return task;
+}
+
 // Sleeps on the async runtime, then yields `m`.
 inline boost::asio::awaitable<Msg> after(std::chrono::milliseconds d, Msg m) {
     boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
