@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <string>
 
+#include "ui/kit/application.h"
 #include "ui/kit/button.h"
 #include "ui/kit/container.h"
 #include "ui/kit/flex.h"
@@ -91,11 +92,15 @@ AnyElement thread_row(int i, bool selected) {
         .style([selected](const Theme& t, ButtonStatus s) { return row_style(selected, t, s); });
 }
 
-AnyElement view(int selected) {
+AnyElement view(int selected, bool lazy_rows = true) {
     KeyedColumn rows;
     // Each row is lazy on what it shows: its index and whether it is selected.
     for (int i = 0; i < kRows; ++i) {
         bool sel = i == selected;
+        if (!lazy_rows) {
+            rows.push(static_cast<std::uint64_t>(i) * 2654435761u, thread_row(i, sel));
+            continue;
+        }
         rows.push(static_cast<std::uint64_t>(i) * 2654435761u,
                   lazy((static_cast<std::uint64_t>(i) << 1) | (sel ? 1 : 0), [i, sel] { return thread_row(i, sel); }));
     }
@@ -106,8 +111,8 @@ AnyElement view(int selected) {
 
 struct Frame {
     Frame() : image(1200, 800, QImage::Format_ARGB32_Premultiplied) {}
-    void cycle(UserInterface& ui, int selected) {
-        ui.rebuild(view(selected));
+    void cycle(UserInterface& ui, int selected, bool lazy_rows = true) {
+        ui.rebuild(view(selected, lazy_rows));
         image.fill(Qt::black);
         QPainter p(&image);
         Renderer r(&p);
@@ -139,6 +144,17 @@ void BM_AfterOneRowChange(benchmark::State& state) {
 }
 BENCHMARK(BM_AfterOneRowChange)->Unit(benchmark::kMillisecond)->Iterations(30);
 
+// The same rows built eagerly (no lazy wrapper): every row is rebuilt and laid out.
+void BM_AfterOneRowChangeEager(benchmark::State& state) {
+    Frame f;
+    UserInterface ui;
+    ui.resize(kWindow);
+    f.cycle(ui, 0, false);
+    int selected = 0;
+    for (auto _ : state) f.cycle(ui, ++selected % 20, false);
+}
+BENCHMARK(BM_AfterOneRowChangeEager)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 // The parts of the cycle after a change, one by one.
 void BM_Part(benchmark::State& state) {
     Frame f;
@@ -166,6 +182,7 @@ BENCHMARK(BM_Part)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond
 }  // namespace
 
 int main(int argc, char** argv) {
+    tune_allocator();  // as the program's run() does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     TextSettings ts;

@@ -102,7 +102,6 @@ public:
         const float total_spacing = n > 1 ? spacing * static_cast<float>(n - 1) : 0;
         float available = max_main - total_spacing;
         std::vector<Node> nodes(n);
-        std::vector<Lengths> lens(n);
         float cross = 0, fill_total = 0;
         // When the final cross size is known now, children that fill across get it at
         // once instead of a second layout (which also keeps lazy rows' caches warm).
@@ -110,25 +109,26 @@ public:
         const bool cross_known =
             !std::isinf(max_cross) && (own_cross.is_fill() || own_cross.kind() == Length::Kind::Fixed);
         auto child_limits = [&](std::size_t i, float main_min, float main_max) {
-            if (cross_known && cross_len(h, lens[i]).is_fill())
+            if (cross_known && cross_len(h, items[i]->size()).is_fill())
                 return Limits{make(h, main_min, max_cross), make(h, main_max, max_cross)};
             return Limits{make(h, main_min, 0), make(h, main_max, max_cross)};
         };
         for (std::size_t i = 0; i < n; ++i) {
-            lens[i] = items[i]->size();
-            float f = main_len(h, lens[i]).fill_factor();
+            const Lengths len = items[i]->size();
+            float f = main_len(h, len).fill_factor();
             if (f > 0 && !std::isinf(max_main)) {
                 fill_total += f;
                 continue;
             }
             nodes[i] = items[i]->layout(tree.children[i], r, child_limits(i, 0, std::max(available, 0.0f)));
             available -= main_of(h, nodes[i].size);
-            if (!cross_len(h, lens[i]).is_fill()) cross = std::max(cross, cross_of(h, nodes[i].size));
+            if (!cross_len(h, len).is_fill()) cross = std::max(cross, cross_of(h, nodes[i].size));
         }
         if (fill_total > 0) {
             float remaining = std::max(available, 0.0f), given = 0;
             for (std::size_t i = 0; i < n; ++i) {
-                float f = main_len(h, lens[i]).fill_factor();
+                const Lengths len = items[i]->size();
+                float f = main_len(h, len).fill_factor();
                 if (f <= 0) continue;
                 float share = std::floor(remaining * f / fill_total);
                 given += share;
@@ -136,7 +136,7 @@ public:
                 remaining -= share;
                 if (fill_total <= 0) share += remaining;  // the last one takes the rounding rest
                 nodes[i] = items[i]->layout(tree.children[i], r, child_limits(i, share, share));
-                if (!cross_len(h, lens[i]).is_fill()) cross = std::max(cross, cross_of(h, nodes[i].size));
+                if (!cross_len(h, len).is_fill()) cross = std::max(cross, cross_of(h, nodes[i].size));
             }
         }
         float main_total = total_spacing;
@@ -147,7 +147,7 @@ public:
         Size size = lim.resolve(own.width, own.height, intrinsic);
         const float inner_cross = cross_of(h, size) - (h ? padding.vertical() : padding.horizontal());
         for (std::size_t i = 0; i < n && !cross_known; ++i) {
-            if (!cross_len(h, lens[i]).is_fill()) continue;
+            if (!cross_len(h, items[i]->size()).is_fill()) continue;
             float m = main_of(h, nodes[i].size);
             Limits cl{make(h, m, inner_cross), make(h, m, inner_cross)};
             nodes[i] = items[i]->layout(tree.children[i], r, cl);

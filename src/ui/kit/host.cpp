@@ -16,6 +16,10 @@
 #include <boost/asio/strand.hpp>
 #include <mutex>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "core/log.h"
 #include "platform/runtime.h"
 #include "ui/kit/text_engine.h"
@@ -525,7 +529,15 @@ core::Result<void> Application::exec() { return host_->exec(); }
 bool Application::exited() const { return host_->exited(); }
 std::vector<WindowId> Application::windows() const { return host_->windows(); }
 
+void tune_allocator() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
+}
+
 core::Result<void> run_program(std::unique_ptr<detail::ErasedProgram> program, Settings settings) {
+    tune_allocator();
     std::unique_ptr<QApplication> own;
     if (!QCoreApplication::instance()) {
         static int argc = 1;
