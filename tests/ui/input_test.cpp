@@ -5,6 +5,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <cmath>
 
 #include "ui/kit/flex.h"
 #include "ui/kit/operation.h"
@@ -111,6 +112,21 @@ TEST(TextInput, ClickFocusesAndClickElsewhereUnfocuses) {
     EXPECT_EQ(w->got, (std::vector<Msg>{"key a", "text:b", "key c"}));
 }
 
+TEST(TextInput, InputMethodCompositionCommitsIntoTheValue) {
+    kit_test::Harness h({300, 60});
+    const WidgetId id = WidgetId::unique();
+    h.show(text_input("", "ab").id(id).on_input([](std::string t) { return "text:" + t; }));
+    Renderer r;
+    auto focus_it = detail::focus_operation(id);
+    h.ui.operate(*focus_it, r);  // the caret goes to the end
+    h.send(event::KeyPressed{Key::named(Named::ArrowLeft), {}, ""});
+    h.send(event::ImePreedit{"ni"});  // shown while composing, not yet the value
+    EXPECT_TRUE(h.texts().empty());
+    h.send(event::ImeCommit{"你"});
+    h.send(event::ImePreedit{""});
+    EXPECT_EQ(h.texts(), std::vector<std::string>{"text:a你b"});
+}
+
 TEST(Scrollable, WheelMovesItOffsetSurvivesRebuildsAndSnapReachesIt) {
     kit_test::Harness h({200, 100});
     const WidgetId id = WidgetId::unique();
@@ -141,6 +157,21 @@ TEST(Scrollable, WheelMovesItOffsetSurvivesRebuildsAndSnapReachesIt) {
     h.ui.relayout(r);
     h.send(event::WheelScrolled{{0, -5}});
     EXPECT_EQ(h.texts().back(), "scroll:40");
+}
+
+TEST(Scrollable, DraggingTheScrollerMovesTheContent) {
+    kit_test::Harness h({200, 100});
+    Column rows;
+    for (int i = 0; i < 50; ++i) rows.push(space(Fill, 20));  // 1000 px in 100 px: scroller 16 px of 100
+    h.show(scrollable(rows).height(100).scrollbar_width(10).on_scroll([](const Viewport& v) {
+        return "scroll:" + std::to_string(static_cast<int>(std::lround(v.relative.y * 100)));
+    }));
+    h.move({195, 5});  // on the scroller at the top of the rail
+    h.send(event::MousePressed{MouseButton::Left});
+    h.move({195, 5 + 42});  // half of the 84 px the scroller can travel
+    h.send(event::MouseReleased{MouseButton::Left});
+    h.move({195, 95});  // released: moving no longer scrolls
+    EXPECT_EQ(h.texts(), std::vector<std::string>{"scroll:50"});
 }
 
 TEST(Scrollable, NestedScrollableTakesTheWheelOnlyWhileItCanMove) {
