@@ -171,6 +171,7 @@ Canvas::Canvas(Host* host, WindowId id, const window::Settings& s) : host_(host)
     }
     if (!s.decorated) setWindowFlag(Qt::FramelessWindowHint, true);
     resize(static_cast<int>(s.size.width), static_cast<int>(s.size.height));
+    if (s.position) move(static_cast<int>(s.position->x), static_cast<int>(s.position->y));
     if (s.min_size) setMinimumSize(static_cast<int>(s.min_size->width), static_cast<int>(s.min_size->height));
     if (s.max_size) setMaximumSize(static_cast<int>(s.max_size->width), static_cast<int>(s.max_size->height));
     if (!s.resizable) setFixedSize(size());

@@ -156,7 +156,7 @@ public:
         st.scroll = std::max(0.0f, std::min(st.scroll, std::max(0.0f, e.size.width - w + 1)));
     }
 
-    void edit(InputState& st, QString& q, Shell& shell, const Layout& layout, const QString& insert) const {
+    void edit(InputState& st, QString& q, Shell& shell, const QString& insert) const {
         if (st.has_selection()) {
             q.remove(st.sel_start(), st.sel_end() - st.sel_start());
             st.cursor = st.sel_start();
@@ -165,7 +165,6 @@ public:
         st.cursor += static_cast<int>(insert.size());
         st.anchor = -1;
         publish(q, shell);
-        (void)layout;
     }
     void publish(const QString& q, Shell& shell) const {
         shell.request_redraw();
@@ -214,7 +213,7 @@ public:
         if (!st.focused) return Status::Ignored;
         if (auto* c = std::get_if<event::ImeCommit>(&event)) {
             st.preedit.clear();
-            edit(st, q, shell, layout, text_engine::to_qstring(c->text));
+            edit(st, q, shell, text_engine::to_qstring(c->text));
             follow(st, layout);
             return Status::Captured;
         }
@@ -249,7 +248,7 @@ public:
                 if (other == st.cursor) return Status::Captured;
                 st.anchor = other;
             }
-            edit(st, q, shell, layout, {});
+            edit(st, q, shell, {});
         } else if (key.is(Named::ArrowLeft)) {
             if (st.has_selection() && !mods.shift)
                 move_to(st.sel_start());
@@ -270,14 +269,14 @@ public:
         } else if (mods.command() && key.text() && (*key.text() == "c" || *key.text() == "x")) {
             if (st.has_selection()) {
                 shell.clipboard_write(q.mid(st.sel_start(), st.sel_end() - st.sel_start()).toStdString());
-                if (*key.text() == "x") edit(st, q, shell, layout, {});
+                if (*key.text() == "x") edit(st, q, shell, {});
             }
         } else if (mods.command() && key.text() && *key.text() == "v") {
             QString paste = text_engine::to_qstring(shell.clipboard_read());
             paste.replace(u'\n', u' ').remove(u'\r');
-            if (!paste.isEmpty()) edit(st, q, shell, layout, paste);
+            if (!paste.isEmpty()) edit(st, q, shell, paste);
         } else if (!mods.command() && !k->text.empty() && QChar(text_engine::to_qstring(k->text).at(0)).isPrint()) {
-            edit(st, q, shell, layout, text_engine::to_qstring(k->text));
+            edit(st, q, shell, text_engine::to_qstring(k->text));
         }
         follow(st, layout);
         shell.request_redraw();

@@ -27,6 +27,7 @@ namespace window {
 
 struct Settings {
     Size size{1024, 768};
+    std::optional<Point> position;  // none: where the platform puts new windows
     std::optional<Size> min_size;
     std::optional<Size> max_size;
     bool visible = true;
