@@ -134,26 +134,19 @@ void BM_FromScratch(benchmark::State& state) {
 }
 BENCHMARK(BM_FromScratch)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The selection moves down one row. With argument 1 the rows are lazy; with 0 they
+// are built eagerly, so every row is rebuilt and laid out again.
 void BM_AfterOneRowChange(benchmark::State& state) {
+    const bool lazy_rows = state.range(0) == 1;
     Frame f;
     UserInterface ui;
     ui.resize(kWindow);
-    f.cycle(ui, 0);
+    f.cycle(ui, 0, lazy_rows);
     int selected = 0;
-    for (auto _ : state) f.cycle(ui, ++selected % 20);  // the selection moves down one row
+    for (auto _ : state) f.cycle(ui, ++selected % 20, lazy_rows);
 }
-BENCHMARK(BM_AfterOneRowChange)->Unit(benchmark::kMillisecond)->Iterations(30);
-
-// The same rows built eagerly (no lazy wrapper): every row is rebuilt and laid out.
-void BM_AfterOneRowChangeEager(benchmark::State& state) {
-    Frame f;
-    UserInterface ui;
-    ui.resize(kWindow);
-    f.cycle(ui, 0, false);
-    int selected = 0;
-    for (auto _ : state) f.cycle(ui, ++selected % 20, false);
-}
-BENCHMARK(BM_AfterOneRowChangeEager)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_AfterOneRowChange)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_AfterOneRowChange)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The parts of the cycle after a change, one by one.
 void BM_Part(benchmark::State& state) {

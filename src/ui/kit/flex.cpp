@@ -36,15 +36,7 @@ public:
     Align align = Align::Start;
     bool clip = false;
 
-    Lengths size() const override {
-        Lengths l{width, height};
-        for (const auto& c : items) {
-            Lengths cl = c->size_hint();
-            l.width = l.width.fluid_with(cl.width);
-            l.height = l.height.fluid_with(cl.height);
-        }
-        return l;
-    }
+    Lengths size() const override { return children::fluid({width, height}, items); }
 
     Tag tag() const override { return keyed ? Tag::of<KeyedState>() : Tag::stateless(); }
     std::unique_ptr<State> state() const override {

@@ -8,15 +8,7 @@ public:
     Length width = Shrink;
     Length height = Shrink;
 
-    Lengths size() const override {
-        Lengths l{width, height};
-        for (const auto& c : layers) {
-            Lengths cl = c->size_hint();
-            l.width = l.width.fluid_with(cl.width);
-            l.height = l.height.fluid_with(cl.height);
-        }
-        return l;
-    }
+    Lengths size() const override { return children::fluid({width, height}, layers); }
     std::vector<Tree> children() const override {
         std::vector<Tree> c;
         for (const auto& w : layers) c.push_back(Tree::of(*w));

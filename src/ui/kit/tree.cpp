@@ -85,6 +85,15 @@ std::vector<Tree> one(const Widget& child) {
     return c;
 }
 
+Lengths fluid(Lengths own, const std::vector<WidgetPtr>& widgets) {
+    for (const auto& w : widgets) {
+        Lengths l = w->size_hint();
+        own.width = own.width.fluid_with(l.width);
+        own.height = own.height.fluid_with(l.height);
+    }
+    return own;
+}
+
 void operate(const std::vector<WidgetPtr>& widgets, Tree& tree, const Layout& layout, Renderer& renderer,
              Operation& operation) {
     for (std::size_t i = 0; i < widgets.size() && i < layout.child_count(); ++i)

@@ -178,6 +178,8 @@ public:
 namespace children {
 // The child trees of a widget with one child.
 std::vector<Tree> one(const Widget& child);
+// `own` made Fill on each axis where a child fills.
+Lengths fluid(Lengths own, const std::vector<WidgetPtr>& widgets);
 void operate(const std::vector<WidgetPtr>& widgets, Tree& tree, const Layout& layout, Renderer& renderer,
              Operation& operation);
 std::unique_ptr<Overlay> overlay(const std::vector<WidgetPtr>& widgets, Tree& tree, const Layout& layout,
