@@ -148,6 +148,23 @@ void BM_AfterOneRowChange(benchmark::State& state) {
 BENCHMARK(BM_AfterOneRowChange)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_AfterOneRowChange)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// Routing one key press and one pointer move through the whole tree.
+void BM_Dispatch(benchmark::State& state) {
+    Frame f;
+    UserInterface ui;
+    ui.resize(kWindow);
+    f.cycle(ui, 0);
+    Renderer r;
+    const Event key = event::KeyPressed{Key::character("j"), {}, "j"};
+    float y = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ui.dispatch(key, r));
+        y = y > 700 ? 0 : y + 7;
+        benchmark::DoNotOptimize(ui.dispatch(event::MouseMoved{{300, y}}, r));
+    }
+}
+BENCHMARK(BM_Dispatch)->Unit(benchmark::kMillisecond)->Iterations(50);
+
 // The parts of the cycle after a change, one by one.
 void BM_Part(benchmark::State& state) {
     Frame f;

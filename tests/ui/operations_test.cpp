@@ -93,6 +93,26 @@ TEST(Lazy, RebuildsOnlyWhenTheHashChanges) {
     EXPECT_EQ(builds, 2);
 }
 
+TEST(Lazy, InputInsideALazyRowTakesKeysOnlyWhileFocused) {
+    auto view = [] {
+        return column(
+            {lazy(1, [] { return text_input("", "").width(200).on_input([](std::string t) { return "text:" + t; }); }),
+             space(Fill, 100)});
+    };
+    kit_test::Harness h({300, 200});
+    h.show(view());
+    auto key = [&h](const char* c) { return h.send(event::KeyPressed{Key::character(c), {}, c}).status; };
+    EXPECT_EQ(key("a"), Status::Ignored);  // not focused: the row is skipped from now on
+    EXPECT_EQ(key("b"), Status::Ignored);
+    h.click({10, 10});  // into the input
+    h.show(view());
+    EXPECT_EQ(key("c"), Status::Captured);
+    h.click({10, 150});  // elsewhere: the input lets go
+    h.show(view());
+    EXPECT_EQ(key("d"), Status::Ignored);
+    EXPECT_EQ(h.texts(), std::vector<std::string>{"text:c"});
+}
+
 TEST(MenuBar, CheckMarksAndActivationsBecomeMessages) {
     World* w = nullptr;
     Script s;

@@ -14,6 +14,9 @@ struct LazyState final : State {
     Node node;
     // The content showed no overlay, and nothing has happened to it since.
     bool no_overlay = false;
+    // The content let the last event pass untouched: nothing in it is pressed, focused
+    // or dragged, so events not aimed at it (keys, presses elsewhere) can skip it.
+    bool idle = false;
 };
 
 bool same(const Limits& a, const Limits& b) {
@@ -72,6 +75,7 @@ public:
         st.lengths = lengths;
         st.laid_out = false;
         st.no_overlay = false;
+        st.idle = false;
         tree.children[0].diff(*st.content);
     }
     Node layout(Tree& tree, Renderer& r, const Limits& limits) const override {
@@ -93,16 +97,23 @@ public:
         auto& st = tree.state_as<LazyState>();
         st.no_overlay = false;
         st.laid_out = false;
+        st.idle = false;
     }
     Status on_event(Tree& tree, const Event& event, const Layout& layout, const Cursor& cursor, Renderer& r,
                     Shell& shell, const Rect& viewport) const override {
+        auto& st = tree.state_as<LazyState>();
+        const bool aimed = is_mouse_event(event) && cursor.is_over(layout.bounds());
+        if (st.idle && !aimed) return Status::Ignored;
         const bool redraw = shell.redraw_requested(), relayout = shell.layout_invalidated();
+        const std::size_t published = shell.messages().size();
         Status s =
             content()->on_event(tree.children[0], event, content_layout(tree, layout), cursor, r, shell, viewport);
-        auto& st = tree.state_as<LazyState>();
         // State changes inside (a caret, an opened menu) may change the layout or overlay.
         if (!relayout && shell.layout_invalidated()) st.laid_out = false;
-        if (s == Status::Captured || (!redraw && shell.redraw_requested())) st.no_overlay = false;
+        const bool touched = s == Status::Captured || shell.messages().size() != published ||
+                             (!redraw && shell.redraw_requested()) || (!relayout && shell.layout_invalidated());
+        if (touched) st.no_overlay = false;
+        st.idle = !touched;
         return s;
     }
     Interaction mouse_interaction(const Tree& tree, const Layout& layout, const Cursor& cursor, const Rect& viewport,
