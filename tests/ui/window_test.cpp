@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -70,6 +72,29 @@ TEST(Windows, KeysNoWidgetTookReachTheKeyboardSubscription) {
     kit_test::key(c, Qt::Key_Tab, Qt::NoModifier, "\t");
     ASSERT_TRUE(pump_until([&] { return w->got.size() >= 5; }));
     EXPECT_EQ(w->got, (std::vector<Msg>{"key j", "key shift+U", "key cmd+k", "key escape", "key tab"}));
+}
+
+TEST(Windows, IconFromPngBytes) {
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    World* w = nullptr;
+    Script s = windowed();
+    s.boot = [png](World& world) {
+        window::Settings ws;
+        ws.icon.assign(png.begin(), png.end());
+        ws.min_size = Size{200, 100};
+        auto [id, task] = window::open<Msg>(ws);
+        world.window = id;
+        return task;
+    };
+    auto app = kit_test::start(s, w);
+    Canvas* c = app->host().window(*w->window);
+    EXPECT_FALSE(c->windowIcon().isNull());
+    EXPECT_EQ(c->minimumSize(), QSize(200, 100));
 }
 
 TEST(Windows, CloseTaskClosesTheWindowAndReportsIt) {

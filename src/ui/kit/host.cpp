@@ -546,6 +546,8 @@ core::Result<void> run_program(std::unique_ptr<detail::ErasedProgram> program, S
         static char* argv[] = {name, nullptr};
         own = std::make_unique<QApplication>(argc, argv);
     }
+    // Closing the last window ends nothing by itself: update decides (with an exit task).
+    QApplication::setQuitOnLastWindowClosed(false);
     Application app(std::move(program), std::move(settings));
     app.start();
     return app.exec();
