@@ -4,6 +4,9 @@
 
 #include "ui/kit/container.h"
 #include "ui/kit/flex.h"
+#include "ui/kit/operation.h"
+#include "ui/kit/scrollable.h"
+#include "ui/kit/space.h"
 #include "ui/kit/text.h"
 #include "ui/support/probe.h"
 #include "ui/support/qt_env.h"
@@ -50,6 +53,59 @@ TEST(WidgetState, PositionalStateIsKeptForTheSameKindAndResetForAnother) {
     h.show(column({text("x"), AnyElement(probe("b", {100, 20}))}));
     h.show(column({AnyElement(probe("a", {100, 20})), AnyElement(probe("b", {100, 20}))}));
     EXPECT_EQ(presses(h.ui.tree().children[0]), 0);
+}
+
+// A scrollable with an id keeps its offset when the view moves it to another parent,
+// whichever of the two places the walk meets first.
+TEST(WidgetState, WidgetWithAnIdKeepsItsStateAcrossParents) {
+    const WidgetId id = WidgetId::unique();
+    auto list = [&] {
+        Column rows;
+        for (int i = 0; i < 50; ++i) rows.push(space(Fill, 20));
+        return AnyElement(scrollable(rows).id(id).height(100).on_scroll(
+            [](const Viewport& v) { return "scroll:" + std::to_string(static_cast<int>(v.absolute.y)); }));
+    };
+    struct Case {
+        const char* name;
+        std::function<AnyElement()> before, after;
+        std::vector<std::size_t> path;  // of the list after the move
+    };
+    Case cases[] = {
+        {"moves down into a new parent",
+         [&] {
+             return column({list(), text("x")});
+         },
+         [&] {
+             return column({text("x"), row({list()})});
+         },
+         {1, 0}},
+        {"moves up out of a nested parent",
+         [&] {
+             return column({text("x"), row({container(list())})});
+         },
+         [&] {
+             return column({list(), text("x")});
+         },
+         {0}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h({200, 300});
+        h.show(c.before());
+        Renderer r;
+        auto to = detail::scroll_operation(id, {0, 200});
+        h.ui.operate(*to, r);
+        h.show(c.after());
+        Layout l = h.ui.layout();
+        for (auto i : c.path) {
+            ASSERT_LT(i, l.child_count());
+            l = l.child(i);
+        }
+        Rect b = l.bounds();
+        h.move({b.x + 50, b.y + 50});
+        h.send(event::WheelScrolled{{0, -10}});
+        EXPECT_EQ(h.texts(), std::vector<std::string>{"scroll:210"});
+    }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ public:
 
     Lengths size() const override { return children::fluid({width, height}, items); }
 
-    Tag tag() const override { return keyed ? Tag::of<KeyedState>() : Tag::stateless(); }
+    Tag tag() const override { return keyed ? Tag::of<KeyedState>() : Tag::of<FlexWidget>(); }
     std::unique_ptr<State> state() const override {
         if (!keyed) return nullptr;
         auto s = std::make_unique<KeyedState>();
@@ -77,8 +77,7 @@ public:
             }
         }
         for (auto& [key, index] : old) {
-            Tree& gone = tree.children[index];
-            if (gone.state) gone.state->unmounted();
+            tree.children[index].drop();
         }
         tree.children = std::move(next);
         st.keys = keys;

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <algorithm>
+#include <unordered_map>
 
 #include "ui/kit/element.h"
 #include "ui/kit/paint.h"
@@ -17,20 +18,91 @@ void unmount(Tree& t) {
     for (auto& c : t.children) unmount(c);
 }
 
+// The nodes with an id dropped during the current rebuild, and its number.
+struct RebuildScope {
+    std::unordered_map<WidgetId, Tree> orphans;
+    std::uint64_t generation = 0;
+    bool fresh_ids = false;
+};
+thread_local RebuildScope* g_scope = nullptr;
+std::uint64_t g_generation = 0;
+
+void harvest(Tree& t) {
+    if (t.id) {
+        g_scope->orphans[*t.id] = std::move(t);
+        return;
+    }
+    if (t.state) t.state->unmounted();
+    for (auto& c : t.children) harvest(c);
+}
+
+// Gives fresh nodes whose id lost its old node earlier in the walk that old node.
+void adopt(Tree& t) {
+    if (g_scope->orphans.empty()) return;
+    if (t.id && t.born == g_scope->generation && t.widget) {
+        auto it = g_scope->orphans.find(*t.id);
+        if (it != g_scope->orphans.end() && it->second.tag == t.tag) {
+            const Widget* w = t.widget;
+            unmount(t);
+            t = std::move(it->second);
+            g_scope->orphans.erase(it);
+            t.diff(*w);
+            return;
+        }
+    }
+    for (auto& c : t.children) adopt(c);
+}
+
 }  // namespace
 
 Tree Tree::of(const Widget& w) {
+    if (auto wid = w.id(); wid && g_scope) {
+        auto it = g_scope->orphans.find(*wid);
+        if (it != g_scope->orphans.end() && it->second.tag == w.tag()) {
+            Tree t = std::move(it->second);
+            g_scope->orphans.erase(it);
+            t.diff(w);
+            return t;
+        }
+    }
     Tree t;
     t.tag = w.tag();
     t.state = w.state();
     t.children = w.children();
     t.id = w.id();
+    if (t.id && g_scope) {
+        t.born = g_scope->generation;
+        t.widget = &w;
+        g_scope->fresh_ids = true;
+    }
     return t;
+}
+
+void Tree::drop() {
+    if (g_scope)
+        harvest(*this);
+    else
+        unmount(*this);
+}
+
+Tree::Rebuild::Rebuild(Tree& root) : root_(root) {
+    if (g_scope) return;  // nested: the outer one does the work
+    g_scope = new RebuildScope();
+    g_scope->generation = ++g_generation;
+}
+
+Tree::Rebuild::~Rebuild() {
+    RebuildScope* scope = g_scope;
+    if (!scope) return;
+    if (!scope->orphans.empty() && scope->fresh_ids) adopt(root_);
+    for (auto& [id, t] : scope->orphans) unmount(t);
+    g_scope = nullptr;
+    delete scope;
 }
 
 void Tree::diff(const Widget& w) {
     if (tag != w.tag() || id != w.id()) {
-        unmount(*this);
+        drop();
         *this = of(w);
         return;
     }
@@ -39,7 +111,7 @@ void Tree::diff(const Widget& w) {
 
 void Tree::diff_children(const std::vector<WidgetPtr>& widgets) {
     if (children.size() > widgets.size()) {
-        for (std::size_t i = widgets.size(); i < children.size(); ++i) unmount(children[i]);
+        for (std::size_t i = widgets.size(); i < children.size(); ++i) children[i].drop();
         children.resize(widgets.size());
     }
     for (std::size_t i = 0; i < widgets.size(); ++i) {

@@ -8,6 +8,7 @@ UserInterface::~UserInterface() = default;
 void UserInterface::rebuild(const AnyElement& root) {
     overlay_.reset();  // it points into the tree
     root_ = root.widget() ? root.widget() : empty_widget();
+    Tree::Rebuild scope(tree_);
     tree_.diff(*root_);
 }
 

@@ -37,6 +37,7 @@ public:
     static Tag of() {
         return Tag(&typeid(T));
     }
+    static Tag of_type(const std::type_info& t) { return Tag(&t); }
     friend bool operator==(const Tag&, const Tag&) = default;
 
 private:
@@ -58,9 +59,30 @@ struct Tree {
     std::vector<Tree> children;
     std::optional<WidgetId> id;
 
+    // Set on a node made during a rebuild, so that a node with an id dropped elsewhere
+    // in the same rebuild can still be matched to it (see Tree::Rebuild).
+    std::uint64_t born = 0;
+    const Widget* widget = nullptr;
+
     Tree() = default;
     static Tree of(const Widget& w);
     static Tree empty() { return Tree(); }
+    // Drops this node: states with an explicit id are kept for the rest of the
+    // rebuild, every other state is unmounted.
+    void drop();
+
+    // While one lives, nodes with an explicit id keep their state when their widget
+    // moves anywhere else in the tree, not only among its siblings.
+    class Rebuild {
+    public:
+        explicit Rebuild(Tree& root);
+        ~Rebuild();
+        Rebuild(const Rebuild&) = delete;
+        Rebuild& operator=(const Rebuild&) = delete;
+
+    private:
+        Tree& root_;
+    };
 
     // Brings this node in line with `w`: kept when the tag matches, else rebuilt.
     void diff(const Widget& w);
@@ -152,7 +174,8 @@ public:
     // `viewport` is the visible area in the widget's own coordinates; draw nothing outside it.
     virtual void draw(const Tree& tree, Renderer& renderer, const Theme& theme, const DrawStyle& style,
                       const Layout& layout, const Cursor& cursor, const Rect& viewport) const = 0;
-    virtual Tag tag() const { return Tag::stateless(); }
+    // By default the widget's own class: a node is kept only for the same kind.
+    virtual Tag tag() const { return Tag::of_type(typeid(*this)); }
     virtual std::unique_ptr<State> state() const { return nullptr; }
     virtual std::vector<Tree> children() const { return {}; }
     virtual void diff(Tree& /*tree*/) const {}
