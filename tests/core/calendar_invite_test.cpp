@@ -302,3 +302,23 @@ TEST(EventDraftFromEvent, TextsOfAllDayAndTimedEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace core::calendar;
+
+TEST(LocalZone, AnUnknownNameMeansUtcAndTheDefaultIsTheMachinesZone) {
+    set_local_zone(std::string("Not/A_Zone"));
+    EXPECT_EQ(local_zone(), "Not/A_Zone");
+    EXPECT_EQ(parse_local_datetime("2024-06-01 09:30", false), std::optional<core::types::Time>(1717234200));
+    EXPECT_EQ((EventTime{1717234200, false, std::nullopt}.format_time()), "09:30");
+
+    setenv("TZ", "Asia/Tokyo", 1);
+    set_local_zone(std::nullopt);
+    EXPECT_EQ(local_zone(), "Asia/Tokyo");
+    EXPECT_EQ((EventTime{1717234200, false, std::nullopt}.format_time()), "18:30");
+    unsetenv("TZ");
+    set_local_zone(std::nullopt);
+}
+
+}  // namespace
