@@ -442,6 +442,10 @@ EventTime dpt_to_event_time(const DatePerhapsTime& value) {
 }
 
 std::optional<CalendarInvite> parse_invite(std::string_view text) {
+    // libical's default is to abort on an error (in builds that keep assertions); a
+    // malformed attachment must only give no invitation.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { icalerror_set_errors_are_fatal(0); });
     std::string owned(text);
     IcalComponent root(icalparser_parse_string(owned.c_str()));
     if (!root) return std::nullopt;

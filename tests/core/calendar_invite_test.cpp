@@ -204,6 +204,22 @@ TEST(ParseInvite, AttendeesKeepFileOrderAndFoldedLines) {
     EXPECT_TRUE(alone->attendees.empty());
 }
 
+TEST(ParseInvite, SurvivesEveryTruncationAndStrayBytes) {
+    std::string full = event({"UID:u1", "SUMMARY:Sync\\, weekly", "DTSTART;TZID=Europe/Berlin:20240601T090000",
+                              "DTEND:20240601T100000Z", "ORGANIZER;CN=\"Bo\":mailto:bo@example.org",
+                              "ATTENDEE;PARTSTAT=ACCEPTED;CN=\"A;B:C\":mailto:a@example.org"});
+    for (std::size_t n = 0; n <= full.size(); ++n) {
+        auto invite = parse_invite(full.substr(0, n));
+        if (invite) {
+            EXPECT_EQ(invite->raw_ics, full.substr(0, n));
+        }
+    }
+    std::string noisy = full;
+    for (std::size_t i = 7; i < noisy.size(); i += 13) noisy[i] = static_cast<char>(0x80 + i % 100);
+    (void)parse_invite(noisy);
+    EXPECT_TRUE(parse_invite(full));
+}
+
 TEST(FromPartstat, FoldsAsciiCaseOnly) {
     struct Case {
         const char* text;
