@@ -1,13 +1,13 @@
 #include "provider/http.h"
 
-#include "platform/runtime.h"
-
-#include <boost/beast/http/status.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <array>
+#include <boost/beast/http/status.hpp>
 #include <mutex>
+
+#include "platform/runtime.h"
 
 namespace provider::http {
 
@@ -219,8 +219,7 @@ Result<Response> Client::perform(const Request& request) const {
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
         std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-        return core::AppError::network(fmt::format("error sending request for url ({}): {}",
-                                                   request.url, text));
+        return core::AppError::network(fmt::format("error sending request for url ({}): {}", request.url, text));
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -229,8 +228,9 @@ Result<Response> Client::perform(const Request& request) const {
 }
 
 asio::awaitable<Result<Response>> Client::send(Request request) const {
-    co_return co_await platform::runtime::spawn_blocking(
-        [client = *this, request = std::move(request)]() { return client.perform(request); });
+    // Named: a capturing lambda made inside a co_await expression is miscompiled by g++ 12.
+    auto job = [client = *this, request = std::move(request)]() { return client.perform(request); };
+    co_return co_await platform::runtime::spawn_blocking(std::move(job));
 }
 
 }  // namespace provider::http

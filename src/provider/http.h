@@ -4,18 +4,17 @@
 // trust anchors and time-outs come from the provider settings. Transfers block, so
 // `send` runs them on the runtime's blocking pool.
 
-#include "core/error.h"
-#include "provider/settings.h"
-
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/error.h"
+#include "provider/settings.h"
 
 namespace provider::http {
 

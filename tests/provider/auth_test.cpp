@@ -1,9 +1,4 @@
-#include "core/log.h"
-#include "platform/runtime.h"
 #include "provider/gmail/auth.h"
-#include "provider/gmail/provider.h"
-#include "provider/support/identity_fake.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -12,6 +7,12 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "core/log.h"
+#include "platform/runtime.h"
+#include "provider/gmail/provider.h"
+#include "provider/support/identity_fake.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ std::string read_file(const fs::path& p) {
     return ss.str();
 }
 
-void write_file(const fs::path& p, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+void write_file(const fs::path& p, const std::string& text,
+                fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
     {
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
         out << text;
@@ -78,8 +80,9 @@ TEST_F(AuthTest, TokenFileHasExactBytesAndOwnerOnlyMode) {
     auto s = settings();
     ASSERT_TRUE(store_tokens("a@example.com", Tokens{"acc\"1\n", std::string("ref/1"), 1700003600}, s));
     auto path = dir.path() / "a@example.com.tokens.json";
-    EXPECT_EQ(read_file(path),
-              "{\n  \"access_token\": \"acc\\\"1\\n\",\n  \"refresh_token\": \"ref/1\",\n  \"expires_at\": 1700003600\n}");
+    EXPECT_EQ(
+        read_file(path),
+        "{\n  \"access_token\": \"acc\\\"1\\n\",\n  \"refresh_token\": \"ref/1\",\n  \"expires_at\": 1700003600\n}");
     EXPECT_EQ(file_mode(path), 0600u);
 
     ASSERT_TRUE(store_tokens("b", Tokens{"x", std::nullopt, 5}, s));
@@ -89,8 +92,8 @@ TEST_F(AuthTest, TokenFileHasExactBytesAndOwnerOnlyMode) {
 
 TEST_F(AuthTest, RewriteNarrowsAWiderFileAndLeavesNoTemporaryFile) {
     auto path = dir.path() / "a.tokens.json";
-    write_file(path, "old", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                fs::perms::others_read);
+    write_file(path, "old",
+               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     ASSERT_EQ(file_mode(path), 0644u);
     ASSERT_TRUE(store_tokens("a", Tokens{"new", std::nullopt, 1}, settings()));
     EXPECT_EQ(file_mode(path), 0600u);
@@ -110,10 +113,9 @@ TEST_F(AuthTest, TokenFileReadsLenientlyAndFailsOnBrokenFiles) {
     };
     const Case cases[] = {
         {"other order", R"({"expires_at": 9, "refresh_token": "r", "access_token": "a"})", true, "r", ""},
-        {"extra members", R"({"access_token": "a", "scope": "x", "expires_at": 9, "id_token": {}})", true,
-         std::nullopt, ""},
-        {"null refresh", R"({"access_token": "a", "refresh_token": null, "expires_at": 9})", true, std::nullopt,
+        {"extra members", R"({"access_token": "a", "scope": "x", "expires_at": 9, "id_token": {}})", true, std::nullopt,
          ""},
+        {"null refresh", R"({"access_token": "a", "refresh_token": null, "expires_at": 9})", true, std::nullopt, ""},
         {"no expiry", R"({"access_token": "a", "refresh_token": "r"})", false, std::nullopt,
          "missing field `expires_at`"},
         {"no access token", R"({"refresh_token": "r", "expires_at": 9})", false, std::nullopt,
@@ -267,8 +269,9 @@ TEST_F(AuthTest, ListenerIgnoresGarbageConnectionsAndAnswersTheRealRequest) {
     ASSERT_NE(port, 0);
     std::thread client([port] {
         test_support::raw_http_exchange(port, "\x16\x03\x01 not http at all\r\n\r\n");
-        test_support::raw_http_exchange(port, "POST /x?code=a%2Bb+c&state=s1&code=last HTTP/1.1\r\nHost: x\r\n"
-                                              "Content-Length: 0\r\n\r\n");
+        test_support::raw_http_exchange(port,
+                                        "POST /x?code=a%2Bb+c&state=s1&code=last HTTP/1.1\r\nHost: x\r\n"
+                                        "Content-Length: 0\r\n\r\n");
     });
     auto r = recv_redirect(std::move(*listener), std::chrono::seconds(5));
     client.join();

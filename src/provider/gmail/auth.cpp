@@ -1,11 +1,14 @@
 #include "provider/gmail/auth.h"
 
-#include "core/json.h"
-#include "core/log.h"
-#include "platform/dirs.h"
-#include "provider/gmail/provider.h"
-#include "provider/http.h"
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,20 +16,17 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
-#include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <list>
 #include <map>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "platform/dirs.h"
+#include "provider/gmail/provider.h"
+#include "provider/http.h"
 
 // g++ 12 reports coroutine frames of asio::awaitable as freed by a mismatched delete
 // when it inlines their allocation; both sides are asio's own frame operators.
@@ -350,7 +350,7 @@ Result<OAuthClient> OAuthFlow::oauth_client(const std::string& redirect_uri) con
         auto parsed = boost::urls::parse_absolute_uri(*u);
         if (!parsed) return AppError::auth(parsed.error().message());
     }
-    return OAuthClient{client_id, client_secret, settings.authorization_endpoint, settings.token_endpoint,
+    return OAuthClient{client_id,    client_secret, settings.authorization_endpoint, settings.token_endpoint,
                        redirect_uri, settings};
 }
 
@@ -367,10 +367,10 @@ asio::awaitable<Result<Tokens>> OAuthFlow::authorize() const {
     }
 
     auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings.redirect_timeout);
-    auto redirect = co_await platform::runtime::spawn_blocking(
-        [l = std::make_shared<RedirectListener>(std::move(listener)), timeout]() {
-            return recv_redirect(std::move(*l), timeout);
-        });
+    auto wait = [l = std::make_shared<RedirectListener>(std::move(listener)), timeout]() {
+        return recv_redirect(std::move(*l), timeout);
+    };
+    auto redirect = co_await platform::runtime::spawn_blocking(std::move(wait));
     if (!redirect) {
         if (redirect.error().kind() == AppError::Kind::Auth) co_return redirect.error();
         co_return AppError::auth(fmt::format("redirect task: {}", redirect.error().message()));
@@ -448,8 +448,7 @@ void answer_page(tcp::socket& socket, unsigned version) {
 
 }  // namespace
 
-Result<std::pair<std::string, std::string>> recv_redirect(RedirectListener server,
-                                                          std::chrono::milliseconds timeout) {
+Result<std::pair<std::string, std::string>> recv_redirect(RedirectListener server, std::chrono::milliseconds timeout) {
     auto& ctx = server.impl->ctx;
     auto& acceptor = server.impl->acceptor;
     std::optional<Result<std::pair<std::string, std::string>>> outcome;
@@ -472,9 +471,12 @@ Result<std::pair<std::string, std::string>> recv_redirect(RedirectListener serve
         std::optional<std::string> code, state, error;
         for (auto param : url->params(boost::urls::encoding_opts(true, false, false))) {
             std::string value = param.has_value ? std::string(param.value) : std::string();
-            if (param.key == "code") code = std::move(value);
-            else if (param.key == "state") state = std::move(value);
-            else if (param.key == "error") error = std::move(value);
+            if (param.key == "code")
+                code = std::move(value);
+            else if (param.key == "state")
+                state = std::move(value);
+            else if (param.key == "error")
+                error = std::move(value);
         }
         answer_page(p.socket, p.request.version());
         if (error) return finish(AppError::auth(fmt::format("OAuth denied: {}", *error)));

@@ -2,12 +2,7 @@
 // OAuth 2 for one account: token files, the interactive login through the browser with
 // a loopback redirect, refresh, and the user-info request.
 
-#include "core/error.h"
-#include "platform/runtime.h"
-#include "provider/settings.h"
-
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +11,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "core/error.h"
+#include "platform/runtime.h"
+#include "provider/settings.h"
 
 namespace provider::gmail::auth {
 
@@ -111,8 +110,7 @@ private:
 // Blocks up to `timeout` for the browser's redirect and returns (code, state). Several
 // connections are accepted (browsers open idle ones ahead); the first request that
 // arrives on any of them is taken and answered with the completion page.
-Result<std::pair<std::string, std::string>> recv_redirect(RedirectListener server,
-                                                          std::chrono::milliseconds timeout);
+Result<std::pair<std::string, std::string>> recv_redirect(RedirectListener server, std::chrono::milliseconds timeout);
 
 // Handles become file names: refused when empty or holding "/", "\", NUL or a leading
 // ".".

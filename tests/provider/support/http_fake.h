@@ -27,7 +27,7 @@ struct RecordedRequest {
     std::string method;
     std::string target;  // as sent: path and raw query
     std::string path;
-    Pairs query;  // decoded, in order
+    Pairs query;                                 // decoded, in order
     std::map<std::string, std::string> headers;  // lower-case names
     std::string body;
 

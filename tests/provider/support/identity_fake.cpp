@@ -1,15 +1,15 @@
 #include "provider/support/identity_fake.h"
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 namespace test_support {
 
@@ -208,7 +208,8 @@ std::string FakeBrowser::opened_url() const {
     return opened_;
 }
 
-std::string FakeBrowser::redirect_answer() const {
+std::string FakeBrowser::redirect_answer() {
+    if (thread_.joinable()) thread_.join();
     std::lock_guard lock(mutex_);
     return answer_;
 }

@@ -4,9 +4,6 @@
 // authentication forms) and the user-info endpoint ("/v1/userinfo"); and a fake
 // browser, a Settings::opener that reads the authorization URL and calls the redirect.
 
-#include "provider/settings.h"
-#include "provider/support/http_fake.h"
-
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -17,6 +14,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "provider/settings.h"
+#include "provider/support/http_fake.h"
 
 namespace test_support {
 
@@ -75,15 +75,15 @@ private:
 class FakeBrowser {
 public:
     enum class Mode {
-        Complete,       // the good code and state
-        WrongState,     // the good code, another state
-        Deny,           // error=access_denied
-        CodeAndError,   // a code and an error
-        NoCode,         // only the state
-        NoState,        // only the code
-        Nothing,        // never calls back
-        IdleFirst,      // opens an idle connection first, then completes on a second one
-        OtherPath,      // completes on the path "/callback/x" instead of "/"
+        Complete,      // the good code and state
+        WrongState,    // the good code, another state
+        Deny,          // error=access_denied
+        CodeAndError,  // a code and an error
+        NoCode,        // only the state
+        NoState,       // only the code
+        Nothing,       // never calls back
+        IdleFirst,     // opens an idle connection first, then completes on a second one
+        OtherPath,     // completes on the path "/callback/x" instead of "/"
     };
 
     FakeBrowser(IdentityFake& idp, Mode mode) : idp_(idp), mode_(mode) {}
@@ -93,8 +93,9 @@ public:
     std::function<std::string(const std::string&)> opener();
 
     std::string opened_url() const;
-    // The raw HTTP answer the listener gave the redirect request.
-    std::string redirect_answer() const;
+    // The raw HTTP answer the listener gave the redirect request (waits for the
+    // browser to finish).
+    std::string redirect_answer();
 
 private:
     void run(std::string url);
