@@ -463,7 +463,9 @@ Result<std::pair<std::string, std::string>> recv_redirect(RedirectListener serve
 
     auto on_request = [&](Pending& p) {
         std::string target(p.request.target());
-        auto url = boost::urls::parse_uri(fmt::format("http://127.0.0.1{}", target));
+        // The view refers into this text, which must outlive it.
+        const std::string full = fmt::format("http://127.0.0.1{}", target);
+        auto url = boost::urls::parse_uri(full);
         if (!url) {
             finish(AppError::auth(fmt::format("bad redirect url: {}", url.error().message())));
             return;
