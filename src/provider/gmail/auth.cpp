@@ -580,9 +580,13 @@ asio::awaitable<Result<void>> GmailProvider::ensure_token() {
     if (!tokens.refresh_token) co_return AppError::auth("no refresh token; re-authentication required");
 
     // The calendar provider of this account refreshes through the same file.
+    std::shared_ptr<platform::runtime::AsyncMutex> file_lock;
     platform::runtime::AsyncMutex::Guard file_guard;
     if (current_handle) {
-        if (auto path = token_file(*current_handle, settings_)) file_guard = co_await token_file_lock(*path)->lock();
+        if (auto path = token_file(*current_handle, settings_)) {
+            file_lock = token_file_lock(*path);
+            file_guard = co_await file_lock->lock();
+        }
     }
     CORE_CO_TRY(fresh, co_await oauth.refresh(*tokens.refresh_token));
     tokens = std::move(fresh);
