@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -82,8 +83,10 @@ struct HttpFake::Impl {
     mutable std::mutex mutex;
     Handler handler;
     std::vector<RecordedRequest> recorded;
+    std::unique_ptr<asio::ssl::context> tls;
 
-    asio::awaitable<void> session(tcp::socket socket) {
+    template <class Stream>
+    asio::awaitable<void> serve(Stream& socket) {
         boost::beast::flat_buffer buffer;
         for (;;) {
             bhttp::request<bhttp::string_body> req;
@@ -110,7 +113,7 @@ struct HttpFake::Impl {
             }
             FakeReply reply = h ? h(rec) : FakeReply{404, "", "text/plain", false};
             if (reply.stall) {
-                asio::steady_timer forever(socket.get_executor(), std::chrono::hours(24));
+                asio::steady_timer forever(ctx, std::chrono::hours(24));
                 co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ec));
                 co_return;
             }
@@ -124,6 +127,18 @@ struct HttpFake::Impl {
         }
     }
 
+    asio::awaitable<void> session(tcp::socket socket) {
+        if (!tls) {
+            co_await serve(socket);
+            co_return;
+        }
+        asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+        boost::system::error_code ec;
+        co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        co_await serve(stream);
+    }
+
     asio::awaitable<void> accept_loop() {
         for (;;) {
             boost::system::error_code ec;
@@ -134,8 +149,19 @@ struct HttpFake::Impl {
     }
 };
 
-HttpFake::HttpFake(Handler handler) : impl_(std::make_unique<Impl>()) {
+HttpFake::HttpFake(Handler handler, const std::string& cert_file, const std::string& key_file)
+    : HttpFake(std::move(handler), [&] {
+          auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+          ctx->use_certificate_chain_file(cert_file);
+          ctx->use_private_key_file(key_file, asio::ssl::context::pem);
+          return ctx;
+      }()) {}
+
+HttpFake::HttpFake(Handler handler) : HttpFake(std::move(handler), std::unique_ptr<asio::ssl::context>()) {}
+
+HttpFake::HttpFake(Handler handler, std::unique_ptr<asio::ssl::context> tls) : impl_(std::make_unique<Impl>()) {
     impl_->handler = std::move(handler);
+    impl_->tls = std::move(tls);
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
     impl_->acceptor.open(ep.protocol());
     impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -153,7 +179,7 @@ HttpFake::~HttpFake() {
 std::uint16_t HttpFake::port() const { return impl_->acceptor.local_endpoint().port(); }
 
 std::string HttpFake::url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
+    return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port()) + std::string(path);
 }
 
 std::vector<RecordedRequest> HttpFake::requests() const {

@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace test_support {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -47,12 +51,14 @@ public:
     using Handler = std::function<FakeReply(const RecordedRequest&)>;
 
     explicit HttpFake(Handler handler);
+    // Serves HTTPS with this certificate and key (PEM files).
+    HttpFake(Handler handler, const std::string& cert_file, const std::string& key_file);
     ~HttpFake();
     HttpFake(const HttpFake&) = delete;
     HttpFake& operator=(const HttpFake&) = delete;
 
     std::uint16_t port() const;
-    // "http://127.0.0.1:{port}{path}"
+    // "http://127.0.0.1:{port}{path}" ("https" when serving TLS)
     std::string url(std::string_view path = "") const;
     std::vector<RecordedRequest> requests() const;
     void set_handler(Handler handler);
@@ -60,6 +66,7 @@ public:
     struct Impl;
 
 private:
+    HttpFake(Handler handler, std::unique_ptr<boost::asio::ssl::context> tls);
     std::unique_ptr<Impl> impl_;
 };
 
