@@ -17,6 +17,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <list>
 #include <map>
@@ -94,7 +95,9 @@ Tokens tokens_from_answer(TokenAnswer answer, std::optional<std::string> previou
     Tokens t;
     t.access_token = std::move(answer.access_token);
     t.refresh_token = answer.refresh_token ? std::move(answer.refresh_token) : std::move(previous_refresh);
-    t.expires_at = now + answer.expires_in.value_or(3600);
+    // A lifetime the service could not mean (negative, or beyond a century) is clamped,
+    // so the sum cannot overflow.
+    t.expires_at = now + std::clamp<std::int64_t>(answer.expires_in.value_or(3600), 0, 100LL * 365 * 86400);
     return t;
 }
 
@@ -278,10 +281,12 @@ Result<TokenAnswer> read_token_answer(const http::Response& r) {
         a.refresh_token = rt->get<std::string>();
     }
     if (auto ex = parsed.find("expires_in"); ex != parsed.end()) {
-        if (ex->is_number_integer()) {
+        if (ex->is_number_unsigned()) {
+            a.expires_in = static_cast<std::int64_t>(std::min<std::uint64_t>(ex->get<std::uint64_t>(), INT64_MAX));
+        } else if (ex->is_number_integer()) {
             a.expires_in = ex->get<std::int64_t>();
         } else if (ex->is_number_float()) {
-            a.expires_in = static_cast<std::int64_t>(ex->get<double>());
+            a.expires_in = static_cast<std::int64_t>(std::clamp(ex->get<double>(), -1.0, 1e12));
         } else if (!ex->is_null()) {
             return AppError::other("failed to parse server response: expires_in is not a number");
         }
