@@ -210,12 +210,20 @@ std::shared_ptr<platform::runtime::AsyncMutex> token_file_lock(const fs::path& f
 
 // ---------------------------------------------------------------- PKCE and random values
 
-std::string base64url(std::string_view bytes) {
-    std::string out;
-    out.resize(4 * ((bytes.size() + 2) / 3));
+namespace {
+
+std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                             reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+}  // namespace
+
+std::string base64url(std::string_view bytes) {
+    std::string out = base64(bytes);
     while (!out.empty() && out.back() == '=') out.pop_back();
     for (char& c : out) {
         if (c == '+') c = '-';
@@ -248,14 +256,7 @@ namespace {
 
 std::string basic_credentials(const std::string& id, const std::string& secret) {
     // RFC 6749 2.3.1: both parts form-encoded before they are joined.
-    return "Authorization: Basic " + [&] {
-        std::string joined = http::percent_encode(id) + ":" + http::percent_encode(secret);
-        std::string out(4 * ((joined.size() + 2) / 3), '\0');
-        int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(joined.data()), static_cast<int>(joined.size()));
-        out.resize(static_cast<std::size_t>(n));
-        return out;
-    }();
+    return "Authorization: Basic " + base64(http::percent_encode(id) + ":" + http::percent_encode(secret));
 }
 
 // The token endpoint's answer. Error texts never include the body of a successful
