@@ -1,14 +1,14 @@
 #include "provider/calendar/google.h"
 
-#include "core/log.h"
-#include "core/text.h"
-
 #include <date/date.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <set>
+
+#include "core/log.h"
+#include "core/text.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 // g++ 12 reports asio's coroutine frames as freed by a mismatched delete when it
