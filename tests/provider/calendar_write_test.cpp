@@ -146,6 +146,24 @@ TEST_F(CalendarWriteTest, UpdatePatchesTheEventAndNeedsItsId) {
     EXPECT_EQ(missing.error().message(), "calendar API 404 Not Found: Not Found");
 }
 
+TEST_F(CalendarWriteTest, AnAnswerThatIsNoEventIsAParseError) {
+    auto d = draft("2024-06-01", "2024-06-02", true);
+    d.event_id = "e1";
+    const json answers[] = {{{"id", 5}, {"start", {{"date", "2024-06-01"}}}},
+                            {{"id", "e1"}, {"start", {{"date", "soon"}}}}};
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.dump());
+        fake.set_write_answer(answer);
+        auto created = block_on(make().create_event("primary", d));
+        ASSERT_FALSE(created);
+        EXPECT_EQ(created.error().kind(), AppError::Kind::Parse);
+        EXPECT_EQ(created.error().message(), "created event missing fields");
+        auto updated = block_on(make().update_event("primary", d));
+        ASSERT_FALSE(updated);
+        EXPECT_EQ(updated.error().message(), "updated event missing fields");
+    }
+}
+
 TEST_F(CalendarWriteTest, DeleteTreatsGoneAsSuccess) {
     fake.add_event("primary", {{"id", "here"}, {"start", {{"date", "2024-06-01"}}}});
     fake.mark_gone("gone");

@@ -83,6 +83,11 @@ void CalendarFake::add_invitation_event(const std::string& ical_uid, json event)
     invitations_[ical_uid] = std::move(event);
 }
 
+void CalendarFake::set_write_answer(std::optional<json> body) {
+    std::lock_guard lock(mutex_);
+    write_answer_ = std::move(body);
+}
+
 void CalendarFake::stall_calendar(const std::string& calendar_id) {
     std::lock_guard lock(mutex_);
     stalled_.insert(calendar_id);
@@ -142,6 +147,7 @@ FakeReply CalendarFake::handle(const RecordedRequest& r) {
         }
         return listing(cal, r);
     }
+    if (write_answer_ && (r.method == "POST" || r.method == "PATCH")) return json_reply(200, *write_answer_);
     if (seg.size() == 3 && r.method == "POST") {
         json body = json::parse(r.body, nullptr, false);
         if (!body.is_object()) return json_reply(400, {{"error", "bad body"}});

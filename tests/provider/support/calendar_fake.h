@@ -44,6 +44,8 @@ public:
     void mark_gone(const std::string& event_id);
     // The primary calendar's events found by the invitation look-up, by iCalendar UID.
     void add_invitation_event(const std::string& ical_uid, nlohmann::json event);
+    // Creates and changes answered with this body instead of the stored event.
+    void set_write_answer(std::optional<nlohmann::json> body);
     // Calendar ids whose requests are never answered.
     void stall_calendar(const std::string& calendar_id);
 
@@ -61,6 +63,7 @@ private:
     std::set<std::string> gone_;
     std::map<std::string, nlohmann::json> invitations_;
     std::set<std::string> stalled_;
+    std::optional<nlohmann::json> write_answer_;
     int created_ = 0;
     HttpFake server_;
 };
