@@ -83,6 +83,8 @@ struct MouseMoved {
 };
 struct MousePressed {
     MouseButton button = MouseButton::Left;
+    // Quick presses in a row at about the same place: 2 for a double click, 3 for a triple.
+    int clicks = 1;
 };
 struct MouseReleased {
     MouseButton button = MouseButton::Left;

@@ -31,6 +31,8 @@ public:
     void set_look(const Theme& theme, const Appearance& appearance);
     // Puts a menu bar along the top; the element tree gets the space below it.
     void set_menu_bar(QMenuBar* bar);
+    // Tells the input method that the focused text field or its caret may have changed.
+    void caret_changed();
     QMenuBar* menu_bar() const { return menu_bar_; }
     // Set when the host closes the window itself, so the close is not reported twice.
     bool closing = false;
@@ -40,6 +42,7 @@ protected:
     void resizeEvent(QResizeEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void wheelEvent(QWheelEvent*) override;
     void leaveEvent(QEvent*) override;
@@ -60,6 +63,11 @@ private:
     bool transparent_;
     QMenuBar* menu_bar_ = nullptr;
     int top_ = 0;
+    // The last press, to tell a triple click from a double click and a new press.
+    int last_clicks_ = 0;
+    quint64 last_press_ms_ = 0;
+    QPointF last_press_at_;
+    void press(QMouseEvent* e, int clicks);
     Point at(const QPointF& p) const { return {static_cast<float>(p.x()), static_cast<float>(p.y()) - top_}; }
 };
 

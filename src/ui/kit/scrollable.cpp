@@ -1,5 +1,7 @@
 #include "ui/kit/scrollable.h"
 
+#include <QApplication>
+#include <QStyle>
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +11,13 @@
 namespace ui::kit {
 
 namespace {
+
+// Whether a left press on a scrollbar's rail jumps there rather than paging, as the
+// platform's style says (a user setting on some systems).
+bool track_jumps() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) &&
+           QApplication::style()->styleHint(QStyle::SH_ScrollBar_LeftClickAbsolutePosition);
+}
 
 struct ScrollState final : State, Scrollable {
     AbsoluteOffset offset;
@@ -155,25 +164,42 @@ public:
             if (vertical()) st.offset.y -= d.y;
             if (horizontal()) st.offset.x -= d.x;
             st.clamp();
-        } else if (auto* p = std::get_if<event::MousePressed>(&event); p && p->button == MouseButton::Left) {
+        } else if (auto* p = std::get_if<event::MousePressed>(&event);
+                   p && (p->button == MouseButton::Left || p->button == MouseButton::Middle)) {
+            // A press on the rail beside the scroller pages towards the pointer, or jumps
+            // there (with the middle button, or where the platform's left button does) and
+            // goes on as a drag of the scroller.
+            const bool jump = p->button == MouseButton::Middle || track_jumps();
             if (vb && cursor.is_over(vb->first)) {
-                if (!cursor.is_over(vb->second)) {  // a press on the rail jumps there
-                    float len = vb->second.height;
-                    float top = cursor.position->y - b.y - len / 2;
-                    st.offset.y = (b.height - len) > 0 ? top / (b.height - len) * st.max_y() : 0;
+                const float y = cursor.position->y;
+                if (!cursor.is_over(vb->second) && !jump) {
+                    st.offset.y += y < vb->second.y ? -b.height : b.height;
                     st.clamp();
-                    vb = vbar(st, b);
+                } else {
+                    if (!cursor.is_over(vb->second)) {
+                        float len = vb->second.height;
+                        float top = y - b.y - len / 2;
+                        st.offset.y = (b.height - len) > 0 ? top / (b.height - len) * st.max_y() : 0;
+                        st.clamp();
+                        vb = vbar(st, b);
+                    }
+                    st.drag_y = y - vb->second.y;
                 }
-                st.drag_y = cursor.position->y - vb->second.y;
             } else if (hb && cursor.is_over(hb->first)) {
-                if (!cursor.is_over(hb->second)) {
-                    float len = hb->second.width;
-                    float left = cursor.position->x - b.x - len / 2;
-                    st.offset.x = (b.width - len) > 0 ? left / (b.width - len) * st.max_x() : 0;
+                const float x = cursor.position->x;
+                if (!cursor.is_over(hb->second) && !jump) {
+                    st.offset.x += x < hb->second.x ? -b.width : b.width;
                     st.clamp();
-                    hb = hbar(st, b);
+                } else {
+                    if (!cursor.is_over(hb->second)) {
+                        float len = hb->second.width;
+                        float left = x - b.x - len / 2;
+                        st.offset.x = (b.width - len) > 0 ? left / (b.width - len) * st.max_x() : 0;
+                        st.clamp();
+                        hb = hbar(st, b);
+                    }
+                    st.drag_x = x - hb->second.x;
                 }
-                st.drag_x = cursor.position->x - hb->second.x;
             } else {
                 return Status::Ignored;
             }

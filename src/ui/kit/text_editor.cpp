@@ -140,6 +140,15 @@ void Content::perform(const Action& action) {
                 c.setPosition(impl_->hit(a.at));
             } else if constexpr (std::is_same_v<A, Drag>) {
                 c.setPosition(impl_->hit(a.at), QTextCursor::KeepAnchor);
+            } else if constexpr (std::is_same_v<A, SelectWord>) {
+                c.setPosition(impl_->hit(a.at));
+                c.select(QTextCursor::WordUnderCursor);
+            } else if constexpr (std::is_same_v<A, SelectLine>) {
+                // The paragraph, without its line break.
+                c.setPosition(impl_->hit(a.at));
+                QTextBlock block = c.block();
+                c.setPosition(block.position());
+                c.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
             }
         },
         action);
@@ -298,8 +307,14 @@ public:
             }
             if (p->button != MouseButton::Left) return Status::Captured;
             st.focused = true;
-            st.dragging = true;
-            act(editor::Click{doc_point(tree, layout, *cursor.position)}, shell);
+            st.dragging = p->clicks == 1;
+            Point at = doc_point(tree, layout, *cursor.position);
+            if (p->clicks == 2)
+                act(editor::SelectWord{at}, shell);
+            else if (p->clicks >= 3)
+                act(editor::SelectLine{at}, shell);
+            else
+                act(editor::Click{at}, shell);
             return Status::Captured;
         }
         if (auto* m = std::get_if<event::MouseMoved>(&event)) {
@@ -385,8 +400,25 @@ public:
                                   Renderer&) const override {
         return cursor.is_over(layout.bounds()) ? Interaction::Text : Interaction::None;
     }
-    void operate(Tree& tree, const Layout&, Renderer&, Operation& op) const override {
-        op.focusable(tree.state_as<EditorState>(), widget_id);
+    void operate(Tree& tree, const Layout& layout, Renderer&, Operation& op) const override {
+        auto& st = tree.state_as<EditorState>();
+        op.focusable(st, widget_id);
+        if (st.focused) op.caret(caret(st, layout));
+    }
+
+    // The caret's line box in the window.
+    Rect caret(const EditorState& st, const Layout& layout) const {
+        Rect in = inner(layout);
+        const QTextCursor& c = impl().cursor;
+        float x = 0, y = 0, h = text_size() * line_height;
+        if (QTextLayout* bl = c.block().layout(); bl && bl->lineCount() > 0) {
+            QTextLine line = bl->lineForTextPosition(c.positionInBlock());
+            if (!line.isValid()) line = bl->lineAt(bl->lineCount() - 1);
+            x = static_cast<float>(bl->position().x() + line.cursorToX(c.positionInBlock()));
+            y = static_cast<float>(bl->position().y() + line.y());
+            h = static_cast<float>(line.height());
+        }
+        return {in.x + x, in.y + y - st.scroll, 1, h};
     }
 };
 

@@ -70,4 +70,13 @@ Interaction UserInterface::mouse_interaction(Renderer& renderer) {
     return root_->mouse_interaction(tree_, layout(), cursor_, viewport, renderer);
 }
 
+std::optional<Rect> UserInterface::caret(Renderer& renderer) {
+    struct Find final : Operation {
+        std::optional<Rect> found;
+        void caret(const Rect& c) override { found = c; }
+    } find;
+    operate(find, renderer);
+    return find.found;
+}
+
 }  // namespace ui::kit

@@ -5,6 +5,7 @@
 
 #include <any>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ui/kit/element.h"
@@ -37,6 +38,8 @@ public:
     void draw(Renderer& renderer, const Theme& theme, const Appearance& appearance);
     void operate(Operation& operation, Renderer& renderer);
     Interaction mouse_interaction(Renderer& renderer);
+    // The caret of the focused text field, if one has the focus (for the input method).
+    std::optional<Rect> caret(Renderer& renderer);
 
     Layout layout() const { return Layout(node_, {0, 0}); }
     Tree& tree() { return tree_; }
