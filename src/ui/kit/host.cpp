@@ -212,6 +212,10 @@ void Canvas::paintEvent(QPaintEvent*) {
     p.translate(0, top_);
     Renderer r(&p);
     ui_.draw(r, theme_, appearance_);
+    if (ui_.caret() != painted_caret_) {
+        painted_caret_ = ui_.caret();
+        if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImEnabled | Qt::ImCursorRectangle);
+    }
 }
 
 void Canvas::resizeEvent(QResizeEvent*) {
@@ -277,15 +281,10 @@ void Canvas::inputMethodEvent(QInputMethodEvent* e) {
 // anywhere else stay plain keys; its popups follow the caret.
 QVariant Canvas::inputMethodQuery(Qt::InputMethodQuery q) const {
     if (q != Qt::ImEnabled && q != Qt::ImCursorRectangle) return QWidget::inputMethodQuery(q);
-    Renderer r;
-    std::optional<Rect> caret = const_cast<UserInterface&>(ui_).caret(r);
+    const std::optional<Rect>& caret = ui_.caret();
     if (q == Qt::ImEnabled) return caret.has_value();
     if (!caret) return QRect();
     return QRectF(caret->x, caret->y + top_, caret->width, caret->height).toAlignedRect();
-}
-
-void Canvas::caret_changed() {
-    if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImEnabled | Qt::ImCursorRectangle);
 }
 
 void Canvas::focusOutEvent(QFocusEvent*) {}
@@ -486,10 +485,7 @@ void Host::refresh() {
             }
         for (auto& [id, c] : windows_) c->ui().relayout(r);
     }
-    for (auto& [id, c] : windows_) {
-        c->update();
-        c->caret_changed();
-    }
+    for (auto& [id, c] : windows_) c->update();
 }
 
 void Host::sync_subscriptions() {
@@ -536,11 +532,8 @@ void Host::handle(Canvas& canvas, const Event& event) {
     if (is_mouse_event(event)) canvas.setCursor(cursor_shape(canvas.ui().mouse_interaction(r)));
     if (out.redraw) canvas.update();
     // Update and rebuild before the next event, so that an input's next key press
-    // sees the value its last one produced (the rebuild tells the input method).
-    if (!queue_.empty())
-        flush();
-    else if (!std::holds_alternative<event::MouseMoved>(event) && !std::holds_alternative<event::KeyReleased>(event))
-        canvas.caret_changed();
+    // sees the value its last one produced.
+    if (!queue_.empty()) flush();
 }
 
 void Host::window_closed(WindowId id) {

@@ -31,8 +31,6 @@ public:
     void set_look(const Theme& theme, const Appearance& appearance);
     // Puts a menu bar along the top; the element tree gets the space below it.
     void set_menu_bar(QMenuBar* bar);
-    // Tells the input method that the focused text field or its caret may have changed.
-    void caret_changed();
     QMenuBar* menu_bar() const { return menu_bar_; }
     // Set when the host closes the window itself, so the close is not reported twice.
     bool closing = false;
@@ -68,6 +66,8 @@ private:
     quint64 last_press_ms_ = 0;
     QPointF last_press_at_;
     void press(QMouseEvent* e, int clicks);
+    // The caret the input method was last told of.
+    std::optional<Rect> painted_caret_;
     Point at(const QPointF& p) const { return {static_cast<float>(p.x()), static_cast<float>(p.y()) - top_}; }
 };
 

@@ -275,6 +275,7 @@ public:
         impl().doc.documentLayout()->draw(&p, ctx);
         p.restore();
         r.pop_clip();
+        if (st.focused) r.set_caret(caret(st, layout));
     }
 
     void act(editor::Action a, Shell& shell) const {
@@ -400,10 +401,8 @@ public:
                                   Renderer&) const override {
         return cursor.is_over(layout.bounds()) ? Interaction::Text : Interaction::None;
     }
-    void operate(Tree& tree, const Layout& layout, Renderer&, Operation& op) const override {
-        auto& st = tree.state_as<EditorState>();
-        op.focusable(st, widget_id);
-        if (st.focused) op.caret(caret(st, layout));
+    void operate(Tree& tree, const Layout&, Renderer&, Operation& op) const override {
+        op.focusable(tree.state_as<EditorState>(), widget_id);
     }
 
     // The caret's line box in the window.

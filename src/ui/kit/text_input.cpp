@@ -150,7 +150,11 @@ public:
             }
             r.draw_text(spec(shown), {tb.x + dx, tb.y, 1e6f, tb.height}, s.text);
         }
-        if (st.focused) r.fill(caret(st, layout), s.caret);
+        if (st.focused) {
+            Rect c = caret(st, layout);
+            r.fill(c, s.caret);
+            r.set_caret(c);
+        }
         r.pop_clip();
     }
 
@@ -321,12 +325,11 @@ public:
                                   Renderer&) const override {
         return cursor.is_over(layout.bounds()) ? Interaction::Text : Interaction::None;
     }
-    void operate(Tree& tree, const Layout& layout, Renderer&, Operation& op) const override {
+    void operate(Tree& tree, const Layout&, Renderer&, Operation& op) const override {
         auto& st = tree.state_as<InputState>();
         bool was = st.focused;
         op.focusable(st, widget_id);
         if (!was && st.focused) st.cursor = static_cast<int>(text_engine::to_qstring(value).size());
-        if (st.focused) op.caret(caret(st, layout));
     }
 };
 

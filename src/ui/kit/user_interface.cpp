@@ -54,6 +54,7 @@ void UserInterface::draw(Renderer& renderer, const Theme& theme, const Appearanc
     if (overlay_ && overlay_->mouse_interaction(Layout(overlay_node_, {0, 0}), cursor_) != Interaction::None)
         base_cursor = Cursor{};
     root_->draw(tree_, renderer, theme, style, layout(), base_cursor, viewport);
+    caret_ = renderer.caret();
     if (overlay_) overlay_->draw(renderer, theme, style, Layout(overlay_node_, {0, 0}), cursor_);
 }
 
@@ -68,15 +69,6 @@ Interaction UserInterface::mouse_interaction(Renderer& renderer) {
         if (i != Interaction::None) return i;
     }
     return root_->mouse_interaction(tree_, layout(), cursor_, viewport, renderer);
-}
-
-std::optional<Rect> UserInterface::caret(Renderer& renderer) {
-    struct Find final : Operation {
-        std::optional<Rect> found;
-        void caret(const Rect& c) override { found = c; }
-    } find;
-    operate(find, renderer);
-    return find.found;
 }
 
 }  // namespace ui::kit

@@ -147,8 +147,6 @@ public:
     virtual void focusable(Focusable& /*state*/, const std::optional<WidgetId>& /*id*/) {}
     virtual void scrollable(Scrollable& /*state*/, const std::optional<WidgetId>& /*id*/, const Rect& /*bounds*/,
                             Size /*content*/) {}
-    // A focused text field tells where its caret is, in window coordinates.
-    virtual void caret(const Rect& /*caret*/) {}
 };
 
 // Something a widget draws above everything else (an open menu).

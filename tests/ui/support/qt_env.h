@@ -113,12 +113,14 @@ inline void clicks(QWidget* w, QPointF at, int n, quint64 gap_ms = 0) {
     }
 }
 
-// What the window tells the input method, as the platform asks for it.
+// What the window tells the input method, as the platform asks for it once the
+// window has painted what the last events changed.
 struct InputMethodAnswer {
     bool enabled = false;
     QRect caret;
 };
 inline InputMethodAnswer ask_input_method(QWidget* w) {
+    QCoreApplication::processEvents();
     QInputMethodQueryEvent q(Qt::ImEnabled | Qt::ImCursorRectangle);
     QCoreApplication::sendEvent(w, &q);
     return {q.value(Qt::ImEnabled).toBool(), q.value(Qt::ImCursorRectangle).toRect()};
