@@ -108,16 +108,18 @@ float x_after(const std::string& s) {
     return 8 + r.measure_text({s, 14, 1.3f, Font::Default, Wrapping::None}, {kInfinity, kInfinity}).width;
 }
 
-TEST(TextEditor, DoubleClickSelectsAWordTripleClickItsLine) {
+TEST(TextEditor, DoubleClickSelectsAWordTripleClickItsLineShiftClickExtends) {
     struct Case {
         const char* name;
         int presses;
         std::string after;
+        Qt::KeyboardModifiers mods = Qt::NoModifier;
     };
     const Case cases[] = {
         {"word", 2, "one X three\nfour"},
         {"line without its break", 3, "X\nfour"},
         {"single click places the caret", 1, "one tXwo three\nfour"},
+        {"shift click selects from the caret", 1, "one tX", Qt::ShiftModifier},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
@@ -126,7 +128,7 @@ TEST(TextEditor, DoubleClickSelectsAWordTripleClickItsLine) {
         type(c, "one two three");
         key(c, Qt::Key_Return, Qt::NoModifier, "\r");
         type(c, "four");
-        kit_test::clicks(c, {x_after("one t"), 8 + 9}, t.presses);
+        kit_test::clicks(c, {x_after("one t"), 8 + 9}, t.presses, 0, t.mods);
         type(c, "X");
         EXPECT_EQ(g_form->body.text(), t.after);
     }

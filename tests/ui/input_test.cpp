@@ -137,7 +137,7 @@ float x_after(const std::string& s) {
     return 8 + r.measure_text({s, 16, 1.3f, Font::Default, Wrapping::None}, {kInfinity, kInfinity}).width;
 }
 
-TEST(TextInput, DoubleClickSelectsAWordTripleClickTheLine) {
+TEST(TextInput, DoubleClickSelectsAWordTripleClickTheLineShiftClickExtends) {
     struct Case {
         const char* name;
         std::string before;
@@ -145,6 +145,7 @@ TEST(TextInput, DoubleClickSelectsAWordTripleClickTheLine) {
         int presses;
         quint64 third_after_ms;  // a third press this long after a double click
         std::string typed_over;  // the value after typing "X"
+        Qt::KeyboardModifiers mods = Qt::NoModifier;
     };
     const Case cases[] = {
         {"word", "hello big world", "hello bi", 2, 0, "hello X world"},
@@ -153,6 +154,7 @@ TEST(TextInput, DoubleClickSelectsAWordTripleClickTheLine) {
         {"punctuation alone", "foo.bar", "foo", 2, 0, "fooXbar"},
         {"line", "hello big world", "hello bi", 3, 0, "X"},
         {"slow third press is a new click", "hello big world", "hello big", 3, 2000, "hello bigX world"},
+        {"shift click selects from the caret", "hello big world", "hello ", 1, 0, "hello X", Qt::ShiftModifier},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
@@ -161,14 +163,14 @@ TEST(TextInput, DoubleClickSelectsAWordTripleClickTheLine) {
         QWidget* c = app->host().window(*w->window);
         type(c, QString::fromStdString(t.before));
         ASSERT_EQ(value_of(*w), t.before);
-        QPointF at(x_after(t.point_after) + 2, 18);
+        QPointF at(x_after(t.point_after) + (t.mods ? 0 : 2), 18);
         if (t.third_after_ms) {
             kit_test::clicks(c, at, 2);
             // Back to a caret position between characters for the slow press.
             at.setX(x_after(t.point_after));
             kit_test::clicks(c, at, 1, t.third_after_ms);
         } else {
-            kit_test::clicks(c, at, t.presses);
+            kit_test::clicks(c, at, t.presses, 0, t.mods);
         }
         type(c, "X");
         EXPECT_EQ(value_of(*w), t.typed_over);

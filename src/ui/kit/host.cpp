@@ -244,7 +244,7 @@ void Canvas::press(QMouseEvent* e, int clicks) {
     last_press_ms_ = now;
     last_press_at_ = e->position();
     host_->handle(*this, event::MouseMoved{at(e->position())});
-    host_->handle(*this, event::MousePressed{button_from_qt(e->button()), clicks});
+    host_->handle(*this, event::MousePressed{button_from_qt(e->button()), clicks, modifiers_from_qt(e->modifiers())});
 }
 
 void Canvas::mouseReleaseEvent(QMouseEvent* e) {

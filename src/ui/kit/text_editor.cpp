@@ -307,10 +307,13 @@ public:
                 return Status::Ignored;
             }
             if (p->button != MouseButton::Left) return Status::Captured;
+            const bool extend = p->modifiers.shift && st.focused;
             st.focused = true;
             st.dragging = p->clicks == 1;
             Point at = doc_point(tree, layout, *cursor.position);
-            if (p->clicks == 2)
+            if (p->clicks == 1 && extend)  // the selection from the caret to here
+                act(editor::Drag{at}, shell);
+            else if (p->clicks == 2)
                 act(editor::SelectWord{at}, shell);
             else if (p->clicks >= 3)
                 act(editor::SelectLine{at}, shell);

@@ -214,6 +214,7 @@ public:
                 return Status::Ignored;
             }
             if (p->button != MouseButton::Left) return Status::Captured;
+            const bool extend = p->modifiers.shift && st.focused && p->clicks == 1;
             st.focus();
             const auto& e = text_engine::cache().get(spec(value), -1);
             const float x = cursor.position->x - text_box(layout).x + st.scroll;
@@ -225,9 +226,10 @@ public:
             } else if (p->clicks >= 3) {  // the whole line
                 st.anchor = 0;
                 st.cursor = n;
-            } else {
-                st.cursor = pos_at(e, x);
-                st.anchor = st.cursor;
+            } else {  // a caret, or with Shift the selection from the caret to here
+                const int pos = pos_at(e, x);
+                if (!extend || st.anchor < 0) st.anchor = extend ? st.cursor : pos;
+                st.cursor = pos;
             }
             st.dragging = p->clicks == 1;
             follow(st, layout);

@@ -98,16 +98,15 @@ inline void click(QWidget* w, QPointF at) {
 
 // `n` presses in a row as the platform sends them: the second arrives as a double
 // click; `gap_ms` apart (by their time stamps).
-inline void clicks(QWidget* w, QPointF at, int n, quint64 gap_ms = 0) {
+inline void clicks(QWidget* w, QPointF at, int n, quint64 gap_ms = 0, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     static quint64 clock = 1000000;
     for (int i = 0; i < n; ++i) {
         clock += gap_ms + 1;
         QMouseEvent down(i == 1 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, at, w->mapToGlobal(at),
-                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+                         Qt::LeftButton, Qt::LeftButton, mods);
         down.setTimestamp(clock);
         QCoreApplication::sendEvent(w, &down);
-        QMouseEvent up(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                       Qt::NoModifier);
+        QMouseEvent up(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, mods);
         up.setTimestamp(clock);
         QCoreApplication::sendEvent(w, &up);
     }
