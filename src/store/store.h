@@ -1,0 +1,187 @@
+#pragma once
+// The handle of the local store. A Store is a cheap copy of one shared pointer; copies
+// share the pool, and the database closes when the last copy goes away.
+//
+// Opening and the account list read at start-up are synchronous. Every other operation
+// returns an awaitable that runs its body on the runtime's blocking pool with one
+// pooled connection (with_conn). Methods take their arguments by value, so the caller
+// may drop its own values at once; the awaitable holds what it needs, the handle
+// included.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/calendar.h"
+#include "core/error.h"
+#include "core/types.h"
+#include "platform/runtime.h"
+#include "store/db.h"
+#include "store/outbox.h"
+#include "store/pool.h"
+#include "store/thread_state.h"
+
+namespace store {
+
+namespace asio = boost::asio;
+using core::AppError;
+using core::Result;
+
+struct Inner {
+    // `attachments` beside the database file; absent for the in-memory store.
+    std::optional<std::filesystem::path> attachments_dir;
+    std::shared_ptr<db::Pool> pool;
+};
+
+class Store {
+public:
+    // The file store at `path` (its directory is created when missing).
+    static Result<Store> open(const std::filesystem::path& path, db::PoolSettings settings = db::PoolSettings::file());
+    // A fresh private in-memory database, shared by the store's connections.
+    static Result<Store> open_in_memory(db::PoolSettings settings = db::PoolSettings::memory());
+
+    // Accounts ordered by e-mail address, on the calling thread.
+    Result<std::vector<core::types::Account>> accounts_blocking() const;
+
+    const std::optional<std::filesystem::path>& attachments_dir() const { return inner_->attachments_dir; }
+    const std::shared_ptr<db::Pool>& pool() const { return inner_->pool; }
+
+    // Runs `op(db::Connection&)`, which returns Result<T>, on the blocking pool with one
+    // pooled connection; the connection goes back to the pool on success and failure.
+    // A checkout failure is a Database error; an operation that throws gives Other
+    // "store worker panicked: {}". Captures of `op` must be owned values, and `op` must
+    // not check out a second connection (the in-memory pool has only one).
+    template <class F>
+    auto with_conn(F op) const -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
+        return run_blocking(inner_->pool, std::move(op));
+    }
+
+    // Threads, messages and labels.
+    asio::awaitable<Result<std::vector<core::types::Thread>>> list_threads(
+        std::optional<core::types::AccountId> account, std::optional<core::types::LabelId> label) const;
+    asio::awaitable<Result<std::optional<core::types::Thread>>> get_thread(core::types::AccountId account,
+                                                                           core::types::ThreadId thread) const;
+    asio::awaitable<Result<std::vector<core::types::Label>>> list_labels(
+        std::optional<core::types::AccountId> account) const;
+    asio::awaitable<Result<void>> upsert_labels(core::types::AccountId account,
+                                                std::vector<core::types::Label> labels) const;
+    asio::awaitable<Result<void>> upsert_threads(core::types::AccountId account,
+                                                 std::vector<core::types::Thread> threads) const;
+    asio::awaitable<Result<void>> delete_threads(core::types::AccountId account,
+                                                 std::vector<core::types::ThreadId> ids) const;
+    asio::awaitable<Result<void>> modify_labels_local(core::types::AccountId account, core::types::ThreadId thread,
+                                                      std::vector<core::types::LabelId> add,
+                                                      std::vector<core::types::LabelId> remove) const;
+    asio::awaitable<Result<std::optional<std::string>>> get_sync_cursor(core::types::AccountId account) const;
+    asio::awaitable<Result<void>> set_sync_cursor(core::types::AccountId account, std::string cursor) const;
+    asio::awaitable<Result<std::vector<core::types::ThreadId>>> threads_needing_bodies(core::types::AccountId account,
+                                                                                       std::int64_t limit) const;
+    asio::awaitable<Result<std::int64_t>> count_threads_needing_bodies(core::types::AccountId account) const;
+
+    // Full-text search.
+    asio::awaitable<Result<std::vector<core::types::Thread>>> search(
+        std::string query, std::optional<core::types::AccountId> account) const;
+
+    // Outbox.
+    asio::awaitable<Result<std::int64_t>> enqueue_outbox(core::types::AccountId account, outbox::OutboxOp op,
+                                                         std::int64_t now) const;
+    asio::awaitable<Result<std::vector<outbox::OutboxEntry>>> list_due_outbox(std::int64_t now,
+                                                                              std::int64_t limit) const;
+    asio::awaitable<Result<std::int64_t>> count_outbox() const;
+    asio::awaitable<Result<void>> delete_outbox(std::int64_t id) const;
+    asio::awaitable<Result<void>> record_outbox_failure(std::int64_t id, std::int64_t next_attempt_at,
+                                                        std::string last_error) const;
+    asio::awaitable<Result<void>> reapply_pending_outbox() const;
+
+    // Thread states, blocked senders, attachments, calendars, to-dos, accounts, sample
+    asio::awaitable<Result<void>> hide_thread(core::types::AccountId account, core::types::ThreadId thread,
+                                              core::types::HideKind kind, std::optional<std::int64_t> snooze_until,
+                                              bool enqueue, std::int64_t now) const;
+    asio::awaitable<Result<void>> unhide_thread(core::types::AccountId account, core::types::ThreadId thread,
+                                                bool enqueue, std::int64_t now) const;
+    asio::awaitable<Result<std::vector<thread_state::Entry>>> load_thread_states() const;
+    asio::awaitable<Result<std::vector<core::types::ThreadId>>> wake_due_snoozes(bool enqueue, std::int64_t now) const;
+    asio::awaitable<Result<std::vector<core::types::ThreadId>>> clear_woken() const;
+
+    asio::awaitable<Result<std::vector<core::types::ThreadId>>> block_sender(core::types::AccountId account,
+                                                                             std::string email, bool enqueue,
+                                                                             std::int64_t now) const;
+    asio::awaitable<Result<std::vector<std::string>>> unblock_sender(std::string email) const;
+    asio::awaitable<Result<std::vector<std::string>>> list_blocked() const;
+    asio::awaitable<Result<std::uint64_t>> archive_blocked_senders(core::types::AccountId account, bool enqueue,
+                                                                   std::int64_t now) const;
+
+    asio::awaitable<Result<std::optional<std::filesystem::path>>> attachment_path(core::types::AccountId account,
+                                                                                  core::types::MessageId message,
+                                                                                  std::string attachment_id,
+                                                                                  std::int64_t now) const;
+    asio::awaitable<Result<void>> cache_attachment(core::types::AccountId account, core::types::MessageId message,
+                                                   core::types::Attachment attachment, std::string bytes,
+                                                   std::int64_t now) const;
+    asio::awaitable<Result<std::vector<std::pair<core::types::MessageId, core::types::Attachment>>>>
+    attachments_to_cache(core::types::AccountId account, std::size_t limit) const;
+    asio::awaitable<Result<bool>> has_uncached_attachments(core::types::AccountId account) const;
+
+    asio::awaitable<Result<std::vector<core::calendar::Calendar>>> list_calendars(
+        std::optional<core::types::AccountId> account) const;
+    asio::awaitable<Result<void>> upsert_calendars(core::types::AccountId account,
+                                                   std::vector<core::calendar::Calendar> calendars) const;
+    asio::awaitable<Result<void>> set_calendar_selected(core::types::AccountId account, std::string calendar_id,
+                                                        bool selected) const;
+    asio::awaitable<Result<std::optional<std::string>>> calendar_sync_token(core::types::AccountId account,
+                                                                            std::string calendar_id) const;
+    asio::awaitable<Result<void>> set_calendar_sync_token(core::types::AccountId account, std::string calendar_id,
+                                                          std::optional<std::string> token) const;
+    asio::awaitable<Result<std::vector<core::calendar::CalEvent>>> list_events_between(
+        std::optional<core::types::AccountId> account, std::int64_t from, std::int64_t to) const;
+    asio::awaitable<Result<void>> upsert_events(core::types::AccountId account,
+                                                std::vector<core::calendar::CalEvent> events) const;
+    asio::awaitable<Result<void>> delete_events(core::types::AccountId account, std::string calendar_id,
+                                                std::vector<std::string> event_ids) const;
+    asio::awaitable<Result<void>> upsert_invite(core::types::AccountId account, core::types::MessageId message,
+                                                core::calendar::CalendarInvite invite) const;
+    asio::awaitable<Result<std::vector<std::pair<std::string, core::calendar::CalendarInvite>>>> get_invites(
+        core::types::AccountId account, std::vector<core::types::MessageId> messages) const;
+
+    asio::awaitable<Result<std::vector<core::types::Todo>>> list_todos(
+        std::optional<core::types::AccountId> account) const;
+    // `account` is an account id, or "" for a to-do of no account.
+    asio::awaitable<Result<void>> upsert_todo(std::string account, core::types::Todo todo) const;
+    asio::awaitable<Result<void>> set_todo_done(std::string id, bool done, std::int64_t now) const;
+    asio::awaitable<Result<void>> delete_todo(std::string id) const;
+
+    asio::awaitable<Result<void>> upsert_account(core::types::Account account) const;
+    // Also removes the account's cached attachment files.
+    asio::awaitable<Result<void>> remove_account(core::types::AccountId account) const;
+
+    // Writes the sample mailbox when the store holds no thread at all.
+    asio::awaitable<Result<void>> seed_sample_if_empty() const;
+    asio::awaitable<Result<void>> clear_sample() const;
+
+private:
+    explicit Store(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+
+    template <class F>
+    static auto run_blocking(std::shared_ptr<db::Pool> pool, F op)
+        -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
+        using R = std::invoke_result_t<F&, db::Connection&>;
+        auto body = [pool = std::move(pool), op = std::move(op)]() mutable -> R {
+            auto lease = pool->get();
+            if (!lease) return lease.error();
+            return op(**lease);
+        };
+        // Named, not a temporary: g++ 12 destroys a prvalue argument of a coroutine twice.
+        co_return co_await platform::runtime::spawn_blocking(std::move(body));
+    }
+
+    std::shared_ptr<Inner> inner_;
+};
+
+}  // namespace store
