@@ -103,10 +103,7 @@ TEST(TextEditor, CaretSelectionAndClipboard) {
 }
 
 // Where a text of the editor's font ends, from its left edge (padding 8).
-float x_after(const std::string& s) {
-    Renderer r;
-    return 8 + r.measure_text({s, 14, 1.3f, Font::Default, Wrapping::None}, {kInfinity, kInfinity}).width;
-}
+float x_after(const std::string& s) { return 8 + kit_test::text_width(s, 14); }
 
 TEST(TextEditor, DoubleClickSelectsAWordTripleClickItsLineShiftClickExtends) {
     struct Case {

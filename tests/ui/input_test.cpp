@@ -132,10 +132,7 @@ TEST(TextInput, InputMethodCompositionCommitsIntoTheValue) {
 }
 
 // Where a text of the input's font ends, from the input's left edge (padding 8).
-float x_after(const std::string& s) {
-    Renderer r;
-    return 8 + r.measure_text({s, 16, 1.3f, Font::Default, Wrapping::None}, {kInfinity, kInfinity}).width;
-}
+float x_after(const std::string& s) { return 8 + kit_test::text_width(s, 16); }
 
 TEST(TextInput, DoubleClickSelectsAWordTripleClickTheLineShiftClickExtends) {
     struct Case {

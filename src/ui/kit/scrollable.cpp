@@ -130,6 +130,23 @@ public:
         }
     }
 
+    // A press at `at` along one bar, which starts at `origin` and is `extent` long, with
+    // its scroller at `grip` and `len` long: pages `offset`, or jumps it and gives
+    // where the pointer holds the scroller for the drag that follows.
+    static std::optional<float> press_rail(float at, float origin, float extent, float grip, float len, bool jump,
+                                           float& offset, float max) {
+        const bool on_scroller = at >= grip && at < grip + len;
+        if (!on_scroller && !jump) {
+            offset = std::clamp(offset + (at < grip ? -extent : extent), 0.0f, max);
+            return std::nullopt;
+        }
+        if (!on_scroller) {
+            offset = extent > len ? std::clamp((at - origin - len / 2) / (extent - len) * max, 0.0f, max) : 0;
+            grip = origin + (max > 0 ? (extent - len) * offset / max : 0);
+        }
+        return at - grip;
+    }
+
     void publish(const ScrollState& st, const Rect& b, Shell& shell) const {
         shell.request_redraw();
         if (!on_scroll) return;
@@ -171,35 +188,11 @@ public:
             // goes on as a drag of the scroller.
             const bool jump = p->button == MouseButton::Middle || track_jumps();
             if (vb && cursor.is_over(vb->first)) {
-                const float y = cursor.position->y;
-                if (!cursor.is_over(vb->second) && !jump) {
-                    st.offset.y += y < vb->second.y ? -b.height : b.height;
-                    st.clamp();
-                } else {
-                    if (!cursor.is_over(vb->second)) {
-                        float len = vb->second.height;
-                        float top = y - b.y - len / 2;
-                        st.offset.y = (b.height - len) > 0 ? top / (b.height - len) * st.max_y() : 0;
-                        st.clamp();
-                        vb = vbar(st, b);
-                    }
-                    st.drag_y = y - vb->second.y;
-                }
+                st.drag_y = press_rail(cursor.position->y, b.y, b.height, vb->second.y, vb->second.height, jump,
+                                       st.offset.y, st.max_y());
             } else if (hb && cursor.is_over(hb->first)) {
-                const float x = cursor.position->x;
-                if (!cursor.is_over(hb->second) && !jump) {
-                    st.offset.x += x < hb->second.x ? -b.width : b.width;
-                    st.clamp();
-                } else {
-                    if (!cursor.is_over(hb->second)) {
-                        float len = hb->second.width;
-                        float left = x - b.x - len / 2;
-                        st.offset.x = (b.width - len) > 0 ? left / (b.width - len) * st.max_x() : 0;
-                        st.clamp();
-                        hb = hbar(st, b);
-                    }
-                    st.drag_x = x - hb->second.x;
-                }
+                st.drag_x = press_rail(cursor.position->x, b.x, b.width, hb->second.x, hb->second.width, jump,
+                                       st.offset.x, st.max_x());
             } else {
                 return Status::Ignored;
             }

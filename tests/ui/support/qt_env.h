@@ -96,6 +96,12 @@ inline void click(QWidget* w, QPointF at) {
     QCoreApplication::sendEvent(w, &up);
 }
 
+// How wide `s` is in the default font at `size` px, unwrapped.
+inline float text_width(const std::string& s, float size) {
+    Renderer r;
+    return r.measure_text({s, size, 1.3f, Font::Default, Wrapping::None}, {kInfinity, kInfinity}).width;
+}
+
 // `n` presses in a row as the platform sends them: the second arrives as a double
 // click; `gap_ms` apart (by their time stamps).
 inline void clicks(QWidget* w, QPointF at, int n, quint64 gap_ms = 0, Qt::KeyboardModifiers mods = Qt::NoModifier) {
