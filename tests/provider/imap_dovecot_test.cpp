@@ -299,10 +299,7 @@ std::string decoded_content(GMimePart* part) {
     return out;
 }
 
-template <class T>
-T run(asio::awaitable<T> a) {
-    return rt::block_on(std::move(a));
-}
+using imap_test::run;
 
 class DovecotTest : public ::testing::Test {
 protected:

@@ -21,10 +21,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-template <class T>
-T run(asio::awaitable<T> a) {
-    return rt::block_on(std::move(a));
-}
+using imap_test::run;
 
 struct GmailProviderImap : ::testing::Test {
     std::shared_ptr<imap_test::Mailbox> box = std::make_shared<imap_test::Mailbox>();

@@ -50,10 +50,7 @@ struct Fixture {
     Result<std::unique_ptr<ImapConn>> connect() { return rt::block_on(ImapConn::connect(settings, kEmail, kToken)); }
 };
 
-template <class T>
-T run(asio::awaitable<T> a) {
-    return rt::block_on(std::move(a));
-}
+using imap_test::run;
 
 void expect_error(const AppError& e, AppError::Kind kind, const std::string& message) {
     EXPECT_EQ(e.kind(), kind) << e.display();

@@ -25,10 +25,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-template <class T>
-T run(asio::awaitable<T> a) {
-    return rt::block_on(std::move(a));
-}
+using imap_test::run;
 
 struct MailFixture : ::testing::Test {
     std::shared_ptr<Mailbox> box = std::make_shared<Mailbox>();

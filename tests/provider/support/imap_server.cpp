@@ -1,8 +1,5 @@
 #include "support/imap_server.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,71 +14,12 @@
 #include <boost/asio/write.hpp>
 #include <stdexcept>
 
+#include "support/test_ca.h"
+
 namespace imap_test {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-namespace {
-
-struct KeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct CertFree {
-    void operator()(X509* x) const { X509_free(x); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using Cert = std::unique_ptr<X509, CertFree>;
-
-void add_ext(X509* issuer, X509* cert, int nid, const char* value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (!ext) throw std::runtime_error("test pki: bad extension");
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-}
-
-Cert make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, const char* san, long serial) {
-    Cert x(X509_new());
-    X509_set_version(x.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x.get()), serial);
-    X509_gmtime_adj(X509_getm_notBefore(x.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x.get()), 60L * 60 * 24 * 30);
-    X509_set_pubkey(x.get(), key);
-    X509_NAME* name = X509_get_subject_name(x.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-    X509* iss = issuer ? issuer : x.get();
-    X509_set_issuer_name(x.get(), X509_get_subject_name(iss));
-    if (!issuer) {
-        add_ext(iss, x.get(), NID_basic_constraints, "critical,CA:TRUE");
-        add_ext(iss, x.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
-        add_ext(iss, x.get(), NID_subject_key_identifier, "hash");
-    } else {
-        add_ext(iss, x.get(), NID_basic_constraints, "critical,CA:FALSE");
-        add_ext(iss, x.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
-        add_ext(iss, x.get(), NID_ext_key_usage, "serverAuth");
-        add_ext(iss, x.get(), NID_subject_alt_name, san);
-        add_ext(iss, x.get(), NID_authority_key_identifier, "keyid");
-    }
-    X509_sign(x.get(), issuer_key ? issuer_key : key, EVP_sha256());
-    return x;
-}
-
-void write_cert(const std::filesystem::path& p, X509* x) {
-    BIO* b = BIO_new_file(p.c_str(), "w");
-    PEM_write_bio_X509(b, x);
-    BIO_free(b);
-}
-
-void write_key(const std::filesystem::path& p, EVP_PKEY* k) {
-    BIO* b = BIO_new_file(p.c_str(), "w");
-    PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr);
-    BIO_free(b);
-}
-
-}  // namespace
 
 const TestPki& TestPki::get() {
     static TestPki* pki = [] {
@@ -89,22 +27,16 @@ const TestPki& TestPki::get() {
         char tmpl[] = "/tmp/ternik-imap-pki-XXXXXX";
         if (!mkdtemp(tmpl)) throw std::runtime_error("test pki: mkdtemp");
         p->dir = tmpl;
-        Key ca_key(EVP_EC_gen("P-256"));
-        Cert ca = make_cert(ca_key.get(), "Ternik Test CA", nullptr, nullptr, nullptr, 1);
-        Key key(EVP_EC_gen("P-256"));
-        Cert cert = make_cert(key.get(), "localhost", ca.get(), ca_key.get(), "DNS:localhost,IP:127.0.0.1", 2);
-        Key other_key(EVP_EC_gen("P-256"));
-        Cert other = make_cert(other_key.get(), "wrong.example", ca.get(), ca_key.get(), "DNS:wrong.example", 3);
-        p->ca_file = (p->dir / "ca.pem").string();
-        p->cert_file = (p->dir / "server.pem").string();
-        p->key_file = (p->dir / "server.key").string();
-        p->other_cert_file = (p->dir / "other.pem").string();
-        p->other_key_file = (p->dir / "other.key").string();
-        write_cert(p->ca_file, ca.get());
-        write_cert(p->cert_file, cert.get());
-        write_key(p->key_file, key.get());
-        write_cert(p->other_cert_file, other.get());
-        write_key(p->other_key_file, other_key.get());
+        // Lives as long as the program: tests sign nothing after start-up, but the
+        // files must stay.
+        static test_support::TestCa ca(p->dir);
+        auto server = ca.issue("server", {"localhost"}, {"127.0.0.1"});
+        auto other = ca.issue("other", {"wrong.example"}, {});
+        p->ca_file = ca.ca_file().string();
+        p->cert_file = server.cert_file.string();
+        p->key_file = server.key_file.string();
+        p->other_cert_file = other.cert_file.string();
+        p->other_key_file = other.key_file.string();
         // Removed when the test program ends.
         std::atexit([] {
             std::error_code ec;

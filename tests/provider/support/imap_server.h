@@ -5,6 +5,7 @@
 // of a response or stall it. The TLS certificate comes from a test CA made at start-up.
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,9 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime.h"
 #include "provider/settings.h"
 
 namespace imap_test {
+
+// Runs a client coroutine to its end on the runtime.
+template <class T>
+T run(boost::asio::awaitable<T> a) {
+    return platform::runtime::block_on(std::move(a));
+}
 
 // A test CA and two server certificates signed by it, written as PEM files once per
 // process: one for "localhost" and 127.0.0.1, one for another host name.
