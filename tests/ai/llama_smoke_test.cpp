@@ -61,6 +61,8 @@ TEST(LlamaSmoke, SpmVocabularyTokenizesKnownSentences) {
     std::vector<llama_token> hello = tokenize(vocab, "Hello world");
     EXPECT_EQ(hello, (std::vector<llama_token>{llama_vocab_bos(vocab), 15043, 3186}));
 
+    // BOS and twelve pieces: the common words are whole pieces, "fox" splits into
+    // "▁fo" "x", "jumps" into "▁j" "umps", and the full stop stands alone.
     std::vector<llama_token> fox = tokenize(vocab, "The quick brown fox jumps over the lazy dog.");
     ASSERT_FALSE(fox.empty());
     EXPECT_EQ(fox.front(), llama_vocab_bos(vocab));
