@@ -96,4 +96,14 @@ std::string to_json(const CalendarInvite& i);
 Result<CalEvent> cal_event_from_json(std::string_view text);
 Result<CalendarInvite> invite_from_json(std::string_view text);
 
+// Decoders for the JSON layer (core/json.h).
+Result<void> decode(const json::Value& v, EventTime& out);
+Result<void> decode(const json::Value& v, Attendee& out);
+Result<void> decode(const json::Value& v, ResponseStatus& out);
+Result<void> decode(const json::Value& v, InviteMethod& out);
+Result<void> decode(const json::Value& v, CalEvent& out);
+Result<void> decode(const json::Value& v, CalendarInvite& out);
+
+// Invitation files and event times
+
 }  // namespace core::calendar

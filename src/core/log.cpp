@@ -36,9 +36,10 @@ std::shared_ptr<spdlog::logger> get(std::string_view module) {
     std::lock_guard lock(g_make);
     if (auto existing = spdlog::get(name)) return existing;
     auto logger = std::make_shared<spdlog::logger>(name, g_sink);
-    spdlog::initialize_logger(logger);  // applies the SPDLOG_LEVEL levels
+    // Applies the SPDLOG_LEVEL levels and registers the logger (automatic registration
+    // is on), so it must not be registered a second time.
+    spdlog::initialize_logger(logger);
     logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
-    spdlog::register_logger(logger);
     return logger;
 }
 

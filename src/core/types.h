@@ -4,6 +4,7 @@
 // null; the byte form is part of the database format.
 
 #include "core/error.h"
+#include "core/json.h"
 
 #include <compare>
 #include <cstdint>
@@ -144,6 +145,15 @@ Result<Address> address_from_json(std::string_view text);
 Result<std::vector<Address>> addresses_from_json(std::string_view text);
 Result<std::vector<Attachment>> attachments_from_json(std::string_view text);
 Result<std::vector<LabelId>> label_ids_from_json(std::string_view text);
+
+// Decoders for the JSON layer (core/json.h), so records that hold these can be read
+// with json::decode and json::read_record.
+template <class Tag>
+Result<void> decode(const json::Value& v, Id<Tag>& out) {
+    return json::decode(v, out.value);
+}
+Result<void> decode(const json::Value& v, Address& out);
+Result<void> decode(const json::Value& v, Attachment& out);
 
 }  // namespace core::types
 

@@ -1,0 +1,283 @@
+#include "core/config.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/dirs.h"
+
+#ifndef TERNIK_DEFAULT_CLIENT_ID
+#define TERNIK_DEFAULT_CLIENT_ID ""
+#endif
+#ifndef TERNIK_DEFAULT_CLIENT_SECRET
+#define TERNIK_DEFAULT_CLIENT_SECRET ""
+#endif
+
+namespace core::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kQualifier = "com";
+constexpr std::string_view kOrganisation = "halvoren";
+constexpr std::string_view kApplication = "ternik";
+constexpr std::array<std::string_view, 2> kLegacyApplications = {"vornick", "mail"};
+constexpr std::array<std::string_view, 2> kLegacyBaseNames = {"vornick", "mail"};
+constexpr std::array<std::string_view, 3> kDbExtensions = {"db", "db-wal", "db-shm"};
+
+std::optional<platform::dirs::ProjectDirs> project_dirs() {
+    return platform::dirs::project_dirs(kQualifier, kOrganisation, kApplication);
+}
+
+bool valid_utf8(std::string_view s) {
+    for (std::size_t pos = 0; pos < s.size();) {
+        const auto c = text::decode_utf8(s, pos);
+        if (!c.valid) return false;
+        pos += c.len;
+    }
+    return true;
+}
+
+// The whole file as text; nothing when it is missing, unreadable or not UTF-8.
+std::optional<std::string> read_text_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !valid_utf8(content)) return std::nullopt;
+    return content;
+}
+
+FileConfig read_config_file(const fs::path& path) {
+    auto text = read_text_file(path);
+    return text ? toml_minimal::parse(*text) : FileConfig{};
+}
+
+std::optional<FileConfig> read_preferences() {
+    auto dirs = project_dirs();
+    if (!dirs) return std::nullopt;
+    return read_config_file(dirs->config_dir / "preferences.toml");
+}
+
+// A variable that is set, valid UTF-8 and not empty; its value is not trimmed.
+std::optional<std::string> env_value(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    std::string value(v);
+    if (!valid_utf8(value)) return std::nullopt;
+    return value;
+}
+
+std::string default_client_id() { return std::string(text::trim(TERNIK_DEFAULT_CLIENT_ID)); }
+
+std::optional<std::string> default_client_secret() {
+    std::string secret(text::trim(TERNIK_DEFAULT_CLIENT_SECRET));
+    if (secret.empty()) return std::nullopt;
+    return secret;
+}
+
+bool present(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+// A directory counts as the earlier product's data directory only when it holds one
+// of that product's database files: "mail" is a generic name that another program
+// may use for its own directory.
+bool holds_legacy_database(const fs::path& dir) {
+    for (auto base : kLegacyBaseNames) {
+        for (auto ext : kDbExtensions) {
+            if (present(dir / fmt::format("{}.{}", base, ext))) return true;
+        }
+    }
+    return false;
+}
+
+// Renames one legacy database to ternik.db together with its write-ahead log and
+// shared-memory file. A companion the set lacks is removed from the target, so a log
+// that belonged to another database never sits beside this one. Failures are ignored.
+void move_database_set(const fs::path& dir, std::string_view base) {
+    std::error_code ec;
+    if (!present(dir / fmt::format("{}.db", base))) return;
+    fs::rename(dir / fmt::format("{}.db", base), dir / "ternik.db", ec);
+    if (ec) return;
+    for (auto ext : {std::string_view("db-wal"), std::string_view("db-shm")}) {
+        const fs::path from = dir / fmt::format("{}.{}", base, ext);
+        const fs::path to = dir / fmt::format("ternik.{}", ext);
+        if (present(from)) {
+            fs::rename(from, to, ec);
+        } else {
+            fs::remove(to, ec);
+        }
+    }
+}
+
+}  // namespace
+
+namespace toml_minimal {
+
+namespace {
+
+std::string_view strip_all(std::string_view s, char quote) {
+    while (!s.empty() && s.front() == quote) s.remove_prefix(1);
+    while (!s.empty() && s.back() == quote) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+FileConfig parse(std::string_view text) {
+    FileConfig out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        start = end + 1;
+
+        line = text::trim(line);
+        if (line.empty() || line.front() == '#' || line.front() == '[') continue;
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = text::trim(line.substr(0, eq));
+        std::string_view value = text::trim(line.substr(eq + 1));
+        value = strip_all(strip_all(value, '"'), '\'');
+        if (value.empty()) continue;
+
+        std::optional<std::string>* slot = nullptr;
+        if (key == "google_client_id")
+            slot = &out.google_client_id;
+        else if (key == "google_client_secret")
+            slot = &out.google_client_secret;
+        else if (key == "ai_model_path")
+            slot = &out.ai_model_path;
+        else if (key == "theme")
+            slot = &out.theme;
+        else if (key == "transparency")
+            slot = &out.transparency;
+        else if (key == "ai_model")
+            slot = &out.ai_model;
+        if (slot) *slot = std::string(value);
+    }
+    return out;
+}
+
+}  // namespace toml_minimal
+
+Result<AppConfig> AppConfig::load() {
+    auto dirs = project_dirs();
+    if (!dirs) return AppError::config("could not determine platform project directories");
+
+    AppConfig cfg;
+    cfg.data_dir = dirs->data_dir;
+    migrate_legacy_data_dir(cfg.data_dir);
+    cfg.db_path = cfg.data_dir / "ternik.db";
+
+    const FileConfig file = read_config_file(dirs->config_dir / "config.toml");
+    if (auto v = env_value("GOOGLE_CLIENT_ID")) {
+        cfg.google_client_id = *v;
+    } else if (file.google_client_id) {
+        cfg.google_client_id = *file.google_client_id;
+    } else {
+        cfg.google_client_id = default_client_id();
+    }
+    if (auto v = env_value("GOOGLE_CLIENT_SECRET")) {
+        cfg.google_client_secret = *v;
+    } else if (file.google_client_secret) {
+        cfg.google_client_secret = *file.google_client_secret;
+    } else {
+        cfg.google_client_secret = default_client_secret();
+    }
+    if (auto v = env_value("TERNIK_AI_MODEL_PATH")) {
+        cfg.ai_model_path = fs::path(*v);
+    } else if (file.ai_model_path) {
+        cfg.ai_model_path = fs::path(*file.ai_model_path);
+    }
+    if (auto prefs = read_preferences()) cfg.ai_model = prefs->ai_model;
+    return cfg;
+}
+
+AppConfig AppConfig::default_config() {
+    AppConfig cfg;
+    auto dirs = project_dirs();
+    cfg.data_dir = dirs ? dirs->data_dir : fs::path(".");
+    migrate_legacy_data_dir(cfg.data_dir);
+    cfg.db_path = cfg.data_dir / "ternik.db";
+    cfg.google_client_id = default_client_id();
+    cfg.google_client_secret = default_client_secret();
+    if (auto v = env_value("TERNIK_AI_MODEL_PATH")) cfg.ai_model_path = fs::path(*v);
+    return cfg;
+}
+
+std::optional<std::string> load_theme_key() {
+    auto prefs = read_preferences();
+    return prefs ? prefs->theme : std::nullopt;
+}
+
+std::optional<std::string> load_transparency_key() {
+    auto prefs = read_preferences();
+    return prefs ? prefs->transparency : std::nullopt;
+}
+
+Result<void> save_preferences(const std::string& theme, const std::string& transparency,
+                              const std::optional<std::string>& ai_model) {
+    auto dirs = project_dirs();
+    if (!dirs) return AppError::config("could not determine config directory");
+    const fs::path target = dirs->config_dir / "preferences.toml";
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return AppError::config(fmt::format("could not create config dir: {}", ec.message()));
+
+    std::string content = fmt::format("theme = \"{}\"\ntransparency = \"{}\"\n", theme, transparency);
+    if (ai_model) content += fmt::format("ai_model = \"{}\"\n", *ai_model);
+
+    auto write_error = [](int err) {
+        return AppError::config(
+            fmt::format("could not write preferences: {}", std::error_code(err, std::generic_category()).message()));
+    };
+    std::FILE* f = std::fopen(target.c_str(), "wb");
+    if (!f) return write_error(errno);
+    int err = 0;
+    if (std::fwrite(content.data(), 1, content.size(), f) != content.size()) err = errno;
+    if (std::fclose(f) != 0 && err == 0) err = errno;
+    if (err != 0) return write_error(err);
+    return {};
+}
+
+void migrate_legacy_data_dir(const fs::path& data_dir) {
+    if (present(data_dir)) return;
+    auto log = core::log::get("core::config");
+
+    std::optional<fs::path> legacy;
+    for (auto app : kLegacyApplications) {
+        auto dirs = platform::dirs::project_dirs(kQualifier, kOrganisation, app);
+        if (!dirs || !present(dirs->data_dir)) continue;
+        if (!holds_legacy_database(dirs->data_dir)) continue;
+        legacy = dirs->data_dir;
+        break;
+    }
+    if (!legacy) return;
+
+    std::error_code ec;
+    fs::rename(*legacy, data_dir, ec);
+    if (ec) {
+        log->warn("could not migrate legacy data dir {}: {}", text::debug_quote(legacy->string()), ec.message());
+        return;
+    }
+    // Both names are tried whichever directory moved; the later one wins.
+    for (auto base : kLegacyBaseNames) move_database_set(data_dir, base);
+    log->info("migrated data directory {} -> {}", text::debug_quote(legacy->string()),
+              text::debug_quote(data_dir.string()));
+}
+
+}  // namespace core::config

@@ -1,0 +1,42 @@
+#pragma once
+// Small text helpers shared by the mail text functions: a forgiving UTF-8 decoder,
+// Unicode white space, and the removal of invisible formatting characters.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace core::text {
+
+// One decoded character. An invalid or truncated sequence decodes as one byte with
+// `valid` false and `cp` U+FFFD, so a scan always moves forward.
+struct Utf8Char {
+    char32_t cp = 0;
+    std::size_t len = 1;
+    bool valid = true;
+};
+
+// Decodes the character at byte offset `pos` (which must be < s.size()).
+Utf8Char decode_utf8(std::string_view s, std::size_t pos);
+
+// Appends the UTF-8 form of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t cp);
+
+// Unicode White_Space.
+bool is_white_space(char32_t cp);
+
+// `s` without Unicode white space at either end (a slice of `s`).
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+// The text in double quotes with quote, backslash and control characters escaped
+// (\n, \r, \t, else \u{..}), the debugging form of a text or path in log lines.
+std::string debug_quote(std::string_view s);
+
+// The text without invisible formatting characters (zero-width characters, direction
+// marks, embeddings, overrides and isolates, fillers, soft hyphens, byte-order marks).
+// Pure ASCII text comes back as a plain copy.
+std::string sanitize(std::string_view text);
+
+}  // namespace core::text
