@@ -53,18 +53,18 @@ Runtime& get();
 template <class F>
 auto spawn_blocking(F f) -> asio::awaitable<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
-    co_return co_await asio::co_spawn(
-        get().blocking_executor(),
-        [f = std::move(f)]() mutable -> asio::awaitable<R> {
-            try {
-                co_return f();
-            } catch (const std::exception& e) {
-                co_return core::AppError::other(fmt::format("store worker panicked: {}", e.what()));
-            } catch (...) {
-                co_return core::AppError::other("store worker panicked: unknown exception");
-            }
-        },
-        asio::use_awaitable);
+    // Named, not a temporary: g++ 12 destroys a capturing lambda that is created inside
+    // a co_await expression twice.
+    auto body = [f = std::move(f)]() mutable -> asio::awaitable<R> {
+        try {
+            co_return f();
+        } catch (const std::exception& e) {
+            co_return core::AppError::other(fmt::format("store worker panicked: {}", e.what()));
+        } catch (...) {
+            co_return core::AppError::other("store worker panicked: unknown exception");
+        }
+    };
+    co_return co_await asio::co_spawn(get().blocking_executor(), std::move(body), asio::use_awaitable);
 }
 
 // Starts `task` on the runtime's executor and hands its result to `done` on the
