@@ -1,0 +1,556 @@
+#include "ui/kit/host.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <mutex>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "core/log.h"
+#include "platform/runtime.h"
+#include "ui/kit/text_engine.h"
+
+namespace ui::kit {
+
+namespace {
+
+MouseButton button_from_qt(Qt::MouseButton b) {
+    switch (b) {
+        case Qt::LeftButton:
+            return MouseButton::Left;
+        case Qt::RightButton:
+            return MouseButton::Right;
+        case Qt::MiddleButton:
+            return MouseButton::Middle;
+        default:
+            return MouseButton::Other;
+    }
+}
+
+Qt::CursorShape cursor_shape(Interaction i) {
+    switch (i) {
+        case Interaction::Pointer:
+            return Qt::PointingHandCursor;
+        case Interaction::Text:
+            return Qt::IBeamCursor;
+        case Interaction::Grab:
+            return Qt::OpenHandCursor;
+        case Interaction::Grabbing:
+            return Qt::ClosedHandCursor;
+        case Interaction::ResizingV:
+            return Qt::SizeVerCursor;
+        case Interaction::ResizingH:
+            return Qt::SizeHorCursor;
+        default:
+            return Qt::ArrowCursor;
+    }
+}
+
+}  // namespace
+
+Modifiers modifiers_from_qt(Qt::KeyboardModifiers m) {
+    Modifiers out;
+    out.shift = m & Qt::ShiftModifier;
+    out.alt = m & Qt::AltModifier;
+#ifdef __APPLE__
+    // Qt maps the Command key to Control and the Control key to Meta on macOS.
+    out.logo = m & Qt::ControlModifier;
+    out.control = m & Qt::MetaModifier;
+#else
+    out.control = m & Qt::ControlModifier;
+    out.logo = m & Qt::MetaModifier;
+#endif
+    return out;
+}
+
+Key key_from_qt(int k, const QString& text, Qt::KeyboardModifiers mods) {
+    switch (k) {
+        case Qt::Key_Escape:
+            return Key::named(Named::Escape);
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return Key::named(Named::Enter);
+        case Qt::Key_Space:
+            return Key::named(Named::Space);
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return Key::named(Named::Tab);
+        case Qt::Key_Backspace:
+            return Key::named(Named::Backspace);
+        case Qt::Key_Delete:
+            return Key::named(Named::Delete);
+        case Qt::Key_Up:
+            return Key::named(Named::ArrowUp);
+        case Qt::Key_Down:
+            return Key::named(Named::ArrowDown);
+        case Qt::Key_Left:
+            return Key::named(Named::ArrowLeft);
+        case Qt::Key_Right:
+            return Key::named(Named::ArrowRight);
+        case Qt::Key_Home:
+            return Key::named(Named::Home);
+        case Qt::Key_End:
+            return Key::named(Named::End);
+        case Qt::Key_PageUp:
+            return Key::named(Named::PageUp);
+        case Qt::Key_PageDown:
+            return Key::named(Named::PageDown);
+        case Qt::Key_Insert:
+            return Key::named(Named::Insert);
+        case Qt::Key_Shift:
+            return Key::named(Named::Shift);
+        case Qt::Key_Control:
+            return Key::named(Named::Control);
+        case Qt::Key_Alt:
+            return Key::named(Named::Alt);
+        case Qt::Key_Meta:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+            return Key::named(Named::Super);
+        default:
+            break;
+    }
+    if (k >= Qt::Key_F1 && k <= Qt::Key_F12)
+        return Key::named(static_cast<Named>(static_cast<int>(Named::F1) + (k - Qt::Key_F1)));
+    // With Control held the text is a control character; use the key itself.
+    if (!text.isEmpty() && text.at(0).isPrint()) return Key::character(text.toStdString());
+    if (k >= Qt::Key_A && k <= Qt::Key_Z) {
+        char c = static_cast<char>('a' + (k - Qt::Key_A));
+        if (mods & Qt::ShiftModifier) c = static_cast<char>(c - 'a' + 'A');
+        return Key::character(std::string(1, c));
+    }
+    if (k >= 0x20 && k < 0x7f) return Key::character(std::string(1, static_cast<char>(k)));
+    return Key::named(Named::Unidentified);
+}
+
+// Lets task threads post messages to the host for as long as it lives.
+struct Host::Link {
+    std::mutex mutex;
+    Host* host = nullptr;
+
+    bool post(std::any message, std::vector<std::shared_ptr<detail::AbortState>> aborts) {
+        std::lock_guard lock(mutex);
+        if (!host) return false;
+        Host* h = host;
+        QMetaObject::invokeMethod(
+            h,
+            [h, m = std::move(message), aborts = std::move(aborts)]() mutable {
+                for (auto& a : aborts)
+                    if (a->aborted.load()) return;  // aborted while on its way
+                h->deliver(std::move(m));
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+};
+
+// ---- Canvas ----
+
+Canvas::Canvas(Host* host, WindowId id, const window::Settings& s) : host_(host), id_(id), transparent_(s.transparent) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, true);
+    setAttribute(Qt::WA_OpaquePaintEvent, !s.transparent);
+    if (s.transparent) {
+        setAttribute(Qt::WA_TranslucentBackground, true);
+        setAttribute(Qt::WA_NoSystemBackground, true);
+    }
+    if (!s.decorated) setWindowFlag(Qt::FramelessWindowHint, true);
+    resize(static_cast<int>(s.size.width), static_cast<int>(s.size.height));
+    if (s.position) move(static_cast<int>(s.position->x), static_cast<int>(s.position->y));
+    if (s.min_size) setMinimumSize(static_cast<int>(s.min_size->width), static_cast<int>(s.min_size->height));
+    if (s.max_size) setMaximumSize(static_cast<int>(s.max_size->width), static_cast<int>(s.max_size->height));
+    if (!s.resizable) setFixedSize(size());
+    if (!s.icon.empty()) {
+        QImage icon = QImage::fromData(s.icon.data(), static_cast<int>(s.icon.size()));
+        if (!icon.isNull()) setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+    }
+    ui_.resize({static_cast<float>(width()), static_cast<float>(height())});
+}
+
+void Canvas::set_look(const Theme& theme, const Appearance& appearance) {
+    theme_ = theme;
+    appearance_ = appearance;
+}
+
+void Canvas::set_menu_bar(QMenuBar* bar) {
+    menu_bar_ = bar;
+    bar->setParent(this);
+    top_ = bar->sizeHint().height();
+    bar->setGeometry(0, 0, width(), top_);
+    bar->show();
+    ui_.resize({static_cast<float>(width()), static_cast<float>(std::max(0, height() - top_))});
+    Renderer r;
+    ui_.relayout(r);
+    update();
+}
+
+void Canvas::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect(),
+               transparent_ ? to_qcolor(appearance_.background) : to_qcolor(appearance_.background.with_alpha(1)));
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setRenderHint(QPainter::Antialiasing, text_settings().antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing, text_settings().antialiasing);
+    p.translate(0, top_);
+    Renderer r(&p);
+    ui_.draw(r, theme_, appearance_);
+}
+
+void Canvas::resizeEvent(QResizeEvent*) {
+    if (menu_bar_) menu_bar_->setGeometry(0, 0, width(), top_);
+    ui_.resize({static_cast<float>(width()), static_cast<float>(std::max(0, height() - top_))});
+    Renderer r;
+    ui_.relayout(r);
+    update();
+}
+
+void Canvas::mouseMoveEvent(QMouseEvent* e) { host_->handle(*this, event::MouseMoved{at(e->position())}); }
+
+void Canvas::mousePressEvent(QMouseEvent* e) {
+    host_->handle(*this, event::MouseMoved{at(e->position())});
+    host_->handle(*this, event::MousePressed{button_from_qt(e->button())});
+}
+
+void Canvas::mouseReleaseEvent(QMouseEvent* e) {
+    host_->handle(*this, event::MouseMoved{at(e->position())});
+    host_->handle(*this, event::MouseReleased{button_from_qt(e->button())});
+}
+
+void Canvas::wheelEvent(QWheelEvent* e) {
+    QPoint px = e->pixelDelta();
+    Vector d = px.isNull() ? Vector{e->angleDelta().x() / 120.0f * 60, e->angleDelta().y() / 120.0f * 60}
+                           : Vector{static_cast<float>(px.x()), static_cast<float>(px.y())};
+    host_->handle(*this, event::MouseMoved{at(e->position())});
+    host_->handle(*this, event::WheelScrolled{d});
+}
+
+void Canvas::leaveEvent(QEvent*) { host_->handle(*this, event::CursorLeft{}); }
+
+void Canvas::keyPressEvent(QKeyEvent* e) {
+    host_->handle(*this, event::KeyPressed{key_from_qt(e->key(), e->text(), e->modifiers()),
+                                           modifiers_from_qt(e->modifiers()), e->text().toStdString()});
+}
+
+void Canvas::keyReleaseEvent(QKeyEvent* e) {
+    host_->handle(
+        *this, event::KeyReleased{key_from_qt(e->key(), e->text(), e->modifiers()), modifiers_from_qt(e->modifiers())});
+}
+
+void Canvas::inputMethodEvent(QInputMethodEvent* e) {
+    if (!e->commitString().isEmpty()) host_->handle(*this, event::ImeCommit{e->commitString().toStdString()});
+    host_->handle(*this, event::ImePreedit{e->preeditString().toStdString()});
+}
+
+QVariant Canvas::inputMethodQuery(Qt::InputMethodQuery q) const {
+    if (q == Qt::ImEnabled) return true;
+    return QWidget::inputMethodQuery(q);
+}
+
+void Canvas::focusOutEvent(QFocusEvent*) {}
+
+void Canvas::closeEvent(QCloseEvent* e) {
+    e->accept();
+    if (!closing) host_->window_closed(id_);
+}
+
+// ---- Host ----
+
+Host* Host::current_ = nullptr;
+
+QMenuBar* Host::attach_menu_bar() {
+    if (!current_ || current_->windows_.empty()) return nullptr;
+    Canvas* main = current_->windows_.begin()->second;
+    auto* bar = new QMenuBar(main);
+    main->set_menu_bar(bar);
+    return bar;
+}
+
+Host::Host(std::unique_ptr<detail::ErasedProgram> program, Settings settings)
+    : program_(std::move(program)), settings_(std::move(settings)), link_(std::make_shared<Link>()) {
+    link_->host = this;
+    current_ = this;
+    TextSettings ts = text_settings();
+    ts.default_size = settings_.default_text_size;
+    ts.antialiasing = settings_.antialiasing;
+    if (!settings_.default_font.empty()) ts.sans = settings_.default_font;
+    if (!settings_.monospace_font.empty()) ts.mono = settings_.monospace_font;
+    configure_text(ts);
+}
+
+Host::~Host() {
+    if (current_ == this) current_ = nullptr;
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->host = nullptr;
+    }
+    for (auto& [key, handle] : running_) handle.abort();
+    close_all(true);
+}
+
+void Host::close_all(bool now) {
+    for (auto& [id, w] : windows_) {
+        w->closing = true;
+        w->close();
+        // An exit may come from inside one of these windows' own event handlers.
+        if (now)
+            delete w;
+        else
+            w->deleteLater();
+    }
+    windows_.clear();
+}
+
+void Host::start() {
+    execute(program_->boot());
+    refresh();
+    sync_subscriptions();
+}
+
+core::Result<void> Host::exec() {
+    if (exited_) return {};
+    QEventLoop loop;
+    loop_ = &loop;
+    int rc = loop.exec();
+    loop_ = nullptr;
+    if (rc != 0) return core::AppError::other(fmt::format("event loop ended with status {}", rc));
+    return {};
+}
+
+std::vector<WindowId> Host::windows() const {
+    std::vector<WindowId> ids;
+    for (auto& [id, w] : windows_) ids.push_back(id);
+    return ids;
+}
+
+Canvas* Host::window(WindowId id) const {
+    auto it = windows_.find(id);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+void Host::deliver(std::any message) {
+    queue_.push_back(std::move(message));
+    schedule();
+}
+
+void Host::schedule() {
+    if (scheduled_ || flushing_) return;
+    scheduled_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { flush(); }, Qt::QueuedConnection);
+}
+
+void Host::flush() {
+    scheduled_ = false;
+    if (flushing_ || exited_) return;
+    if (queue_.empty() && pending_ops_.empty()) return;
+    flushing_ = true;
+    while (!queue_.empty() && !exited_) {
+        std::any m = std::move(queue_.front());
+        queue_.pop_front();
+        execute(program_->update(std::move(m)));
+    }
+    flushing_ = false;
+    if (exited_) return;
+    refresh();
+    sync_subscriptions();
+    if (!queue_.empty()) schedule();
+}
+
+void Host::execute(std::vector<detail::Action> actions) {
+    for (auto& a : actions) {
+        bool aborted = false;
+        for (auto& s : a.aborts) aborted = aborted || s->aborted.load();
+        if (aborted) continue;
+        switch (a.kind) {
+            case detail::Action::Kind::Run:
+                spawn(std::move(a));
+                break;
+            case detail::Action::Kind::Emit:
+                deliver(std::move(a.message));
+                break;
+            case detail::Action::Kind::OpenWindow: {
+                auto* c = new Canvas(this, a.window, a.settings);
+                windows_.emplace(a.window, c);
+                if (a.settings.visible) c->show();
+                break;
+            }
+            case detail::Action::Kind::CloseWindow: {
+                if (auto* c = window(a.window)) {
+                    c->closing = true;
+                    c->close();
+                    window_closed(a.window);
+                }
+                break;
+            }
+            case detail::Action::Kind::Exit:
+                exited_ = true;
+                for (auto& [key, handle] : running_) handle.abort();
+                running_.clear();
+                close_all(false);
+                if (loop_) loop_->quit();
+                return;
+            case detail::Action::Kind::Operate:
+                pending_ops_.push_back(std::move(a.operation));
+                schedule();
+                break;
+        }
+    }
+}
+
+void Host::spawn(detail::Action action) {
+    namespace asio = boost::asio;
+    auto link = link_;
+    auto aborts = action.aborts;
+    detail::Sink sink{[link, aborts](std::any m) {
+        for (auto& s : aborts)
+            if (s->aborted.load()) return false;
+        return link->post(std::move(m), aborts);
+    }};
+    auto strand = asio::make_strand(platform::runtime::get().executor());
+    auto sig = std::make_shared<asio::cancellation_signal>();
+    for (auto& s : aborts)
+        s->on_abort([strand, sig] { asio::post(strand, [sig] { sig->emit(asio::cancellation_type::terminal); }); });
+    asio::co_spawn(strand, action.run(std::move(sink)),
+                   asio::bind_cancellation_slot(sig->slot(), [sig](std::exception_ptr e) {
+                       if (!e) return;
+                       try {
+                           std::rethrow_exception(e);
+                       } catch (const boost::system::system_error& se) {
+                           if (se.code() == asio::error::operation_aborted) return;  // aborted on purpose
+                           core::log::get("ui::kit")->warn("task failed: {}", se.what());
+                       } catch (const std::exception& ex) {
+                           core::log::get("ui::kit")->warn("task failed: {}", ex.what());
+                       }
+                   }));
+}
+
+void Host::refresh() {
+    Renderer r;
+    for (auto& [id, c] : windows_) {
+        QString title = QString::fromStdString(program_->title(id));
+        if (c->windowTitle() != title) c->setWindowTitle(title);
+        Theme theme = program_->theme(id);
+        c->set_look(theme, program_->style(theme));
+        c->ui().rebuild(program_->view(id));
+        c->ui().relayout(r);
+    }
+    if (!pending_ops_.empty()) {
+        auto ops = std::move(pending_ops_);
+        pending_ops_.clear();
+        for (auto& make : ops)
+            for (auto& [id, c] : windows_) {
+                auto op = make();
+                c->ui().operate(*op, r);
+            }
+        for (auto& [id, c] : windows_) c->ui().relayout(r);
+    }
+    for (auto& [id, c] : windows_) c->update();
+}
+
+void Host::sync_subscriptions() {
+    on_key_ = nullptr;
+    on_closed_ = nullptr;
+    std::unordered_map<std::string, Handle> next;
+    for (auto& r : program_->subscription()) {
+        switch (r.kind) {
+            case detail::Recipe::Kind::Keyboard:
+                on_key_ = r.on_key;
+                break;
+            case detail::Recipe::Kind::WindowClosed:
+                on_closed_ = r.on_closed;
+                break;
+            case detail::Recipe::Kind::Stream: {
+                if (next.count(r.identity)) break;
+                auto it = running_.find(r.identity);
+                if (it != running_.end()) {
+                    next.emplace(r.identity, std::move(it->second));
+                    running_.erase(it);
+                    break;
+                }
+                detail::Action a;
+                a.run = r.run;
+                auto st = std::make_shared<detail::AbortState>();
+                a.aborts.push_back(st);
+                next.emplace(r.identity, Handle(st));
+                spawn(std::move(a));
+                break;
+            }
+        }
+    }
+    for (auto& [key, handle] : running_) handle.abort();  // gone from the set
+    running_ = std::move(next);
+}
+
+void Host::handle(Canvas& canvas, const Event& event) {
+    if (exited_) return;
+    Renderer r;
+    auto out = canvas.ui().dispatch(event, r);
+    for (auto& m : out.messages) queue_.push_back(std::move(m));
+    if (auto* k = std::get_if<event::KeyPressed>(&event); k && out.status == Status::Ignored && on_key_)
+        if (auto m = on_key_(k->key, k->modifiers)) queue_.push_back(std::move(*m));
+    if (is_mouse_event(event)) canvas.setCursor(cursor_shape(canvas.ui().mouse_interaction(r)));
+    if (out.redraw) canvas.update();
+    // Update and rebuild before the next event, so that an input's next key press
+    // sees the value its last one produced.
+    if (!queue_.empty()) flush();
+}
+
+void Host::window_closed(WindowId id) {
+    auto it = windows_.find(id);
+    if (it == windows_.end()) return;
+    Canvas* c = it->second;
+    windows_.erase(it);
+    c->deleteLater();
+    if (on_closed_) deliver(on_closed_(id));
+}
+
+// ---- Application ----
+
+Application::Application(std::unique_ptr<detail::ErasedProgram> program, Settings settings)
+    : host_(std::make_unique<Host>(std::move(program), std::move(settings))) {}
+Application::~Application() = default;
+void Application::start() { host_->start(); }
+core::Result<void> Application::exec() { return host_->exec(); }
+bool Application::exited() const { return host_->exited(); }
+std::vector<WindowId> Application::windows() const { return host_->windows(); }
+
+void tune_allocator() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
+}
+
+core::Result<void> run_program(std::unique_ptr<detail::ErasedProgram> program, Settings settings) {
+    tune_allocator();
+    std::unique_ptr<QApplication> own;
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "ternik";
+        static char* argv[] = {name, nullptr};
+        own = std::make_unique<QApplication>(argc, argv);
+    }
+    // Closing the last window ends nothing by itself: update decides (with an exit task).
+    QApplication::setQuitOnLastWindowClosed(false);
+    Application app(std::move(program), std::move(settings));
+    app.start();
+    return app.exec();
+}
+
+}  // namespace ui::kit

@@ -1,0 +1,113 @@
+#pragma once
+// Inside the kit (and for tests): the Qt side of a running application. One canvas
+// widget per window paints the window's element tree and turns Qt's input events
+// into kit events; the host owns the windows, the message queue, the running tasks
+// and subscriptions.
+
+#include <QObject>
+#include <QWidget>
+#include <deque>
+#include <map>
+#include <unordered_map>
+
+#include "ui/kit/application.h"
+#include "ui/kit/user_interface.h"
+
+class QEventLoop;
+class QMenuBar;
+
+namespace ui::kit {
+
+// Qt key event → kit key, modifiers and typed text.
+Key key_from_qt(int qt_key, const QString& text, Qt::KeyboardModifiers mods);
+Modifiers modifiers_from_qt(Qt::KeyboardModifiers mods);
+
+class Canvas final : public QWidget {
+    Q_OBJECT
+public:
+    Canvas(Host* host, WindowId id, const window::Settings& settings);
+    WindowId id() const { return id_; }
+    UserInterface& ui() { return ui_; }
+    void set_look(const Theme& theme, const Appearance& appearance);
+    // Puts a menu bar along the top; the element tree gets the space below it.
+    void set_menu_bar(QMenuBar* bar);
+    QMenuBar* menu_bar() const { return menu_bar_; }
+    // Set when the host closes the window itself, so the close is not reported twice.
+    bool closing = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void keyReleaseEvent(QKeyEvent*) override;
+    void inputMethodEvent(QInputMethodEvent*) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void focusOutEvent(QFocusEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+    bool focusNextPrevChild(bool) override { return false; }  // Tab is a key like any other
+
+private:
+    Host* host_;
+    WindowId id_;
+    UserInterface ui_;
+    Theme theme_;
+    Appearance appearance_{};
+    bool transparent_;
+    QMenuBar* menu_bar_ = nullptr;
+    int top_ = 0;
+    Point at(const QPointF& p) const { return {static_cast<float>(p.x()), static_cast<float>(p.y()) - top_}; }
+};
+
+class Host final : public QObject {
+    Q_OBJECT
+public:
+    Host(std::unique_ptr<detail::ErasedProgram> program, Settings settings);
+    ~Host() override;
+
+    void start();
+    core::Result<void> exec();
+    bool exited() const { return exited_; }
+    std::vector<WindowId> windows() const;
+    Canvas* window(WindowId id) const;
+    // Hands a message to update (queued; handled on the next turn of the event loop).
+    void deliver(std::any message);
+    // Handles every queued message now.
+    void flush();
+    // Routes a window's input event; unconsumed key presses go to the keyboard listener.
+    void handle(Canvas& canvas, const Event& event);
+    void window_closed(WindowId id);
+    // A new menu bar on the main window (the first one opened) of the running host.
+    static QMenuBar* attach_menu_bar();
+
+    struct Link;
+
+private:
+    void execute(std::vector<detail::Action> actions);
+    void spawn(detail::Action action);
+    void refresh();
+    void sync_subscriptions();
+    void schedule();
+    void close_all(bool now);
+
+    std::unique_ptr<detail::ErasedProgram> program_;
+    Settings settings_;
+    std::map<WindowId, Canvas*> windows_;
+    std::deque<std::any> queue_;
+    bool scheduled_ = false;
+    bool flushing_ = false;
+    bool exited_ = false;
+    std::vector<std::function<std::unique_ptr<Operation>()>> pending_ops_;
+    std::unordered_map<std::string, Handle> running_;
+    std::function<std::optional<std::any>(const Key&, const Modifiers&)> on_key_;
+    std::function<std::any(WindowId)> on_closed_;
+    std::shared_ptr<Link> link_;
+    QEventLoop* loop_ = nullptr;
+    static Host* current_;
+};
+
+}  // namespace ui::kit

@@ -1,0 +1,48 @@
+#include "ui/kit/operation.h"
+
+namespace ui::kit::detail {
+
+namespace {
+
+class FocusOp final : public Operation {
+public:
+    explicit FocusOp(std::optional<WidgetId> id) : id_(id) {}
+    void focusable(Focusable& f, const std::optional<WidgetId>& id) override {
+        if (id_ && id == id_)
+            f.focus();
+        else
+            f.unfocus();
+    }
+
+private:
+    std::optional<WidgetId> id_;
+};
+
+class ScrollOp final : public Operation {
+public:
+    ScrollOp(WidgetId id, std::optional<AbsoluteOffset> abs, std::optional<RelativeOffset> rel)
+        : id_(id), abs_(abs), rel_(rel) {}
+    void scrollable(Scrollable& s, const std::optional<WidgetId>& id, const Rect&, Size) override {
+        if (id != id_) return;
+        if (abs_) s.scroll_to(*abs_);
+        if (rel_) s.snap_to(*rel_);
+    }
+
+private:
+    WidgetId id_;
+    std::optional<AbsoluteOffset> abs_;
+    std::optional<RelativeOffset> rel_;
+};
+
+}  // namespace
+
+std::unique_ptr<Operation> focus_operation(WidgetId id) { return std::make_unique<FocusOp>(id); }
+std::unique_ptr<Operation> unfocus_operation() { return std::make_unique<FocusOp>(std::nullopt); }
+std::unique_ptr<Operation> scroll_operation(WidgetId id, AbsoluteOffset o) {
+    return std::make_unique<ScrollOp>(id, o, std::nullopt);
+}
+std::unique_ptr<Operation> snap_operation(WidgetId id, RelativeOffset o) {
+    return std::make_unique<ScrollOp>(id, std::nullopt, o);
+}
+
+}  // namespace ui::kit::detail

@@ -1,0 +1,23 @@
+#include "ui/kit/space.h"
+
+namespace ui::kit {
+
+namespace {
+class SpaceWidget final : public Widget {
+public:
+    SpaceWidget(Length w, Length h) : w_(w), h_(h) {}
+    Lengths size() const override { return {w_, h_}; }
+    Node layout(Tree&, Renderer&, const Limits& limits) const override {
+        return Node(limits.width(w_).height(h_).resolve(w_, h_, {}));
+    }
+    void draw(const Tree&, Renderer&, const Theme&, const DrawStyle&, const Layout&, const Cursor&,
+              const Rect&) const override {}
+
+private:
+    Length w_, h_;
+};
+}  // namespace
+
+WidgetPtr Space::erase() const { return std::make_shared<SpaceWidget>(width_, height_); }
+
+}  // namespace ui::kit

@@ -1,0 +1,50 @@
+#include "ui/kit/text.h"
+
+#include "ui/kit/paint.h"
+
+namespace ui::kit {
+
+class TextWidget final : public Widget {
+public:
+    std::string content;
+    float size_px = 0;  // 0: the default size
+    float line_height = 1.3f;
+    Font font = Font::Default;
+    Wrapping wrapping = Wrapping::Word;
+    Align align_x = Align::Start;
+    Align align_y = Align::Start;
+    std::optional<Color> color;
+    Length width = Shrink;
+    Length height = Shrink;
+
+    TextSpec spec() const {
+        return {content, size_px > 0 ? size_px : text_settings().default_size, line_height, font, wrapping, align_x};
+    }
+
+    Lengths size() const override { return {width, height}; }
+    Node layout(Tree&, Renderer& r, const Limits& limits) const override {
+        Limits l = limits.width(width).height(height);
+        Size measured = r.measure_text(spec(), l.max);
+        return Node(l.resolve(width, height, measured));
+    }
+    void draw(const Tree&, Renderer& r, const Theme&, const DrawStyle& style, const Layout& layout, const Cursor&,
+              const Rect& viewport) const override {
+        Rect b = layout.bounds();
+        if (!b.intersects(viewport)) return;
+        r.draw_text(spec(), b, color.value_or(style.text_color), align_y);
+    }
+};
+
+Text::Text(std::string content) : w_(std::make_shared<TextWidget>()) { w_->content = std::move(content); }
+Text& Text::size(float px) { return w_->size_px = px, *this; }
+Text& Text::line_height(float m) { return w_->line_height = m, *this; }
+Text& Text::font(Font f) { return w_->font = f, *this; }
+Text& Text::wrapping(Wrapping w) { return w_->wrapping = w, *this; }
+Text& Text::align_x(Align a) { return w_->align_x = a, *this; }
+Text& Text::align_y(Align a) { return w_->align_y = a, *this; }
+Text& Text::color(Color c) { return w_->color = c, *this; }
+Text& Text::width(Length w) { return w_->width = w, *this; }
+Text& Text::height(Length h) { return w_->height = h, *this; }
+WidgetPtr Text::erase() const { return w_; }
+
+}  // namespace ui::kit

@@ -1,0 +1,56 @@
+#pragma once
+// One window's element tree at work: its state tree kept across rebuilds, its layout,
+// the event routing and the drawing. The windows of the application use it, and
+// tests drive it directly.
+
+#include <any>
+#include <memory>
+#include <vector>
+
+#include "ui/kit/element.h"
+#include "ui/kit/paint.h"
+#include "ui/kit/style.h"
+
+namespace ui::kit {
+
+class UserInterface {
+public:
+    UserInterface();
+    ~UserInterface();
+    UserInterface(const UserInterface&) = delete;
+    UserInterface& operator=(const UserInterface&) = delete;
+
+    // Replaces the element tree; widget state is kept where the new tree matches.
+    void rebuild(const AnyElement& root);
+    void resize(Size size);
+    Size size() const { return size_; }
+    // Lays out the tree (and any overlay) for the current size.
+    void relayout(Renderer& renderer);
+
+    struct Outcome {
+        Status status = Status::Ignored;
+        std::vector<std::any> messages;
+        bool redraw = false;
+    };
+    // Routes one event; mouse moves update the pointer first.
+    Outcome dispatch(const Event& event, Renderer& renderer);
+    void draw(Renderer& renderer, const Theme& theme, const Appearance& appearance);
+    void operate(Operation& operation, Renderer& renderer);
+    Interaction mouse_interaction(Renderer& renderer);
+
+    Layout layout() const { return Layout(node_, {0, 0}); }
+    Tree& tree() { return tree_; }
+    const Cursor& cursor() const { return cursor_; }
+    bool has_overlay() const { return overlay_ != nullptr; }
+
+private:
+    WidgetPtr root_;
+    Tree tree_;
+    Node node_;
+    Size size_;
+    Cursor cursor_;
+    std::unique_ptr<Overlay> overlay_;
+    Node overlay_node_;
+};
+
+}  // namespace ui::kit

@@ -1,0 +1,119 @@
+// Layout arithmetic, checked on element bounds.
+
+#include <gtest/gtest.h>
+
+#include "ui/kit/button.h"
+#include "ui/kit/container.h"
+#include "ui/kit/flex.h"
+#include "ui/kit/space.h"
+#include "ui/kit/stack.h"
+#include "ui/kit/text.h"
+#include "ui/support/qt_env.h"
+
+namespace {
+
+using namespace ui::kit;
+using kit_test::Harness;
+
+void expect_rect(const Rect& got, Rect want) {
+    EXPECT_FLOAT_EQ(got.x, want.x);
+    EXPECT_FLOAT_EQ(got.y, want.y);
+    EXPECT_FLOAT_EQ(got.width, want.width);
+    EXPECT_FLOAT_EQ(got.height, want.height);
+}
+
+TEST(Layout, RowSharesFreeSpaceByFillPortion) {
+    struct Case {
+        const char* name;
+        AnyElement root;
+        std::vector<Rect> children;
+    };
+    Case cases[] = {
+        {"two fills share equally", row({space(Fill, 10), space(Fill, 10)}), {{0, 0, 200, 10}, {200, 0, 200, 10}}},
+        {"portions 1:3",
+         row({space(FillPortion(1), 10), space(FillPortion(3), 10)}),
+         {{0, 0, 100, 10}, {100, 0, 300, 10}}},
+        {"fixed first, fill takes the rest after spacing",
+         row({space(100, 10), space(Fill, 10)}).spacing(20),
+         {{0, 0, 100, 10}, {120, 0, 280, 10}}},
+        {"padding moves and shrinks", row({space(Fill, 10)}).padding(Padding(5, 10)), {{10, 5, 380, 10}}},
+        {"per-side padding", row({space(Fill, 10)}).padding(Padding(1, 2, 3, 4)), {{4, 1, 394, 10}}},
+        {"cross alignment centres shorter children",
+         row({space(10, 40), space(10, 10)}).align(Align::Center),
+         {{0, 0, 10, 40}, {10, 15, 10, 10}}},
+        {"cross alignment at the end",
+         row({space(10, 40), space(10, 10)}).align(Align::End),
+         {{0, 0, 10, 40}, {10, 30, 10, 10}}},
+        {"column spacing", column({space(10, 20), space(10, 30)}).spacing(4), {{0, 0, 10, 20}, {0, 24, 10, 30}}},
+        {"column fill height", column({space(10, 100), space(10, Fill)}), {{0, 0, 10, 100}, {0, 100, 10, 200}}},
+        {"fill width child of a column spans the column",
+         column({space(50, 10), space(Fill, 10)}).width(120),
+         {{0, 0, 50, 10}, {0, 10, 120, 10}}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h({400, 300});
+        h.show(c.root);
+        for (std::size_t i = 0; i < c.children.size(); ++i) {
+            SCOPED_TRACE(i);
+            expect_rect(h.bounds({i}), c.children[i]);
+        }
+    }
+}
+
+TEST(Layout, ShrinkContainerWithFillChildBecomesFill) {
+    Harness h({400, 300});
+    // The container says nothing about its width; its content fills, so it fills too.
+    h.show(row({container(space(Fill, 10)), space(100, 10)}));
+    expect_rect(h.bounds({0}), {0, 0, 300, 10});
+    expect_rect(h.bounds({1}), {300, 0, 100, 10});
+
+    Harness column_case({400, 300});
+    column_case.show(column({row({space(10, Fill)}), space(10, 50)}));
+    expect_rect(column_case.bounds({0}), {0, 0, 10, 250});
+}
+
+TEST(Layout, ContainerAlignsAndLimitsWidth) {
+    Harness h({400, 300});
+    h.show(container(space(100, 50)).width(Fill).height(Fill).center());
+    expect_rect(h.bounds({}), {0, 0, 400, 300});
+    expect_rect(h.bounds({0}), {150, 125, 100, 50});
+
+    Harness capped({400, 300});
+    capped.show(container(space(Fill, 10)).max_width(250).padding(10));
+    expect_rect(capped.bounds({}), {0, 0, 250, 30});
+    expect_rect(capped.bounds({0}), {10, 10, 230, 10});
+}
+
+TEST(Layout, ButtonPaddingAroundText) {
+    Harness h({400, 300});
+    h.show(button(text("Send").size(16).line_height(1.25f)).padding(Padding(4, 12)));
+    Rect b = h.bounds({});
+    Rect t = h.bounds({0});
+    EXPECT_FLOAT_EQ(t.x, 12);
+    EXPECT_FLOAT_EQ(t.y, 4);
+    EXPECT_FLOAT_EQ(t.height, 20);  // 16 px at 1.25
+    EXPECT_FLOAT_EQ(b.width, t.width + 24);
+    EXPECT_FLOAT_EQ(b.height, 28);
+}
+
+TEST(Layout, TextWrapsAtWordsWithinTheWidth) {
+    Harness h({400, 300});
+    const std::string words = "one two three four five six seven eight nine ten eleven twelve";
+    h.show(column({text(words).size(14), text(words).size(14).wrapping(Wrapping::None)}).width(120));
+    Rect wrapped = h.bounds({0});
+    EXPECT_LE(wrapped.width, 120);
+    EXPECT_GT(wrapped.height, 14 * 1.3f * 2);  // several lines of 18.2 px
+    EXPECT_FLOAT_EQ(h.bounds({1}).height, 14 * 1.3f);
+}
+
+TEST(Layout, StackLayersShareTheBaseSize) {
+    Harness h({400, 300});
+    h.show(stack({space(200, 100), container(space(10, 10)).width(Fill).height(Fill).center()}));
+    expect_rect(h.bounds({}), {0, 0, 400, 300});  // the stack fills because a layer does
+    expect_rect(h.bounds({0}), {0, 0, 200, 100});
+    expect_rect(h.bounds({1}), {0, 0, 400, 300});
+    expect_rect(h.bounds({1, 0}), {195, 145, 10, 10});
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// The pick list's menu: opening, choosing, closing by a press outside or Escape, and
+// no menu while a hide-in-place wrapper hides it.
+
+#include "ui/kit/pick_list.h"
+
+#include <gtest/gtest.h>
+
+#include "ui/hideable.h"
+#include "ui/kit/flex.h"
+#include "ui/kit/space.h"
+#include "ui/support/qt_env.h"
+
+namespace {
+
+using namespace ui::kit;
+using kit_test::Harness;
+using Msg = std::string;
+
+Element<Msg> picker(std::optional<std::size_t> selected) {
+    static const std::vector<std::string> zones = {"Local time", "UTC", "Europe/Paris", "Asia/Tokyo"};
+    return column({pick_list(zones, selected).text_size(13).padding(Padding(7, 12)).on_select([](std::size_t i) {
+                       return "picked " + zones[i];
+                   }),
+                   space(Fill, 200)});
+}
+
+TEST(PickList, OpensChoosesAndCloses) {
+    Harness h({300, 300});
+    h.show(picker(1));
+    Rect field = h.bounds({0});
+    EXPECT_FALSE(h.ui.has_overlay());
+    h.click({field.x + 5, field.y + 5});
+    ASSERT_TRUE(h.ui.has_overlay());
+
+    // The menu lies under the field, one row per option of the field's height.
+    const float row = field.height;
+    h.click({field.x + 5, field.bottom() + row * 2 + row / 2});  // the third option
+    EXPECT_EQ(h.texts(), std::vector<std::string>{"picked Europe/Paris"});
+    EXPECT_FALSE(h.ui.has_overlay());
+}
+
+TEST(PickList, PressOutsideAndEscapeCloseWithoutChoosing) {
+    Harness h({300, 300});
+    h.show(picker(std::nullopt));
+    Rect field = h.bounds({0});
+    h.click({field.x + 5, field.y + 5});
+    ASSERT_TRUE(h.ui.has_overlay());
+    h.click({290, 290});
+    EXPECT_FALSE(h.ui.has_overlay());
+
+    h.click({field.x + 5, field.y + 5});
+    ASSERT_TRUE(h.ui.has_overlay());
+    auto out = h.send(event::KeyPressed{Key::named(Named::Escape), {}, ""});
+    EXPECT_EQ(out.status, Status::Captured);
+    EXPECT_FALSE(h.ui.has_overlay());
+    EXPECT_TRUE(h.texts().empty());
+
+    // Keys choose too while the menu is open.
+    h.click({field.x + 5, field.y + 5});
+    h.send(event::KeyPressed{Key::named(Named::ArrowDown), {}, ""});
+    h.send(event::KeyPressed{Key::named(Named::ArrowDown), {}, ""});
+    h.send(event::KeyPressed{Key::named(Named::Enter), {}, ""});
+    EXPECT_EQ(h.texts(), std::vector<std::string>{"picked UTC"});
+}
+
+TEST(PickList, HiddenPickListShowsNoMenu) {
+    Harness h({300, 300});
+    h.show(ui::hideable::Hideable<Msg>(picker(0), true));
+    Rect field = h.bounds({0});
+    h.click({field.x + 5, field.y + 5});
+    ASSERT_TRUE(h.ui.has_overlay());
+    h.show(ui::hideable::Hideable<Msg>(picker(0), false));
+    EXPECT_FALSE(h.ui.has_overlay());
+}
+
+}  // namespace
