@@ -2,6 +2,7 @@
 // The mail provider interface the application core talks to, the outgoing draft and
 // the result of one sync pass.
 
+#include "core/draft.h"
 #include "core/error.h"
 #include "core/types.h"
 
@@ -18,18 +19,11 @@ namespace provider {
 namespace asio = boost::asio;
 using core::Result;
 
-struct Draft {
-    std::vector<std::string> to;  // recipients as typed: "Name <a@b>" or "a@b"
-    std::vector<std::string> cc;
-    std::string subject;
-    std::string body;
-    std::optional<core::types::ThreadId> thread_id;
-    std::optional<std::string> in_reply_to;  // Message-ID, with or without angle brackets
-};
-
-// Compact JSON with all six members in declared order (the outbox payload form).
-std::string to_json(const Draft& d);
-Result<Draft> draft_from_json(std::string_view text);
+// The outgoing draft and its JSON object (the outbox payload form) live in core, so
+// the store can queue a message without seeing the providers.
+using core::draft::Draft;
+using core::draft::draft_from_json;
+using core::draft::to_json;
 
 struct MailSyncResult {
     std::vector<core::types::Thread> threads;

@@ -1,0 +1,167 @@
+#pragma once
+// The SQLite layer of the store: a connection with its prepared-statement cache, a
+// statement with typed binds and column reads, a transaction, the set-up every new
+// connection runs, and the schema migrations.
+//
+// Every failure is an AppError::Database carrying the library's text. A connection is
+// used by one thread at a time (the pool hands it out exclusively), so nothing here
+// locks.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace store::db {
+
+using core::AppError;
+using core::Result;
+
+class Pool;
+class Connection;
+
+struct StmtFinalizer {
+    void operator()(sqlite3_stmt* s) const;
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+// A prepared statement. Binds are 1-based, column reads 0-based. A statement taken
+// from a connection's cache goes back there (reset, bindings cleared) when destroyed;
+// it must not outlive its connection.
+class Statement {
+public:
+    Statement() = default;
+    Statement(StmtPtr stmt, Connection* conn, std::string cache_key);
+    Statement(Statement&&) noexcept = default;
+    Statement& operator=(Statement&&) noexcept;
+    ~Statement();
+
+    Result<void> bind_text(int idx, std::string_view value);
+    Result<void> bind_int(int idx, std::int64_t value);
+    Result<void> bind_bool(int idx, bool value) { return bind_int(idx, value ? 1 : 0); }
+    Result<void> bind_null(int idx);
+    Result<void> bind_opt_text(int idx, const std::optional<std::string>& value);
+    Result<void> bind_opt_int(int idx, const std::optional<std::int64_t>& value);
+
+    // Steps once: true when a row is ready, false when the statement is done.
+    Result<bool> step();
+    // Steps to the end, ignoring rows.
+    Result<void> run();
+    // Rewinds for another run with the same or new bindings.
+    void reset();
+
+    // Strict reads: the column must hold the type asked for ("optional" also takes NULL).
+    Result<std::string> text(int col) const;
+    Result<std::optional<std::string>> opt_text(int col) const;
+    Result<std::int64_t> int64(int col) const;
+    Result<std::optional<std::int64_t>> opt_int64(int col) const;
+    // An integer column, true when not zero.
+    Result<bool> boolean(int col) const;
+    // The column's text when it holds text, else nothing; for lenient readers. The view
+    // lives until the next step or reset.
+    std::optional<std::string_view> text_view(int col) const;
+    bool is_null(int col) const;
+
+    sqlite3_stmt* handle() const { return stmt_.get(); }
+
+private:
+    void release();
+    AppError error() const;
+    AppError type_error(int col, int actual) const;
+
+    StmtPtr stmt_;
+    Connection* conn_ = nullptr;  // set for statements that return to the cache
+    std::string cache_key_;
+};
+
+// One open SQLite connection and its statement cache.
+class Connection {
+public:
+    // sqlite3_open_v2 with `flags`; the name may be a URI when flags allow it.
+    static Result<std::unique_ptr<Connection>> open(const std::string& name, int flags);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Runs a batch of statements.
+    Result<void> exec(std::string_view sql);
+    // A fresh statement, finalised when dropped.
+    Result<Statement> prepare(std::string_view sql);
+    // A statement from this connection's cache (prepared on first use).
+    Result<Statement> cached(std::string_view sql);
+
+    std::int64_t last_insert_rowid() const;
+    // Whether no transaction is open.
+    bool autocommit() const;
+    // The connection's last error as AppError::Database.
+    AppError error() const;
+
+    sqlite3* handle() const { return db_; }
+
+private:
+    friend class Statement;
+    explicit Connection(sqlite3* db) : db_(db) {}
+    void give_back(std::string key, StmtPtr stmt);
+
+    sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, StmtPtr> cache_;
+};
+
+// A transaction on one connection; rolled back when dropped without commit(). Begun
+// while another transaction is open it becomes a savepoint inside it, so the module
+// functions can be composed inside each other's transactions.
+class Transaction {
+public:
+    enum class Mode { Deferred, Immediate };
+
+    static Result<Transaction> begin(Connection& conn, Mode mode);
+    Transaction(Transaction&& o) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction();
+
+    Result<void> commit();
+
+private:
+    Transaction(Connection* conn, std::string savepoint) : conn_(conn), savepoint_(std::move(savepoint)) {}
+    void rollback();
+
+    Connection* conn_ = nullptr;  // null once finished
+    std::string savepoint_;       // empty for a top-level transaction
+};
+
+// Runs `body(conn)` (returning Result<T>) inside a transaction: committed when the
+// body succeeds, rolled back when it fails.
+template <class F>
+auto in_transaction(Connection& conn, Transaction::Mode mode, F&& body) -> decltype(body(conn)) {
+    CORE_TRY(tx, Transaction::begin(conn, mode));
+    auto r = body(conn);
+    if (!r) return r;
+    CORE_TRY_VOID(tx.commit());
+    return r;
+}
+
+// Set-up of every new connection: busy time-out 5000 ms, WAL journal, synchronous
+// NORMAL, foreign keys on, temporary tables in memory, reads through a memory map.
+Result<void> configure(Connection& conn);
+
+inline constexpr std::int64_t SCHEMA_VERSION = 12;
+// Migration N is element N - 1; the schema version after migration N is N.
+extern const std::array<const char*, SCHEMA_VERSION> MIGRATIONS;
+
+// Brings the database to SCHEMA_VERSION, one committed transaction per step.
+Result<void> bootstrap(Pool& pool);
+// The same on one connection.
+Result<void> migrate(Connection& conn);
+
+// PRAGMA user_version.
+Result<std::int64_t> user_version(Connection& conn);
+
+}  // namespace store::db

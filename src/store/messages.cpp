@@ -1,0 +1,581 @@
+#include "store/messages.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "store/store.h"
+
+namespace store::messages {
+
+using core::AppError;
+using core::types::Address;
+using core::types::Attachment;
+using core::types::Message;
+using db::Connection;
+using db::Statement;
+using db::Transaction;
+
+namespace {
+
+constexpr std::string_view MESSAGE_SELECT =
+    "SELECT id, thread_id, from_json, to_json, cc_json, subject, snippet, body_text, body_html, date, unread, "
+    "starred, label_ids_json, attachments_json, rfc822_message_id FROM messages WHERE account_id = ?1 AND "
+    "thread_id = ?2 ORDER BY date ASC, id ASC";
+
+template <class T>
+std::vector<T> lenient_list(const Statement& row, int col) {
+    auto r = from_json<T>(row.text_view(col));
+    return r ? std::move(*r) : std::vector<T>{};
+}
+
+Result<Message> message_from_row(const Statement& row) {
+    Message m;
+    CORE_TRY(id, row.text(0));
+    CORE_TRY(thread_id, row.text(1));
+    m.id = core::types::MessageId(std::move(id));
+    m.thread_id = ThreadId(std::move(thread_id));
+    if (auto from = row.text_view(2); from && !from->empty()) {
+        if (auto a = core::types::address_from_json(*from)) m.from = std::move(*a);
+    }
+    m.to = lenient_list<Address>(row, 3);
+    m.cc = lenient_list<Address>(row, 4);
+    CORE_TRY(subject, row.text(5));
+    CORE_TRY(snippet, row.text(6));
+    CORE_TRY(body_text, row.opt_text(7));
+    CORE_TRY(body_html, row.opt_text(8));
+    CORE_TRY(date, row.int64(9));
+    CORE_TRY(unread, row.boolean(10));
+    CORE_TRY(starred, row.boolean(11));
+    CORE_TRY(rfc822, row.opt_text(14));
+    m.subject = std::move(subject);
+    m.snippet = std::move(snippet);
+    m.body_text = std::move(body_text);
+    m.body_html = std::move(body_html);
+    m.date = date;
+    m.unread = unread;
+    m.starred = starred;
+    m.label_ids = lenient_list<LabelId>(row, 12);
+    m.attachments = lenient_list<Attachment>(row, 13);
+    m.rfc822_message_id = std::move(rfc822);
+    return m;
+}
+
+std::string fts_sender(const Address& from) {
+    if (from.name && !from.name->empty()) return fmt::format("{} {}", *from.name, from.email);
+    return from.email;
+}
+
+bool contains(const std::vector<LabelId>& list, const LabelId& id) {
+    return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+void apply_label_change(std::vector<LabelId>& labels, const std::vector<LabelId>& add,
+                        const std::vector<LabelId>& remove) {
+    std::erase_if(labels, [&](const LabelId& l) { return contains(remove, l); });
+    for (const auto& a : add)
+        if (!contains(labels, a)) labels.push_back(a);
+}
+
+// The stored bodies and attachments of the threads' messages, keyed by message id.
+Result<std::unordered_map<std::string, CachedContent>> stored_contents(Connection& conn, const AccountId& account,
+                                                                       const std::vector<Thread>& threads) {
+    std::unordered_map<std::string, CachedContent> stored;
+    for (const auto& t : threads) {
+        CORE_TRY(st, conn.cached("SELECT id, body_text, body_html, attachments_json FROM messages WHERE account_id = "
+                                 "?1 AND thread_id = ?2"));
+        CORE_TRY_VOID(st.bind_text(1, account.str()));
+        CORE_TRY_VOID(st.bind_text(2, t.id.str()));
+        while (true) {
+            CORE_TRY(row, st.step());
+            if (!row) break;
+            CORE_TRY(id, st.text(0));
+            CORE_TRY(body_text, st.opt_text(1));
+            CORE_TRY(body_html, st.opt_text(2));
+            CORE_TRY(attachments, from_json<Attachment>(st.text_view(3)));
+            stored.insert_or_assign(std::move(id),
+                                    CachedContent{std::move(body_text), std::move(body_html), std::move(attachments)});
+        }
+    }
+    return stored;
+}
+
+Result<void> write_message(Connection& conn, const AccountId& account, const Message& m) {
+    {
+        CORE_TRY(st, conn.cached("INSERT OR REPLACE INTO messages (account_id, id, thread_id, from_json, to_json, "
+                                 "cc_json, subject, snippet, body_text, body_html, date, unread, starred, "
+                                 "label_ids_json, attachments_json, rfc822_message_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                                 "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"));
+        CORE_TRY_VOID(st.bind_text(1, account.str()));
+        CORE_TRY_VOID(st.bind_text(2, m.id.str()));
+        CORE_TRY_VOID(st.bind_text(3, m.thread_id.str()));
+        CORE_TRY_VOID(st.bind_text(4, core::types::to_json(m.from)));
+        CORE_TRY_VOID(st.bind_text(5, core::types::to_json(m.to)));
+        CORE_TRY_VOID(st.bind_text(6, core::types::to_json(m.cc)));
+        CORE_TRY_VOID(st.bind_text(7, m.subject));
+        CORE_TRY_VOID(st.bind_text(8, m.snippet));
+        CORE_TRY_VOID(st.bind_opt_text(9, m.body_text));
+        CORE_TRY_VOID(st.bind_opt_text(10, m.body_html));
+        CORE_TRY_VOID(st.bind_int(11, m.date));
+        CORE_TRY_VOID(st.bind_bool(12, m.unread));
+        CORE_TRY_VOID(st.bind_bool(13, m.starred));
+        CORE_TRY_VOID(st.bind_text(14, core::types::to_json(m.label_ids)));
+        CORE_TRY_VOID(st.bind_text(15, core::types::to_json(m.attachments)));
+        CORE_TRY_VOID(st.bind_opt_text(16, m.rfc822_message_id));
+        CORE_TRY_VOID(st.run());
+    }
+    // The full-text row shares the message row's rowid, so it can be found again
+    // through the messages index: the FTS table cannot index its id columns, and a
+    // lookup by them would scan every stored message.
+    CORE_TRY(st, conn.cached("INSERT OR REPLACE INTO messages_fts (rowid, account_id, message_id, thread_id, subject, "
+                             "snippet, body_text, sender) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+    CORE_TRY_VOID(st.bind_int(1, conn.last_insert_rowid()));
+    CORE_TRY_VOID(st.bind_text(2, account.str()));
+    CORE_TRY_VOID(st.bind_text(3, m.id.str()));
+    CORE_TRY_VOID(st.bind_text(4, m.thread_id.str()));
+    CORE_TRY_VOID(st.bind_text(5, m.subject));
+    CORE_TRY_VOID(st.bind_text(6, m.snippet));
+    CORE_TRY_VOID(st.bind_text(7, m.body_text ? std::string_view(*m.body_text) : std::string_view()));
+    CORE_TRY_VOID(st.bind_text(8, fts_sender(m.from)));
+    return st.run();
+}
+
+Result<void> run_for_thread(Connection& conn, std::string_view sql, const AccountId& account, const ThreadId& id) {
+    CORE_TRY(st, conn.cached(sql));
+    CORE_TRY_VOID(st.bind_text(1, account.str()));
+    CORE_TRY_VOID(st.bind_text(2, id.str()));
+    return st.run();
+}
+
+// Full-text rows of the thread's messages, found by rowid (see write_message).
+constexpr std::string_view DELETE_FTS_OF_THREAD =
+    "DELETE FROM messages_fts WHERE rowid IN (SELECT rowid FROM messages WHERE account_id = ?1 AND thread_id = ?2)";
+
+// upsert_threads inside a transaction the caller holds.
+Result<void> write_threads(Connection& conn, const AccountId& account, const std::vector<Thread>& threads) {
+    CORE_TRY(stored, stored_contents(conn, account, threads));
+    for (const auto& t : threads) {
+        // Before the thread row is replaced: the replace cascades to the message rows.
+        CORE_TRY_VOID(run_for_thread(conn, DELETE_FTS_OF_THREAD, account, t.id));
+        {
+            CORE_TRY(st, conn.cached("INSERT OR REPLACE INTO threads (account_id, id, subject, snippet, "
+                                     "participants_json, message_count, last_message_date, unread, starred, "
+                                     "label_ids_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+            CORE_TRY_VOID(st.bind_text(1, account.str()));
+            CORE_TRY_VOID(st.bind_text(2, t.id.str()));
+            CORE_TRY_VOID(st.bind_text(3, t.subject));
+            CORE_TRY_VOID(st.bind_text(4, t.snippet));
+            CORE_TRY_VOID(st.bind_text(5, core::types::to_json(t.participants)));
+            CORE_TRY_VOID(st.bind_int(6, t.message_count));
+            CORE_TRY_VOID(st.bind_int(7, t.last_message_date));
+            CORE_TRY_VOID(st.bind_bool(8, t.unread));
+            CORE_TRY_VOID(st.bind_bool(9, t.starred));
+            CORE_TRY_VOID(st.bind_text(10, core::types::to_json(t.label_ids)));
+            CORE_TRY_VOID(st.run());
+        }
+        CORE_TRY_VOID(
+            run_for_thread(conn, "DELETE FROM thread_labels WHERE account_id = ?1 AND thread_id = ?2", account, t.id));
+        for (const auto& label : t.label_ids) {
+            CORE_TRY(st,
+                     conn.cached(
+                         "INSERT OR IGNORE INTO thread_labels (account_id, thread_id, label_id) VALUES (?1, ?2, ?3)"));
+            CORE_TRY_VOID(st.bind_text(1, account.str()));
+            CORE_TRY_VOID(st.bind_text(2, t.id.str()));
+            CORE_TRY_VOID(st.bind_text(3, label.str()));
+            CORE_TRY_VOID(st.run());
+        }
+        CORE_TRY_VOID(
+            run_for_thread(conn, "DELETE FROM messages WHERE account_id = ?1 AND thread_id = ?2", account, t.id));
+        for (const auto& m : t.messages) {
+            auto it = !m.body_text && !m.body_html ? stored.find(m.id.str()) : stored.end();
+            if (it == stored.end()) {
+                CORE_TRY_VOID(write_message(conn, account, m));
+                continue;
+            }
+            Message merged = m;
+            merged.body_text = it->second.body_text;
+            merged.body_html = it->second.body_html;
+            if (merged.attachments.empty()) merged.attachments = it->second.attachments;
+            CORE_TRY_VOID(write_message(conn, account, merged));
+        }
+    }
+    return {};
+}
+
+// The compact form our writer produces, read without building a JSON tree: every
+// thread row of a list holds two of these, and a list may be the whole mailbox. Any
+// other text (escapes, white space, other keys) goes to the full reader, which gives
+// the same values for what this accepts.
+class CompactReader {
+public:
+    explicit CompactReader(std::string_view s) : s_(s) {}
+
+    bool eat(std::string_view token) {
+        if (s_.substr(i_, token.size()) != token) return false;
+        i_ += token.size();
+        return true;
+    }
+    bool done() const { return i_ == s_.size(); }
+
+    // A string without escapes or control characters, and valid UTF-8.
+    bool string(std::string& out) {
+        if (!eat("\"")) return false;
+        std::size_t start = i_;
+        while (i_ < s_.size()) {
+            auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                out.assign(s_.substr(start, i_ - start));
+                ++i_;
+                return true;
+            }
+            if (c == '\\' || c < 0x20) return false;
+            if (c < 0x80) {
+                ++i_;
+                continue;
+            }
+            std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+            if (len == 0 || i_ + len > s_.size()) return false;
+            for (std::size_t k = 1; k < len; ++k)
+                if ((static_cast<unsigned char>(s_[i_ + k]) >> 6) != 0x2) return false;
+            i_ += len;
+        }
+        return false;
+    }
+
+private:
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+template <class T, class Item>
+std::optional<std::vector<T>> read_compact_list(std::string_view text, Item item) {
+    CompactReader r(text);
+    std::vector<T> out;
+    if (!r.eat("[")) return std::nullopt;
+    if (!r.eat("]")) {
+        do {
+            T value;
+            if (!item(r, value)) return std::nullopt;
+            out.push_back(std::move(value));
+        } while (r.eat(","));
+        if (!r.eat("]")) return std::nullopt;
+    }
+    if (!r.done()) return std::nullopt;
+    return out;
+}
+
+std::optional<std::vector<LabelId>> compact_label_ids(std::string_view text) {
+    return read_compact_list<LabelId>(text, [](CompactReader& r, LabelId& l) { return r.string(l.value); });
+}
+
+std::optional<std::vector<Address>> compact_addresses(std::string_view text) {
+    return read_compact_list<Address>(text, [](CompactReader& r, Address& a) {
+        if (!r.eat("{\"name\":")) return false;
+        if (!r.eat("null")) {
+            std::string name;
+            if (!r.string(name)) return false;
+            a.name = std::move(name);
+        }
+        return r.eat(",\"email\":") && r.string(a.email) && r.eat("}");
+    });
+}
+
+}  // namespace
+
+std::string to_json(const std::vector<LabelId>& labels) { return core::types::to_json(labels); }
+std::string to_json(const std::vector<Address>& addresses) { return core::types::to_json(addresses); }
+
+template <>
+Result<std::vector<Address>> from_json<Address>(std::optional<std::string_view> text) {
+    if (!text || text->empty()) return std::vector<Address>{};
+    if (auto fast = compact_addresses(*text)) return std::move(*fast);
+    return core::types::addresses_from_json(*text);
+}
+
+template <>
+Result<std::vector<LabelId>> from_json<LabelId>(std::optional<std::string_view> text) {
+    if (!text || text->empty()) return std::vector<LabelId>{};
+    if (auto fast = compact_label_ids(*text)) return std::move(*fast);
+    return core::types::label_ids_from_json(*text);
+}
+
+template <>
+Result<std::vector<Attachment>> from_json<Attachment>(std::optional<std::string_view> text) {
+    if (!text || text->empty()) return std::vector<Attachment>{};
+    return core::types::attachments_from_json(*text);
+}
+
+Result<Thread> thread_from_row(const Statement& row) {
+    Thread t;
+    CORE_TRY(account, row.text(0));
+    CORE_TRY(id, row.text(1));
+    CORE_TRY(subject, row.text(2));
+    CORE_TRY(snippet, row.text(3));
+    CORE_TRY(count, row.int64(5));
+    CORE_TRY(date, row.int64(6));
+    CORE_TRY(unread, row.boolean(7));
+    CORE_TRY(starred, row.boolean(8));
+    t.account_id = AccountId(std::move(account));
+    t.id = ThreadId(std::move(id));
+    t.subject = std::move(subject);
+    t.snippet = std::move(snippet);
+    t.participants = lenient_list<Address>(row, 4);
+    t.message_count = count;
+    t.last_message_date = date;
+    t.unread = unread;
+    t.starred = starred;
+    t.label_ids = lenient_list<LabelId>(row, 9);
+    return t;
+}
+
+Result<std::vector<Thread>> list_threads(Connection& conn, const std::optional<AccountId>& account,
+                                         const std::optional<LabelId>& label) {
+    std::vector<std::string> conditions;
+    std::vector<const std::string*> params;
+    if (account) {
+        params.push_back(&account->str());
+        conditions.push_back(fmt::format("t.account_id = ?{}", params.size()));
+    }
+    if (label) {
+        params.push_back(&label->str());
+        conditions.push_back(
+            fmt::format("EXISTS (SELECT 1 FROM thread_labels tl WHERE tl.account_id = t.account_id "
+                        "AND tl.thread_id = t.id AND tl.label_id = ?{})",
+                        params.size()));
+    }
+    std::string where = conditions.empty() ? std::string() : fmt::format("WHERE {}", fmt::join(conditions, " AND "));
+    CORE_TRY(st, conn.cached(
+                     fmt::format("SELECT {} FROM threads t {} ORDER BY last_message_date DESC", THREAD_COLS, where)));
+    for (std::size_t i = 0; i < params.size(); ++i) CORE_TRY_VOID(st.bind_text(static_cast<int>(i + 1), *params[i]));
+    std::vector<Thread> out;
+    while (true) {
+        CORE_TRY(row, st.step());
+        if (!row) break;
+        CORE_TRY(t, thread_from_row(st));
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+Result<std::optional<Thread>> get_thread(Connection& conn, const AccountId& account, const ThreadId& thread) {
+    std::optional<Thread> t;
+    {
+        CORE_TRY(st, conn.cached(fmt::format("SELECT {} FROM threads WHERE account_id = ?1 AND id = ?2", THREAD_COLS)));
+        CORE_TRY_VOID(st.bind_text(1, account.str()));
+        CORE_TRY_VOID(st.bind_text(2, thread.str()));
+        CORE_TRY(row, st.step());
+        if (!row) return std::optional<Thread>{};
+        CORE_TRY(value, thread_from_row(st));
+        t = std::move(value);
+    }
+    CORE_TRY(st, conn.cached(MESSAGE_SELECT));
+    CORE_TRY_VOID(st.bind_text(1, account.str()));
+    CORE_TRY_VOID(st.bind_text(2, thread.str()));
+    while (true) {
+        CORE_TRY(row, st.step());
+        if (!row) break;
+        CORE_TRY(m, message_from_row(st));
+        t->messages.push_back(std::move(m));
+    }
+    return t;
+}
+
+Result<std::vector<Label>> list_labels(Connection& conn, const std::optional<AccountId>& account) {
+    CORE_TRY(st, conn.cached(account ? "SELECT id, name, kind FROM labels WHERE account_id = ?1"
+                                     : "SELECT id, name, kind FROM labels GROUP BY id"));
+    if (account) CORE_TRY_VOID(st.bind_text(1, account->str()));
+    std::vector<Label> out;
+    while (true) {
+        CORE_TRY(row, st.step());
+        if (!row) break;
+        CORE_TRY(id, st.text(0));
+        CORE_TRY(name, st.text(1));
+        CORE_TRY(kind, st.text(2));
+        out.push_back(Label{LabelId(std::move(id)), std::move(name),
+                            kind == "System" ? core::types::LabelKind::System : core::types::LabelKind::User});
+    }
+    return out;
+}
+
+Result<void> upsert_labels(Connection& conn, const AccountId& account, const std::vector<Label>& labels) {
+    return db::in_transaction(conn, Transaction::Mode::Deferred, [&](Connection& c) -> Result<void> {
+        for (const auto& l : labels) {
+            CORE_TRY(st,
+                     c.cached("INSERT OR REPLACE INTO labels (account_id, id, name, kind) VALUES (?1, ?2, ?3, ?4)"));
+            CORE_TRY_VOID(st.bind_text(1, account.str()));
+            CORE_TRY_VOID(st.bind_text(2, l.id.str()));
+            CORE_TRY_VOID(st.bind_text(3, l.name));
+            CORE_TRY_VOID(st.bind_text(4, l.kind == core::types::LabelKind::System ? "System" : "User"));
+            CORE_TRY_VOID(st.run());
+        }
+        return {};
+    });
+}
+
+Result<void> upsert_threads(Connection& conn, const AccountId& account, const std::vector<Thread>& threads) {
+    // IMMEDIATE: the stored bodies are read and the rows written under one write lock,
+    // so a concurrent writer cannot slip in between and be overwritten.
+    return db::in_transaction(conn, Transaction::Mode::Immediate,
+                              [&](Connection& c) { return write_threads(c, account, threads); });
+}
+
+Result<void> delete_threads(Connection& conn, const AccountId& account, const std::vector<ThreadId>& ids) {
+    return db::in_transaction(conn, Transaction::Mode::Deferred, [&](Connection& c) -> Result<void> {
+        for (const auto& id : ids) {
+            CORE_TRY_VOID(run_for_thread(c, DELETE_FTS_OF_THREAD, account, id));
+            CORE_TRY_VOID(
+                run_for_thread(c, "DELETE FROM thread_labels WHERE account_id = ?1 AND thread_id = ?2", account, id));
+            CORE_TRY_VOID(
+                run_for_thread(c, "DELETE FROM messages WHERE account_id = ?1 AND thread_id = ?2", account, id));
+            CORE_TRY_VOID(run_for_thread(c, "DELETE FROM threads WHERE account_id = ?1 AND id = ?2", account, id));
+            CORE_TRY_VOID(
+                run_for_thread(c, "DELETE FROM thread_state WHERE account_id = ?1 AND thread_id = ?2", account, id));
+        }
+        return {};
+    });
+}
+
+Result<void> modify_labels(Connection& conn, const AccountId& account, const ThreadId& thread,
+                           const std::vector<LabelId>& add, const std::vector<LabelId>& remove) {
+    // Read and write under one write lock, so a concurrent change of the same thread
+    // is never lost between the read and the write.
+    return db::in_transaction(conn, Transaction::Mode::Immediate, [&](Connection& c) -> Result<void> {
+        CORE_TRY(found, get_thread(c, account, thread));
+        if (!found) return {};
+        Thread t = std::move(*found);
+        apply_label_change(t.label_ids, add, remove);
+        const LabelId unread("UNREAD");
+        for (auto& m : t.messages) {
+            apply_label_change(m.label_ids, add, remove);
+            m.unread = contains(m.label_ids, unread);
+        }
+        t.unread = contains(t.label_ids, unread);
+        t.starred = contains(t.label_ids, LabelId("STARRED"));
+        return write_threads(c, account, {t});
+    });
+}
+
+Result<std::optional<std::string>> get_sync_cursor(Connection& conn, const AccountId& account) {
+    CORE_TRY(st, conn.prepare("SELECT last_history_id FROM sync_state WHERE account_id = ?1"));
+    CORE_TRY_VOID(st.bind_text(1, account.str()));
+    CORE_TRY(row, st.step());
+    if (!row) return std::optional<std::string>{};
+    return st.opt_text(0);
+}
+
+Result<void> set_sync_cursor(Connection& conn, const AccountId& account, std::string_view cursor) {
+    CORE_TRY(st, conn.prepare("INSERT INTO sync_state (account_id, last_history_id) VALUES (?1, ?2) ON "
+                              "CONFLICT(account_id) DO UPDATE SET last_history_id = excluded.last_history_id"));
+    CORE_TRY_VOID(st.bind_text(1, account.str()));
+    CORE_TRY_VOID(st.bind_text(2, cursor));
+    return st.run();
+}
+
+Result<std::vector<ThreadId>> inbox_threads_needing_bodies(Connection& conn, const AccountId& account,
+                                                           std::int64_t limit) {
+    CORE_TRY(st,
+             conn.cached(fmt::format("SELECT t.id FROM threads t WHERE {} ORDER BY t.last_message_date DESC LIMIT ?2",
+                                     NEEDS_BODIES_WHERE)));
+    CORE_TRY_VOID(st.bind_text(1, account.str()));
+    CORE_TRY_VOID(st.bind_int(2, limit));
+    std::vector<ThreadId> out;
+    while (true) {
+        CORE_TRY(row, st.step());
+        if (!row) break;
+        CORE_TRY(id, st.text(0));
+        out.emplace_back(std::move(id));
+    }
+    return out;
+}
+
+Result<std::int64_t> count_inbox_threads_needing_bodies(Connection& conn, const AccountId& account) {
+    CORE_TRY(st, conn.prepare(fmt::format("SELECT COUNT(*) FROM threads t WHERE {}", NEEDS_BODIES_WHERE)));
+    CORE_TRY_VOID(st.bind_text(1, account.str()));
+    CORE_TRY(row, st.step());
+    if (!row) return AppError::database("COUNT returned no row");
+    return st.int64(0);
+}
+
+Result<std::int64_t> thread_count(Connection& conn) {
+    CORE_TRY(st, conn.prepare("SELECT COUNT(*) FROM threads"));
+    CORE_TRY(row, st.step());
+    if (!row) return AppError::database("COUNT returned no row");
+    return st.int64(0);
+}
+
+}  // namespace store::messages
+
+// ---------------------------------------------------------------- Store methods
+
+namespace store {
+
+using namespace core::types;
+
+asio::awaitable<Result<std::vector<Thread>>> Store::list_threads(std::optional<AccountId> account,
+                                                                 std::optional<LabelId> label) const {
+    return with_conn([account = std::move(account), label = std::move(label)](db::Connection& c) {
+        return messages::list_threads(c, account, label);
+    });
+}
+
+asio::awaitable<Result<std::optional<Thread>>> Store::get_thread(AccountId account, ThreadId thread) const {
+    return with_conn([account = std::move(account), thread = std::move(thread)](db::Connection& c) {
+        return messages::get_thread(c, account, thread);
+    });
+}
+
+asio::awaitable<Result<std::vector<Label>>> Store::list_labels(std::optional<AccountId> account) const {
+    return with_conn([account = std::move(account)](db::Connection& c) { return messages::list_labels(c, account); });
+}
+
+asio::awaitable<Result<void>> Store::upsert_labels(AccountId account, std::vector<Label> labels) const {
+    return with_conn([account = std::move(account), labels = std::move(labels)](db::Connection& c) {
+        return messages::upsert_labels(c, account, labels);
+    });
+}
+
+asio::awaitable<Result<void>> Store::upsert_threads(AccountId account, std::vector<Thread> threads) const {
+    return with_conn([account = std::move(account), threads = std::move(threads)](db::Connection& c) {
+        return messages::upsert_threads(c, account, threads);
+    });
+}
+
+asio::awaitable<Result<void>> Store::delete_threads(AccountId account, std::vector<ThreadId> ids) const {
+    return with_conn([account = std::move(account), ids = std::move(ids)](db::Connection& c) {
+        return messages::delete_threads(c, account, ids);
+    });
+}
+
+asio::awaitable<Result<void>> Store::modify_labels_local(AccountId account, ThreadId thread, std::vector<LabelId> add,
+                                                         std::vector<LabelId> remove) const {
+    return with_conn([account = std::move(account), thread = std::move(thread), add = std::move(add),
+                      remove = std::move(remove)](db::Connection& c) {
+        return messages::modify_labels(c, account, thread, add, remove);
+    });
+}
+
+asio::awaitable<Result<std::optional<std::string>>> Store::get_sync_cursor(AccountId account) const {
+    return with_conn(
+        [account = std::move(account)](db::Connection& c) { return messages::get_sync_cursor(c, account); });
+}
+
+asio::awaitable<Result<void>> Store::set_sync_cursor(AccountId account, std::string cursor) const {
+    return with_conn([account = std::move(account), cursor = std::move(cursor)](db::Connection& c) {
+        return messages::set_sync_cursor(c, account, cursor);
+    });
+}
+
+asio::awaitable<Result<std::vector<ThreadId>>> Store::threads_needing_bodies(AccountId account,
+                                                                             std::int64_t limit) const {
+    return with_conn([account = std::move(account), limit](db::Connection& c) {
+        return messages::inbox_threads_needing_bodies(c, account, limit);
+    });
+}
+
+asio::awaitable<Result<std::int64_t>> Store::count_threads_needing_bodies(AccountId account) const {
+    return with_conn([account = std::move(account)](db::Connection& c) {
+        return messages::count_inbox_threads_needing_bodies(c, account);
+    });
+}
+
+}  // namespace store

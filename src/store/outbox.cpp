@@ -1,0 +1,246 @@
+#include "store/outbox.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "store/messages.h"
+#include "store/store.h"
+
+namespace store::outbox {
+
+using core::AppError;
+using core::types::LabelId;
+using core::types::ThreadId;
+
+namespace {
+
+const auto& log() {
+    static auto logger = core::log::get("store::outbox");
+    return logger;
+}
+
+void write_labels(core::json::Writer& w, const std::vector<LabelId>& labels) {
+    w.array(labels, [](core::json::Writer& w, const LabelId& l) { w.string(l.str()); });
+}
+
+Result<void> decode_fields(const core::json::Value& v, ModifyLabels& out) {
+    static constexpr core::json::Field fields[] = {{"thread_id"}, {"add"}, {"remove"}};
+    return core::json::read_record(v, "ModifyLabels", fields,
+                                   [&](std::size_t i, const core::json::Value& f) -> Result<void> {
+                                       if (i == 0) return core::json::decode(f, out.thread_id.value);
+                                       return core::json::decode(f, i == 1 ? out.add : out.remove);
+                                   });
+}
+
+Result<void> decode_fields(const core::json::Value& v, Send& out) {
+    static constexpr core::json::Field fields[] = {{"draft"}, {"local_thread_id"}};
+    return core::json::read_record(v, "Send", fields, [&](std::size_t i, const core::json::Value& f) -> Result<void> {
+        if (i == 0) return core::draft::decode(f, out.draft);
+        return core::json::decode(f, out.local_thread_id);
+    });
+}
+
+// Seconds since 1970 far enough out that a set-aside row is never due again.
+constexpr std::int64_t SET_ASIDE_UNTIL = std::numeric_limits<std::int64_t>::max();
+
+Result<void> set_aside(db::Connection& conn, std::int64_t id, std::string_view why) {
+    CORE_TRY(st, conn.cached("UPDATE outbox SET next_attempt_at = ?2, last_error = ?3 WHERE id = ?1"));
+    CORE_TRY_VOID(st.bind_int(1, id));
+    CORE_TRY_VOID(st.bind_int(2, SET_ASIDE_UNTIL));
+    CORE_TRY_VOID(st.bind_text(3, why));
+    return st.run();
+}
+
+}  // namespace
+
+std::int64_t retry_delay(std::int64_t attempts) {
+    std::int64_t exponent = attempts >= 11 ? 12 : std::max<std::int64_t>(attempts + 1, 1);
+    return std::min<std::int64_t>(std::int64_t{1} << exponent, 300);
+}
+
+std::string to_json(const OutboxOp& op) {
+    core::json::Writer w;
+    w.begin_object();
+    if (const auto* m = std::get_if<ModifyLabels>(&op)) {
+        w.key("ModifyLabels").begin_object();
+        w.key("thread_id").string(m->thread_id.str());
+        w.key("add");
+        write_labels(w, m->add);
+        w.key("remove");
+        write_labels(w, m->remove);
+        w.end_object();
+    } else {
+        const auto& s = std::get<Send>(op);
+        w.key("Send").begin_object();
+        w.key("draft").raw(core::draft::to_json(s.draft));
+        w.key("local_thread_id").string(s.local_thread_id);
+        w.end_object();
+    }
+    w.end_object();
+    return w.take();
+}
+
+Result<OutboxOp> op_from_json(std::string_view text) {
+    static constexpr std::string_view variants[] = {"ModifyLabels", "Send"};
+    CORE_TRY(v, core::json::parse(text));
+    CORE_TRY(tagged, core::json::read_tagged(v, "OutboxOp", variants));
+    if (tagged.index == 0) {
+        ModifyLabels m;
+        CORE_TRY_VOID(decode_fields(*tagged.value, m));
+        return OutboxOp(std::move(m));
+    }
+    Send s;
+    CORE_TRY_VOID(decode_fields(*tagged.value, s));
+    return OutboxOp(std::move(s));
+}
+
+Result<std::int64_t> enqueue(db::Connection& conn, const AccountId& account, const OutboxOp& op, std::int64_t now) {
+    std::string payload = to_json(op);
+    const auto* m = std::get_if<ModifyLabels>(&op);
+    CORE_TRY(st, conn.cached("INSERT INTO outbox (account_id, kind, thread_id, payload_json, created_at, attempts, "
+                             "next_attempt_at) VALUES (?1, ?2, ?3, ?4, ?5, 0, 0)"));
+    CORE_TRY_VOID(st.bind_text(1, account.str()));
+    CORE_TRY_VOID(st.bind_text(2, m ? "modify_labels" : "send"));
+    if (m)
+        CORE_TRY_VOID(st.bind_text(3, m->thread_id.str()));
+    else
+        CORE_TRY_VOID(st.bind_null(3));
+    CORE_TRY_VOID(st.bind_text(4, payload));
+    CORE_TRY_VOID(st.bind_int(5, now));
+    CORE_TRY_VOID(st.run());
+    return conn.last_insert_rowid();
+}
+
+Result<std::vector<OutboxEntry>> list_due(db::Connection& conn, std::int64_t now, std::int64_t limit) {
+    struct Row {
+        std::int64_t id;
+        std::string account;
+        std::string payload;
+        std::int64_t attempts;
+    };
+    std::vector<Row> rows;
+    {
+        CORE_TRY(st, conn.cached("SELECT id, account_id, payload_json, attempts FROM outbox WHERE next_attempt_at <= "
+                                 "?1 ORDER BY id ASC LIMIT ?2"));
+        CORE_TRY_VOID(st.bind_int(1, now));
+        CORE_TRY_VOID(st.bind_int(2, limit));
+        while (true) {
+            CORE_TRY(more, st.step());
+            if (!more) break;
+            CORE_TRY(id, st.int64(0));
+            CORE_TRY(account, st.text(1));
+            CORE_TRY(payload, st.text(2));
+            CORE_TRY(attempts, st.int64(3));
+            rows.push_back(Row{id, std::move(account), std::move(payload), attempts});
+        }
+    }
+    std::vector<OutboxEntry> out;
+    for (auto& r : rows) {
+        auto op = op_from_json(r.payload);
+        if (op) {
+            out.push_back(OutboxEntry{r.id, AccountId(std::move(r.account)), std::move(*op), r.attempts});
+            continue;
+        }
+        log()->warn("skipping undecodable outbox row {}: {}", r.id, op.error().message());
+        // Set aside, so it neither comes back every pass nor fills the drain's limit. If
+        // that write fails the row is tried again next pass; the good rows still go out.
+        auto aside = set_aside(conn, r.id, fmt::format("undecodable payload: {}", op.error().message()));
+        if (!aside) log()->warn("could not set aside outbox row {}: {}", r.id, aside.error().message());
+    }
+    return out;
+}
+
+Result<std::int64_t> count(db::Connection& conn) {
+    CORE_TRY(st, conn.prepare("SELECT COUNT(*) FROM outbox"));
+    CORE_TRY(row, st.step());
+    if (!row) return AppError::database("COUNT returned no row");
+    return st.int64(0);
+}
+
+Result<std::vector<std::pair<AccountId, OutboxOp>>> pending_modify_labels(db::Connection& conn) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    {
+        CORE_TRY(st, conn.cached(
+                         "SELECT account_id, payload_json FROM outbox WHERE kind = 'modify_labels' ORDER BY id ASC"));
+        while (true) {
+            CORE_TRY(more, st.step());
+            if (!more) break;
+            CORE_TRY(account, st.text(0));
+            CORE_TRY(payload, st.text(1));
+            rows.emplace_back(std::move(account), std::move(payload));
+        }
+    }
+    std::vector<std::pair<AccountId, OutboxOp>> out;
+    for (auto& [account, payload] : rows) {
+        auto op = op_from_json(payload);
+        if (op) out.emplace_back(AccountId(std::move(account)), std::move(*op));
+    }
+    return out;
+}
+
+Result<void> remove(db::Connection& conn, std::int64_t id) {
+    CORE_TRY(st, conn.cached("DELETE FROM outbox WHERE id = ?1"));
+    CORE_TRY_VOID(st.bind_int(1, id));
+    return st.run();
+}
+
+Result<void> record_failure(db::Connection& conn, std::int64_t id, std::int64_t next_attempt_at,
+                            std::string_view last_error) {
+    CORE_TRY(st, conn.cached(
+                     "UPDATE outbox SET attempts = attempts + 1, next_attempt_at = ?2, last_error = ?3 WHERE id = ?1"));
+    CORE_TRY_VOID(st.bind_int(1, id));
+    CORE_TRY_VOID(st.bind_int(2, next_attempt_at));
+    CORE_TRY_VOID(st.bind_text(3, last_error));
+    return st.run();
+}
+
+Result<void> reapply_pending(db::Connection& conn) {
+    CORE_TRY(pending, pending_modify_labels(conn));
+    for (const auto& [account, op] : pending) {
+        const auto* m = std::get_if<ModifyLabels>(&op);
+        if (!m) continue;
+        CORE_TRY_VOID(messages::modify_labels(conn, account, m->thread_id, m->add, m->remove));
+    }
+    return {};
+}
+
+}  // namespace store::outbox
+
+namespace store {
+
+asio::awaitable<Result<std::int64_t>> Store::enqueue_outbox(core::types::AccountId account, outbox::OutboxOp op,
+                                                            std::int64_t now) const {
+    return with_conn([account = std::move(account), op = std::move(op), now](db::Connection& c) {
+        return outbox::enqueue(c, account, op, now);
+    });
+}
+
+asio::awaitable<Result<std::vector<outbox::OutboxEntry>>> Store::list_due_outbox(std::int64_t now,
+                                                                                 std::int64_t limit) const {
+    return with_conn([now, limit](db::Connection& c) { return outbox::list_due(c, now, limit); });
+}
+
+asio::awaitable<Result<std::int64_t>> Store::count_outbox() const {
+    return with_conn([](db::Connection& c) { return outbox::count(c); });
+}
+
+asio::awaitable<Result<void>> Store::delete_outbox(std::int64_t id) const {
+    return with_conn([id](db::Connection& c) { return outbox::remove(c, id); });
+}
+
+asio::awaitable<Result<void>> Store::record_outbox_failure(std::int64_t id, std::int64_t next_attempt_at,
+                                                           std::string last_error) const {
+    return with_conn([id, next_attempt_at, last_error = std::move(last_error)](db::Connection& c) {
+        return outbox::record_failure(c, id, next_attempt_at, last_error);
+    });
+}
+
+asio::awaitable<Result<void>> Store::reapply_pending_outbox() const {
+    return with_conn([](db::Connection& c) { return outbox::reapply_pending(c); });
+}
+
+}  // namespace store

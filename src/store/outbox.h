@@ -1,0 +1,73 @@
+#pragma once
+// The outbox: a persistent first-in, first-out queue of remote operations with retry
+// bookkeeping (attempts, next attempt, last error). The drain that performs the rows
+// and computes the back-off lives in the application core.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/draft.h"
+#include "core/error.h"
+#include "core/types.h"
+#include "store/db.h"
+
+namespace store::outbox {
+
+using core::Result;
+using core::types::AccountId;
+
+// Change the labels of one thread of the account on the server.
+struct ModifyLabels {
+    core::types::ThreadId thread_id;
+    std::vector<core::types::LabelId> add;
+    std::vector<core::types::LabelId> remove;
+};
+
+// Send one message; `local_thread_id` is the placeholder thread ("outbox:{ms}") that
+// shows it under "OUTBOX" until it is sent.
+struct Send {
+    core::draft::Draft draft;
+    std::string local_thread_id;
+};
+
+using OutboxOp = std::variant<ModifyLabels, Send>;
+
+// One due row as the drain receives it.
+struct OutboxEntry {
+    std::int64_t id = 0;
+    AccountId account_id;
+    OutboxOp op;
+    std::int64_t attempts = 0;
+};
+
+// Seconds from a failure to the next attempt of a row that had failed `attempts`
+// times before: 2, 4, 8 ... 256, then 300 from the ninth failure on.
+std::int64_t retry_delay(std::int64_t attempts);
+
+// The payload_json envelope: {"ModifyLabels":{...}} or {"Send":{...}}, compact.
+std::string to_json(const OutboxOp& op);
+Result<OutboxOp> op_from_json(std::string_view text);
+
+// Queues `op`, due at once; returns the new row's id. No transaction of its own, so it
+// can run inside the caller's.
+Result<std::int64_t> enqueue(db::Connection& conn, const AccountId& account, const OutboxOp& op, std::int64_t now);
+// Due rows (next_attempt_at <= now), oldest first, at most `limit` read. A row whose
+// payload cannot be decoded is logged once and set aside: its next attempt moves to
+// the far future and last_error says why, so it never blocks the queue.
+Result<std::vector<OutboxEntry>> list_due(db::Connection& conn, std::int64_t now, std::int64_t limit);
+// All rows, undecodable ones included.
+Result<std::int64_t> count(db::Connection& conn);
+// Queued label changes, oldest first; undecodable payloads are skipped.
+Result<std::vector<std::pair<AccountId, OutboxOp>>> pending_modify_labels(db::Connection& conn);
+Result<void> remove(db::Connection& conn, std::int64_t id);
+Result<void> record_failure(db::Connection& conn, std::int64_t id, std::int64_t next_attempt_at,
+                            std::string_view last_error);
+// Applies every queued label change again to the local rows, in queue order; stops at
+// the first failure (earlier changes stay applied).
+Result<void> reapply_pending(db::Connection& conn);
+
+}  // namespace store::outbox

@@ -1,0 +1,31 @@
+#pragma once
+// Full-text search over messages_fts: the query text becomes prefix phrases, message
+// hits are ranked with bm25 (subject weighs double) and folded into whole threads.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/types.h"
+#include "store/db.h"
+
+namespace store::search {
+
+// Message hits read per query, and threads returned at most.
+inline constexpr int MAX_HITS = 500;
+inline constexpr std::size_t MAX_THREADS = 100;
+
+// The FTS5 expression for `query`: each white-space separated piece without the
+// characters " * ( ) ^ : - , quoted and followed by *; pieces joined by blanks. Empty
+// when nothing is left.
+std::string match_expression(std::string_view query);
+
+// Threads (with their messages) ordered by their best message hit; an empty
+// expression returns nothing without touching the database.
+core::Result<std::vector<core::types::Thread>> search(db::Connection& conn,
+                                                      const std::optional<core::types::AccountId>& account,
+                                                      std::string_view query);
+
+}  // namespace store::search

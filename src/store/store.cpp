@@ -1,0 +1,121 @@
+#include "store/store.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+namespace store {
+
+namespace fs = std::filesystem;
+using core::types::Account;
+
+namespace {
+
+constexpr int FILE_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+db::Pool::Opener opener_for(std::string name) {
+    return [name = std::move(name)]() -> Result<std::unique_ptr<db::Connection>> {
+        CORE_TRY(conn, db::Connection::open(name, FILE_FLAGS));
+        CORE_TRY_VOID(db::configure(*conn));
+        return conn;
+    };
+}
+
+// Creates the database file owner-only before SQLite first opens it; SQLite gives its
+// -wal and -shm files the database file's mode, so all three are 0600 from the start.
+void create_owner_only(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+// Refuses a database written by a newer version before any connection is configured:
+// switching the journal mode would already change the file.
+Result<void> refuse_newer(const fs::path& path) {
+    if (::access(path.c_str(), F_OK) != 0) return {};
+    auto conn = db::Connection::open(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    if (!conn) return {};  // the pool reports what is wrong with the file
+    auto version = db::user_version(**conn);
+    if (version && *version > db::SCHEMA_VERSION)
+        return AppError::database(
+            fmt::format("db user_version {} is newer than supported {}", *version, db::SCHEMA_VERSION));
+    return {};
+}
+
+}  // namespace
+
+Result<Store> Store::open(const fs::path& path, db::PoolSettings settings) {
+    fs::path parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return AppError::io(fmt::format("{}: {}", parent.string(), ec.message()));
+    }
+    CORE_TRY_VOID(refuse_newer(path));
+    create_owner_only(path);
+
+    CORE_TRY(pool, db::Pool::build(opener_for(path.string()), settings));
+    CORE_TRY_VOID(db::bootstrap(*pool));
+
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path p = path.string() + suffix;
+        if (::access(p.c_str(), F_OK) == 0) (void)::chmod(p.c_str(), 0600);
+    }
+
+    auto inner = std::make_shared<Inner>();
+    inner->pool = std::move(pool);
+    // Only the root (or an empty path) has no parent; a bare file name's parent is the
+    // working directory.
+    if (!path.empty() && path != path.root_path()) {
+        fs::path dir = parent / "attachments";
+        (void)::mkdir(dir.c_str(), 0700);
+        (void)::chmod(dir.c_str(), 0700);
+        inner->attachments_dir = std::move(dir);
+    }
+    return Store(std::move(inner));
+}
+
+Result<Store> Store::open_in_memory(db::PoolSettings settings) {
+    static std::atomic<std::uint64_t> counter{0};
+    // memdb databases whose name starts with "/" are shared by the connections of this
+    // process that name them, and live while one of them is open.
+    std::string name = fmt::format("file:/ternik-mem-{}-{}-{}?vfs=memdb", ::getpid(), counter.fetch_add(1),
+                                   std::chrono::steady_clock::now().time_since_epoch().count());
+    // The keeper stays outside the pool, so the database outlives recycled connections.
+    CORE_TRY(keeper, db::Connection::open(name, FILE_FLAGS));
+    std::shared_ptr<db::Connection> keep(std::move(keeper));
+    auto opener = [name, keep]() -> Result<std::unique_ptr<db::Connection>> {
+        CORE_TRY(conn, db::Connection::open(name, FILE_FLAGS));
+        CORE_TRY_VOID(db::configure(*conn));
+        return conn;
+    };
+    CORE_TRY(pool, db::Pool::build(std::move(opener), settings));
+    CORE_TRY_VOID(db::bootstrap(*pool));
+    auto inner = std::make_shared<Inner>();
+    inner->pool = std::move(pool);
+    return Store(std::move(inner));
+}
+
+Result<std::vector<Account>> Store::accounts_blocking() const {
+    CORE_TRY(conn, inner_->pool->get());
+    CORE_TRY(st, conn->cached("SELECT id, email, display_name FROM accounts ORDER BY email ASC"));
+    std::vector<Account> out;
+    while (true) {
+        CORE_TRY(row, st.step());
+        if (!row) break;
+        CORE_TRY(id, st.text(0));
+        CORE_TRY(email, st.text(1));
+        CORE_TRY(name, st.text(2));
+        out.push_back(Account{core::types::AccountId(std::move(id)), std::move(email), std::move(name)});
+    }
+    return out;
+}
+
+}  // namespace store

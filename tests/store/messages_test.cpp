@@ -1,0 +1,336 @@
+#include "store/messages.h"
+
+#include "support/store_fixture.h"
+
+namespace {
+
+using namespace store_test;
+using store::Store;
+namespace messages = store::messages;
+
+const AccountId kAcct("a@example.com");
+
+class Messages : public MemStore {
+protected:
+    std::optional<Thread> get(const std::string& id, const AccountId& account = kAcct) {
+        auto r = run(store_->get_thread(account, ThreadId(id)));
+        EXPECT_TRUE(r.has_value()) << r.error().display();
+        return r ? *r : std::nullopt;
+    }
+    std::vector<std::string> listed(std::optional<AccountId> account, std::optional<LabelId> label) {
+        auto r = run(store_->list_threads(std::move(account), std::move(label)));
+        EXPECT_TRUE(r.has_value()) << r.error().display();
+        std::vector<std::string> ids;
+        if (r)
+            for (const auto& t : *r) ids.push_back(t.account_id.str() + "/" + t.id.str());
+        return ids;
+    }
+};
+
+TEST_F(Messages, ListFiltersByAccountAndLabelNewestFirst) {
+    upsert({thread("t1", {message("m1", "t1", 100)}, {"INBOX"}), thread("t2", {message("m2", "t2", 300)}, {"SENT"}),
+            thread("t3", {message("m3", "t3", 200)}, {"INBOX", "STARRED"})});
+    upsert({thread("t1", {message("b1", "t1", 250)}, {"INBOX"}, "b@example.com")}, AccountId("b@example.com"));
+    struct Case {
+        std::optional<AccountId> account;
+        std::optional<LabelId> label;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {std::nullopt, std::nullopt, {"a@example.com/t2", "b@example.com/t1", "a@example.com/t3", "a@example.com/t1"}},
+        {kAcct, std::nullopt, {"a@example.com/t2", "a@example.com/t3", "a@example.com/t1"}},
+        {std::nullopt, LabelId("INBOX"), {"b@example.com/t1", "a@example.com/t3", "a@example.com/t1"}},
+        {kAcct, LabelId("INBOX"), {"a@example.com/t3", "a@example.com/t1"}},
+        {kAcct, LabelId("STARRED"), {"a@example.com/t3"}},
+        {AccountId("nobody"), LabelId("INBOX"), {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << (k.account ? k.account->str() : "-") << " "
+                                        << (k.label ? k.label->str() : "-"));
+        EXPECT_EQ(listed(k.account, k.label), k.expected);
+    }
+    auto all = run(store_->list_threads(kAcct, std::nullopt));
+    ASSERT_TRUE(all.has_value());
+    for (const auto& t : *all) EXPECT_TRUE(t.messages.empty());
+}
+
+TEST_F(Messages, GetThreadReturnsTheRecordWithMessagesInDateOrder) {
+    Thread t =
+        thread("t1", {message("m2", "t1", 200, "second"), message("m1", "t1", 100, "first")}, {"INBOX", "UNREAD"});
+    t.messages[0].attachments = {Attachment{"2", "a.pdf", "application/pdf", 10}};
+    t.messages[0].rfc822_message_id = "<x@y>";
+    t.messages[1].cc = {Address::with_name("Q \"Quote\"", "q@x")};
+    upsert({t});
+    auto got = get("t1");
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->subject, "Subject t1");
+    EXPECT_TRUE(got->unread);
+    EXPECT_EQ(names(got->label_ids), (std::vector<std::string>{"INBOX", "UNREAD"}));
+    ASSERT_EQ(got->participants.size(), 1u);
+    EXPECT_EQ(got->participants[0].name, "Ann Smith");
+    ASSERT_EQ(got->messages.size(), 2u);
+    EXPECT_EQ(got->messages[0].id.str(), "m1");
+    EXPECT_EQ(got->messages[0].body_text, "first");
+    EXPECT_EQ(got->messages[0].cc[0].name, "Q \"Quote\"");
+    EXPECT_EQ(got->messages[1].id.str(), "m2");
+    ASSERT_EQ(got->messages[1].attachments.size(), 1u);
+    EXPECT_EQ(got->messages[1].attachments[0].filename, "a.pdf");
+    EXPECT_EQ(got->messages[1].rfc822_message_id, "<x@y>");
+    EXPECT_EQ(got->messages[1].from.email, "ann@example.com");
+
+    EXPECT_FALSE(get("nope").has_value());
+    sql("INSERT INTO threads (account_id, id) VALUES ('a@example.com', 'bare')");
+    auto bare = get("bare");
+    ASSERT_TRUE(bare.has_value());
+    EXPECT_TRUE(bare->messages.empty());
+}
+
+TEST_F(Messages, MalformedJsonColumnsReadAsEmptyValues) {
+    upsert({thread("t1", {message("m1", "t1", 100)})});
+    sql("UPDATE threads SET participants_json = 'not json', label_ids_json = ''");
+    sql("UPDATE messages SET from_json = '{', to_json = 'x', attachments_json = '[1]'");
+    auto listed = run(store_->list_threads(kAcct, std::nullopt));
+    ASSERT_TRUE(listed.has_value()) << listed.error().display();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_TRUE((*listed)[0].participants.empty());
+    EXPECT_TRUE((*listed)[0].label_ids.empty());
+    auto got = get("t1");
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->messages[0].from.email, "");
+    EXPECT_FALSE(got->messages[0].from.name.has_value());
+    EXPECT_TRUE(got->messages[0].to.empty());
+    EXPECT_TRUE(got->messages[0].attachments.empty());
+}
+
+TEST_F(Messages, AWrongTypedColumnFailsTheRead) {
+    upsert({thread("t1", {message("m1", "t1", 100)})});
+    sql("UPDATE threads SET message_count = 'many'");
+    auto listed = run(store_->list_threads(std::nullopt, std::nullopt));
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().kind(), core::AppError::Kind::Database);
+}
+
+TEST_F(Messages, UpsertMergesStoredBodiesAndAttachments) {
+    Thread first = thread("t1", {message("m1", "t1", 100, "plain one"), message("m2", "t1", 200, "plain two"),
+                                 message("m3", "t1", 300, "plain three")});
+    first.messages[0].body_html = "<p>one</p>";
+    first.messages[0].attachments = {Attachment{"2", "a.pdf", "application/pdf", 10}};
+    first.messages[1].attachments = {Attachment{"2", "b.pdf", "application/pdf", 20}};
+    upsert({first});
+
+    // A later sync brings the messages as headers only.
+    Thread later = thread("t1", {message("m1", "t1", 100), message("m2", "t1", 200), message("m3", "t1", 300)});
+    later.messages[1].attachments = {Attachment{"3", "new.txt", "text/plain", 5}};
+    later.messages[2].body_html = "<p>html only</p>";
+    upsert({later});
+
+    auto got = get("t1");
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->messages.size(), 3u);
+    const auto& m1 = got->messages[0];
+    EXPECT_EQ(m1.body_text, "plain one");
+    EXPECT_EQ(m1.body_html, "<p>one</p>");
+    ASSERT_EQ(m1.attachments.size(), 1u);
+    EXPECT_EQ(m1.attachments[0].filename, "a.pdf");
+    // Bodies kept, but the attachment list it came with wins.
+    const auto& m2 = got->messages[1];
+    EXPECT_EQ(m2.body_text, "plain two");
+    ASSERT_EQ(m2.attachments.size(), 1u);
+    EXPECT_EQ(m2.attachments[0].filename, "new.txt");
+    // An HTML-only body replaces both stored bodies.
+    const auto& m3 = got->messages[2];
+    EXPECT_FALSE(m3.body_text.has_value());
+    EXPECT_EQ(m3.body_html, "<p>html only</p>");
+
+    // The full-text rows follow the messages as written.
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM messages_fts"), 3);
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'plain'"), 2);
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM messages_fts WHERE message_id = 'm3' AND body_text = ''"), 1);
+}
+
+TEST_F(Messages, UpsertWithFewerMessagesRemovesTheRestAndTheirFullTextRows) {
+    upsert({thread("t1", {message("m1", "t1", 100, "alpha"), message("m2", "t1", 200, "beta")})});
+    upsert({thread("t1", {message("m2", "t1", 200)})});
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM messages"), 1);
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'alpha'"), 0);
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'beta'"), 1);
+    upsert({thread("t1", {})});
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM messages"), 0);
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM messages_fts"), 0);
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM threads"), 1);
+}
+
+TEST_F(Messages, FullTextSenderIsNameAndAddressOrAddressAlone) {
+    Thread t = thread("t1", {message("m1", "t1", 1), message("m2", "t1", 2), message("m3", "t1", 3)});
+    t.messages[1].from = Address{std::nullopt, "bare@x.org"};
+    t.messages[2].from = Address::with_name("", "empty@x.org");
+    upsert({t});
+    auto c = store_->pool()->get();
+    EXPECT_EQ(query_text(**c, "SELECT sender FROM messages_fts WHERE message_id = 'm1'"), "Ann Smith ann@example.com");
+    EXPECT_EQ(query_text(**c, "SELECT sender FROM messages_fts WHERE message_id = 'm2'"), "bare@x.org");
+    EXPECT_EQ(query_text(**c, "SELECT sender FROM messages_fts WHERE message_id = 'm3'"), "empty@x.org");
+    EXPECT_EQ(query_text(**c, "SELECT from_json FROM messages WHERE id = 'm2'"),
+              R"({"name":null,"email":"bare@x.org"})");
+}
+
+TEST_F(Messages, AFailingThreadRollsBackTheWholeBatch) {
+    upsert({thread("t0", {message("m0", "t0", 1, "old")})});
+    // The second thread's message names a thread that is not stored: the foreign key fails.
+    std::vector<Thread> batch = {thread("t1", {message("m1", "t1", 1)}), thread("t2", {message("m2", "elsewhere", 1)})};
+    auto r = run(store_->upsert_threads(kAcct, batch));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), core::AppError::Kind::Database);
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM threads"), 1);
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM messages_fts"), 1);
+
+    // A malformed stored attachment list fails the upsert before anything is written.
+    sql("UPDATE messages SET attachments_json = '[{\"id\":1}]'");
+    r = run(store_->upsert_threads(kAcct, {thread("t0", {message("m0", "t0", 1)}, {"SENT"})}));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), core::AppError::Kind::Parse);
+    EXPECT_EQ(names(get("t0")->label_ids), (std::vector<std::string>{"INBOX"}));
+}
+
+TEST_F(Messages, ModifyLabelsUpdatesThreadMessagesAndFlags) {
+    upsert({thread("t1", {message("m1", "t1", 1, "x", {"INBOX", "UNREAD"}), message("m2", "t1", 2, "y", {"INBOX"})},
+                   {"INBOX", "UNREAD"})});
+    auto r = run(store_->modify_labels_local(kAcct, ThreadId("t1"), label_ids({"STARRED", "INBOX"}),
+                                             label_ids({"UNREAD", "ABSENT"})));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    auto t = get("t1");
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(names(t->label_ids), (std::vector<std::string>{"INBOX", "STARRED"}));
+    EXPECT_FALSE(t->unread);
+    EXPECT_TRUE(t->starred);
+    for (const auto& m : t->messages) {
+        EXPECT_EQ(names(m.label_ids), (std::vector<std::string>{"INBOX", "STARRED"}));
+        EXPECT_FALSE(m.unread);
+        EXPECT_FALSE(m.starred);  // the message flag is not derived
+        EXPECT_TRUE(m.body_text.has_value());
+    }
+    EXPECT_EQ(listed(kAcct, LabelId("STARRED")), (std::vector<std::string>{"a@example.com/t1"}));
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM messages_fts"), 2);
+
+    // A thread that is not stored: success, nothing written.
+    r = run(store_->modify_labels_local(kAcct, ThreadId("ghost"), label_ids({"INBOX"}), {}));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM threads"), 1);
+}
+
+TEST_F(Messages, DeleteRemovesEveryRowOfTheThreadAndItsState) {
+    upsert({thread("t1", {message("m1", "t1", 1, "gone")}), thread("t2", {message("m2", "t2", 2, "stays")})});
+    sql("INSERT INTO thread_state VALUES ('a@example.com', 't1', 'snoozed', 99, 1)");
+    auto r = run(store_->delete_threads(kAcct, {ThreadId("t1"), ThreadId("never-stored")}));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_FALSE(get("t1").has_value());
+    EXPECT_TRUE(get("t2").has_value());
+    for (const char* q : {"SELECT COUNT(*) FROM thread_state", "SELECT COUNT(*) FROM messages WHERE thread_id = 't1'",
+                          "SELECT COUNT(*) FROM thread_labels WHERE thread_id = 't1'",
+                          "SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'gone'"}) {
+        SCOPED_TRACE(q);
+        EXPECT_EQ(sql_int(q), 0);
+    }
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'stays'"), 1);
+}
+
+TEST_F(Messages, LabelsPerAccountAndMergedOverAccounts) {
+    using core::types::LabelKind;
+    ASSERT_TRUE(run(store_->upsert_labels(kAcct, {Label{LabelId("INBOX"), "Inbox", LabelKind::System},
+                                                  Label{LabelId("Work"), "Work", LabelKind::User}}))
+                    .has_value());
+    ASSERT_TRUE(run(store_->upsert_labels(AccountId("b@x"), {Label{LabelId("INBOX"), "Inbox", LabelKind::System}}))
+                    .has_value());
+    // A later write replaces one label and keeps the others.
+    ASSERT_TRUE(run(store_->upsert_labels(kAcct, {Label{LabelId("Work"), "Job", LabelKind::User}})).has_value());
+    auto mine = run(store_->list_labels(kAcct));
+    ASSERT_TRUE(mine.has_value());
+    ASSERT_EQ(mine->size(), 2u);
+    auto all = run(store_->list_labels(std::nullopt));
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(all->size(), 2u);
+    for (const auto& l : *mine) {
+        if (l.id.str() == "Work") {
+            EXPECT_EQ(l.name, "Job");
+            EXPECT_EQ(l.kind, LabelKind::User);
+        } else {
+            EXPECT_EQ(l.kind, LabelKind::System);
+        }
+    }
+    sql("UPDATE labels SET kind = 'system' WHERE id = 'INBOX'");
+    mine = run(store_->list_labels(kAcct));
+    for (const auto& l : *mine)
+        EXPECT_EQ(l.kind, LabelKind::User) << "only the exact text \"System\" is a system label";
+}
+
+TEST_F(Messages, SyncCursorIsReplacedByTheLatestWrite) {
+    EXPECT_FALSE(run(store_->get_sync_cursor(kAcct))->has_value());
+    ASSERT_TRUE(run(store_->set_sync_cursor(kAcct, "1:10")).has_value());
+    ASSERT_TRUE(run(store_->set_sync_cursor(kAcct, "1:20")).has_value());
+    EXPECT_EQ(*run(store_->get_sync_cursor(kAcct)), std::optional<std::string>("1:20"));
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM sync_state"), 1);
+    sql("UPDATE sync_state SET last_history_id = NULL");
+    EXPECT_FALSE(run(store_->get_sync_cursor(kAcct))->has_value());
+}
+
+TEST_F(Messages, ThreadsNeedingBodiesAreInboxThreadsWithABodilessMessage) {
+    upsert({thread("full", {message("m1", "full", 400, "body")}),
+            thread("new", {message("m2", "new", 300), message("m3", "new", 301, "b")}),
+            thread("html", {message("m4", "html", 200)}), thread("archived", {message("m5", "archived", 500)}, {})});
+    sql("UPDATE messages SET body_html = '<p>' WHERE id = 'm4'");
+    upsert({thread("older", {message("m6", "older", 100)})});
+    auto ids = run(store_->threads_needing_bodies(kAcct, 10));
+    ASSERT_TRUE(ids.has_value());
+    std::vector<std::string> got;
+    for (const auto& i : *ids) got.push_back(i.str());
+    EXPECT_EQ(got, (std::vector<std::string>{"new", "older"}));
+    EXPECT_EQ(*run(store_->count_threads_needing_bodies(kAcct)), 2);
+    EXPECT_TRUE(run(store_->threads_needing_bodies(kAcct, 0))->empty());
+    EXPECT_EQ(run(store_->threads_needing_bodies(kAcct, -1))->size(), 2u);
+    EXPECT_EQ(run(store_->threads_needing_bodies(kAcct, 1))->size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace store_test;
+
+TEST(MessagesJson, ListsReadTheSameWhateverTheirSpelling) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> emails;  // empty with ok=false: an error
+        bool ok;
+    } cases[] = {
+        {R"([{"name":"Ann","email":"a@x"},{"name":null,"email":"b@x"}])", {"a@x", "b@x"}, true},
+        {R"([ {"email" : "a@x", "name":"Ann"} ])", {"a@x"}, true},
+        {R"([{"name":"Q \"Q\"","email":"q@x"}])", {"q@x"}, true},
+        {R"([{"name":"Jürgen Müller","email":"j@x"}])", {"j@x"}, true},
+        {R"([])", {}, true},
+        {R"([{"name":"Ann"}])", {}, false},
+        {R"([{"name":null,"email":"a@x"}] x)", {}, false},
+        {R"([{"name":null,"email":"a@x"},])", {}, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text);
+        auto r = store::messages::from_json<Address>(std::string_view(k.text));
+        ASSERT_EQ(r.has_value(), k.ok);
+        if (!r) continue;
+        std::vector<std::string> emails;
+        for (const auto& a : *r) emails.push_back(a.email);
+        EXPECT_EQ(emails, k.emails);
+    }
+    auto names_read = store::messages::from_json<Address>(std::string_view(
+        R"([{"name":"Q \"Q\"","email":"q@x"},{"name":"Jürgen","email":"j@x"},{"name":null,"email":"n@x"}])"));
+    ASSERT_TRUE(names_read.has_value());
+    EXPECT_EQ((*names_read)[0].name, "Q \"Q\"");
+    EXPECT_EQ((*names_read)[1].name, "Jürgen");
+    EXPECT_FALSE((*names_read)[2].name.has_value());
+
+    auto labels = store::messages::from_json<LabelId>(std::string_view(R"(["INBOX","Über\tuns"])"));
+    ASSERT_TRUE(labels.has_value());
+    EXPECT_EQ(names(*labels), (std::vector<std::string>{"INBOX", "Über\tuns"}));
+    EXPECT_TRUE(store::messages::from_json<LabelId>(std::nullopt)->empty());
+    EXPECT_TRUE(store::messages::from_json<LabelId>(std::string_view(""))->empty());
+    EXPECT_FALSE(store::messages::from_json<LabelId>(std::string_view("[\"a\"")).has_value());
+}
+
+}  // namespace

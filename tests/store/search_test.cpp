@@ -1,0 +1,117 @@
+#include "store/search.h"
+
+#include <sqlite3.h>
+
+#include "support/store_fixture.h"
+
+namespace {
+
+using namespace store_test;
+using store::Store;
+
+const AccountId kAcct("a@example.com");
+
+TEST(SearchExpression, TokenisesIntoRequiredPrefixPhrases) {
+    struct Case {
+        const char* query;
+        const char* expected;
+    } cases[] = {
+        {"", ""},
+        {"  \t\n ", ""},
+        {"-", ""},
+        {"()", ""},
+        {"\"*^:", ""},
+        {"invoice", "\"invoice\"*"},
+        {"e-mail", "\"email\"*"},
+        {"(draft)", "\"draft\"*"},
+        {"quarterly  report", "\"quarterly\"* \"report\"*"},
+        {"from:ann", "\"fromann\"*"},
+        {"x.y", "\"x.y\"*"},
+        {"Müller\u00a0café", "\"Müller\"* \"café\"*"},  // no-break space separates too
+        {"a\u3000b", "\"a\"* \"b\"*"},
+        {"- ann -", "\"ann\"*"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.query);
+        EXPECT_EQ(store::search::match_expression(k.query), k.expected);
+    }
+}
+
+class Search : public MemStore {
+protected:
+    std::vector<std::string> found(const std::string& query, std::optional<AccountId> account = std::nullopt) {
+        auto r = run(store_->search(query, std::move(account)));
+        EXPECT_TRUE(r.has_value()) << r.error().display();
+        std::vector<std::string> ids;
+        if (r)
+            for (const auto& t : *r) ids.push_back(t.account_id.str() + "/" + t.id.str());
+        return ids;
+    }
+    static Message with(const std::string& id, const std::string& thread_id, const std::string& subject,
+                        const std::string& body) {
+        Message m = message(id, thread_id, 1, body);
+        m.subject = subject;
+        m.snippet = "";
+        m.from = Address{std::nullopt, "x@y.z"};
+        return m;
+    }
+};
+
+TEST_F(Search, MatchesWordsPrefixesAccentsAndCaseAndFoldsToThreads) {
+    upsert({thread("t1", {with("m1", "t1", "Quarterly report", "numbers for the café"),
+                          with("m2", "t1", "Re: Quarterly report", "more numbers"),
+                          with("m3", "t1", "Re: Quarterly report", "final numbers")}),
+            thread("t2", {with("m4", "t2", "Lunch", "at the CAFE on Müllerstraße")})});
+    EXPECT_EQ(found("numbers"), (std::vector<std::string>{"a@example.com/t1"}));
+    EXPECT_EQ(found("quart rep"), (std::vector<std::string>{"a@example.com/t1"}));
+    EXPECT_EQ(found("QUARTERLY lunch"), (std::vector<std::string>{}));
+    EXPECT_EQ(found("mullerstraße"), (std::vector<std::string>{"a@example.com/t2"}));
+    auto both = found("Café");
+    EXPECT_EQ(both.size(), 2u);
+    auto r = run(store_->search("numbers", std::nullopt));
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].messages.size(), 3u);  // whole threads, messages included
+}
+
+TEST_F(Search, ASubjectHitOutranksAHitElsewhere) {
+    upsert({thread("body", {with("m1", "body", "Weekly notes", "budget")}),
+            thread("subj", {with("m2", "subj", "budget", "Weekly notes")})});
+    EXPECT_EQ(found("budget"), (std::vector<std::string>{"a@example.com/subj", "a@example.com/body"}));
+}
+
+TEST_F(Search, AccountFilterKeepsOtherAccountsOut) {
+    upsert({thread("t1", {with("m1", "t1", "Shared id", "pineapple")})});
+    upsert({thread("t1", {with("m1", "t1", "Shared id", "pineapple")}, {"INBOX"}, "b@x")}, AccountId("b@x"));
+    auto all = found("pineapple");
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"a@example.com/t1", "b@x/t1"}));
+    EXPECT_EQ(found("pineapple", AccountId("b@x")), (std::vector<std::string>{"b@x/t1"}));
+}
+
+TEST_F(Search, ReturnsAtMostAHundredThreads) {
+    std::vector<Thread> threads;
+    for (int i = 0; i < 130; ++i) {
+        std::string id = "t" + std::to_string(i);
+        threads.push_back(thread(id, {with("m" + std::to_string(i), id, "Offer", "special offer inside")}));
+    }
+    upsert(threads);
+    EXPECT_EQ(found("offer").size(), 100u);
+}
+
+TEST(SearchWithoutSql, ABlankQueryNeverTouchesTheDatabase) {
+    // A database without the full-text table: any SQL the search ran would fail.
+    auto conn = store::db::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(conn.has_value());
+    for (const char* q : {"", "   ", "-", "( )", "\"\""}) {
+        SCOPED_TRACE(q);
+        auto r = store::search::search(**conn, std::nullopt, q);
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        EXPECT_TRUE(r->empty());
+    }
+    auto r = store::search::search(**conn, std::nullopt, "word");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), core::AppError::Kind::Database);
+}
+
+}  // namespace
