@@ -5,9 +5,12 @@
 #include "core/error.h"
 #include "core/types.h"
 
+#include <date/date.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace core::calendar {
@@ -18,6 +21,12 @@ struct EventTime {
     Time ts = 0;  // an all-day value is 00:00 UTC of its date
     bool all_day = false;
     std::optional<std::string> tz;  // informational; conversions work from ts
+
+    // The calendar date: the UTC date of an all-day value, else the local date.
+    date::year_month_day date() const;
+    std::string format_date() const;  // "Sat, Jun 1"
+    std::string format_time() const;  // local "09:05"
+    std::string format_full() const;  // "Sat, Jun 1 · 09:05", or the date alone all day
 };
 
 enum class ResponseStatus { NeedsAction = 0, Accepted = 1, Declined = 2, Tentative = 3 };
@@ -88,6 +97,9 @@ struct EventDraft {
     std::string description;
     std::string attendees;  // addresses separated by ", "
     bool all_day = false;
+
+    // The editor's texts for an existing event.
+    static EventDraft from_event(const CalEvent& event);
 };
 
 // Stored JSON forms.
@@ -105,5 +117,42 @@ Result<void> decode(const json::Value& v, CalEvent& out);
 Result<void> decode(const json::Value& v, CalendarInvite& out);
 
 // Invitation files and event times
+
+// The zone "local" means in the conversions here and in the event editor's texts. It
+// starts as the machine's zone (platform::zone::local_zone_name(), read on first use);
+// set_local_zone replaces it for the whole process, absent goes back to the machine's.
+// A name the time-zone database lacks counts as UTC.
+void set_local_zone(std::optional<std::string> name);
+std::string local_zone();
+
+// One property of an invitation file as written: the name in upper case, parameter names
+// in upper case, parameter and property values as the file has them (quotes kept, no
+// escapes decoded).
+struct IcsProperty {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> params;
+    std::string value;
+
+    // The first parameter of that (upper-case) name.
+    const std::string* param(std::string_view name) const;
+};
+
+// A DTSTART or DTEND value in one of its four forms.
+struct DatePerhapsTime {
+    enum class Form { Date, Utc, Floating, Zoned };
+    Form form = Form::Floating;
+    date::local_seconds wall{};  // the written date and time; 00:00 for a date
+    std::string tzid;            // Zoned only
+};
+
+// An invitation read from an iCalendar file; absent when the text is no calendar object
+// or holds no event.
+std::optional<CalendarInvite> parse_invite(std::string_view text);
+ResponseStatus from_partstat(std::string_view text);
+EventTime dpt_to_event_time(const DatePerhapsTime& value);
+Attendee attendee_from_property(const IcsProperty& property, bool organizer);
+// The event editor's "YYYY-MM-DD HH:MM" (local) or "YYYY-MM-DD" text; absent when it does
+// not parse or names no single local instant. An all-day text gives 00:00 UTC of the date.
+std::optional<Time> parse_local_datetime(std::string_view text, bool all_day);
 
 }  // namespace core::calendar

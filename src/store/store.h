@@ -9,6 +9,7 @@
 // included.
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,12 +19,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/calendar.h"
 #include "core/error.h"
 #include "core/types.h"
 #include "platform/runtime.h"
 #include "store/db.h"
 #include "store/outbox.h"
 #include "store/pool.h"
+#include "store/thread_state.h"
 
 namespace store {
 
@@ -98,6 +101,69 @@ public:
     asio::awaitable<Result<void>> reapply_pending_outbox() const;
 
     // Thread states, blocked senders, attachments, calendars, to-dos, accounts, sample
+    asio::awaitable<Result<void>> hide_thread(core::types::AccountId account, core::types::ThreadId thread,
+                                              core::types::HideKind kind, std::optional<std::int64_t> snooze_until,
+                                              bool enqueue, std::int64_t now) const;
+    asio::awaitable<Result<void>> unhide_thread(core::types::AccountId account, core::types::ThreadId thread,
+                                                bool enqueue, std::int64_t now) const;
+    asio::awaitable<Result<std::vector<thread_state::Entry>>> load_thread_states() const;
+    asio::awaitable<Result<std::vector<core::types::ThreadId>>> wake_due_snoozes(bool enqueue, std::int64_t now) const;
+    asio::awaitable<Result<std::vector<core::types::ThreadId>>> clear_woken() const;
+
+    asio::awaitable<Result<std::vector<core::types::ThreadId>>> block_sender(core::types::AccountId account,
+                                                                             std::string email, bool enqueue,
+                                                                             std::int64_t now) const;
+    asio::awaitable<Result<std::vector<std::string>>> unblock_sender(std::string email) const;
+    asio::awaitable<Result<std::vector<std::string>>> list_blocked() const;
+    asio::awaitable<Result<std::uint64_t>> archive_blocked_senders(core::types::AccountId account, bool enqueue,
+                                                                   std::int64_t now) const;
+
+    asio::awaitable<Result<std::optional<std::filesystem::path>>> attachment_path(core::types::AccountId account,
+                                                                                  core::types::MessageId message,
+                                                                                  std::string attachment_id,
+                                                                                  std::int64_t now) const;
+    asio::awaitable<Result<void>> cache_attachment(core::types::AccountId account, core::types::MessageId message,
+                                                   core::types::Attachment attachment, std::string bytes,
+                                                   std::int64_t now) const;
+    asio::awaitable<Result<std::vector<std::pair<core::types::MessageId, core::types::Attachment>>>>
+    attachments_to_cache(core::types::AccountId account, std::size_t limit) const;
+    asio::awaitable<Result<bool>> has_uncached_attachments(core::types::AccountId account) const;
+
+    asio::awaitable<Result<std::vector<core::calendar::Calendar>>> list_calendars(
+        std::optional<core::types::AccountId> account) const;
+    asio::awaitable<Result<void>> upsert_calendars(core::types::AccountId account,
+                                                   std::vector<core::calendar::Calendar> calendars) const;
+    asio::awaitable<Result<void>> set_calendar_selected(core::types::AccountId account, std::string calendar_id,
+                                                        bool selected) const;
+    asio::awaitable<Result<std::optional<std::string>>> calendar_sync_token(core::types::AccountId account,
+                                                                            std::string calendar_id) const;
+    asio::awaitable<Result<void>> set_calendar_sync_token(core::types::AccountId account, std::string calendar_id,
+                                                          std::optional<std::string> token) const;
+    asio::awaitable<Result<std::vector<core::calendar::CalEvent>>> list_events_between(
+        std::optional<core::types::AccountId> account, std::int64_t from, std::int64_t to) const;
+    asio::awaitable<Result<void>> upsert_events(core::types::AccountId account,
+                                                std::vector<core::calendar::CalEvent> events) const;
+    asio::awaitable<Result<void>> delete_events(core::types::AccountId account, std::string calendar_id,
+                                                std::vector<std::string> event_ids) const;
+    asio::awaitable<Result<void>> upsert_invite(core::types::AccountId account, core::types::MessageId message,
+                                                core::calendar::CalendarInvite invite) const;
+    asio::awaitable<Result<std::vector<std::pair<std::string, core::calendar::CalendarInvite>>>> get_invites(
+        core::types::AccountId account, std::vector<core::types::MessageId> messages) const;
+
+    asio::awaitable<Result<std::vector<core::types::Todo>>> list_todos(
+        std::optional<core::types::AccountId> account) const;
+    // `account` is an account id, or "" for a to-do of no account.
+    asio::awaitable<Result<void>> upsert_todo(std::string account, core::types::Todo todo) const;
+    asio::awaitable<Result<void>> set_todo_done(std::string id, bool done, std::int64_t now) const;
+    asio::awaitable<Result<void>> delete_todo(std::string id) const;
+
+    asio::awaitable<Result<void>> upsert_account(core::types::Account account) const;
+    // Also removes the account's cached attachment files.
+    asio::awaitable<Result<void>> remove_account(core::types::AccountId account) const;
+
+    // Writes the sample mailbox when the store holds no thread at all.
+    asio::awaitable<Result<void>> seed_sample_if_empty() const;
+    asio::awaitable<Result<void>> clear_sample() const;
 
 private:
     explicit Store(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}

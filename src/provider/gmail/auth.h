@@ -2,15 +2,19 @@
 // OAuth 2 for one account: token files, the interactive login through the browser with
 // a loopback redirect, refresh, and the user-info request.
 
-#include "core/error.h"
-#include "provider/settings.h"
-
 #include <boost/asio/awaitable.hpp>
-
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.h"
+#include "platform/runtime.h"
+#include "provider/settings.h"
 
 namespace provider::gmail::auth {
 
@@ -26,21 +30,106 @@ struct Tokens {
     bool valid_at(std::int64_t now) const { return !access_token.empty() && now + 60 < expires_at; }
 };
 
+// The token file holds the same three members.
+using PersistedTokens = Tokens;
+
+// The token file's text: pretty JSON, two-space indentation, no final line break.
+std::string tokens_to_file_text(const Tokens& tokens);
+// Members in any order, unknown keys skipped, a repeated key refused, a missing or null
+// "refresh_token" read as none. Errors carry the JSON reader's text.
+Result<Tokens> tokens_from_file_text(std::string_view text);
+
+// What the token endpoint answered.
+struct TokenAnswer {
+    std::string access_token;
+    std::optional<std::string> refresh_token;
+    std::optional<std::int64_t> expires_in;
+};
+
+// Tokens from an answer: a missing refresh token keeps `previous_refresh`, a missing
+// lifetime gives one hour.
+Tokens tokens_from_answer(TokenAnswer answer, std::optional<std::string> previous_refresh, std::int64_t now);
+
+// A configured OAuth 2 client. Its token requests authenticate the client with HTTP
+// Basic when a secret is set, else with the client id in the form body. Errors carry
+// only the client's error text (callers add their own prefix).
+struct OAuthClient {
+    std::string client_id;
+    std::optional<std::string> client_secret;
+    std::string authorization_endpoint;
+    std::string token_endpoint;
+    std::string redirect_uri;
+    Settings settings;
+
+    // The authorization URL with the PKCE challenge (S256), the state, the scopes
+    // (mail, "openid", "email", calendar) and offline access with consent.
+    std::string authorize_url(std::string_view state, std::string_view code_challenge) const;
+    asio::awaitable<Result<TokenAnswer>> exchange_code(std::string code, std::string code_verifier) const;
+    asio::awaitable<Result<TokenAnswer>> refresh(std::string refresh_token) const;
+};
+
 // The OAuth client settings of one provider.
 struct OAuthFlow {
     std::string client_id;
     std::optional<std::string> client_secret;
     Settings settings;
 
+    Result<OAuthClient> oauth_client(const std::string& redirect_uri) const;
     asio::awaitable<Result<Tokens>> authorize() const;
     asio::awaitable<Result<Tokens>> refresh(std::string refresh_token) const;
 };
 
+// PKCE (RFC 7636): a random verifier of 43 characters and its S256 challenge, both
+// base64url without padding.
+struct Pkce {
+    std::string verifier;
+    std::string challenge;
+};
+Result<Pkce> make_pkce();
+std::string base64url(std::string_view bytes);
+// `n` random bytes from the system's generator, base64url-encoded.
+Result<std::string> random_token(std::size_t n);
+
+// The one-shot redirect listener, bound to 127.0.0.1 on an ephemeral port.
+class RedirectListener {
+public:
+    static Result<RedirectListener> bind();
+    RedirectListener(RedirectListener&&) noexcept;
+    RedirectListener& operator=(RedirectListener&&) noexcept;
+    ~RedirectListener();
+
+    std::uint16_t port() const;
+
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+
+private:
+    RedirectListener();
+};
+
+// Blocks up to `timeout` for the browser's redirect and returns (code, state). Several
+// connections are accepted (browsers open idle ones ahead); the first request that
+// arrives on any of them is taken and answered with the completion page.
+Result<std::pair<std::string, std::string>> recv_redirect(RedirectListener server, std::chrono::milliseconds timeout);
+
+// Handles become file names: refused when empty or holding "/", "\", NUL or a leading
+// ".".
+bool valid_handle(std::string_view handle);
+
 Result<std::filesystem::path> token_file(const std::string& handle, const Settings& settings = {});
 Result<std::optional<Tokens>> load_tokens(const std::string& handle, const Settings& settings = {});
+// Writes a new 0600 file beside the target and renames it over the target, so readers
+// only ever see a whole file.
 Result<void> store_tokens(const std::string& handle, const Tokens& tokens, const Settings& settings = {});
 Result<void> delete_tokens(const std::string& handle, const Settings& settings = {});
 
+// Serialises refresh-and-write of one token file among all providers of the process.
+std::shared_ptr<platform::runtime::AsyncMutex> token_file_lock(const std::filesystem::path& file);
+
 asio::awaitable<Result<std::string>> fetch_user_email(std::string access_token, const Settings& settings);
+
+// A valid access token from the token file of `handle`, refreshed (and written back)
+// when it is due. The calendar provider runs this before every request.
+asio::awaitable<Result<std::string>> valid_access_token(const OAuthFlow& oauth, std::string handle);
 
 }  // namespace provider::gmail::auth

@@ -1,0 +1,544 @@
+// Invitation files (iCalendar) and the conversions between event times, the local zone
+// and the event editor's texts.
+//
+// libical reads the file: it decides whether the text is a calendar object, finds its
+// first event, decodes text escapes and parses DTSTART and DTEND. It also normalises
+// what it reads (known parameter values come back in canonical upper case with blanks
+// trimmed, quoted values are re-quoted, properties with an empty value are dropped), so
+// METHOD, ORGANIZER and ATTENDEE with their parameters, and text properties libical
+// dropped, are taken from the content lines of the same calendar object as written.
+
+#include <date/tz.h>
+#include <fmt/format.h>
+#include <libical/ical.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "core/calendar.h"
+#include "platform/zone.h"
+
+namespace core::calendar {
+
+namespace {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+// ---- the local zone ----
+
+struct LocalZone {
+    std::mutex mutex;
+    bool resolved = false;
+    std::string name;
+    const date::time_zone* zone = nullptr;  // null: UTC
+};
+
+LocalZone& local_zone_setting() {
+    static LocalZone setting;
+    return setting;
+}
+
+// Exact (case-sensitive) zone or link name of the time-zone database.
+const date::time_zone* find_zone(const std::string& name) {
+    if (name.empty()) return nullptr;
+    try {
+        return date::locate_zone(name);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void resolve(LocalZone& s, std::string name) {
+    s.name = std::move(name);
+    s.zone = find_zone(s.name);
+    if (!s.zone) s.zone = find_zone("UTC");
+    s.resolved = true;
+}
+
+const date::time_zone* local_tz() {
+    auto& s = local_zone_setting();
+    std::lock_guard lock(s.mutex);
+    if (!s.resolved) resolve(s, platform::zone::local_zone_name());
+    return s.zone;
+}
+
+// The instant a wall time names in a zone, when it names exactly one.
+std::optional<Time> unique_instant(const date::time_zone* zone, date::local_seconds wall) {
+    if (!zone) return wall.time_since_epoch().count();
+    auto info = zone->get_info(wall);
+    if (info.result != date::local_info::unique) return std::nullopt;
+    return (wall.time_since_epoch() - info.first.offset).count();
+}
+
+// Instants the date library can't place are shown as the instant 0.
+constexpr Time kRepresentable = 900'000'000'000;  // about 28,000 years either side of 1970
+
+Time representable(Time ts) { return (ts < -kRepresentable || ts > kRepresentable) ? 0 : ts; }
+
+date::local_seconds local_wall(Time ts) {
+    date::sys_seconds at{seconds{representable(ts)}};
+    const date::time_zone* zone = local_tz();
+    if (!zone) return date::local_seconds{at.time_since_epoch()};
+    return zone->to_local(at);
+}
+
+std::string format_ymd(const date::year_month_day& d) {
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                       static_cast<unsigned>(d.day()));
+}
+
+std::string format_local_minute(Time ts) {
+    auto wall = local_wall(ts);
+    auto day = date::floor<date::days>(wall);
+    date::hh_mm_ss<seconds> tod{wall - day};
+    return fmt::format("{} {:02}:{:02}", format_ymd(date::year_month_day{day}), tod.hours().count(),
+                       tod.minutes().count());
+}
+
+// ---- small text helpers ----
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upper_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_upper(c);
+    return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+    return true;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point that starts at `i`, and its length in bytes; a broken sequence is one
+// byte that is no white space.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+        auto cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xC0) != 0x80) return {0xFFFD, 1};
+        c = (c << 6) | (cb & 0x3F);
+    }
+    return {c, len};
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        auto [c, len] = decode_at(s, begin);
+        if (!is_unicode_space(c)) break;
+        begin += len;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        // Step back to the start of the last code point.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+        auto [c, len] = decode_at(s, start);
+        if (start + len != end || !is_unicode_space(c)) break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+std::string_view trim_ascii(std::string_view s) {
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    auto b = s.find_first_not_of(blanks);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+// TEXT value escapes of iCalendar.
+std::string unescape_text(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            char n = s[++i];
+            out.push_back(n == 'n' || n == 'N' ? '\n' : n);
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// ---- content lines as written ----
+
+std::optional<IcsProperty> parse_content_line(std::string_view line) {
+    std::size_t i = line.find_first_of(";:");
+    if (i == std::string_view::npos || i == 0) return std::nullopt;
+    IcsProperty p;
+    p.name = upper_ascii(line.substr(0, i));
+    while (i < line.size() && line[i] == ';') {
+        std::size_t name_end = line.find_first_of("=;:", i + 1);
+        if (name_end == std::string_view::npos) return std::nullopt;
+        std::string name = upper_ascii(line.substr(i + 1, name_end - i - 1));
+        if (line[name_end] != '=') {
+            p.params.emplace_back(std::move(name), std::string{});
+            i = name_end;
+            continue;
+        }
+        std::size_t j = name_end + 1;
+        bool quoted = false;
+        for (; j < line.size(); ++j) {
+            char c = line[j];
+            if (c == '"') {
+                quoted = !quoted;
+            } else if (!quoted && (c == ';' || c == ':')) {
+                break;
+            }
+        }
+        p.params.emplace_back(std::move(name), std::string(line.substr(name_end + 1, j - name_end - 1)));
+        i = j;
+    }
+    if (i >= line.size() || line[i] != ':') return std::nullopt;
+    p.value = std::string(line.substr(i + 1));
+    return p;
+}
+
+// The properties, as written, of the first calendar object itself and of its first event.
+struct WrittenLines {
+    std::vector<IcsProperty> calendar;
+    std::vector<IcsProperty> event;
+};
+
+WrittenLines read_written_lines(std::string_view text) {
+    WrittenLines out;
+    std::vector<std::string> open;  // the BEGIN names in force
+    bool in_calendar = false, calendar_done = false, in_event = false, event_done = false;
+
+    auto take = [&](std::string_view line) {
+        auto prop = parse_content_line(line);
+        if (!prop) return;
+        if (prop->name == "BEGIN") {
+            std::string what = upper_ascii(trim_ascii(prop->value));
+            if (open.empty() && what == "VCALENDAR" && !calendar_done) in_calendar = true;
+            if (in_calendar && open.size() == 1 && what == "VEVENT" && !event_done) in_event = true;
+            open.push_back(std::move(what));
+            return;
+        }
+        if (prop->name == "END") {
+            if (!open.empty()) open.pop_back();
+            if (in_event && open.size() <= 1) {
+                in_event = false;
+                event_done = true;
+            }
+            if (in_calendar && open.empty()) {
+                in_calendar = false;
+                calendar_done = true;
+            }
+            return;
+        }
+        if (in_event && open.size() == 2) {
+            out.event.push_back(std::move(*prop));
+        } else if (in_calendar && open.size() == 1) {
+            out.calendar.push_back(std::move(*prop));
+        }
+    };
+
+    // Unfold: a line that starts with a blank or a tab continues the one before.
+    std::string current;
+    bool have = false;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (have && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+            current.append(line.substr(1));
+        } else {
+            if (have) take(current);
+            current.assign(line);
+            have = true;
+        }
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    if (have) take(current);
+    return out;
+}
+
+const IcsProperty* first_named(const std::vector<IcsProperty>& props, std::string_view name) {
+    for (const auto& p : props)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+// ---- libical ----
+
+struct IcalFree {
+    void operator()(icalcomponent* c) const { icalcomponent_free(c); }
+};
+using IcalComponent = std::unique_ptr<icalcomponent, IcalFree>;
+
+std::optional<std::string> text_property(icalcomponent* event, icalproperty_kind kind, const WrittenLines& written,
+                                         std::string_view name) {
+    if (icalproperty* p = icalcomponent_get_first_property(event, kind)) {
+        if (icalvalue* v = icalproperty_get_value(p); v && icalvalue_isa(v) == ICAL_TEXT_VALUE) {
+            if (const char* s = icalvalue_get_text(v)) return std::string(s);
+        }
+    }
+    // libical drops a property whose value is empty; the file still has it.
+    if (const IcsProperty* p = first_named(written.event, name)) return unescape_text(p->value);
+    return std::nullopt;
+}
+
+std::optional<DatePerhapsTime> date_value(icalcomponent* event, icalproperty_kind kind) {
+    icalproperty* p = icalcomponent_get_first_property(event, kind);
+    if (!p) return std::nullopt;
+    icalvalue* v = icalproperty_get_value(p);
+    if (!v || (icalvalue_isa(v) != ICAL_DATE_VALUE && icalvalue_isa(v) != ICAL_DATETIME_VALUE)) return std::nullopt;
+    icaltimetype t = icalvalue_get_datetime(v);
+    if (icaltime_is_null_time(t)) return std::nullopt;
+    date::year_month_day ymd{date::year{t.year}, date::month{static_cast<unsigned>(t.month)},
+                             date::day{static_cast<unsigned>(t.day)}};
+    if (t.year < 0 || t.month < 1 || t.day < 1 || !ymd.ok()) return std::nullopt;
+
+    DatePerhapsTime out;
+    out.wall = date::local_days{ymd};
+    if (t.is_date) {
+        out.form = DatePerhapsTime::Form::Date;
+        return out;
+    }
+    if (t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 60)
+        return std::nullopt;
+    out.wall += hours{t.hour} + minutes{t.minute} + seconds{t.second};
+    if (icaltime_is_utc(t)) {
+        out.form = DatePerhapsTime::Form::Utc;
+    } else if (icalparameter* tz = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER)) {
+        out.form = DatePerhapsTime::Form::Zoned;
+        if (const char* name = icalparameter_get_tzid(tz)) out.tzid = name;
+    } else {
+        out.form = DatePerhapsTime::Form::Floating;
+    }
+    return out;
+}
+
+InviteMethod method_of(const WrittenLines& written) {
+    const IcsProperty* p = first_named(written.calendar, "METHOD");
+    if (!p) return InviteMethod::Other;
+    std::string m = upper_ascii(p->value);
+    if (m == "REQUEST") return InviteMethod::Request;
+    if (m == "REPLY") return InviteMethod::Reply;
+    if (m == "CANCEL") return InviteMethod::Cancel;
+    return InviteMethod::Other;
+}
+
+// One to `max_digits` decimal digits from the front of `s`.
+std::optional<int> parse_number(std::string_view& s, std::size_t max_digits) {
+    std::size_t n = 0;
+    int value = 0;
+    while (n < s.size() && n < max_digits && s[n] >= '0' && s[n] <= '9') value = value * 10 + (s[n++] - '0');
+    if (n == 0) return std::nullopt;
+    s.remove_prefix(n);
+    return value;
+}
+
+// "%Y-%m-%d" from the front of `s`: a year of up to four digits, a month and a day of one
+// or two, and a real date.
+std::optional<date::local_days> parse_ymd(std::string_view& s) {
+    auto y = parse_number(s, 4);
+    if (!y || !s.starts_with('-')) return std::nullopt;
+    s.remove_prefix(1);
+    auto m = parse_number(s, 2);
+    if (!m || !s.starts_with('-')) return std::nullopt;
+    s.remove_prefix(1);
+    auto d = parse_number(s, 2);
+    if (!d) return std::nullopt;
+    date::year_month_day ymd{date::year{*y}, date::month{static_cast<unsigned>(*m)},
+                             date::day{static_cast<unsigned>(*d)}};
+    if (!ymd.ok()) return std::nullopt;
+    return date::local_days{ymd};
+}
+
+constexpr std::array<std::string_view, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+void set_local_zone(std::optional<std::string> name) {
+    auto& s = local_zone_setting();
+    std::lock_guard lock(s.mutex);
+    resolve(s, name ? std::move(*name) : platform::zone::local_zone_name());
+}
+
+std::string local_zone() {
+    local_tz();
+    auto& s = local_zone_setting();
+    std::lock_guard lock(s.mutex);
+    return s.name;
+}
+
+const std::string* IcsProperty::param(std::string_view wanted) const {
+    for (const auto& [name, value] : params)
+        if (name == wanted) return &value;
+    return nullptr;
+}
+
+ResponseStatus from_partstat(std::string_view text) {
+    std::string s = upper_ascii(text);
+    if (s == "ACCEPTED") return ResponseStatus::Accepted;
+    if (s == "DECLINED") return ResponseStatus::Declined;
+    if (s == "TENTATIVE") return ResponseStatus::Tentative;
+    return ResponseStatus::NeedsAction;
+}
+
+Attendee attendee_from_property(const IcsProperty& property, bool organizer) {
+    Attendee a;
+    std::string_view value = trim_unicode(property.value);
+    if (value.starts_with("mailto:") || value.starts_with("MAILTO:")) value.remove_prefix(7);
+    a.email = std::string(value);
+    if (const std::string* cn = property.param("CN")) {
+        std::string_view name = *cn;
+        while (!name.empty() && name.front() == '"') name.remove_prefix(1);
+        while (!name.empty() && name.back() == '"') name.remove_suffix(1);
+        a.name = std::string(name);
+    }
+    if (const std::string* partstat = property.param("PARTSTAT")) a.response = from_partstat(*partstat);
+    if (const std::string* role = property.param("ROLE")) a.optional = iequals_ascii(*role, "OPT-PARTICIPANT");
+    a.organizer = organizer;
+    return a;
+}
+
+EventTime dpt_to_event_time(const DatePerhapsTime& value) {
+    EventTime t;
+    Time as_utc = value.wall.time_since_epoch().count();
+    switch (value.form) {
+        case DatePerhapsTime::Form::Date:
+            t.ts = date::floor<date::days>(value.wall).time_since_epoch().count() * 86400;
+            t.all_day = true;
+            break;
+        case DatePerhapsTime::Form::Utc:
+            t.ts = as_utc;
+            break;
+        case DatePerhapsTime::Form::Floating:
+            t.ts = unique_instant(local_tz(), value.wall).value_or(as_utc);
+            break;
+        case DatePerhapsTime::Form::Zoned: {
+            t.tz = value.tzid;
+            // A name the database lacks reads the wall time as UTC, not as local time.
+            const date::time_zone* zone = find_zone(value.tzid);
+            t.ts = zone ? unique_instant(zone, value.wall).value_or(as_utc) : as_utc;
+            break;
+        }
+    }
+    return t;
+}
+
+std::optional<CalendarInvite> parse_invite(std::string_view text) {
+    // libical's default is to abort on an error (in builds that keep assertions); a
+    // malformed attachment must only give no invitation.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { icalerror_set_errors_are_fatal(0); });
+    std::string owned(text);
+    IcalComponent root(icalparser_parse_string(owned.c_str()));
+    if (!root) return std::nullopt;
+    icalcomponent* calendar = root.get();
+    if (icalcomponent_isa(calendar) == ICAL_XROOT_COMPONENT) {
+        calendar = icalcomponent_get_first_component(calendar, ICAL_VCALENDAR_COMPONENT);
+    } else if (icalcomponent_isa(calendar) != ICAL_VCALENDAR_COMPONENT) {
+        calendar = nullptr;
+    }
+    if (!calendar) return std::nullopt;
+    icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
+    if (!event) return std::nullopt;
+
+    WrittenLines written = read_written_lines(text);
+    CalendarInvite invite;
+    invite.method = method_of(written);
+    if (auto start = date_value(event, ICAL_DTSTART_PROPERTY)) invite.start = dpt_to_event_time(*start);
+    if (auto end = date_value(event, ICAL_DTEND_PROPERTY)) invite.end = dpt_to_event_time(*end);
+    for (const auto& p : written.event) {
+        if (p.name == "ORGANIZER" && !invite.organizer) invite.organizer = attendee_from_property(p, true);
+        if (p.name == "ATTENDEE") invite.attendees.push_back(attendee_from_property(p, false));
+    }
+    invite.ical_uid = text_property(event, ICAL_UID_PROPERTY, written, "UID");
+    invite.summary = text_property(event, ICAL_SUMMARY_PROPERTY, written, "SUMMARY").value_or("(no title)");
+    invite.description = text_property(event, ICAL_DESCRIPTION_PROPERTY, written, "DESCRIPTION");
+    invite.location = text_property(event, ICAL_LOCATION_PROPERTY, written, "LOCATION");
+    invite.raw_ics = std::move(owned);
+    return invite;
+}
+
+std::optional<Time> parse_local_datetime(std::string_view text, bool all_day) {
+    std::string_view t = trim_ascii(text);
+    if (all_day || (t.find(' ') == std::string_view::npos && t.size() <= 10)) {
+        auto day = parse_ymd(t);
+        if (!day || !t.empty()) return std::nullopt;
+        if (all_day) return day->time_since_epoch().count() * 86400;
+        return unique_instant(local_tz(), date::local_seconds{*day});
+    }
+    auto day = parse_ymd(t);
+    if (!day || !t.starts_with(' ')) return std::nullopt;
+    t.remove_prefix(1);
+    auto h = parse_number(t, 2);
+    if (!h || *h > 23 || !t.starts_with(':')) return std::nullopt;
+    t.remove_prefix(1);
+    auto m = parse_number(t, 2);
+    if (!m || *m > 59 || !t.empty()) return std::nullopt;
+    return unique_instant(local_tz(), date::local_seconds{*day} + hours{*h} + minutes{*m});
+}
+
+date::year_month_day EventTime::date() const {
+    if (all_day)
+        return ::date::year_month_day{::date::floor<::date::days>(::date::sys_seconds{seconds{representable(ts)}})};
+    return ::date::year_month_day{::date::floor<::date::days>(local_wall(ts))};
+}
+
+std::string EventTime::format_date() const {
+    auto d = date();
+    ::date::weekday wd{::date::sys_days{d}};
+    return fmt::format("{}, {} {}", kWeekdays[wd.c_encoding()], kMonths[static_cast<unsigned>(d.month()) - 1],
+                       static_cast<unsigned>(d.day()));
+}
+
+std::string EventTime::format_time() const {
+    auto wall = local_wall(ts);
+    ::date::hh_mm_ss<seconds> tod{wall - ::date::floor<::date::days>(wall)};
+    return fmt::format("{:02}:{:02}", tod.hours().count(), tod.minutes().count());
+}
+
+std::string EventTime::format_full() const {
+    if (all_day) return format_date();
+    return fmt::format("{} \u00b7 {}", format_date(), format_time());
+}
+
+EventDraft EventDraft::from_event(const CalEvent& event) {
+    EventDraft d;
+    d.event_id = event.id;
+    d.calendar_id = event.calendar_id;
+    d.title = event.title;
+    if (event.all_day) {
+        d.start = format_ymd(event.start.date());
+        d.end = format_ymd(event.end.date());
+    } else {
+        d.start = format_local_minute(event.start.ts);
+        d.end = format_local_minute(event.end.ts);
+    }
+    d.location = event.location.value_or("");
+    d.description = event.description.value_or("");
+    for (std::size_t i = 0; i < event.attendees.size(); ++i) {
+        if (i > 0) d.attendees += ", ";
+        d.attendees += event.attendees[i].email;
+    }
+    d.all_day = event.all_day;
+    return d;
+}
+
+}  // namespace core::calendar

@@ -1,0 +1,29 @@
+#include "provider/gmail/provider.h"
+
+// The connection slot holds a unique_ptr to the IMAP session, whose type must be
+// complete where the provider is destroyed. Until the session lands it is an empty
+// placeholder.
+#if __has_include("provider/gmail/imap.h")
+#include "provider/gmail/imap.h"
+#else
+namespace provider::gmail::imap {
+class ImapConn {};
+}  // namespace provider::gmail::imap
+#endif
+
+namespace provider::gmail {
+
+GmailProvider::GmailProvider(core::config::AppConfig cfg, std::optional<std::string> handle, Settings settings)
+    : config(std::move(cfg)),
+      oauth{config.google_client_id, config.google_client_secret, settings},
+      account_handle(std::move(handle)),
+      settings_(std::move(settings)) {}
+
+GmailProvider::~GmailProvider() = default;
+
+std::optional<std::string> GmailProvider::handle() const {
+    std::lock_guard lock(handle_mutex);
+    return account_handle;
+}
+
+}  // namespace provider::gmail

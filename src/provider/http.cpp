@@ -1,0 +1,236 @@
+#include "provider/http.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <boost/beast/http/status.hpp>
+#include <mutex>
+
+#include "platform/runtime.h"
+
+namespace provider::http {
+
+namespace {
+
+bool unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    static_cast<std::string*>(user)->append(data, size * n);
+    return size * n;
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (unreserved(c)) {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string encode_query(const Query& query) {
+    std::string out;
+    for (const auto& [name, value] : query) {
+        if (!out.empty()) out += '&';
+        out += percent_encode(name);
+        out += '=';
+        out += percent_encode(value);
+    }
+    return out;
+}
+
+std::string with_query(std::string url, const Query& query) {
+    if (query.empty()) return url;
+    url += url.find('?') == std::string::npos ? '?' : '&';
+    url += encode_query(query);
+    return url;
+}
+
+std::string status_text(int status) {
+    namespace bh = boost::beast::http;
+    auto reason = bh::obsolete_reason(bh::int_to_status(static_cast<unsigned>(status)));
+    if (bh::int_to_status(static_cast<unsigned>(status)) == bh::status::unknown) reason = "<unknown status code>";
+    return fmt::format("{:03} {}", status, std::string_view(reason.data(), reason.size()));
+}
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    auto cont = [&](std::size_t at) { return at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80; };
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        if (c < 0x80) {
+            len = 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = cont(i + 1) ? 2 : 0;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            if (cont(i + 1) && cont(i + 2)) {
+                auto c1 = static_cast<unsigned char>(s[i + 1]);
+                bool overlong = c == 0xE0 && c1 < 0xA0;
+                bool surrogate = c == 0xED && c1 >= 0xA0;
+                len = (overlong || surrogate) ? 0 : 3;
+            }
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            if (cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+                auto c1 = static_cast<unsigned char>(s[i + 1]);
+                bool bad = (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90);
+                len = bad ? 0 : 4;
+            }
+        }
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+Result<nlohmann::json> parse_json(std::string_view body) {
+    try {
+        return nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+        return core::AppError::parse(fmt::format("error decoding response body: {}", e.what()));
+    }
+}
+
+// The connection cache shared by all transfers of one client, with the locks libcurl
+// asks for when several threads use it.
+struct Client::State {
+    std::string ca_file;
+    long connect_timeout_ms = 0;
+    long timeout_ms = 0;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    explicit State(const Settings& s)
+        : ca_file(s.ca_file),
+          connect_timeout_ms(static_cast<long>(std::chrono::milliseconds(s.connect_timeout).count())),
+          timeout_ms(static_cast<long>(std::chrono::milliseconds(s.command_timeout).count())) {
+        global_init();
+        share = curl_share_init();
+        if (share) {
+            curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &State::lock);
+            curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &State::unlock);
+            curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+    }
+    ~State() {
+        if (share) curl_share_cleanup(share);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<State*>(user)->locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<State*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+    }
+};
+
+Client::Client(const Settings& settings) : state_(std::make_shared<State>(settings)) {}
+
+Result<Response> Client::perform(const Request& request) const {
+    Easy easy(curl_easy_init());
+    if (!easy) return core::AppError::network("could not create an HTTP handle");
+    CURL* c = easy.get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    std::string url = with_query(request.url, request.query);
+    Response response;
+
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);  // would print the Authorization header
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (state_->connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, state_->connect_timeout_ms);
+    if (state_->timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, state_->timeout_ms);
+    if (!state_->ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, state_->ca_file.c_str());
+    if (state_->share) curl_easy_setopt(c, CURLOPT_SHARE, state_->share);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+
+    if (request.method == "POST") {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+    } else if (request.method != "GET") {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method == "POST") {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    }
+
+    Slist headers;
+    auto add_header = [&](const std::string& h) {
+        curl_slist* next = curl_slist_append(headers.get(), h.c_str());
+        if (next) {
+            (void)headers.release();
+            headers.reset(next);
+        }
+        return next != nullptr;
+    };
+    bool headers_ok = add_header("Expect:");
+    for (const auto& h : request.headers) headers_ok = headers_ok && add_header(h);
+    if (!request.bearer.empty()) headers_ok = headers_ok && add_header("Authorization: Bearer " + request.bearer);
+    if (!headers_ok) return core::AppError::network("could not build the request headers");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        return core::AppError::network(fmt::format("error sending request for url ({}): {}", request.url, text));
+    }
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    return response;
+}
+
+asio::awaitable<Result<Response>> Client::send(Request request) const {
+    // Named: a capturing lambda made inside a co_await expression is miscompiled by g++ 12.
+    auto job = [client = *this, request = std::move(request)]() { return client.perform(request); };
+    co_return co_await platform::runtime::spawn_blocking(std::move(job));
+}
+
+}  // namespace provider::http

@@ -1,0 +1,116 @@
+#include "store/blocklist.h"
+
+#include "store/messages.h"
+#include "store/outbox.h"
+#include "store/store.h"
+
+namespace store::blocklist {
+
+using core::types::LabelId;
+using db::Connection;
+
+std::string sender_pattern(std::string_view email) {
+    std::string escaped;
+    escaped.reserve(email.size() + 8);
+    for (char c : email) {
+        if (c == '%' || c == '_' || c == '\\') escaped.push_back('\\');
+        escaped.push_back(c);
+    }
+    return "%\"email\":\"" + escaped + "\"%";
+}
+
+Result<std::vector<ThreadId>> archive_from(Connection& conn, const AccountId& account, std::string_view email,
+                                           bool enqueue, std::int64_t now) {
+    std::vector<ThreadId> threads;
+    {
+        CORE_TRY(q, conn.cached("SELECT DISTINCT m.thread_id FROM messages m JOIN thread_labels tl ON tl.account_id = "
+                                "m.account_id AND tl.thread_id = m.thread_id AND tl.label_id = ?1 WHERE m.account_id "
+                                "= ?2 AND m.from_json LIKE ?3 ESCAPE '\\' AND CASE WHEN json_valid(m.from_json) THEN "
+                                "lower(json_extract(m.from_json, '$.email')) = lower(?4) ELSE 0 END"));
+        CORE_TRY_VOID(q.bind_text(1, "INBOX"));
+        CORE_TRY_VOID(q.bind_text(2, account.str()));
+        CORE_TRY_VOID(q.bind_text(3, sender_pattern(email)));
+        CORE_TRY_VOID(q.bind_text(4, email));
+        for (;;) {
+            CORE_TRY(more, q.step());
+            if (!more) break;
+            CORE_TRY(id, q.text(0));
+            threads.emplace_back(std::move(id));
+        }
+    }
+    const std::vector<LabelId> remove = {LabelId("INBOX")};
+    for (const auto& thread : threads) {
+        CORE_TRY_VOID(messages::modify_labels(conn, account, thread, {}, remove));
+        if (enqueue) CORE_TRY_VOID(outbox::enqueue(conn, account, outbox::ModifyLabels{thread, {}, remove}, now));
+    }
+    return threads;
+}
+
+Result<std::vector<ThreadId>> block_and_archive(Connection& conn, const AccountId& account, std::string_view email,
+                                                bool enqueue, std::int64_t now) {
+    CORE_TRY(ins, conn.prepare("INSERT OR IGNORE INTO blocked_senders (email, created_at) VALUES (?1, ?2)"));
+    CORE_TRY_VOID(ins.bind_text(1, email));
+    CORE_TRY_VOID(ins.bind_int(2, now));
+    CORE_TRY_VOID(ins.run());
+    return archive_from(conn, account, email, enqueue, now);
+}
+
+Result<std::uint64_t> archive_all_blocked(Connection& conn, const AccountId& account, bool enqueue, std::int64_t now) {
+    CORE_TRY(addresses, list(conn));
+    std::uint64_t total = 0;
+    for (const auto& email : addresses) {
+        CORE_TRY(archived, archive_from(conn, account, email, enqueue, now));
+        total += archived.size();
+    }
+    return total;
+}
+
+Result<std::vector<std::string>> list(Connection& conn) {
+    CORE_TRY(q, conn.cached("SELECT email FROM blocked_senders ORDER BY created_at DESC, email ASC"));
+    std::vector<std::string> out;
+    for (;;) {
+        CORE_TRY(more, q.step());
+        if (!more) break;
+        CORE_TRY(email, q.text(0));
+        out.push_back(std::move(email));
+    }
+    return out;
+}
+
+Result<std::vector<std::string>> unblock(Connection& conn, std::string_view email) {
+    CORE_TRY(del, conn.prepare("DELETE FROM blocked_senders WHERE email = ?1"));
+    CORE_TRY_VOID(del.bind_text(1, email));
+    CORE_TRY_VOID(del.run());
+    return list(conn);
+}
+
+}  // namespace store::blocklist
+
+namespace store {
+
+using core::types::AccountId;
+using core::types::ThreadId;
+
+asio::awaitable<Result<std::vector<ThreadId>>> Store::block_sender(AccountId account, std::string email, bool enqueue,
+                                                                   std::int64_t now) const {
+    return with_conn([=, account = std::move(account), email = std::move(email)](db::Connection& c) {
+        return blocklist::block_and_archive(c, account, email, enqueue, now);
+    });
+}
+
+asio::awaitable<Result<std::vector<std::string>>> Store::unblock_sender(std::string email) const {
+    return with_conn([email = std::move(email)](db::Connection& c) { return blocklist::unblock(c, email); });
+}
+
+asio::awaitable<Result<std::vector<std::string>>> Store::list_blocked() const {
+    return with_conn([](db::Connection& c) { return blocklist::list(c); });
+}
+
+asio::awaitable<Result<std::uint64_t>> Store::archive_blocked_senders(AccountId account, bool enqueue,
+                                                                      std::int64_t now) const {
+    return with_conn([=, account = std::move(account)](db::Connection& c) {
+        return blocklist::archive_all_blocked(c, account, enqueue, now);
+    });
+}
+
+}  // namespace store

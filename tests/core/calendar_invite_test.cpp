@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/calendar.h"
+
+namespace {
+
+using namespace core::calendar;
+using core::types::Time;
+
+// Every conversion in these tests runs in a known zone, whatever the machine's is.
+class InZone {
+public:
+    explicit InZone(std::string name) { set_local_zone(std::move(name)); }
+    ~InZone() { set_local_zone(std::nullopt); }
+};
+
+// A calendar object around the given lines, with CRLF line ends.
+std::string ics(const std::vector<std::string>& lines) {
+    std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n";
+    for (const auto& l : lines) out += l + "\r\n";
+    return out + "END:VCALENDAR\r\n";
+}
+
+std::string event(const std::vector<std::string>& lines, const std::string& method_line = "METHOD:REQUEST") {
+    std::vector<std::string> all;
+    if (!method_line.empty()) all.push_back(method_line);
+    all.push_back("BEGIN:VEVENT");
+    all.insert(all.end(), lines.begin(), lines.end());
+    all.push_back("END:VEVENT");
+    return ics(all);
+}
+
+constexpr Time k20240601 = 1717200000;  // 2024-06-01 00:00:00 UTC
+
+TEST(ParseInvite, MethodIsReadAsWrittenAndFoldedToUpperCase) {
+    struct Case {
+        std::string line;
+        InviteMethod expected;
+    } cases[] = {
+        {"METHOD:REQUEST", InviteMethod::Request}, {"METHOD:request", InviteMethod::Request},
+        {"METHOD:Reply", InviteMethod::Reply},     {"METHOD:cAnCeL", InviteMethod::Cancel},
+        {"METHOD:PUBLISH", InviteMethod::Other},   {"METHOD: REQUEST", InviteMethod::Other},
+        {"METHOD:", InviteMethod::Other},          {"", InviteMethod::Other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto invite = parse_invite(event({"UID:u1", "SUMMARY:Sync"}, c.line));
+        ASSERT_TRUE(invite);
+        EXPECT_EQ(invite->method, c.expected);
+    }
+}
+
+TEST(ParseInvite, TakesTheFirstEventAndNothingElse) {
+    std::string tz_first = ics({"METHOD:REQUEST", "BEGIN:VTIMEZONE", "TZID:Europe/Berlin", "BEGIN:STANDARD",
+                                "DTSTART:19701025T030000", "TZOFFSETFROM:+0200", "TZOFFSETTO:+0100", "END:STANDARD",
+                                "END:VTIMEZONE", "BEGIN:VTODO", "SUMMARY:A task", "END:VTODO", "BEGIN:VEVENT",
+                                "SUMMARY:First", "END:VEVENT", "BEGIN:VEVENT", "SUMMARY:Second", "END:VEVENT"});
+    auto invite = parse_invite(tz_first);
+    ASSERT_TRUE(invite);
+    EXPECT_EQ(invite->summary, "First");
+    EXPECT_EQ(invite->raw_ics, tz_first);
+
+    EXPECT_FALSE(parse_invite(ics({"BEGIN:VTODO", "SUMMARY:Only a task", "END:VTODO"})));
+    EXPECT_FALSE(parse_invite("Lunch at noon? Let me know."));
+    EXPECT_FALSE(parse_invite(""));
+}
+
+TEST(ParseInvite, TextPropertiesKeepEmptyValuesAndDecodeEscapes) {
+    auto none = parse_invite(event({"UID:u1"}));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->summary, "(no title)");
+    EXPECT_FALSE(none->description);
+    EXPECT_FALSE(none->location);
+
+    auto empty = parse_invite(event({"UID:", "SUMMARY:", "LOCATION:"}));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->summary, "");
+    EXPECT_EQ(empty->ical_uid, std::optional<std::string>(""));
+    EXPECT_EQ(empty->location, std::optional<std::string>(""));
+
+    auto escaped = parse_invite(event({"UID:abc@example.org", "SUMMARY:Plan\\, review\\; ship",
+                                       "DESCRIPTION:Line one\\n", " and the rest", "LOCATION:Room 4\\\\B"}));
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->ical_uid, std::optional<std::string>("abc@example.org"));
+    EXPECT_EQ(escaped->summary, "Plan, review; ship");
+    EXPECT_EQ(escaped->description, std::optional<std::string>("Line one\nand the rest"));
+    EXPECT_EQ(escaped->location, std::optional<std::string>("Room 4\\B"));
+}
+
+TEST(ParseInvite, EventTimesByForm) {
+    InZone zone("Europe/Berlin");
+    struct Case {
+        std::string dtstart;
+        std::optional<Time> ts;  // absent: no start
+        bool all_day;
+        std::optional<std::string> tz;
+    } cases[] = {
+        {"DTSTART;VALUE=DATE:20240601", k20240601, true, std::nullopt},
+        {"DTSTART:20240601T090000Z", k20240601 + 9 * 3600, false, std::nullopt},
+        {"DTSTART:20240601T090015Z", k20240601 + 9 * 3600 + 15, false, std::nullopt},
+        {"DTSTART;TZID=Europe/Berlin:20240601T090000", k20240601 + 7 * 3600, false, "Europe/Berlin"},
+        {"DTSTART;TZID=America/New_York:20240601T090000", k20240601 + 13 * 3600, false, "America/New_York"},
+        // A link name of the database counts like a zone name.
+        {"DTSTART;TZID=US/Eastern:20240601T090000", k20240601 + 13 * 3600, false, "US/Eastern"},
+        // Names the database lacks, also in another letter case, read the wall time as UTC.
+        {"DTSTART;TZID=W. Europe Standard Time:20240601T090000", k20240601 + 9 * 3600, false,
+         "W. Europe Standard Time"},
+        {"DTSTART;TZID=europe/berlin:20240601T090000", k20240601 + 9 * 3600, false, "europe/berlin"},
+        // Floating: local (Berlin, summer time) when the wall time is unique.
+        {"DTSTART:20240601T090000", k20240601 + 7 * 3600, false, std::nullopt},
+        // 02:30 on 31 March 2024 does not exist in Berlin; 02:30 on 27 October exists twice.
+        {"DTSTART:20240331T023000", 1711852200, false, std::nullopt},
+        {"DTSTART:20241027T023000", 1729996200, false, std::nullopt},
+        {"DTSTART;TZID=Europe/Berlin:20240331T023000", 1711852200, false, "Europe/Berlin"},
+        {"DTSTART:2024junk", std::nullopt, false, std::nullopt},
+        {"DTSTART:20240230T090000Z", std::nullopt, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dtstart);
+        auto invite = parse_invite(event({"UID:u", c.dtstart}));
+        ASSERT_TRUE(invite);
+        if (!c.ts) {
+            EXPECT_FALSE(invite->start);
+            continue;
+        }
+        ASSERT_TRUE(invite->start);
+        EXPECT_EQ(invite->start->ts, *c.ts);
+        EXPECT_EQ(invite->start->all_day, c.all_day);
+        EXPECT_EQ(invite->start->tz, c.tz);
+    }
+}
+
+TEST(ParseInvite, DurationGivesNoEnd) {
+    auto invite = parse_invite(event({"DTSTART:20240601T090000Z", "DURATION:PT1H"}));
+    ASSERT_TRUE(invite);
+    EXPECT_TRUE(invite->start);
+    EXPECT_FALSE(invite->end);
+
+    auto dated = parse_invite(event({"DTSTART;VALUE=DATE:20240601", "DTEND;VALUE=DATE:20240602"}));
+    ASSERT_TRUE(dated && dated->end);
+    EXPECT_EQ(dated->end->ts, k20240601 + 86400);
+    EXPECT_TRUE(dated->end->all_day);
+}
+
+TEST(ParseInvite, OrganizerAndAttendeesAsWritten) {
+    struct Case {
+        std::string line;
+        std::string email;
+        std::optional<std::string> name;
+        ResponseStatus response;
+        bool optional;
+    } cases[] = {
+        {"ATTENDEE:mailto:ana@example.org", "ana@example.org", std::nullopt, ResponseStatus::NeedsAction, false},
+        {"ATTENDEE:MAILTO:ana@example.org", "ana@example.org", std::nullopt, ResponseStatus::NeedsAction, false},
+        {"ATTENDEE:Mailto:ana@example.org", "Mailto:ana@example.org", std::nullopt, ResponseStatus::NeedsAction, false},
+        {"ATTENDEE:  ana@example.org ", "ana@example.org", std::nullopt, ResponseStatus::NeedsAction, false},
+        {"ATTENDEE;CN=\"Doe, Ana\";PARTSTAT=accepted:mailto:ana@example.org", "ana@example.org", "Doe, Ana",
+         ResponseStatus::Accepted, false},
+        {"ATTENDEE;CN=\"\":mailto:ana@example.org", "ana@example.org", "", ResponseStatus::NeedsAction, false},
+        {"ATTENDEE;cn=Ana;partstat=Declined;role=opt-participant:mailto:ana@example.org", "ana@example.org", "Ana",
+         ResponseStatus::Declined, true},
+        // Values are compared as written: no trimming.
+        {"ATTENDEE;PARTSTAT= ACCEPTED;ROLE=OPT-PARTICIPANT :mailto:ana@example.org", "ana@example.org", std::nullopt,
+         ResponseStatus::NeedsAction, false},
+        {"ATTENDEE;PARTSTAT=TENTATIVE;ROLE=REQ-PARTICIPANT:mailto:ana@example.org", "ana@example.org", std::nullopt,
+         ResponseStatus::Tentative, false},
+        {"ATTENDEE;PARTSTAT=DELEGATED:mailto:ana@example.org", "ana@example.org", std::nullopt,
+         ResponseStatus::NeedsAction, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto invite = parse_invite(event({"ORGANIZER;CN=Bo:mailto:bo@example.org", c.line}));
+        ASSERT_TRUE(invite);
+        ASSERT_EQ(invite->attendees.size(), 1u);
+        const Attendee& a = invite->attendees[0];
+        EXPECT_EQ(a.email, c.email);
+        EXPECT_EQ(a.name, c.name);
+        EXPECT_EQ(a.response, c.response);
+        EXPECT_EQ(a.optional, c.optional);
+        EXPECT_FALSE(a.organizer);
+        ASSERT_TRUE(invite->organizer);
+        EXPECT_EQ(invite->organizer->email, "bo@example.org");
+        EXPECT_EQ(invite->organizer->name, std::optional<std::string>("Bo"));
+        EXPECT_TRUE(invite->organizer->organizer);
+    }
+}
+
+TEST(ParseInvite, AttendeesKeepFileOrderAndFoldedLines) {
+    auto invite = parse_invite(event({"ORGANIZER:mailto:bo@example.org", "ATTENDEE;CN=Bo:mailto:bo@example.org",
+                                      "ATTENDEE;CN=\"Cy", "  Long\";PARTSTAT=ACCEPTED:mailto:cy@exam", " ple.org"}));
+    ASSERT_TRUE(invite);
+    ASSERT_EQ(invite->attendees.size(), 2u);
+    EXPECT_EQ(invite->attendees[0].email, "bo@example.org");
+    EXPECT_EQ(invite->attendees[1].email, "cy@example.org");
+    EXPECT_EQ(invite->attendees[1].name, std::optional<std::string>("Cy Long"));
+    EXPECT_EQ(invite->attendees[1].response, ResponseStatus::Accepted);
+
+    auto alone = parse_invite(event({"SUMMARY:No one"}));
+    ASSERT_TRUE(alone);
+    EXPECT_FALSE(alone->organizer);
+    EXPECT_TRUE(alone->attendees.empty());
+}
+
+TEST(ParseInvite, SurvivesEveryTruncationAndStrayBytes) {
+    std::string full = event({"UID:u1", "SUMMARY:Sync\\, weekly", "DTSTART;TZID=Europe/Berlin:20240601T090000",
+                              "DTEND:20240601T100000Z", "ORGANIZER;CN=\"Bo\":mailto:bo@example.org",
+                              "ATTENDEE;PARTSTAT=ACCEPTED;CN=\"A;B:C\":mailto:a@example.org"});
+    for (std::size_t n = 0; n <= full.size(); ++n) {
+        auto invite = parse_invite(full.substr(0, n));
+        if (invite) {
+            EXPECT_EQ(invite->raw_ics, full.substr(0, n));
+        }
+    }
+    std::string noisy = full;
+    for (std::size_t i = 7; i < noisy.size(); i += 13) noisy[i] = static_cast<char>(0x80 + i % 100);
+    (void)parse_invite(noisy);
+    EXPECT_TRUE(parse_invite(full));
+}
+
+TEST(FromPartstat, FoldsAsciiCaseOnly) {
+    struct Case {
+        const char* text;
+        ResponseStatus expected;
+    } cases[] = {
+        {"ACCEPTED", ResponseStatus::Accepted},
+        {"accepted", ResponseStatus::Accepted},
+        {"Declined", ResponseStatus::Declined},
+        {"tentative", ResponseStatus::Tentative},
+        {"NEEDS-ACTION", ResponseStatus::NeedsAction},
+        {"DELEGATED", ResponseStatus::NeedsAction},
+        {"", ResponseStatus::NeedsAction},
+        {" ACCEPTED", ResponseStatus::NeedsAction},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(from_partstat(c.text), c.expected);
+    }
+}
+
+TEST(ParseLocalDatetime, EditorTexts) {
+    InZone zone("Europe/Berlin");
+    struct Case {
+        const char* text;
+        bool all_day;
+        std::optional<Time> expected;
+    } cases[] = {
+        {"2024-06-01", false, k20240601 - 2 * 3600}, {"  2024-06-01 09:30 \t", false, k20240601 + 7 * 3600 + 30 * 60},
+        {"2024-06-01T09:30", false, std::nullopt},   {"2024-06-01 09:30:00", false, std::nullopt},
+        {"2024-06-01 24:00", false, std::nullopt},   {"2024-02-30", false, std::nullopt},
+        {"tomorrow", false, std::nullopt},           {"", false, std::nullopt},
+        {"2024-03-31 02:30", false, std::nullopt},  // skipped hour
+        {"2024-10-27 02:30", false, std::nullopt},  // repeated hour
+        {"2024-10-27 03:30", false, 1729996200},     {"2024-06-01", true, k20240601},
+        {"2024-06-01 09:30", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_local_datetime(c.text, c.all_day), c.expected);
+    }
+}
+
+TEST(EventTimeFormat, AllDayShowsTheUtcDateEvenFarWestOfUtc) {
+    InZone zone("America/Los_Angeles");
+    EventTime all_day{k20240601, true, std::nullopt};
+    EXPECT_EQ(all_day.format_date(), "Sat, Jun 1");
+    EXPECT_EQ(all_day.format_full(), "Sat, Jun 1");
+    EXPECT_EQ(all_day.format_time(), "17:00");  // 00:00 UTC is the evening before here
+
+    EventTime timed{k20240601 + 16 * 3600 + 5 * 60, false, std::nullopt};  // 09:05 in Los Angeles
+    EXPECT_EQ(timed.format_full(), "Sat, Jun 1 \u00b7 09:05");
+    EventTime night{k20240601 + 3 * 3600, false, std::nullopt};  // 20:00 on 31 May there
+    EXPECT_EQ(night.format_full(), "Fri, May 31 \u00b7 20:00");
+
+    // Far outside the date library's range: shown as the instant 0.
+    EventTime far{INT64_MAX / 2, false, std::nullopt};
+    EXPECT_EQ(far.format_full(), EventTime{}.format_full());
+}
+
+TEST(EventDraftFromEvent, TextsOfAllDayAndTimedEvents) {
+    InZone zone("Europe/Berlin");
+    CalEvent all_day;
+    all_day.id = "ev1";
+    all_day.calendar_id = "primary";
+    all_day.title = "Offsite";
+    all_day.all_day = true;
+    all_day.start = {k20240601, true, std::nullopt};
+    all_day.end = {k20240601 + 86400, true, std::nullopt};
+    auto d = EventDraft::from_event(all_day);
+    EXPECT_EQ(d.event_id, std::optional<std::string>("ev1"));
+    EXPECT_EQ(d.calendar_id, "primary");
+    EXPECT_EQ(d.title, "Offsite");
+    EXPECT_EQ(d.start, "2024-06-01");
+    EXPECT_EQ(d.end, "2024-06-02");
+    EXPECT_TRUE(d.all_day);
+    EXPECT_EQ(d.location, "");
+    EXPECT_EQ(d.description, "");
+    EXPECT_EQ(d.attendees, "");
+
+    CalEvent timed;
+    timed.start = {k20240601 + 7 * 3600 + 30 * 60 + 45, false, std::nullopt};  // 09:30:45 in Berlin
+    timed.end = {k20240601 + 8 * 3600, false, std::nullopt};
+    timed.location = "Room 4";
+    timed.attendees = {Attendee{"ana@example.org", "Ana", ResponseStatus::Accepted, false, false},
+                       Attendee{"bo@example.org", std::nullopt, ResponseStatus::NeedsAction, true, true}};
+    auto t = EventDraft::from_event(timed);
+    EXPECT_EQ(t.start, "2024-06-01 09:30");
+    EXPECT_EQ(t.end, "2024-06-01 10:00");
+    EXPECT_EQ(t.location, "Room 4");
+    EXPECT_EQ(t.attendees, "ana@example.org, bo@example.org");
+    EXPECT_FALSE(t.all_day);
+
+    // The editor's own texts read back to the instants it was given (to the minute).
+    EXPECT_EQ(parse_local_datetime(t.end, false), timed.end.ts);
+    EXPECT_EQ(parse_local_datetime(d.start, true), all_day.start.ts);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace core::calendar;
+
+TEST(LocalZone, AnUnknownNameMeansUtcAndTheDefaultIsTheMachinesZone) {
+    set_local_zone(std::string("Not/A_Zone"));
+    EXPECT_EQ(local_zone(), "Not/A_Zone");
+    EXPECT_EQ(parse_local_datetime("2024-06-01 09:30", false), std::optional<core::types::Time>(1717234200));
+    EXPECT_EQ((EventTime{1717234200, false, std::nullopt}.format_time()), "09:30");
+
+    setenv("TZ", "Asia/Tokyo", 1);
+    set_local_zone(std::nullopt);
+    EXPECT_EQ(local_zone(), "Asia/Tokyo");
+    EXPECT_EQ((EventTime{1717234200, false, std::nullopt}.format_time()), "18:30");
+    unsetenv("TZ");
+    set_local_zone(std::nullopt);
+}
+
+}  // namespace
