@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/runtime.h"
+#include "provider/gmail/provider.h"
 #include "support/smtp_server.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 namespace {
 
@@ -317,7 +318,7 @@ TEST(SmtpSend, TransferFailuresAreNetworkErrors) {
     Server::Options bad_rcpt;
     bad_rcpt.reject_rcpt = true;
     const Case cases[] = {
-        {"server without STARTTLS", no_tls, "STARTTLS"}, {"authentication refused", bad_auth, "Login denied"},
+        {"server without STARTTLS", no_tls, "STARTTLS"},          {"authentication refused", bad_auth, "Login denied"},
         {"token not the account's", other_token, "Login denied"}, {"sender refused with 550", bad_mail, "550"},
         {"recipient refused with 550", bad_rcpt, "550"},
     };
@@ -341,10 +342,9 @@ TEST(SmtpSend, TransferFailuresAreNetworkErrors) {
 TEST(SmtpSend, UntrustedCertificateFailsBeforeAuthentication) {
     Server server;
     test_support::TempDir dir;
-    auto other_ca = dir.path() / "other-ca.pem";
-    std::ofstream(other_ca) << test_support::smtp::make_pki().ca_pem;
+    test_support::TestCa other(dir.path(), "Another Test CA");
     auto r = platform::runtime::block_on(
-        smtp::send(kEmail, kToken, draft({"a@example.com"}), settings_for(server.port(), other_ca)));
+        smtp::send(kEmail, kToken, draft({"a@example.com"}), settings_for(server.port(), other.ca_file())));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), AppError::Kind::Network);
     EXPECT_EQ(r.error().message().rfind("smtp send: ", 0), 0u) << r.error().message();
@@ -363,6 +363,47 @@ TEST(SmtpSend, NoServerListeningIsANetworkError) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), AppError::Kind::Network);
     EXPECT_EQ(r.error().message().rfind("smtp send: ", 0), 0u) << r.error().message();
+}
+
+// The provider sends with the address and token its credentials give.
+class ProviderSend : public ::testing::Test {
+protected:
+    static constexpr std::int64_t kNow = 1'700'000'000;
+
+    std::shared_ptr<provider::gmail::GmailProvider> provider(bool signed_in) {
+        core::config::AppConfig config;
+        config.google_client_id = "client-id";
+        auto settings = settings_for(server.port(), server.ca_file());
+        settings.token_dir = dir.path();
+        settings.clock = [] { return kNow; };
+        auto p = std::make_shared<provider::gmail::GmailProvider>(std::move(config), std::nullopt, std::move(settings));
+        p->tokens = provider::gmail::auth::Tokens{kToken, std::nullopt, kNow + 3600};
+        if (signed_in) {
+            std::lock_guard lock(p->account_mutex);
+            p->account = core::types::Account{core::types::AccountId(kEmail), kEmail, "Me"};
+        }
+        return p;
+    }
+
+    test_support::TempDir dir;
+    Server server;
+};
+
+TEST_F(ProviderSend, SendsThroughTheSubmissionServer) {
+    auto p = provider(true);
+    auto r = platform::runtime::block_on(p->send_message(draft({"Jane <jane@example.com>"})));
+    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_EQ(server.messages().size(), 1u);
+    EXPECT_EQ(server.messages()[0].mail_from, kEmail);
+    EXPECT_EQ(server.messages()[0].rcpt_to, std::vector<std::string>{"jane@example.com"});
+}
+
+TEST_F(ProviderSend, WithoutAnAccountNothingIsSent) {
+    auto p = provider(false);
+    auto r = platform::runtime::block_on(p->send_message(draft({"jane@example.com"})));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), AppError::Kind::Auth);
+    EXPECT_EQ(server.connections(), 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "core/log.h"
 #include "platform/runtime.h"
+#include "provider/gmail/provider.h"
 
 namespace provider::gmail::smtp {
 
@@ -489,3 +490,12 @@ asio::awaitable<Result<void>> send(std::string email, std::string access_token, 
 }
 
 }  // namespace provider::gmail::smtp
+
+namespace provider::gmail {
+
+asio::awaitable<Result<void>> GmailProvider::send_message(Draft draft) {
+    CORE_CO_TRY(account, co_await credentials());  // (address, access token)
+    co_return co_await smtp::send(std::move(account.first), std::move(account.second), std::move(draft), settings());
+}
+
+}  // namespace provider::gmail

@@ -1,9 +1,6 @@
 #include "smtp_server.h"
 
 #include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -17,12 +14,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cctype>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 #include <utility>
+
+#include "test_ca.h"
 
 namespace test_support::smtp {
 
@@ -30,89 +27,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-// ---- certificates -------------------------------------------------------------------
-
-struct KeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct CertFree {
-    void operator()(X509* c) const { X509_free(c); }
-};
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-using CertPtr = std::unique_ptr<X509, CertFree>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-
-void check(bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
-}
-
-KeyPtr new_key() {
-    KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-    check(key != nullptr, "key generation");
-    return key;
-}
-
-void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    check(ext != nullptr, "extension");
-    check(X509_add_ext(cert, ext, -1) == 1, "add extension");
-    X509_EXTENSION_free(ext);
-}
-
-// A certificate for `key` named `cn`, signed by `issuer`/`issuer_key`, or by itself
-// when `issuer` is null.
-CertPtr new_cert(EVP_PKEY* key, const char* cn, long serial, X509* issuer, EVP_PKEY* issuer_key) {
-    CertPtr cert(X509_new());
-    check(cert != nullptr, "allocation");
-    X509* c = cert.get();
-    X509_set_version(c, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(c), serial);
-    X509_gmtime_adj(X509_getm_notBefore(c), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(c), 24 * 3600);
-    X509_set_pubkey(c, key);
-    X509_NAME* name = X509_get_subject_name(c);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-    X509* signer = issuer ? issuer : c;
-    X509_set_issuer_name(c, X509_get_subject_name(signer));
-    add_extension(c, signer, NID_subject_key_identifier, "hash");
-    if (issuer) {
-        add_extension(c, signer, NID_authority_key_identifier, "keyid:always");
-        add_extension(c, signer, NID_basic_constraints, "critical,CA:FALSE");
-        add_extension(c, signer, NID_key_usage, "critical,digitalSignature");
-        add_extension(c, signer, NID_ext_key_usage, "serverAuth");
-        add_extension(c, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-    } else {
-        add_extension(c, signer, NID_basic_constraints, "critical,CA:TRUE");
-        add_extension(c, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    }
-    check(X509_sign(c, issuer_key ? issuer_key : key, EVP_sha256()) > 0, "signing");
-    return cert;
-}
-
-std::string bio_text(BIO* bio) {
-    char* data = nullptr;
-    long n = BIO_get_mem_data(bio, &data);
-    return std::string(data, static_cast<std::size_t>(n));
-}
-
-std::string cert_pem(X509* cert) {
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    check(PEM_write_bio_X509(bio.get(), cert) == 1, "PEM");
-    return bio_text(bio.get());
-}
-
-std::string key_pem(EVP_PKEY* key) {
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "PEM");
-    return bio_text(bio.get());
-}
 
 // ---- protocol helpers ---------------------------------------------------------------
 
@@ -144,18 +58,10 @@ std::string bracketed(std::string_view line) {
 
 }  // namespace
 
-Pki make_pki() {
-    KeyPtr ca_key = new_key();
-    CertPtr ca = new_cert(ca_key.get(), "Ternik Test CA", 1, nullptr, nullptr);
-    KeyPtr server_key = new_key();
-    CertPtr server = new_cert(server_key.get(), "localhost", 2, ca.get(), ca_key.get());
-    return Pki{cert_pem(ca.get()), cert_pem(server.get()), key_pem(server_key.get())};
-}
-
 struct Server::Impl {
     Options options;
     TempDir dir;
-    std::filesystem::path ca_path;
+    std::unique_ptr<TestCa> ca;
     asio::io_context io;
     asio::ssl::context tls{asio::ssl::context::tls_server};
     tcp::acceptor acceptor{io};
@@ -326,11 +232,10 @@ Server::Server() : Server(Options{}) {}
 Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
     Impl& s = *impl_;
     s.options = std::move(options);
-    Pki pki = make_pki();
-    s.ca_path = s.dir.path() / "ca.pem";
-    std::ofstream(s.ca_path) << pki.ca_pem;
-    s.tls.use_certificate_chain(asio::buffer(pki.cert_pem));
-    s.tls.use_private_key(asio::buffer(pki.key_pem), asio::ssl::context::pem);
+    s.ca = std::make_unique<TestCa>(s.dir.path());
+    ServerCert cert = s.ca->issue("smtp", {"localhost"}, {"127.0.0.1"});
+    s.tls.use_certificate_chain_file(cert.cert_file.string());
+    s.tls.use_private_key_file(cert.key_file.string(), asio::ssl::context::pem);
 
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     s.acceptor.open(endpoint.protocol());
@@ -354,7 +259,7 @@ Server::~Server() {
 
 std::uint16_t Server::port() const { return impl_->port; }
 
-const std::filesystem::path& Server::ca_file() const { return impl_->ca_path; }
+const std::filesystem::path& Server::ca_file() const { return impl_->ca->ca_file(); }
 
 int Server::connections() const {
     std::lock_guard lock(impl_->mutex);

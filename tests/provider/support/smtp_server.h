@@ -1,6 +1,6 @@
 #pragma once
 // A loopback SMTP submission server for the tests: EHLO, STARTTLS with a certificate
-// from a test CA made on the spot, AUTH XOAUTH2 checked against the expected user and
+// from the test CA, AUTH XOAUTH2 checked against the expected user and
 // token, MAIL FROM, RCPT TO, DATA and QUIT. It records every command line, every
 // decoded XOAUTH2 string and each accepted message's envelope and exact DATA bytes.
 
@@ -13,14 +13,6 @@
 #include "support/temp_dir.h"
 
 namespace test_support::smtp {
-
-// A CA and a server certificate for 127.0.0.1 and localhost signed by it, as PEM.
-struct Pki {
-    std::string ca_pem;
-    std::string cert_pem;
-    std::string key_pem;
-};
-Pki make_pki();
 
 class Server {
 public:
