@@ -102,6 +102,51 @@ TEST(TextEditor, CaretSelectionAndClipboard) {
     EXPECT_EQ(g_form->body.cursor().first, 0);
 }
 
+// Where a text of the editor's font ends, from its left edge (padding 8).
+float x_after(const std::string& s) { return 8 + kit_test::text_width(s, 14); }
+
+TEST(TextEditor, DoubleClickSelectsAWordTripleClickItsLineShiftClickExtends) {
+    struct Case {
+        const char* name;
+        int presses;
+        std::string after;
+        Qt::KeyboardModifiers mods = Qt::NoModifier;
+    };
+    const Case cases[] = {
+        {"word", 2, "one X three\nfour"},
+        {"line without its break", 3, "X\nfour"},
+        {"single click places the caret", 1, "one tXwo three\nfour"},
+        {"shift click selects from the caret", 1, "one tX", Qt::ShiftModifier},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        auto app = start_editor();
+        QWidget* c = app->host().window(app->windows().front());
+        type(c, "one two three");
+        key(c, Qt::Key_Return, Qt::NoModifier, "\r");
+        type(c, "four");
+        kit_test::clicks(c, {x_after("one t"), 8 + 9}, t.presses, 0, t.mods);
+        type(c, "X");
+        EXPECT_EQ(g_form->body.text(), t.after);
+    }
+}
+
+TEST(TextEditor, TellsTheInputMethodWhereTheCaretIs) {
+    auto app = start_editor();
+    QWidget* c = app->host().window(app->windows().front());
+    type(c, "ab");
+    auto first = kit_test::ask_input_method(c);
+    EXPECT_TRUE(first.enabled);
+    EXPECT_NEAR(first.caret.x(), x_after("ab"), 1.5);
+    EXPECT_NEAR(first.caret.top(), 8, 1.5);
+    key(c, Qt::Key_Return, Qt::NoModifier, "\r");
+    auto second = kit_test::ask_input_method(c);
+    EXPECT_NEAR(second.caret.x(), 8, 1.5);
+    EXPECT_NEAR(second.caret.top() - first.caret.top(), 14 * 1.3, 1.5);  // one line down
+    key(c, Qt::Key_Escape);  // the hook takes Escape: the editor keeps the focus
+    EXPECT_TRUE(kit_test::ask_input_method(c).enabled);
+}
+
 TEST(TextEditor, ContentReadsItsWholeText) {
     editor::Content c("first\nsecond");
     EXPECT_EQ(c.text(), "first\nsecond");

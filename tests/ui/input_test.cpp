@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <cmath>
 
 #include "ui/kit/flex.h"
@@ -127,6 +131,81 @@ TEST(TextInput, InputMethodCompositionCommitsIntoTheValue) {
     EXPECT_EQ(h.texts(), std::vector<std::string>{"text:a你b"});
 }
 
+// Where a text of the input's font ends, from the input's left edge (padding 8).
+float x_after(const std::string& s) { return 8 + kit_test::text_width(s, 16); }
+
+TEST(TextInput, DoubleClickSelectsAWordTripleClickTheLineShiftClickExtends) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string point_after;  // the press lands just after this prefix
+        int presses;
+        quint64 third_after_ms;  // a third press this long after a double click
+        std::string typed_over;  // the value after typing "X"
+        Qt::KeyboardModifiers mods = Qt::NoModifier;
+    };
+    const Case cases[] = {
+        {"word", "hello big world", "hello bi", 2, 0, "hello X world"},
+        {"first word", "hello big world", "h", 2, 0, "X big world"},
+        {"run of spaces", "hello   world", "hello ", 2, 0, "helloXworld"},
+        {"punctuation alone", "foo.bar", "foo", 2, 0, "fooXbar"},
+        {"line", "hello big world", "hello bi", 3, 0, "X"},
+        {"slow third press is a new click", "hello big world", "hello big", 3, 2000, "hello bigX world"},
+        {"shift click selects from the caret", "hello big world", "hello ", 1, 0, "hello X", Qt::ShiftModifier},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        World* w = nullptr;
+        auto app = kit_test::start(input_app(), w);
+        QWidget* c = app->host().window(*w->window);
+        type(c, QString::fromStdString(t.before));
+        ASSERT_EQ(value_of(*w), t.before);
+        QPointF at(x_after(t.point_after) + (t.mods ? 0 : 2), 18);
+        if (t.third_after_ms) {
+            kit_test::clicks(c, at, 2);
+            // Back to a caret position between characters for the slow press.
+            at.setX(x_after(t.point_after));
+            kit_test::clicks(c, at, 1, t.third_after_ms);
+        } else {
+            kit_test::clicks(c, at, t.presses, 0, t.mods);
+        }
+        type(c, "X");
+        EXPECT_EQ(value_of(*w), t.typed_over);
+    }
+}
+
+TEST(TextInput, TellsTheInputMethodWhereTheCaretIsAndWantsItOnlyWhileFocused) {
+    World* w = nullptr;
+    Script s = input_app(false);
+    s.view = [](const World& world, WindowId) -> Element<Msg> {
+        return column({space(Fill, 40),
+                       text_input("", value_of(world)).id(kInput).size(16).padding(8).on_input([](std::string t) {
+                           return "text:" + t;
+                       })});
+    };
+    auto app = kit_test::start(s, w);
+    QWidget* c = app->host().window(*w->window);
+    EXPECT_FALSE(kit_test::ask_input_method(c).enabled);  // keys are shortcuts here
+
+    kit_test::click(c, {20, 55});
+    type(c, "ab");
+    auto at_end = kit_test::ask_input_method(c);
+    EXPECT_TRUE(at_end.enabled);
+    EXPECT_NEAR(at_end.caret.x(), x_after("ab"), 1.5);
+    EXPECT_GE(at_end.caret.top(), 40 + 8);  // in the window, below what stands above
+    EXPECT_LE(at_end.caret.bottom(), 40 + 8 + 21);
+    EXPECT_GT(at_end.caret.height(), 10);
+
+    key(c, Qt::Key_Home);
+    EXPECT_NEAR(kit_test::ask_input_method(c).caret.x(), 8, 1.5);
+    QInputMethodEvent compose("ni", {});  // the caret stands after the composed text
+    QCoreApplication::sendEvent(c, &compose);
+    EXPECT_NEAR(kit_test::ask_input_method(c).caret.x(), x_after("ni"), 1.5);
+
+    key(c, Qt::Key_Escape);
+    EXPECT_FALSE(kit_test::ask_input_method(c).enabled);
+}
+
 TEST(Scrollable, WheelMovesItOffsetSurvivesRebuildsAndSnapReachesIt) {
     kit_test::Harness h({200, 100});
     const WidgetId id = WidgetId::unique();
@@ -172,6 +251,58 @@ TEST(Scrollable, DraggingTheScrollerMovesTheContent) {
     h.send(event::MouseReleased{MouseButton::Left});
     h.move({195, 95});  // released: moving no longer scrolls
     EXPECT_EQ(h.texts(), std::vector<std::string>{"scroll:50"});
+}
+
+// The platform's style with its say on a left press on a scrollbar's rail forced.
+class TrackStyle final : public QProxyStyle {
+public:
+    explicit TrackStyle(bool jumps) : QProxyStyle(QStyleFactory::create("Fusion")), jumps_(jumps) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_ScrollBar_LeftClickAbsolutePosition) return jumps_;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+
+private:
+    bool jumps_;
+};
+
+TEST(Scrollable, PressOnTheRailPagesOrJumpsAndDrags) {
+    struct Case {
+        const char* name;
+        bool left_jumps;
+        MouseButton button;
+        std::vector<std::string> offsets;
+    };
+    // 1000 px in 100 px: the 16 px scroller travels 84 px for 900 px of offset. The
+    // pointer presses at 80, drags to 50, lets go, then presses at 2.
+    const Case cases[] = {
+        {"left press pages", false, MouseButton::Left, {"scroll:100", "scroll:0"}},
+        {"left press jumps where the platform says so",
+         true,
+         MouseButton::Left,
+         {"scroll:771", "scroll:450", "scroll:0"}},
+        {"middle press jumps", false, MouseButton::Middle, {"scroll:771", "scroll:450", "scroll:0"}},
+    };
+    const QString style = QApplication::style()->name();
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        QApplication::setStyle(new TrackStyle(t.left_jumps));
+        kit_test::Harness h({200, 100});
+        Column rows;
+        for (int i = 0; i < 50; ++i) rows.push(space(Fill, 20));
+        h.show(scrollable(rows).height(100).scrollbar_width(10).on_scroll(
+            [](const Viewport& v) { return "scroll:" + std::to_string(static_cast<int>(std::lround(v.absolute.y))); }));
+        h.move({195, 80});
+        h.send(event::MousePressed{t.button});
+        h.move({195, 50});
+        h.send(event::MouseReleased{t.button});
+        h.move({195, 2});
+        h.send(event::MousePressed{t.button});
+        h.send(event::MouseReleased{t.button});
+        EXPECT_EQ(h.texts(), t.offsets);
+    }
+    QApplication::setStyle(style);
 }
 
 TEST(Scrollable, NestedScrollableTakesTheWheelOnlyWhileItCanMove) {

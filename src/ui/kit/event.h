@@ -83,6 +83,9 @@ struct MouseMoved {
 };
 struct MousePressed {
     MouseButton button = MouseButton::Left;
+    // Quick presses in a row at about the same place: 2 for a double click, 3 for a triple.
+    int clicks = 1;
+    Modifiers modifiers = {};  // held while pressing (Shift extends a text selection)
 };
 struct MouseReleased {
     MouseButton button = MouseButton::Left;

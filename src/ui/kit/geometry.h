@@ -43,6 +43,7 @@ struct Rect {
         return {l, t, r - l, b - t};
     }
     Rect translated(Vector v) const { return {x + v.x, y + v.y, width, height}; }
+    friend bool operator==(const Rect&, const Rect&) = default;
 };
 
 // Space inside a box, per side.

@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleHints>
 #include <QWheelEvent>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -210,6 +212,10 @@ void Canvas::paintEvent(QPaintEvent*) {
     p.translate(0, top_);
     Renderer r(&p);
     ui_.draw(r, theme_, appearance_);
+    if (ui_.caret() != painted_caret_) {
+        painted_caret_ = ui_.caret();
+        if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImEnabled | Qt::ImCursorRectangle);
+    }
 }
 
 void Canvas::resizeEvent(QResizeEvent*) {
@@ -222,9 +228,23 @@ void Canvas::resizeEvent(QResizeEvent*) {
 
 void Canvas::mouseMoveEvent(QMouseEvent* e) { host_->handle(*this, event::MouseMoved{at(e->position())}); }
 
-void Canvas::mousePressEvent(QMouseEvent* e) {
+void Canvas::mousePressEvent(QMouseEvent* e) { press(e, 1); }
+
+// Qt reports the second press of a double click on its own.
+void Canvas::mouseDoubleClickEvent(QMouseEvent* e) { press(e, 2); }
+
+void Canvas::press(QMouseEvent* e, int clicks) {
+    const QStyleHints* hints = QGuiApplication::styleHints();
+    const quint64 now = e->timestamp();
+    // A press soon after a double click, near it, makes a triple click.
+    if (clicks == 1 && last_clicks_ == 2 && now - last_press_ms_ <= quint64(hints->mouseDoubleClickInterval()) &&
+        (e->position() - last_press_at_).manhattanLength() <= hints->mouseDoubleClickDistance())
+        clicks = 3;
+    last_clicks_ = e->button() == Qt::LeftButton ? clicks : 0;
+    last_press_ms_ = now;
+    last_press_at_ = e->position();
     host_->handle(*this, event::MouseMoved{at(e->position())});
-    host_->handle(*this, event::MousePressed{button_from_qt(e->button())});
+    host_->handle(*this, event::MousePressed{button_from_qt(e->button()), clicks, modifiers_from_qt(e->modifiers())});
 }
 
 void Canvas::mouseReleaseEvent(QMouseEvent* e) {
@@ -257,9 +277,14 @@ void Canvas::inputMethodEvent(QInputMethodEvent* e) {
     host_->handle(*this, event::ImePreedit{e->preeditString().toStdString()});
 }
 
+// The input method works only while a text field has the focus, so that keys typed
+// anywhere else stay plain keys; its popups follow the caret.
 QVariant Canvas::inputMethodQuery(Qt::InputMethodQuery q) const {
-    if (q == Qt::ImEnabled) return true;
-    return QWidget::inputMethodQuery(q);
+    if (q != Qt::ImEnabled && q != Qt::ImCursorRectangle) return QWidget::inputMethodQuery(q);
+    const std::optional<Rect>& caret = ui_.caret();
+    if (q == Qt::ImEnabled) return caret.has_value();
+    if (!caret) return QRect();
+    return QRectF(caret->x, caret->y + top_, caret->width, caret->height).toAlignedRect();
 }
 
 void Canvas::focusOutEvent(QFocusEvent*) {}

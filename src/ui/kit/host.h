@@ -40,6 +40,7 @@ protected:
     void resizeEvent(QResizeEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void wheelEvent(QWheelEvent*) override;
     void leaveEvent(QEvent*) override;
@@ -60,6 +61,13 @@ private:
     bool transparent_;
     QMenuBar* menu_bar_ = nullptr;
     int top_ = 0;
+    // The last press, to tell a triple click from a double click and a new press.
+    int last_clicks_ = 0;
+    quint64 last_press_ms_ = 0;
+    QPointF last_press_at_;
+    void press(QMouseEvent* e, int clicks);
+    // The caret the input method was last told of.
+    std::optional<Rect> painted_caret_;
     Point at(const QPointF& p) const { return {static_cast<float>(p.x()), static_cast<float>(p.y()) - top_}; }
 };
 

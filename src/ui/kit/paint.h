@@ -3,6 +3,7 @@
 // text engine with its layout cache. Views never see it; custom widgets pass it on.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,12 +63,16 @@ public:
     void pop_translation();
     // The clip in the current coordinates, or an unbounded rect.
     Rect clip() const;
+    // A focused text field says where it drew its caret (for the input method).
+    void set_caret(const Rect& r) { caret_ = r.translated(translation_); }
+    const std::optional<Rect>& caret() const { return caret_; }
 
 private:
     QPainter* painter_;
     std::vector<Rect> clips_;
     Vector translation_;
     std::vector<Vector> translations_;
+    std::optional<Rect> caret_;
 };
 
 }  // namespace ui::kit

@@ -26,6 +26,9 @@ namespace {
 struct PickState final : State {
     bool open = false;
     std::optional<std::size_t> hovered;
+    // A menu taller than the window scrolls; on opening it shows the chosen option.
+    float scroll = 0;
+    bool reveal = false;
     void unmounted() override { open = false; }
 };
 
@@ -54,7 +57,7 @@ public:
         float w = field_.width;
         for (const auto& o : data_->options)
             w = std::max(w, r.measure_text(data_->spec(o), {kInfinity, kInfinity}).width + data_->padding.horizontal());
-        float h = data_->row_height() * static_cast<float>(data_->options.size());
+        float h = content_height();
         float below = window.height - field_.bottom(), above = field_.y;
         float y = field_.bottom();
         if (h > below && above > below) {
@@ -64,12 +67,26 @@ public:
             h = std::min(h, below);
         }
         float x = std::min(field_.x, std::max(0.0f, window.width - w));
+        if (state_->reveal && state_->hovered) show(*state_->hovered, h);
+        state_->reveal = false;
+        clamp(h);
         return Node(Size{w, h}).move_to({x, y});
+    }
+    float content_height() const { return data_->row_height() * static_cast<float>(data_->options.size()); }
+    void clamp(float height) {
+        state_->scroll = std::clamp(state_->scroll, 0.0f, std::max(0.0f, content_height() - height));
+    }
+    // Scrolls just enough to show option `i` whole.
+    void show(std::size_t i, float height) {
+        const float rh = data_->row_height(), top = rh * static_cast<float>(i);
+        if (top < state_->scroll) state_->scroll = top;
+        if (top + rh > state_->scroll + height) state_->scroll = top + rh - height;
+        clamp(height);
     }
     std::optional<std::size_t> index_at(const Layout& l, const Cursor& c) const {
         Rect b = l.bounds();
         if (!c.is_over(b)) return std::nullopt;
-        auto i = static_cast<std::size_t>((c.position->y - b.y) / data_->row_height());
+        auto i = static_cast<std::size_t>((c.position->y - b.y + state_->scroll) / data_->row_height());
         if (i >= data_->options.size()) return std::nullopt;
         return i;
     }
@@ -81,8 +98,8 @@ public:
         auto hot = index_at(l, c);
         if (!hot) hot = state_->hovered;
         const float rh = data_->row_height();
-        for (std::size_t i = 0; i < data_->options.size(); ++i) {
-            Rect row{b.x, b.y + rh * static_cast<float>(i), b.width, rh};
+        for (auto i = static_cast<std::size_t>(state_->scroll / rh); i < data_->options.size(); ++i) {
+            Rect row{b.x, b.y + rh * static_cast<float>(i) - state_->scroll, b.width, rh};
             if (row.y > b.bottom()) break;
             bool lit = hot ? *hot == i : data_->selected == i;
             if (lit) r.fill(row, s.selected_background, Border{Color::transparent(), 0, s.border.radius});
@@ -90,6 +107,12 @@ public:
                         {row.x + data_->padding.left, row.y + data_->padding.top,
                          row.width - data_->padding.horizontal(), rh - data_->padding.vertical()},
                         lit ? s.selected_text : s.text, Align::Center);
+        }
+        if (float total = content_height(); total > b.height + 0.5f) {  // where the visible part lies
+            float len = std::max(12.0f, b.height * b.height / total);
+            float top = (b.height - len) * state_->scroll / (total - b.height);
+            r.fill({b.right() - 5, b.y + top, 3, len}, mix(s.background, s.text, 0.4f),
+                   Border{Color::transparent(), 0, 1.5f});
         }
         r.pop_clip();
     }
@@ -113,6 +136,16 @@ public:
         }
         if (std::holds_alternative<event::MouseReleased>(event))
             return c.is_over(l.bounds()) ? Status::Captured : Status::Ignored;
+        if (auto* w = std::get_if<event::WheelScrolled>(&event)) {
+            // Over the menu the wheel scrolls it; elsewhere it would move the field away
+            // from its open menu, so the menu takes it all while open.
+            if (c.is_over(l.bounds())) {
+                state_->scroll -= w->delta.y;
+                clamp(l.bounds().height);
+                shell.request_redraw();
+            }
+            return Status::Captured;
+        }
         if (auto* k = std::get_if<event::KeyPressed>(&event)) {
             const std::size_t n = data_->options.size();
             if (k->key.is(Named::Escape)) {
@@ -120,8 +153,10 @@ public:
                 shell.invalidate_layout();
             } else if (k->key.is(Named::ArrowDown) && n > 0) {
                 state_->hovered = state_->hovered ? std::min(*state_->hovered + 1, n - 1) : 0;
+                show(*state_->hovered, l.bounds().height);
             } else if (k->key.is(Named::ArrowUp) && n > 0) {
                 state_->hovered = state_->hovered && *state_->hovered > 0 ? *state_->hovered - 1 : 0;
+                show(*state_->hovered, l.bounds().height);
             } else if (k->key.is(Named::Enter) && state_->hovered) {
                 choose(*state_->hovered, shell);
             } else {
@@ -203,6 +238,8 @@ public:
         auto& st = tree.state_as<PickState>();
         st.open = !st.open;
         st.hovered = data->selected;
+        st.scroll = 0;
+        st.reveal = true;
         shell.invalidate_layout();
         return Status::Captured;
     }

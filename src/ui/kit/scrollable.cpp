@@ -1,5 +1,7 @@
 #include "ui/kit/scrollable.h"
 
+#include <QApplication>
+#include <QStyle>
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +11,13 @@
 namespace ui::kit {
 
 namespace {
+
+// Whether a left press on a scrollbar's rail jumps there rather than paging, as the
+// platform's style says (a user setting on some systems).
+bool track_jumps() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) &&
+           QApplication::style()->styleHint(QStyle::SH_ScrollBar_LeftClickAbsolutePosition);
+}
 
 struct ScrollState final : State, Scrollable {
     AbsoluteOffset offset;
@@ -121,6 +130,23 @@ public:
         }
     }
 
+    // A press at `at` along one bar, which starts at `origin` and is `extent` long, with
+    // its scroller at `grip` and `len` long: pages `offset`, or jumps it and gives
+    // where the pointer holds the scroller for the drag that follows.
+    static std::optional<float> press_rail(float at, float origin, float extent, float grip, float len, bool jump,
+                                           float& offset, float max) {
+        const bool on_scroller = at >= grip && at < grip + len;
+        if (!on_scroller && !jump) {
+            offset = std::clamp(offset + (at < grip ? -extent : extent), 0.0f, max);
+            return std::nullopt;
+        }
+        if (!on_scroller) {
+            offset = extent > len ? std::clamp((at - origin - len / 2) / (extent - len) * max, 0.0f, max) : 0;
+            grip = origin + (max > 0 ? (extent - len) * offset / max : 0);
+        }
+        return at - grip;
+    }
+
     void publish(const ScrollState& st, const Rect& b, Shell& shell) const {
         shell.request_redraw();
         if (!on_scroll) return;
@@ -155,25 +181,18 @@ public:
             if (vertical()) st.offset.y -= d.y;
             if (horizontal()) st.offset.x -= d.x;
             st.clamp();
-        } else if (auto* p = std::get_if<event::MousePressed>(&event); p && p->button == MouseButton::Left) {
+        } else if (auto* p = std::get_if<event::MousePressed>(&event);
+                   p && (p->button == MouseButton::Left || p->button == MouseButton::Middle)) {
+            // A press on the rail beside the scroller pages towards the pointer, or jumps
+            // there (with the middle button, or where the platform's left button does) and
+            // goes on as a drag of the scroller.
+            const bool jump = p->button == MouseButton::Middle || track_jumps();
             if (vb && cursor.is_over(vb->first)) {
-                if (!cursor.is_over(vb->second)) {  // a press on the rail jumps there
-                    float len = vb->second.height;
-                    float top = cursor.position->y - b.y - len / 2;
-                    st.offset.y = (b.height - len) > 0 ? top / (b.height - len) * st.max_y() : 0;
-                    st.clamp();
-                    vb = vbar(st, b);
-                }
-                st.drag_y = cursor.position->y - vb->second.y;
+                st.drag_y = press_rail(cursor.position->y, b.y, b.height, vb->second.y, vb->second.height, jump,
+                                       st.offset.y, st.max_y());
             } else if (hb && cursor.is_over(hb->first)) {
-                if (!cursor.is_over(hb->second)) {
-                    float len = hb->second.width;
-                    float left = cursor.position->x - b.x - len / 2;
-                    st.offset.x = (b.width - len) > 0 ? left / (b.width - len) * st.max_x() : 0;
-                    st.clamp();
-                    hb = hbar(st, b);
-                }
-                st.drag_x = cursor.position->x - hb->second.x;
+                st.drag_x = press_rail(cursor.position->x, b.x, b.width, hb->second.x, hb->second.width, jump,
+                                       st.offset.x, st.max_x());
             } else {
                 return Status::Ignored;
             }

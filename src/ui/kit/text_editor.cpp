@@ -140,6 +140,15 @@ void Content::perform(const Action& action) {
                 c.setPosition(impl_->hit(a.at));
             } else if constexpr (std::is_same_v<A, Drag>) {
                 c.setPosition(impl_->hit(a.at), QTextCursor::KeepAnchor);
+            } else if constexpr (std::is_same_v<A, SelectWord>) {
+                c.setPosition(impl_->hit(a.at));
+                c.select(QTextCursor::WordUnderCursor);
+            } else if constexpr (std::is_same_v<A, SelectLine>) {
+                // The paragraph, without its line break.
+                c.setPosition(impl_->hit(a.at));
+                QTextBlock block = c.block();
+                c.setPosition(block.position());
+                c.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
             }
         },
         action);
@@ -266,6 +275,7 @@ public:
         impl().doc.documentLayout()->draw(&p, ctx);
         p.restore();
         r.pop_clip();
+        if (st.focused) r.set_caret(caret(st, layout));
     }
 
     void act(editor::Action a, Shell& shell) const {
@@ -297,9 +307,18 @@ public:
                 return Status::Ignored;
             }
             if (p->button != MouseButton::Left) return Status::Captured;
+            const bool extend = p->modifiers.shift && st.focused;
             st.focused = true;
-            st.dragging = true;
-            act(editor::Click{doc_point(tree, layout, *cursor.position)}, shell);
+            st.dragging = p->clicks == 1;
+            Point at = doc_point(tree, layout, *cursor.position);
+            if (p->clicks == 1 && extend)  // the selection from the caret to here
+                act(editor::Drag{at}, shell);
+            else if (p->clicks == 2)
+                act(editor::SelectWord{at}, shell);
+            else if (p->clicks >= 3)
+                act(editor::SelectLine{at}, shell);
+            else
+                act(editor::Click{at}, shell);
             return Status::Captured;
         }
         if (auto* m = std::get_if<event::MouseMoved>(&event)) {
@@ -387,6 +406,21 @@ public:
     }
     void operate(Tree& tree, const Layout&, Renderer&, Operation& op) const override {
         op.focusable(tree.state_as<EditorState>(), widget_id);
+    }
+
+    // The caret's line box in the window.
+    Rect caret(const EditorState& st, const Layout& layout) const {
+        Rect in = inner(layout);
+        const QTextCursor& c = impl().cursor;
+        float x = 0, y = 0, h = text_size() * line_height;
+        if (QTextLayout* bl = c.block().layout(); bl && bl->lineCount() > 0) {
+            QTextLine line = bl->lineForTextPosition(c.positionInBlock());
+            if (!line.isValid()) line = bl->lineAt(bl->lineCount() - 1);
+            x = static_cast<float>(bl->position().x() + line.cursorToX(c.positionInBlock()));
+            y = static_cast<float>(bl->position().y() + line.y());
+            h = static_cast<float>(line.height());
+        }
+        return {in.x + x, in.y + y - st.scroll, 1, h};
     }
 };
 

@@ -49,8 +49,16 @@ struct Click {
 struct Drag {
     Point at;
 };
+// A double click selects the word there, a triple click its whole line.
+struct SelectWord {
+    Point at;
+};
+struct SelectLine {
+    Point at;
+};
 
-using Action = std::variant<Insert, Paste, Enter, Backspace, Delete, Move, Select, SelectAll, Click, Drag>;
+using Action =
+    std::variant<Insert, Paste, Enter, Backspace, Delete, Move, Select, SelectAll, Click, Drag, SelectWord, SelectLine>;
 
 // Whether an action changes the text (not only the caret or selection).
 bool is_edit(const Action& a);

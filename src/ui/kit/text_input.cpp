@@ -60,6 +60,19 @@ int word_right(const QString& s, int i) {
     return i;
 }
 
+// The run of word characters, spaces or other characters around position `i`.
+std::pair<int, int> word_at(const QString& s, int i) {
+    const int n = static_cast<int>(s.size());
+    if (n == 0) return {0, 0};
+    auto kind = [&s](int at) { return is_word_char(s[at]) ? 0 : s[at].isSpace() ? 1 : 2; };
+    i = std::clamp(i, 0, n - 1);
+    const int k = kind(i);
+    int start = i, end = i + 1;
+    while (start > 0 && kind(start - 1) == k) --start;
+    while (end < n && kind(end) == k) ++end;
+    return {start, end};
+}
+
 int grapheme(const QString& s, int i, bool forward) {
     QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, s);
     f.setPosition(i);
@@ -138,13 +151,26 @@ public:
             r.draw_text(spec(shown), {tb.x + dx, tb.y, 1e6f, tb.height}, s.text);
         }
         if (st.focused) {
-            float cx = shown.empty() ? 0
-                                     : x_of(text_engine::cache().get(spec(shown), -1),
-                                            cursor + static_cast<int>(text_engine::to_qstring(st.preedit).size())) -
-                                           st.scroll;
-            r.fill({tb.x + cx, tb.y + 2, 1, tb.height - 4}, s.caret);
+            Rect c = caret(st, layout);
+            r.fill(c, s.caret);
+            r.set_caret(c);
         }
         r.pop_clip();
+    }
+
+    // Where the caret is drawn: after the composed text while composing.
+    Rect caret(const InputState& st, const Layout& layout) const {
+        Rect tb = text_box(layout);
+        QString q = text_engine::to_qstring(value);
+        int at = std::clamp(st.cursor, 0, static_cast<int>(q.size()));
+        float cx = 0;
+        if (!st.preedit.empty()) {
+            QString pre = text_engine::to_qstring(st.preedit);
+            q.insert(at, pre);
+            at += static_cast<int>(pre.size());
+        }
+        if (!q.isEmpty()) cx = x_of(text_engine::cache().get(spec(q.toStdString()), -1), at) - st.scroll;
+        return {tb.x + cx, tb.y + 2, 1, tb.height - 4};
     }
 
     // Keeps the caret inside the visible part of the line.
@@ -188,11 +214,25 @@ public:
                 return Status::Ignored;
             }
             if (p->button != MouseButton::Left) return Status::Captured;
+            const bool extend = p->modifiers.shift && st.focused && p->clicks == 1;
             st.focus();
             const auto& e = text_engine::cache().get(spec(value), -1);
-            st.cursor = pos_at(e, cursor.position->x - text_box(layout).x + st.scroll);
-            st.anchor = st.cursor;
-            st.dragging = true;
+            const float x = cursor.position->x - text_box(layout).x + st.scroll;
+            if (p->clicks == 2) {  // the word under the pointer
+                auto [start, end] = word_at(
+                    q, e.layout->lineCount() ? e.layout->lineAt(0).xToCursor(x, QTextLine::CursorOnCharacter) : 0);
+                st.anchor = start;
+                st.cursor = end;
+            } else if (p->clicks >= 3) {  // the whole line
+                st.anchor = 0;
+                st.cursor = n;
+            } else {  // a caret, or with Shift the selection from the caret to here
+                const int pos = pos_at(e, x);
+                if (!extend || st.anchor < 0) st.anchor = extend ? st.cursor : pos;
+                st.cursor = pos;
+            }
+            st.dragging = p->clicks == 1;
+            follow(st, layout);
             shell.request_redraw();
             return Status::Captured;
         }

@@ -54,6 +54,7 @@ void UserInterface::draw(Renderer& renderer, const Theme& theme, const Appearanc
     if (overlay_ && overlay_->mouse_interaction(Layout(overlay_node_, {0, 0}), cursor_) != Interaction::None)
         base_cursor = Cursor{};
     root_->draw(tree_, renderer, theme, style, layout(), base_cursor, viewport);
+    caret_ = renderer.caret();
     if (overlay_) overlay_->draw(renderer, theme, style, Layout(overlay_node_, {0, 0}), cursor_);
 }
 

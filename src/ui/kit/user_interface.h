@@ -5,6 +5,7 @@
 
 #include <any>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ui/kit/element.h"
@@ -37,6 +38,8 @@ public:
     void draw(Renderer& renderer, const Theme& theme, const Appearance& appearance);
     void operate(Operation& operation, Renderer& renderer);
     Interaction mouse_interaction(Renderer& renderer);
+    // The caret of the focused text field as last drawn, if one has the focus.
+    const std::optional<Rect>& caret() const { return caret_; }
 
     Layout layout() const { return Layout(node_, {0, 0}); }
     Tree& tree() { return tree_; }
@@ -51,6 +54,7 @@ private:
     Cursor cursor_;
     std::unique_ptr<Overlay> overlay_;
     Node overlay_node_;
+    std::optional<Rect> caret_;
 };
 
 }  // namespace ui::kit

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QInputMethodQueryEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
@@ -93,6 +94,41 @@ inline void click(QWidget* w, QPointF at) {
     QCoreApplication::sendEvent(w, &down);
     QMouseEvent up(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &up);
+}
+
+// How wide `s` is in the default font at `size` px, unwrapped.
+inline float text_width(const std::string& s, float size) {
+    Renderer r;
+    return r.measure_text({s, size, 1.3f, Font::Default, Wrapping::None}, {kInfinity, kInfinity}).width;
+}
+
+// `n` presses in a row as the platform sends them: the second arrives as a double
+// click; `gap_ms` apart (by their time stamps).
+inline void clicks(QWidget* w, QPointF at, int n, quint64 gap_ms = 0, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    static quint64 clock = 1000000;
+    for (int i = 0; i < n; ++i) {
+        clock += gap_ms + 1;
+        QMouseEvent down(i == 1 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, at, w->mapToGlobal(at),
+                         Qt::LeftButton, Qt::LeftButton, mods);
+        down.setTimestamp(clock);
+        QCoreApplication::sendEvent(w, &down);
+        QMouseEvent up(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, mods);
+        up.setTimestamp(clock);
+        QCoreApplication::sendEvent(w, &up);
+    }
+}
+
+// What the window tells the input method, as the platform asks for it once the
+// window has painted what the last events changed.
+struct InputMethodAnswer {
+    bool enabled = false;
+    QRect caret;
+};
+inline InputMethodAnswer ask_input_method(QWidget* w) {
+    QCoreApplication::processEvents();
+    QInputMethodQueryEvent q(Qt::ImEnabled | Qt::ImCursorRectangle);
+    QCoreApplication::sendEvent(w, &q);
+    return {q.value(Qt::ImEnabled).toBool(), q.value(Qt::ImCursorRectangle).toRect()};
 }
 
 }  // namespace kit_test
