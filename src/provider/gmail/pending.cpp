@@ -31,6 +31,4 @@ asio::awaitable<Result<MailSyncResult>> GmailProvider::sync(std::optional<std::s
     co_return core::AppError::other("not implemented");
 }
 
-asio::awaitable<Result<void>> GmailProvider::send_message(Draft) { co_return core::AppError::other("not implemented"); }
-
 }  // namespace provider::gmail
