@@ -18,12 +18,12 @@ public:
     float spacing = 8;
     float text_size = 0;
 
-    TextSpec spec() const {
+    TextSpec ts() const {
         return {label, text_size > 0 ? text_size : text_settings().default_size, 1.3f, Font::Default, Wrapping::None};
     }
     Lengths size() const override { return {Shrink, Shrink}; }
     Node layout(Tree&, Renderer& r, const Limits& limits) const override {
-        Size t = label.empty() ? Size{} : r.measure_text(spec(), limits.max);
+        Size t = label.empty() ? Size{} : r.measure_text(ts(), limits.max);
         float w = box + (label.empty() ? 0 : spacing + t.width);
         return Node(limits.resolve(Shrink, Shrink, {w, std::max(box, t.height)}));
     }
@@ -53,7 +53,7 @@ public:
             p.restore();
         }
         if (!label.empty())
-            r.draw_text(spec(), {bx.right() + spacing, b.y, b.width - box - spacing, b.height}, style.text_color,
+            r.draw_text(ts(), {bx.right() + spacing, b.y, b.width - box - spacing, b.height}, style.text_color,
                         Align::Center);
     }
     Status on_event(Tree&, const Event& event, const Layout& layout, const Cursor& cursor, Renderer&, Shell& shell,

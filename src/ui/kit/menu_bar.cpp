@@ -177,18 +177,18 @@ private:
                 menu->addMenu(build_menu(*item.submenu, menu));
                 return;
             case Item::Kind::Predefined: {
-                auto spec = spec_for(item.predefined);
-                if (!spec) return;
-                QAction* a = menu->addAction(QString::fromUtf8(spec->text));
+                auto def = spec_for(item.predefined);
+                if (!def) return;
+                QAction* a = menu->addAction(QString::fromUtf8(def->text));
                 // Shown, not bound: the keys themselves reach the focused widget.
-                QKeySequence seq(spec->key);
+                QKeySequence seq(def->key);
                 if (!seq.isEmpty()) a->setText(a->text() + "\t" + seq.toString(QKeySequence::NativeText));
                 if (item.predefined == Predefined::Quit) {
                     QObject::connect(a, &QAction::triggered, [] { QCoreApplication::quit(); });
                 } else {
-                    int key = spec->qt_key;
+                    int key = def->qt_key;
                     Qt::KeyboardModifiers mods =
-                        Qt::ControlModifier | (spec->shift ? Qt::ShiftModifier : Qt::NoModifier);
+                        Qt::ControlModifier | (def->shift ? Qt::ShiftModifier : Qt::NoModifier);
                     QObject::connect(a, &QAction::triggered, [key, mods] { send_key(key, mods); });
                 }
                 return;

@@ -27,15 +27,15 @@ QColor to_qcolor(const Color& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); 
 
 Renderer::Renderer(QPainter* painter) : painter_(painter) {}
 
-Size Renderer::measure_text(const TextSpec& spec, Size bounds) {
-    return text_engine::cache().get(spec, bounds.width).size;
+Size Renderer::measure_text(const TextSpec& ts, Size bounds) {
+    return text_engine::cache().get(ts, bounds.width).size;
 }
 
-void Renderer::draw_text(const TextSpec& spec, const Rect& bounds, Color color, Align align_y) {
-    if (!painter_ || spec.content.empty() || color.a <= 0) return;
-    const auto& entry = text_engine::cache().get(spec, bounds.width);
+void Renderer::draw_text(const TextSpec& ts, const Rect& bounds, Color color, Align align_y) {
+    if (!painter_ || ts.content.empty() || color.a <= 0) return;
+    const auto& entry = text_engine::cache().get(ts, bounds.width);
     float y = bounds.y + align_offset(align_y, bounds.height - entry.size.height);
-    text_engine::draw(*painter_, entry, spec, {bounds.x, y, bounds.width, entry.size.height}, to_qcolor(color));
+    text_engine::draw(*painter_, entry, ts, {bounds.x, y, bounds.width, entry.size.height}, to_qcolor(color));
 }
 
 void Renderer::fill(const Rect& b, const Color& background, const Border& border) {

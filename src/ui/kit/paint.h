@@ -52,8 +52,8 @@ public:
     explicit Renderer(QPainter* painter = nullptr);
     QPainter* painter() const { return painter_; }
 
-    Size measure_text(const TextSpec& spec, Size bounds);
-    void draw_text(const TextSpec& spec, const Rect& bounds, Color color, Align align_y = Align::Start);
+    Size measure_text(const TextSpec& ts, Size bounds);
+    void draw_text(const TextSpec& ts, const Rect& bounds, Color color, Align align_y = Align::Start);
 
     // A rounded box with an optional fill and border; a transparent fill draws no fill.
     void fill(const Rect& bounds, const Color& background, const Border& border = {});

@@ -44,7 +44,7 @@ struct PickData {
     MenuStyleFn menu_style = default_menu;
 
     float size_px() const { return text_size > 0 ? text_size : text_settings().default_size; }
-    TextSpec spec(const std::string& s) const { return {s, size_px(), 1.3f, Font::Default, Wrapping::None}; }
+    TextSpec ts(const std::string& s) const { return {s, size_px(), 1.3f, Font::Default, Wrapping::None}; }
     float row_height() const { return size_px() * 1.3f + padding.vertical(); }
 };
 
@@ -56,7 +56,7 @@ public:
     Node layout(Renderer& r, Size window) override {
         float w = field_.width;
         for (const auto& o : data_->options)
-            w = std::max(w, r.measure_text(data_->spec(o), {kInfinity, kInfinity}).width + data_->padding.horizontal());
+            w = std::max(w, r.measure_text(data_->ts(o), {kInfinity, kInfinity}).width + data_->padding.horizontal());
         float h = content_height();
         float below = window.height - field_.bottom(), above = field_.y;
         float y = field_.bottom();
@@ -103,7 +103,7 @@ public:
             if (row.y > b.bottom()) break;
             bool lit = hot ? *hot == i : data_->selected == i;
             if (lit) r.fill(row, s.selected_background, Border{Color::transparent(), 0, s.border.radius});
-            r.draw_text(data_->spec(data_->options[i]),
+            r.draw_text(data_->ts(data_->options[i]),
                         {row.x + data_->padding.left, row.y + data_->padding.top,
                          row.width - data_->padding.horizontal(), rh - data_->padding.vertical()},
                         lit ? s.selected_text : s.text, Align::Center);
@@ -196,9 +196,9 @@ public:
     Node layout(Tree&, Renderer& r, const Limits& limits) const override {
         float w = 0;
         for (const auto& o : data->options)
-            w = std::max(w, r.measure_text(data->spec(o), {kInfinity, kInfinity}).width);
+            w = std::max(w, r.measure_text(data->ts(o), {kInfinity, kInfinity}).width);
         if (!data->placeholder.empty())
-            w = std::max(w, r.measure_text(data->spec(data->placeholder), {kInfinity, kInfinity}).width);
+            w = std::max(w, r.measure_text(data->ts(data->placeholder), {kInfinity, kInfinity}).width);
         Size intrinsic{w + data->padding.horizontal() + handle_width() + 6, data->row_height()};
         return Node(limits.width(data->width).resolve(data->width, Shrink, intrinsic));
     }
@@ -215,7 +215,7 @@ public:
                 b.height - p.vertical()};
         bool has = data->selected && *data->selected < data->options.size();
         r.push_clip(tb);
-        r.draw_text(data->spec(has ? data->options[*data->selected] : data->placeholder), tb,
+        r.draw_text(data->ts(has ? data->options[*data->selected] : data->placeholder), tb,
                     has ? s.text : s.placeholder, Align::Center);
         r.pop_clip();
         if (QPainter* qp = r.painter()) {

@@ -17,21 +17,21 @@ public:
     Length width = Shrink;
     Length height = Shrink;
 
-    TextSpec spec() const {
+    TextSpec ts() const {
         return {content, size_px > 0 ? size_px : text_settings().default_size, line_height, font, wrapping, align_x};
     }
 
     Lengths size() const override { return {width, height}; }
     Node layout(Tree&, Renderer& r, const Limits& limits) const override {
         Limits l = limits.width(width).height(height);
-        Size measured = r.measure_text(spec(), l.max);
+        Size measured = r.measure_text(ts(), l.max);
         return Node(l.resolve(width, height, measured));
     }
     void draw(const Tree&, Renderer& r, const Theme&, const DrawStyle& style, const Layout& layout, const Cursor&,
               const Rect& viewport) const override {
         Rect b = layout.bounds();
         if (!b.intersects(viewport)) return;
-        r.draw_text(spec(), b, color.value_or(style.text_color), align_y);
+        r.draw_text(ts(), b, color.value_or(style.text_color), align_y);
     }
 };
 

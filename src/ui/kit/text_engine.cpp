@@ -12,10 +12,10 @@ namespace {
 
 constexpr std::size_t kMaxEntries = 200000;
 
-std::unique_ptr<Entry> lay_out(const TextSpec& spec, float max_width) {
+std::unique_ptr<Entry> lay_out(const TextSpec& ts, float max_width) {
     auto e = std::make_unique<Entry>();
-    e->line_height_px = spec.size * spec.line_height;
-    e->layout = std::make_unique<QTextLayout>(to_qstring(spec.content), font_for(spec.font, spec.size));
+    e->line_height_px = ts.size * ts.line_height;
+    e->layout = std::make_unique<QTextLayout>(to_qstring(ts.content), font_for(ts.font, ts.size));
     QTextOption opt;
     opt.setWrapMode(max_width < 0 ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
     opt.setUseDesignMetrics(true);
@@ -72,17 +72,17 @@ std::size_t Cache::KeyHash::operator()(const Key& k) const {
     return h;
 }
 
-const Entry& Cache::get(const TextSpec& spec, float max_width) {
+const Entry& Cache::get(const TextSpec& ts, float max_width) {
     if (entries_.size() > kMaxEntries) entries_.clear();
-    Key key{std::string(spec.content), spec.size, spec.line_height, spec.font, -1};
+    Key key{std::string(ts.content), ts.size, ts.line_height, ts.font, -1};
     auto it = entries_.find(key);
-    if (it == entries_.end()) it = entries_.emplace(key, lay_out(spec, -1)).first;
+    if (it == entries_.end()) it = entries_.emplace(key, lay_out(ts, -1)).first;
     const Entry& natural = *it->second;
-    if (spec.wrapping == Wrapping::None || std::isinf(max_width) || natural.size.width <= max_width) return natural;
+    if (ts.wrapping == Wrapping::None || std::isinf(max_width) || natural.size.width <= max_width) return natural;
     // Half-pixel steps keep the number of wrapped variants small while resizing.
     key.width = std::floor(std::max(max_width, 1.0f) * 2) / 2;
     auto wit = entries_.find(key);
-    if (wit == entries_.end()) wit = entries_.emplace(key, lay_out(spec, key.width)).first;
+    if (wit == entries_.end()) wit = entries_.emplace(key, lay_out(ts, key.width)).first;
     return *wit->second;
 }
 
@@ -91,13 +91,13 @@ Cache& cache() {
     return c;
 }
 
-void draw(QPainter& painter, const Entry& entry, const TextSpec& spec, const Rect& box, const QColor& color) {
+void draw(QPainter& painter, const Entry& entry, const TextSpec& ts, const Rect& box, const QColor& color) {
     painter.save();
     painter.setPen(color);
     const int n = entry.layout->lineCount();
     for (int i = 0; i < n; ++i) {
         QTextLine line = entry.layout->lineAt(i);
-        float off = align_offset(spec.align_x, box.width - static_cast<float>(line.naturalTextWidth()));
+        float off = align_offset(ts.align_x, box.width - static_cast<float>(line.naturalTextWidth()));
         line.draw(&painter, QPointF(box.x + off, box.y));
     }
     painter.restore();

@@ -30,8 +30,8 @@ struct Entry {
 
 class Cache {
 public:
-    // The layout of `spec` wrapped to `max_width` (ignored without wrapping).
-    const Entry& get(const TextSpec& spec, float max_width);
+    // The layout of `ts` wrapped to `max_width` (ignored without wrapping).
+    const Entry& get(const TextSpec& ts, float max_width);
     void clear() { entries_.clear(); }
     std::size_t size() const { return entries_.size(); }
 
@@ -53,7 +53,7 @@ private:
 // The cache of the GUI thread.
 Cache& cache();
 
-void draw(QPainter& painter, const Entry& entry, const TextSpec& spec, const Rect& box, const QColor& color);
+void draw(QPainter& painter, const Entry& entry, const TextSpec& ts, const Rect& box, const QColor& color);
 
 }  // namespace text_engine
 }  // namespace ui::kit

@@ -96,7 +96,7 @@ public:
     TextInputStyleFn style = default_text_input;
 
     float text_size() const { return size_px > 0 ? size_px : text_settings().default_size; }
-    TextSpec spec(const std::string& s) const { return {s, text_size(), 1.3f, font, Wrapping::None}; }
+    TextSpec ts(const std::string& s) const { return {s, text_size(), 1.3f, font, Wrapping::None}; }
 
     Lengths size() const override { return {width, Shrink}; }
     Tag tag() const override { return Tag::of<InputState>(); }
@@ -140,15 +140,15 @@ public:
             shown = q.toStdString();
         }
         if (shown.empty()) {
-            r.draw_text(spec(placeholder), tb, s.placeholder);
+            r.draw_text(ts(placeholder), tb, s.placeholder);
         } else {
-            const auto& e = text_engine::cache().get(spec(shown), -1);
+            const auto& e = text_engine::cache().get(ts(shown), -1);
             float dx = -st.scroll;
             if (st.focused && st.has_selection()) {
                 float x0 = x_of(e, st.sel_start()), x1 = x_of(e, st.sel_end());
                 r.fill({tb.x + dx + x0, tb.y, x1 - x0, tb.height}, s.selection);
             }
-            r.draw_text(spec(shown), {tb.x + dx, tb.y, 1e6f, tb.height}, s.text);
+            r.draw_text(ts(shown), {tb.x + dx, tb.y, 1e6f, tb.height}, s.text);
         }
         if (st.focused) {
             Rect c = caret(st, layout);
@@ -169,13 +169,13 @@ public:
             q.insert(at, pre);
             at += static_cast<int>(pre.size());
         }
-        if (!q.isEmpty()) cx = x_of(text_engine::cache().get(spec(q.toStdString()), -1), at) - st.scroll;
+        if (!q.isEmpty()) cx = x_of(text_engine::cache().get(ts(q.toStdString()), -1), at) - st.scroll;
         return {tb.x + cx, tb.y + 2, 1, tb.height - 4};
     }
 
     // Keeps the caret inside the visible part of the line.
     void follow(InputState& st, const Layout& layout) const {
-        const auto& e = text_engine::cache().get(spec(value), -1);
+        const auto& e = text_engine::cache().get(ts(value), -1);
         float cx = x_of(e, st.cursor), w = text_box(layout).width;
         if (cx - st.scroll > w - 1) st.scroll = cx - w + 1;
         if (cx - st.scroll < 0) st.scroll = cx;
@@ -216,7 +216,7 @@ public:
             if (p->button != MouseButton::Left) return Status::Captured;
             const bool extend = p->modifiers.shift && st.focused && p->clicks == 1;
             st.focus();
-            const auto& e = text_engine::cache().get(spec(value), -1);
+            const auto& e = text_engine::cache().get(ts(value), -1);
             const float x = cursor.position->x - text_box(layout).x + st.scroll;
             if (p->clicks == 2) {  // the word under the pointer
                 auto [start, end] = word_at(
@@ -238,7 +238,7 @@ public:
         }
         if (auto* m = std::get_if<event::MouseMoved>(&event)) {
             if (!st.dragging) return Status::Ignored;
-            const auto& e = text_engine::cache().get(spec(value), -1);
+            const auto& e = text_engine::cache().get(ts(value), -1);
             st.cursor = pos_at(e, m->position.x - text_box(layout).x + st.scroll);
             follow(st, layout);
             shell.request_redraw();

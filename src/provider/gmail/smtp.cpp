@@ -1,0 +1,501 @@
+// GCC 12 takes the frames asio's co_spawn allocates for spawn_blocking for a
+// mismatched new and delete once they are inlined here; a known false positive.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "provider/gmail/smtp.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "core/log.h"
+#include "platform/runtime.h"
+#include "provider/gmail/provider.h"
+
+namespace provider::gmail::smtp {
+
+namespace {
+
+using core::AppError;
+
+// ---- text helpers -------------------------------------------------------------------
+
+// Length of the Unicode white space character at the start of `s` (the ASCII blanks,
+// NEL, NO-BREAK SPACE and the other spaces of the White_Space property), 0 if none.
+std::size_t space_at_front(std::string_view s) {
+    if (s.empty()) return 0;
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (b(0) == ' ' || (b(0) >= 0x09 && b(0) <= 0x0d)) return 1;
+    if (s.size() >= 2 && b(0) == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
+    if (s.size() >= 3) {
+        unsigned cp = ((b(0) & 0x0fu) << 12) | ((b(1) & 0x3fu) << 6) | (b(2) & 0x3fu);
+        if ((b(0) & 0xf0) == 0xe0 && (b(1) & 0xc0) == 0x80 && (b(2) & 0xc0) == 0x80 &&
+            (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
+             cp == 0x205f || cp == 0x3000))
+            return 3;
+    }
+    return 0;
+}
+
+// The same at the end of `s`.
+std::size_t space_at_back(std::string_view s) {
+    for (std::size_t n = 1; n <= std::min<std::size_t>(3, s.size()); ++n) {
+        if (space_at_front(s.substr(s.size() - n)) == n) return n;
+    }
+    return 0;
+}
+
+std::string_view trim(std::string_view s) {
+    while (std::size_t n = space_at_front(s)) s.remove_prefix(n);
+    while (std::size_t n = space_at_back(s)) s.remove_suffix(n);
+    return s;
+}
+
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+
+// A header value never breaks its line: every run of CR, LF and NUL becomes one space.
+std::string scrub(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    bool in_run = false;
+    for (char c : s) {
+        if (c == '\r' || c == '\n' || c == '\0') {
+            if (!in_run) out += ' ';
+            in_run = true;
+        } else {
+            out += c;
+            in_run = false;
+        }
+    }
+    return out;
+}
+
+std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// ---- addresses ----------------------------------------------------------------------
+
+bool is_user_char(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::strchr(".!#$%&'*+/=?^_`{|}~-", c) != nullptr && c != '\0';
+}
+
+bool is_hostname(std::string_view d) {
+    if (d.empty() || d.size() > 253) return false;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t dot = d.find('.', start);
+        std::string_view label = d.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (char c : label) {
+            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            if (!ok) return false;
+        }
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
+// "[192.0.2.1]" or "[IPv6:2001:db8::1]".
+bool is_address_literal(std::string_view d) {
+    if (d.size() < 3 || d.front() != '[' || d.back() != ']') return false;
+    std::string inner(d.substr(1, d.size() - 2));
+    unsigned char buf[16];
+    if (inet_pton(AF_INET, inner.c_str(), buf) == 1) return true;
+    if (inner.rfind("IPv6:", 0) == 0) inner.erase(0, 5);
+    return inet_pton(AF_INET6, inner.c_str(), buf) == 1;
+}
+
+// A local part of atom characters and dots, "@", and a host name or address literal.
+// Nothing else gets into the envelope: no blanks, no control characters, no angle
+// brackets, no quoting and no text outside ASCII.
+bool is_envelope_address(std::string_view a) {
+    std::size_t at = a.rfind('@');
+    if (at == std::string_view::npos || at == 0) return false;
+    std::string_view user = a.substr(0, at);
+    std::string_view domain = a.substr(at + 1);
+    if (!std::all_of(user.begin(), user.end(), is_user_char)) return false;
+    return is_hostname(domain) || is_address_literal(domain);
+}
+
+// ---- message text -------------------------------------------------------------------
+
+// One header field being written. Plain values go in as they are; encoded text is
+// written as encoded words, folded so that their lines stay within 76 characters.
+class Field {
+public:
+    explicit Field(std::string_view name) : text_(fmt::format("{}:", name)), col_(text_.size()) {}
+
+    void plain(std::string_view value) {
+        bare_ = false;
+        text_ += ' ';
+        text_ += value;
+        col_ += 1 + value.size();
+    }
+
+    void comma() {
+        text_ += ',';
+        ++col_;
+    }
+
+    void encoded(std::string_view utf8) {
+        constexpr std::size_t kLine = 76;
+        constexpr std::size_t kOverhead = 12;  // "=?UTF-8?B?" and "?="
+        // Raw bytes that fit in one word after a separator at column `col`.
+        auto room = [&](std::size_t col) {
+            return col + 1 + kOverhead + 4 > kLine ? 0 : (kLine - col - 1 - kOverhead) / 4 * 3;
+        };
+        std::size_t i = 0;
+        while (i < utf8.size()) {
+            // Fold when a fresh line holds more of the rest, but never right after the name.
+            std::size_t rest = utf8.size() - i;
+            if (!bare_ && room(col_) < std::min(rest, room(0))) {
+                text_ += "\r\n ";
+                col_ = 1;
+            } else {
+                text_ += ' ';
+                ++col_;
+            }
+            bare_ = false;
+            std::size_t n = std::min((kLine - col_ - kOverhead) / 4 * 3, rest);
+            // A word holds whole characters: back off to the start of a sequence, or
+            // take one whole character when even that does not fit.
+            if (i + n < utf8.size()) {
+                std::size_t m = n;
+                while (m > 0 && is_utf8_continuation(utf8[i + m])) --m;
+                if (m > 0) {
+                    n = m;
+                } else {
+                    n = 1;
+                    while (i + n < utf8.size() && is_utf8_continuation(utf8[i + n])) ++n;
+                }
+            }
+            std::string word = fmt::format("=?UTF-8?B?{}?=", base64(utf8.substr(i, n)));
+            text_ += word;
+            col_ += word.size();
+            i += n;
+        }
+    }
+
+    // Text outside ASCII as encoded words, the rest as it is.
+    void text(std::string_view value) {
+        if (is_ascii(value)) {
+            plain(value);
+        } else {
+            encoded(value);
+        }
+    }
+
+    std::string finish() && { return std::move(text_) + "\r\n"; }
+
+private:
+    std::string text_;
+    std::size_t col_;   // characters on the current line
+    bool bare_ = true;  // nothing written after the name yet
+};
+
+// A display name without its quotes: "\"Doe, Jane\"" gives "Doe, Jane".
+std::string unquote(std::string_view name) {
+    if (name.size() < 2 || name.front() != '"' || name.back() != '"') return std::string(name);
+    std::string out;
+    for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+        if (name[i] == '\\' && i + 2 < name.size()) ++i;
+        out += name[i];
+    }
+    return out;
+}
+
+// A recipient text as typed. Outside ASCII, the display name of "Name <a@b>" becomes
+// encoded words and the bracketed address stays readable; any other text is encoded
+// whole.
+void recipient(Field& field, std::string_view typed) {
+    std::string t = scrub(typed);
+    if (is_ascii(t)) {
+        field.plain(t);
+        return;
+    }
+    std::size_t lt = t.find('<');
+    std::size_t gt = t.rfind('>');
+    if (lt != std::string::npos && gt != std::string::npos && gt > lt && is_ascii(std::string_view(t).substr(lt))) {
+        std::string name = unquote(trim(std::string_view(t).substr(0, lt)));
+        if (!name.empty()) field.encoded(name);
+        field.plain(std::string_view(t).substr(lt));
+        return;
+    }
+    field.encoded(t);
+}
+
+void recipients(std::string& out, std::string_view name, const std::vector<std::string>& texts) {
+    if (texts.empty()) return;
+    Field field(name);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) field.comma();
+        recipient(field, texts[i]);
+    }
+    out += std::move(field).finish();
+}
+
+// "<id>" for a Message-ID given with or without its angle brackets.
+std::string reference_id(std::string_view in_reply_to) {
+    std::string id = scrub(in_reply_to);
+    if (!id.empty() && id.front() == '<') return id;
+    return fmt::format("<{}>", id);
+}
+
+// Every line end (CR LF, a lone LF or a lone CR) as CR LF.
+std::string crlf_lines(std::string_view body) {
+    std::string out;
+    out.reserve(body.size() + body.size() / 32);
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        char c = body[i];
+        if (c == '\r' || c == '\n') {
+            out += "\r\n";
+            if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// 7-bit data as MIME defines it: ASCII without NUL, lines of at most 998 octets.
+bool is_7bit(std::string_view crlf_body) {
+    std::size_t line = 0;
+    for (std::size_t i = 0; i < crlf_body.size(); ++i) {
+        auto c = static_cast<unsigned char>(crlf_body[i]);
+        if (c == 0 || c >= 0x80) return false;
+        if (c == '\r' && i + 1 < crlf_body.size() && crlf_body[i + 1] == '\n') {
+            line = 0;
+            ++i;
+        } else if (++line > 998) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Quoted-printable of a body with CR LF line ends: the line ends stay hard breaks,
+// encoded lines are at most 76 characters with their soft-break "=".
+std::string quoted_printable(std::string_view crlf_body) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    std::size_t start = 0;
+    while (start <= crlf_body.size()) {
+        std::size_t end = crlf_body.find("\r\n", start);
+        bool last = end == std::string_view::npos;
+        std::string_view line = crlf_body.substr(start, last ? std::string_view::npos : end - start);
+        std::size_t col = 0;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            auto c = static_cast<unsigned char>(line[i]);
+            bool blank = c == ' ' || c == '\t';
+            char token[3] = {static_cast<char>(c), 0, 0};
+            std::size_t len = 1;
+            if (!((c >= 33 && c <= 126 && c != '=') || (blank && i + 1 < line.size()))) {
+                token[0] = '=';
+                token[1] = kHex[c >> 4];
+                token[2] = kHex[c & 0x0f];
+                len = 3;
+            }
+            if (col + len > 75) {
+                out += "=\r\n";
+                col = 0;
+            }
+            out.append(token, len);
+            col += len;
+        }
+        if (last) break;
+        out += "\r\n";
+        start = end + 2;
+    }
+    return out;
+}
+
+// ---- transfer -----------------------------------------------------------------------
+
+struct CurlFree {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlFree>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
+
+std::size_t read_message(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* rest = static_cast<std::string_view*>(user);
+    std::size_t n = std::min(size * count, rest->size());
+    std::memcpy(buffer, rest->data(), n);
+    rest->remove_prefix(n);
+    return n;
+}
+
+// One submission: connect, STARTTLS, XOAUTH2, MAIL FROM, RCPT TO for each recipient,
+// DATA, QUIT. Blocks the calling thread.
+Result<void> transfer(const Settings& settings, const std::string& email, const std::string& access_token,
+                      const Envelope& envelope, const std::string& text) {
+    static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (global != CURLE_OK) return AppError::network(fmt::format("smtp connect: {}", curl_easy_strerror(global)));
+
+    CurlPtr curl(curl_easy_init());
+    if (!curl) return AppError::network("smtp connect: cannot create a transfer handle");
+
+    SlistPtr rcpt;
+    for (const std::string& to : envelope.to) {
+        curl_slist* next = curl_slist_append(rcpt.get(), fmt::format("<{}>", to).c_str());
+        if (!next) return AppError::network("smtp connect: out of memory");
+        if (next != rcpt.get()) rcpt.reset(next);  // the head changes only for the first entry
+    }
+
+    const std::string host = settings.smtp_host.find(':') != std::string::npos ? fmt::format("[{}]", settings.smtp_host)
+                                                                               : settings.smtp_host;
+    const std::string url = fmt::format("smtp://{}:{}", host, settings.smtp_port);
+    const std::string from = fmt::format("<{}>", envelope.from);
+    std::string_view rest = text;
+    char error[CURL_ERROR_SIZE] = {};
+
+    CURL* h = curl.get();
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, error);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_VERBOSE, 0L);
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "smtp");
+    set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.ca_file.empty()) {
+        // Only the given anchors: no system directory beside them.
+        set(CURLOPT_CAINFO, settings.ca_file.c_str());
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    set(CURLOPT_USERNAME, email.c_str());
+    set(CURLOPT_XOAUTH2_BEARER, access_token.c_str());
+    set(CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
+    set(CURLOPT_MAIL_FROM, from.c_str());
+    set(CURLOPT_MAIL_RCPT, rcpt.get());
+    set(CURLOPT_UPLOAD, 1L);
+    set(CURLOPT_READFUNCTION, &read_message);
+    set(CURLOPT_READDATA, &rest);
+    set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(text.size()));
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count() * 1000));
+    set(CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(settings.command_timeout.count()));
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.command_timeout.count()));
+    if (rc != CURLE_OK) {
+        return AppError::network(fmt::format("smtp connect: {}", error[0] ? error : curl_easy_strerror(rc)));
+    }
+
+    rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        return AppError::network(fmt::format("smtp send: {}", error[0] ? error : curl_easy_strerror(rc)));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> parse_address(std::string_view text) {
+    auto invalid = [&] { return AppError::provider(fmt::format("invalid email address: {}", text)); };
+    std::string_view t = trim(text);
+    std::string_view candidate;
+    std::size_t lt = t.find('<');
+    std::size_t gt = t.rfind('>');
+    if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt) {
+        candidate = trim(t.substr(lt + 1, gt - lt - 1));
+        if (candidate.empty()) return invalid();
+    } else {
+        if (t.find('@') == std::string_view::npos) return invalid();
+        candidate = t;
+    }
+    if (!is_envelope_address(candidate)) return invalid();
+    return std::string(candidate);
+}
+
+Result<Envelope> make_envelope(std::string_view email, const Draft& draft) {
+    Envelope env;
+    CORE_TRY(from, parse_address(email));
+    env.from = std::move(from);
+    for (const auto* list : {&draft.to, &draft.cc}) {
+        for (const std::string& text : *list) {
+            if (auto a = parse_address(text)) env.to.push_back(std::move(*a));
+        }
+    }
+    if (env.to.empty()) return AppError::provider("message has no valid recipients");
+    return env;
+}
+
+std::string message_text(std::string_view email, const Draft& draft) {
+    std::string out;
+    {
+        Field from("From");
+        from.plain(scrub(email));
+        out += std::move(from).finish();
+    }
+    recipients(out, "To", draft.to);
+    recipients(out, "Cc", draft.cc);
+    {
+        Field subject("Subject");
+        subject.text(scrub(draft.subject));
+        out += std::move(subject).finish();
+    }
+    if (draft.in_reply_to) {
+        // A message id takes no encoded words; it is written as it came.
+        std::string ref = reference_id(*draft.in_reply_to);
+        out += fmt::format("In-Reply-To: {}\r\nReferences: {}\r\n", ref, ref);
+    }
+    std::string body = crlf_lines(draft.body);
+    bool seven_bit = is_7bit(body);
+    out += "MIME-Version: 1.0\r\n";
+    out += "Content-Type: text/plain; charset=\"UTF-8\"\r\n";
+    out += seven_bit ? "Content-Transfer-Encoding: 7bit\r\n" : "Content-Transfer-Encoding: quoted-printable\r\n";
+    out += "\r\n";
+    out += seven_bit ? body : quoted_printable(body);
+    return out;
+}
+
+asio::awaitable<Result<void>> send(std::string email, std::string access_token, Draft draft, Settings settings) {
+    static const auto log = core::log::get("provider::gmail::smtp");
+    std::string text = message_text(email, draft);
+    CORE_CO_TRY(envelope, make_envelope(email, draft));
+    std::size_t count = envelope.to.size();
+    // Named: g++ 12 destroys a capturing lambda made inside a co_await expression twice.
+    auto job = [settings = std::move(settings), email = std::move(email), token = std::move(access_token),
+                envelope = std::move(envelope),
+                text = std::move(text)]() -> Result<void> { return transfer(settings, email, token, envelope, text); };
+    Result<void> sent = co_await platform::runtime::spawn_blocking(std::move(job));
+    if (sent) {
+        log->info("message sent to {} recipient(s)", count);
+    } else {
+        log->warn("sending failed: {}", sent.error().display());
+    }
+    co_return sent;
+}
+
+}  // namespace provider::gmail::smtp
+
+namespace provider::gmail {
+
+asio::awaitable<Result<void>> GmailProvider::send_message(Draft draft) {
+    CORE_CO_TRY(account, co_await credentials());  // (address, access token)
+    co_return co_await smtp::send(std::move(account.first), std::move(account.second), std::move(draft), settings());
+}
+
+}  // namespace provider::gmail
