@@ -50,6 +50,10 @@ public:
     asio::awaitable<Result<void>> ensure_token();
     // The account's address and a valid access token, for IMAP and SMTP.
     asio::awaitable<Result<std::pair<std::string, std::string>>> credentials();
+    // The locked connection slot, holding a connected session: credentials first
+    // (before the lock), then the lock, then a connect when the slot is empty. The
+    // caller keeps the guard for its whole operation.
+    asio::awaitable<Result<platform::runtime::AsyncMutex::Guard>> imap_conn();
 
     const Settings& settings() const { return settings_; }
 

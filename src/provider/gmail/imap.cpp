@@ -1,0 +1,498 @@
+#include "provider/gmail/imap.h"
+
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/result.hpp>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "core/log.h"
+#include "platform/runtime.h"
+
+namespace provider::gmail::imap {
+
+// Lets boost::system::result<T, ImapError>::value() compile; nothing here calls it.
+[[noreturn]] inline void throw_exception_from_error(const ImapError& e, const boost::source_location&) {
+    throw std::runtime_error(e.text);
+}
+
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+using core::AppError;
+using core::Result;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+template <class T>
+using IResult = boost::system::result<T, ImapError>;
+
+// VANISHED ranges of one command expand to at most this many UIDs.
+constexpr std::size_t kMaxVanished = std::size_t{1} << 22;
+
+ImapError io_error(std::string text) { return {ImapError::Kind::Io, std::move(text)}; }
+ImapError lost() { return {ImapError::Kind::ConnectionLost, "connection lost"}; }
+ImapError other(std::string text) { return {ImapError::Kind::Other, std::move(text)}; }
+
+ImapError completion_error(const Response& r) {
+    if (r.status == Status::Bad) return {ImapError::Kind::Bad, r.full_text};
+    return {ImapError::Kind::No, r.full_text};
+}
+
+bool valid_host_name(const std::string& host) {
+    if (host.empty() || host.size() > 253) return false;
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    });
+}
+
+std::vector<std::string> texts_of(const Value& v) {
+    std::vector<std::string> out;
+    if (v.is_list())
+        for (auto& item : v.items)
+            if (item.is_text()) out.push_back(item.text);
+    return out;
+}
+
+}  // namespace
+
+struct ImapConn::Impl {
+    using Stream = asio::ssl::stream<tcp::socket>;
+
+    Impl(asio::strand<asio::any_io_executor> s, std::shared_ptr<asio::ssl::context> c, std::chrono::seconds timeout)
+        : strand(std::move(s)), ctx(std::move(c)), stream(strand, *ctx), timer(strand), command_timeout(timeout) {}
+
+    asio::strand<asio::any_io_executor> strand;
+    std::shared_ptr<asio::ssl::context> ctx;
+    Stream stream;
+    asio::steady_timer timer;
+    std::chrono::seconds command_timeout;
+    std::string rbuf;
+    std::size_t rstart = 0;
+    Framer framer;
+    std::uint64_t next_tag = 0;
+    // Set after a transport failure or time-out: the stream is no longer in step.
+    bool broken = false;
+
+    std::string tag() { return fmt::format("A{:04}", ++next_tag); }
+
+    // Reads more bytes, giving up when nothing arrives before `deadline`.
+    asio::awaitable<IResult<void>> fill(Clock::time_point deadline) {
+        char buf[16384];
+        timer.expires_at(deadline);
+        auto r = co_await (stream.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable)) ||
+                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (r.index() == 1) {
+            broken = true;
+            co_return io_error("imap connection timed out");
+        }
+        auto [ec, n] = std::get<0>(r);
+        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset) {
+            broken = true;
+            co_return lost();
+        }
+        if (ec) {
+            broken = true;
+            co_return io_error(ec.message());
+        }
+        rbuf.append(buf, n);
+        co_return IResult<void>{};
+    }
+
+    asio::awaitable<IResult<Response>> read_response(std::optional<Clock::time_point> deadline = std::nullopt) {
+        if (broken) co_return lost();
+        for (;;) {
+            std::string_view pending = std::string_view(rbuf).substr(rstart);
+            auto n = framer.scan(pending);
+            if (!n) {
+                broken = true;  // the rest of the stream can no longer be delimited
+                co_return io_error(n.error().message());
+            }
+            if (*n > 0) {
+                auto resp = parse_response(pending.substr(0, *n));
+                rstart += *n;
+                framer.reset();
+                if (rstart == rbuf.size()) {
+                    rbuf.clear();
+                    rstart = 0;
+                } else if (rstart > (std::size_t{1} << 20)) {
+                    rbuf.erase(0, rstart);
+                    rstart = 0;
+                }
+                if (!resp) co_return other(resp.error().message());
+                co_return std::move(*resp);
+            }
+            auto filled = co_await fill(deadline.value_or(Clock::now() + command_timeout));
+            if (!filled) co_return filled.error();
+        }
+    }
+
+    asio::awaitable<IResult<void>> send(std::string bytes) {
+        if (broken) co_return lost();
+        timer.expires_after(command_timeout);
+        auto r = co_await (asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable)) ||
+                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (r.index() == 1) {
+            broken = true;
+            co_return io_error("imap connection timed out");
+        }
+        auto [ec, n] = std::get<0>(r);
+        (void)n;
+        if (ec) {
+            broken = true;
+            if (ec == asio::error::eof || ec == asio::error::broken_pipe || ec == asio::error::connection_reset)
+                co_return lost();
+            co_return io_error(ec.message());
+        }
+        co_return IResult<void>{};
+    }
+
+    // Sends a tagged command and reads up to its own completion, handing every other
+    // response to `on_untagged`. Returns the completion whatever its status. The first
+    // error of `on_untagged` is returned once the completion has been read, so the
+    // stream stays in step.
+    using Handler = std::function<IResult<void>(Response&)>;
+
+    // GCC 12 mishandles temporaries inside co_await expressions, so arguments are
+    // passed as named objects throughout.
+    asio::awaitable<IResult<Response>> command(const std::string& text, const Handler& on_untagged) {
+        std::string t = tag();
+        auto line = command_line(t, text);
+        if (!line) co_return other(line.error().message());
+        auto sent = co_await send(std::move(*line));
+        if (!sent) co_return sent.error();
+        std::optional<ImapError> deferred;
+        for (;;) {
+            auto r = co_await read_response();
+            if (!r) co_return r.error();
+            if (r->kind == Response::Kind::Tagged) {
+                if (r->tag != t) continue;  // an old command's completion
+                if (deferred) co_return *deferred;
+                co_return std::move(*r);
+            }
+            if (r->kind == Response::Kind::Continuation) {
+                if (!deferred) deferred = other("unexpected continuation request");
+                continue;
+            }
+            if (on_untagged && !deferred) {
+                auto handled = on_untagged(*r);
+                if (!handled) deferred = handled.error();
+            }
+        }
+    }
+
+    asio::awaitable<IResult<void>> authenticate(const XOAuth2& auth) {
+        std::string t = tag();
+        auto line = command_line(t, "AUTHENTICATE XOAUTH2");
+        if (!line) co_return other(line.error().message());
+        auto sent = co_await send(std::move(*line));
+        if (!sent) co_return sent.error();
+        int challenges = 0;
+        for (;;) {
+            auto r = co_await read_response();
+            if (!r) co_return r.error();
+            if (r->kind == Response::Kind::Continuation) {
+                std::string_view text = r->text;
+                while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+                if (!base64_decode(text)) co_return other("invalid base64 in the server's challenge");
+                // The first challenge asks for the credentials. A later one carries the
+                // service's error details; it is answered with an empty line, never
+                // with the credentials again.
+                std::string answer = challenges++ == 0 ? base64_encode(auth.response()) + "\r\n" : std::string("\r\n");
+                auto s = co_await send(std::move(answer));
+                if (!s) co_return s.error();
+                continue;
+            }
+            if (r->kind == Response::Kind::Tagged && r->tag == t) {
+                if (r->status == Status::Ok) co_return IResult<void>{};
+                co_return completion_error(*r);
+            }
+        }
+    }
+
+    asio::awaitable<IResult<MailboxStatus>> select(std::string mailbox) {
+        auto name = quoted_string(mailbox);
+        if (!name) co_return other(name.error().message());
+        MailboxStatus st;
+        const std::string text = fmt::format("SELECT {} (CONDSTORE)", *name);
+        const Handler handler = [&](Response& r) -> IResult<void> {
+            if (r.name == "FLAGS" && !r.data.empty()) {
+                st.flags = texts_of(r.data[0]);
+            } else if (r.name == "EXISTS" && r.number) {
+                st.exists = *r.number;
+            } else if (r.name == "RECENT" && r.number) {
+                st.recent = *r.number;
+            } else if (r.status == Status::Ok && !r.code.empty()) {
+                auto arg = [&]() -> std::string { return !r.code_args.empty() ? r.code_args[0].text : std::string(); };
+                if (r.code == "UNSEEN") {
+                    st.unseen = parse_u32(arg());
+                } else if (r.code == "PERMANENTFLAGS" && !r.code_args.empty()) {
+                    st.permanent_flags = texts_of(r.code_args[0]);
+                } else if (r.code == "UIDNEXT") {
+                    st.uid_next = parse_u32(arg());
+                } else if (r.code == "UIDVALIDITY") {
+                    st.uid_validity = parse_u32(arg());
+                } else if (r.code == "HIGHESTMODSEQ") {
+                    st.highest_modseq = parse_u64(arg());
+                }
+            }
+            return {};
+        };
+        auto done = co_await command(text, handler);
+        if (!done) co_return done.error();
+        if (done->status != Status::Ok) co_return completion_error(*done);
+        co_return st;
+    }
+
+    asio::awaitable<IResult<std::vector<std::uint32_t>>> uid_search(std::string query) {
+        std::set<std::uint32_t> uids;
+        const std::string text = "UID SEARCH " + query;
+        const Handler handler = [&](Response& r) -> IResult<void> {
+            if (r.name != "SEARCH") return {};
+            for (auto& v : r.data)
+                if (v.is_atom())
+                    if (auto n = parse_u32(v.text)) uids.insert(*n);
+            return {};
+        };
+        auto done = co_await command(text, handler);
+        if (!done) co_return done.error();
+        if (done->status != Status::Ok) co_return completion_error(*done);
+        co_return std::vector<std::uint32_t>(uids.begin(), uids.end());
+    }
+
+    asio::awaitable<Result<FetchOutcome>> run_fetch(std::string cmd) {
+        // The UID set a UID FETCH or UID STORE asked about.
+        std::optional<SequenceSet> asked;
+        {
+            auto v = parse_values(cmd);
+            if (v && v->size() >= 3 && (*v)[0].is_atom() && iequals((*v)[0].text, "UID") && (*v)[1].is_atom() &&
+                (iequals((*v)[1].text, "FETCH") || iequals((*v)[1].text, "STORE")) && (*v)[2].is_atom()) {
+                if (auto s = parse_sequence_set((*v)[2].text)) asked = std::move(*s);
+            }
+        }
+        FetchOutcome out;
+        const Handler handler = [&](Response& r) -> IResult<void> {
+            if (r.name == "FETCH" && r.number && !r.data.empty() && r.data[0].is_list()) {
+                RawFetch row = raw_from_attrs(*r.number, r.data[0].items);
+                if (asked && (!row.uid || !asked->contains(*row.uid))) return {};
+                out.fetches.push_back(std::move(row));
+            } else if (r.name == "VANISHED") {
+                for (auto& v : r.data) {
+                    if (!v.is_atom()) continue;  // the "(EARLIER)" list
+                    auto uids = expand_sequence_set(v.text, kMaxVanished - std::min(kMaxVanished, out.vanished.size()));
+                    if (!uids) return other(uids.error().message());
+                    out.vanished.insert(out.vanished.end(), uids->begin(), uids->end());
+                }
+            }
+            return {};
+        };
+        auto done = co_await command(cmd, handler);
+        if (!done) {
+            if (done.error().kind == ImapError::Kind::ConnectionLost)
+                co_return AppError::network("imap connection lost during fetch");
+            co_return map_err(done.error());
+        }
+        if (done->status != Status::Ok)
+            co_return AppError::provider(fmt::format("imap FETCH {}: {}", status_name(*done->status), done->full_text));
+        co_return out;
+    }
+
+    asio::awaitable<IResult<std::vector<std::string>>> list_mailboxes() {
+        std::vector<std::string> names;
+        const std::string text = "LIST \"\" \"*\"";
+        const Handler handler = [&](Response& r) -> IResult<void> {
+            if (r.name == "LIST" && r.data.size() >= 3 && r.data[2].is_text()) names.push_back(r.data[2].text);
+            return {};
+        };
+        auto done = co_await command(text, handler);
+        if (!done) co_return done.error();
+        if (done->status != Status::Ok) co_return completion_error(*done);
+        co_return names;
+    }
+
+    // Runs a member coroutine on the connection's strand, so that every socket and
+    // timer operation of this session completes there.
+    template <class T>
+    asio::awaitable<T> on_strand(asio::awaitable<T> op) {
+        co_return co_await asio::co_spawn(strand, std::move(op), asio::use_awaitable);
+    }
+};
+
+std::string XOAuth2::response() const {
+    return "user=" + email +
+           "\x01"
+           "auth=Bearer " +
+           access_token + "\x01\x01";
+}
+
+AppError map_err(const ImapError& e) {
+    switch (e.kind) {
+        case ImapError::Kind::Io:
+            return AppError::network(e.text);
+        case ImapError::Kind::Bad:
+            return AppError::provider(fmt::format("imap BAD: {}", e.text));
+        case ImapError::Kind::No: {
+            std::string low = ascii_lower(e.text);
+            if (low.find("credential") != std::string::npos || low.find("auth") != std::string::npos)
+                return AppError::auth(fmt::format("imap: {}", e.text));
+            return AppError::provider(fmt::format("imap NO: {}", e.text));
+        }
+        case ImapError::Kind::ConnectionLost:
+            return AppError::network("imap connection lost");
+        case ImapError::Kind::Other:
+            break;
+    }
+    return AppError::provider(fmt::format("imap: {}", e.text));
+}
+
+Result<std::shared_ptr<asio::ssl::context>> tls_config(const Settings& settings) {
+    static std::mutex mu;
+    static std::map<std::string, std::shared_ptr<asio::ssl::context>> made;
+    std::lock_guard lock(mu);
+    if (auto it = made.find(settings.ca_file); it != made.end()) return it->second;
+    auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    boost::system::error_code ec;
+    if (SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION) != 1)
+        return AppError::auth("imap tls configuration: cannot require TLS 1.2");
+    ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression, ec);
+    if (settings.ca_file.empty())
+        ctx->set_default_verify_paths(ec);
+    else
+        ctx->load_verify_file(settings.ca_file, ec);
+    if (ec) return AppError::auth(fmt::format("imap tls configuration: {}", ec.message()));
+    ctx->set_verify_mode(asio::ssl::verify_peer, ec);
+    if (ec) return AppError::auth(fmt::format("imap tls configuration: {}", ec.message()));
+    made.emplace(settings.ca_file, ctx);
+    return ctx;
+}
+
+ImapConn::ImapConn(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ImapConn::~ImapConn() = default;
+
+asio::awaitable<Result<std::unique_ptr<ImapConn>>> ImapConn::connect(const Settings& settings, std::string email,
+                                                                     std::string access_token) {
+    auto log = core::log::get("provider::gmail::imap");
+    CORE_CO_TRY(ctx, tls_config(settings));
+    auto strand = asio::make_strand(asio::any_io_executor(platform::runtime::get().executor()));
+    auto impl = std::make_unique<Impl>(strand, ctx, settings.command_timeout);
+    Impl* s = impl.get();
+    const std::string host = settings.imap_host;
+    const std::string port = std::to_string(settings.imap_port);
+    const auto deadline = Clock::now() + settings.connect_timeout;
+
+    auto steps = [&]() -> asio::awaitable<Result<void>> {
+        // TCP: every resolved address in turn.
+        tcp::resolver resolver(s->strand);
+        s->timer.expires_at(deadline);
+        auto resolved = co_await (resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable)) ||
+                                  s->timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (resolved.index() == 1) co_return AppError::network("imap tcp connect: connection timed out");
+        auto [rec, endpoints] = std::get<0>(resolved);
+        if (rec) co_return AppError::network(fmt::format("imap tcp connect: {}", rec.message()));
+        if (endpoints.empty()) co_return AppError::network("imap tcp connect: could not resolve to any address");
+        s->timer.expires_at(deadline);
+        auto connected =
+            co_await (asio::async_connect(s->stream.lowest_layer(), endpoints, asio::as_tuple(asio::use_awaitable)) ||
+                      s->timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (connected.index() == 1) co_return AppError::network("imap tcp connect: connection timed out");
+        if (auto ec = std::get<0>(std::get<0>(connected)))
+            co_return AppError::network(fmt::format("imap tcp connect: {}", ec.message()));
+
+        // TLS with the host name checked against the certificate.
+        boost::system::error_code addr_ec;
+        auto ip = asio::ip::make_address(host, addr_ec);
+        SSL* ssl = s->stream.native_handle();
+        if (!addr_ec) {
+            if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1)
+                co_return AppError::auth(fmt::format("invalid server name: {}", host));
+        } else {
+            if (!valid_host_name(host) || SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 ||
+                SSL_set1_host(ssl, host.c_str()) != 1)
+                co_return AppError::auth(fmt::format("invalid server name: {}", host));
+        }
+        (void)ip;
+        s->timer.expires_at(deadline);
+        auto shaken =
+            co_await (s->stream.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable)) ||
+                      s->timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (shaken.index() == 1) co_return AppError::network("imap tls handshake: connection timed out");
+        if (auto ec = std::get<0>(std::get<0>(shaken)))
+            co_return AppError::network(fmt::format("imap tls handshake: {}", ec.message()));
+
+        // The greeting, whatever it says.
+        auto greeting = co_await s->read_response(deadline);
+        if (!greeting) {
+            if (greeting.error().kind == ImapError::Kind::ConnectionLost)
+                co_return AppError::network("imap closed before greeting");
+            if (greeting.error().kind == ImapError::Kind::Io) co_return AppError::network(greeting.error().text);
+        }
+
+        const XOAuth2 auth{email, access_token};
+        auto login = co_await s->authenticate(auth);
+        if (!login) co_return map_err(login.error());
+        co_return Result<void>{};
+    };
+    auto r = co_await s->on_strand(steps());
+    if (!r) {
+        log->warn("imap connect to {} failed: {}", host, r.error().display());
+        co_return r.error();
+    }
+    log->info("imap session open on {}", host);
+    co_return std::unique_ptr<ImapConn>(new ImapConn(std::move(impl)));
+}
+
+asio::awaitable<Result<MailboxStatus>> ImapConn::select_all_mail() { return select(std::string(kAllMail)); }
+
+asio::awaitable<Result<MailboxStatus>> ImapConn::select(std::string mailbox) {
+    auto r = co_await impl_->on_strand(impl_->select(std::move(mailbox)));
+    if (!r) co_return map_err(r.error());
+    co_return std::move(*r);
+}
+
+asio::awaitable<Result<std::vector<std::uint32_t>>> ImapConn::uid_search(std::string query) {
+    auto r = co_await impl_->on_strand(impl_->uid_search(std::move(query)));
+    if (!r) co_return map_err(r.error());
+    co_return std::move(*r);
+}
+
+asio::awaitable<Result<FetchOutcome>> ImapConn::run_fetch(std::string command) {
+    co_return co_await impl_->on_strand(impl_->run_fetch(std::move(command)));
+}
+
+asio::awaitable<Result<std::vector<RawFetch>>> ImapConn::uid_fetch(std::string uid_set, std::string items) {
+    std::string command = fmt::format("UID FETCH {} ({})", uid_set, items);
+    CORE_CO_TRY(out, co_await run_fetch(std::move(command)));
+    co_return std::move(out.fetches);
+}
+
+asio::awaitable<Result<void>> ImapConn::uid_store(std::string uid_set, std::string operation, std::string items) {
+    std::string command = fmt::format("UID STORE {} {} ({})", uid_set, operation, items);
+    CORE_CO_TRY(out, co_await run_fetch(std::move(command)));
+    (void)out;
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<std::vector<std::string>>> ImapConn::list_mailboxes() {
+    auto r = co_await impl_->on_strand(impl_->list_mailboxes());
+    if (!r) co_return map_err(r.error());
+    co_return std::move(*r);
+}
+
+}  // namespace provider::gmail::imap

@@ -1,0 +1,102 @@
+#pragma once
+// One authenticated IMAP session over TLS: connect and XOAUTH2 login, SELECT of the
+// all-mail folder with CONDSTORE, UID SEARCH / FETCH / STORE, LIST, and the mapping of
+// the client's errors to AppError. One command at a time; the account's connection
+// slot (GmailProvider::imap) makes sure of that.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "provider/gmail/imap_codec.h"
+#include "provider/gmail/imap_fetch.h"
+#include "provider/settings.h"
+
+namespace provider::gmail::imap {
+
+namespace asio = boost::asio;
+
+// The folder every message operation selects.
+inline constexpr std::string_view kAllMail = "[Gmail]/All Mail";
+
+// The folder status of a SELECT.
+struct MailboxStatus {
+    std::vector<std::string> flags;
+    std::uint32_t exists = 0;
+    std::uint32_t recent = 0;
+    std::optional<std::uint32_t> unseen;
+    std::vector<std::string> permanent_flags;
+    std::optional<std::uint32_t> uid_next;
+    std::optional<std::uint32_t> uid_validity;
+    std::optional<std::uint64_t> highest_modseq;
+};
+
+// What one collected command returned.
+struct FetchOutcome {
+    std::vector<RawFetch> fetches;        // untagged FETCH rows, in arrival order
+    std::vector<std::uint32_t> vanished;  // UIDs of VANISHED responses, ranges expanded
+};
+
+// The SASL XOAUTH2 authenticator.
+struct XOAuth2 {
+    std::string email;
+    std::string access_token;
+    // "user={email}\x01auth=Bearer {token}\x01\x01"
+    std::string response() const;
+};
+
+// A failure inside the client, before it becomes an AppError.
+struct ImapError {
+    enum class Kind { Io, Bad, No, ConnectionLost, Other };
+    Kind kind = Kind::Other;
+    std::string text;
+};
+
+core::AppError map_err(const ImapError& e);
+
+// The TLS client configuration: TLS 1.2 or newer, peer verification against the
+// settings' CA file or else the system's trust store. Built once per trust-anchor
+// file and shared by every connection.
+core::Result<std::shared_ptr<asio::ssl::context>> tls_config(const Settings& settings);
+
+class ImapConn {
+public:
+    // TCP, TLS with the host name checked, the greeting, AUTHENTICATE XOAUTH2. The
+    // connect steps share the settings' connect time-out; each later read or write
+    // must make progress within the command time-out.
+    static asio::awaitable<core::Result<std::unique_ptr<ImapConn>>> connect(const Settings& settings, std::string email,
+                                                                            std::string access_token);
+    ~ImapConn();
+    ImapConn(const ImapConn&) = delete;
+    ImapConn& operator=(const ImapConn&) = delete;
+
+    // SELECT "[Gmail]/All Mail" (CONDSTORE).
+    asio::awaitable<core::Result<MailboxStatus>> select_all_mail();
+    // SELECT of any folder, its name written as a quoted string.
+    asio::awaitable<core::Result<MailboxStatus>> select(std::string mailbox);
+    // "UID SEARCH {query}": the UIDs ascending, each once.
+    asio::awaitable<core::Result<std::vector<std::uint32_t>>> uid_search(std::string query);
+    // Sends one command and collects its FETCH and VANISHED responses. For UID FETCH
+    // and UID STORE only rows whose UID lies in the command's set are kept; a FETCH
+    // the server sends on its own about another message is dropped.
+    asio::awaitable<core::Result<FetchOutcome>> run_fetch(std::string command);
+    // "UID FETCH {uid_set} ({items})".
+    asio::awaitable<core::Result<std::vector<RawFetch>>> uid_fetch(std::string uid_set, std::string items);
+    // "UID STORE {uid_set} {operation} ({items})".
+    asio::awaitable<core::Result<void>> uid_store(std::string uid_set, std::string operation, std::string items);
+    // LIST "" "*": the mailbox names in response order.
+    asio::awaitable<core::Result<std::vector<std::string>>> list_mailboxes();
+
+    struct Impl;
+
+private:
+    explicit ImapConn(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace provider::gmail::imap

@@ -1,0 +1,73 @@
+// The mail operations of GmailProvider: each runs in the account's connection frame
+// (imap_slot.h) on the session code of sync.cpp.
+
+#include <fmt/format.h>
+
+#include "provider/gmail/imap_slot.h"
+#include "provider/gmail/sync.h"
+
+// GCC 12 takes the coroutine frames' own operator delete for a mismatch once they are
+// inlined; that warning is wrong.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace provider::gmail {
+
+using core::types::Label;
+using core::types::LabelId;
+using core::types::Thread;
+
+asio::awaitable<Result<MailSyncResult>> GmailProvider::sync(std::optional<std::string> cursor) {
+    auto op = [this, cursor = std::move(cursor)](ImapConn& conn) -> asio::awaitable<Result<MailSyncResult>> {
+        // Lock order: the connection slot, then the inbox set.
+        auto inbox = co_await inbox_mutex.lock();
+        auto r = co_await sync::run_sync(conn, cursor, sync::kBackfillLimit, inbox_thrids);
+        inbox.unlock();
+        co_return r;
+    };
+    co_return co_await with_connection<MailSyncResult>(*this, std::move(op));
+}
+
+asio::awaitable<Result<std::vector<Label>>> GmailProvider::list_labels() {
+    auto op = [](ImapConn& conn) -> asio::awaitable<Result<std::vector<Label>>> {
+        co_return co_await sync::list_labels(conn);
+    };
+    co_return co_await with_connection<std::vector<Label>>(*this, std::move(op));
+}
+
+asio::awaitable<Result<std::vector<Thread>>> GmailProvider::list_threads(std::optional<LabelId> label,
+                                                                         std::size_t limit) {
+    auto op = [label = std::move(label), limit](ImapConn& conn) -> asio::awaitable<Result<std::vector<Thread>>> {
+        co_return co_await sync::list_threads(conn, label, limit);
+    };
+    co_return co_await with_connection<std::vector<Thread>>(*this, std::move(op));
+}
+
+asio::awaitable<Result<Thread>> GmailProvider::get_thread(core::types::ThreadId thread_id) {
+    auto op = [thread_id = std::move(thread_id)](ImapConn& conn) -> asio::awaitable<Result<Thread>> {
+        co_return co_await sync::fetch_thread_full(conn, thread_id);
+    };
+    co_return co_await with_connection<Thread>(*this, std::move(op));
+}
+
+asio::awaitable<Result<std::string>> GmailProvider::get_attachment(core::types::MessageId message_id,
+                                                                   std::string section) {
+    auto op = [message_id = std::move(message_id),
+               section = std::move(section)](ImapConn& conn) -> asio::awaitable<Result<std::string>> {
+        co_return co_await sync::fetch_attachment(conn, message_id, section);
+    };
+    co_return co_await with_connection<std::string>(*this, std::move(op));
+}
+
+asio::awaitable<Result<void>> GmailProvider::modify_labels(core::types::ThreadId thread_id, std::vector<LabelId> add,
+                                                           std::vector<LabelId> remove) {
+    // A bad id fails before anything is sent, connection included.
+    if (!sync::parse_id(thread_id.value))
+        co_return core::AppError::parse(fmt::format("bad thread id {}", thread_id.value));
+    auto op = [thread_id = std::move(thread_id), add = std::move(add),
+               remove = std::move(remove)](ImapConn& conn) -> asio::awaitable<Result<void>> {
+        co_return co_await apply_label_changes(conn, thread_id, add, remove);
+    };
+    co_return co_await with_connection<void>(*this, std::move(op));
+}
+
+}  // namespace provider::gmail

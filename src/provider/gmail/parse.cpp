@@ -1,0 +1,411 @@
+#include "provider/gmail/parse.h"
+
+#include <fmt/format.h>
+#include <gmime/gmime.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace provider::gmail::parse {
+
+using core::AppError;
+using core::types::Address;
+using core::types::Attachment;
+using core::types::LabelId;
+using core::types::Message;
+using core::types::Thread;
+using imap::BodyPart;
+using imap::RawFetch;
+
+namespace {
+
+void ensure_gmime() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+struct GObjectUnref {
+    void operator()(void* p) const {
+        if (p) g_object_unref(p);
+    }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+    void operator()(void* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFree>;
+
+using imap::iequals;
+std::string lowered(std::string_view s) { return imap::ascii_lower(s); }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view strip_quotes(std::string_view s) {
+    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+    return s;
+}
+
+std::string_view drop_backslashes(std::string_view s) {
+    while (!s.empty() && s.front() == '\\') s.remove_prefix(1);
+    return s;
+}
+
+std::optional<std::string> system_label(std::string_view name) {
+    std::string n = lowered(name);
+    if (n == "inbox") return "INBOX";
+    if (n == "sent") return "SENT";
+    if (n == "spam" || n == "junk") return "SPAM";
+    if (n == "draft" || n == "drafts") return "DRAFT";
+    if (n == "trash") return "TRASH";
+    if (n == "starred") return "STARRED";
+    if (n == "important") return "IMPORTANT";
+    if (n == "all" || n == "muted") return std::nullopt;
+    return imap::ascii_upper(name);
+}
+
+// Runs GMime's transfer decoder over `raw`.
+std::string transfer_decode(GMimeContentEncoding enc, std::string_view raw) {
+    if (enc != GMIME_CONTENT_ENCODING_BASE64 && enc != GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE) return std::string(raw);
+    GMimeEncoding state;
+    g_mime_encoding_init_decode(&state, enc);
+    std::string out(g_mime_encoding_outlen(&state, raw.size()) + 16, '\0');
+    std::size_t n = g_mime_encoding_flush(&state, raw.data(), raw.size(), out.data());
+    out.resize(n);
+    return out;
+}
+
+GMimeContentEncoding encoding_of(std::string_view name) {
+    std::string s(trim(name));
+    return g_mime_content_encoding_from_string(s.c_str());
+}
+
+void append_replacement(std::string& out) { out.append("\xEF\xBF\xBD"); }
+
+// Replaces every byte sequence that is not UTF-8 with U+FFFD.
+std::string make_valid_utf8(std::string_view s) {
+    GString_ v(g_utf8_make_valid(s.data(), gssize(s.size())));
+    return v ? std::string(v.get()) : std::string();
+}
+
+// Converts from an iconv charset to UTF-8; every byte that does not convert becomes
+// U+FFFD. Absent when the charset is unknown.
+std::optional<std::string> convert(std::string_view bytes, const char* from) {
+    iconv_t cd = g_mime_iconv_open("UTF-8", from);
+    if (cd == (iconv_t)-1) return std::nullopt;
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inleft = bytes.size();
+    char buf[4096];
+    while (inleft > 0) {
+        char* o = buf;
+        std::size_t oleft = sizeof buf;
+        std::size_t rc = iconv(cd, &in, &inleft, &o, &oleft);
+        out.append(buf, std::size_t(o - buf));
+        if (rc == std::size_t(-1)) {
+            if (errno == E2BIG) continue;
+            // EILSEQ or an incomplete sequence at the end: skip one byte.
+            append_replacement(out);
+            ++in;
+            --inleft;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    char* o = buf;
+    std::size_t oleft = sizeof buf;
+    iconv(cd, nullptr, nullptr, &o, &oleft);
+    out.append(buf, std::size_t(o - buf));
+    g_mime_iconv_close(cd);
+    return make_valid_utf8(out);
+}
+
+std::string to_utf8(std::string_view bytes, std::string_view label) {
+    // A byte-order mark outranks the label.
+    if (bytes.starts_with("\xEF\xBB\xBF")) return make_valid_utf8(bytes.substr(3));
+    if (bytes.starts_with("\xFF\xFE")) return convert(bytes.substr(2), "UTF-16LE").value_or(std::string());
+    if (bytes.starts_with("\xFE\xFF")) return convert(bytes.substr(2), "UTF-16BE").value_or(std::string());
+    std::string name = lowered(trim(label));
+    if (name.empty() || name == "utf-8" || name == "utf8" || name == "unicode-1-1-utf-8") return make_valid_utf8(bytes);
+    // Mail labelled Latin-1 or ASCII is Windows-1252 in practice (as browsers read it).
+    if (name == "us-ascii" || name == "ascii" || name == "iso-8859-1" || name == "latin1" || name == "l1" ||
+        name == "iso_8859-1" || name == "cp819" || name == "ibm819")
+        name = "windows-1252";
+    if (auto converted = convert(bytes, g_mime_charset_iconv_name(name.c_str()))) return *converted;
+    // An unknown label: ASCII stays, every other byte is replaced.
+    std::string out;
+    for (char c : bytes) {
+        if (std::uint8_t(c) < 0x80)
+            out.push_back(c);
+        else
+            append_replacement(out);
+    }
+    return out;
+}
+
+std::optional<std::int64_t> civil_days(int y, unsigned m, unsigned d) {
+    // Days since 1970-01-01 of a proleptic Gregorian date.
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return std::int64_t(era) * 146097 + std::int64_t(doe) - 719468;
+}
+
+}  // namespace
+
+// ---- Headers ----------------------------------------------------------------
+
+Headers::Headers(std::string_view block) {
+    if (block.empty()) return;
+    ensure_gmime();
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(block.data(), block.size()));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    GPtr<GMimeMessage> msg(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (!msg) return;
+    GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(msg.get()));
+    if (!list) return;
+    int count = g_mime_header_list_get_count(list);
+    for (int i = 0; i < count; ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+        const char* name = g_mime_header_get_name(h);
+        const char* raw = g_mime_header_get_raw_value(h);
+        if (!name) continue;
+        std::string value;
+        if (raw) {
+            GString_ unfolded(g_mime_utils_header_unfold(raw));
+            GString_ decoded(unfolded ? g_mime_utils_header_decode_text(nullptr, unfolded.get()) : nullptr);
+            if (decoded)
+                value = make_valid_utf8(trim(decoded.get()));
+            else if (unfolded)
+                value = make_valid_utf8(trim(unfolded.get()));
+        }
+        fields_.emplace_back(name, std::move(value));
+    }
+}
+
+std::optional<std::string> Headers::get(std::string_view name) const {
+    for (auto& [k, v] : fields_)
+        if (iequals(k, name)) return v;
+    return std::nullopt;
+}
+
+// ---- Rows to messages -------------------------------------------------------
+
+void push_label(std::vector<LabelId>& labels, std::string label) {
+    for (auto& l : labels)
+        if (l.value == label) return;
+    labels.emplace_back(std::move(label));
+}
+
+core::types::Time parse_internal_date(std::string_view text) {
+    static constexpr std::string_view months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
+    std::string_view s = trim(text);
+    std::size_t p = 0;
+    auto digits = [&](std::size_t min, std::size_t max) -> std::optional<int> {
+        std::size_t b = p;
+        while (p < s.size() && p - b < max && s[p] >= '0' && s[p] <= '9') ++p;
+        if (p - b < min) return std::nullopt;
+        int v = 0;
+        for (std::size_t i = b; i < p; ++i) v = v * 10 + (s[i] - '0');
+        return v;
+    };
+    auto expect = [&](char c) {
+        if (p < s.size() && s[p] == c) {
+            ++p;
+            return true;
+        }
+        return false;
+    };
+    auto day = digits(1, 2);
+    if (!day || !expect('-') || p + 3 > s.size()) return 0;
+    std::string mon = lowered(s.substr(p, 3));
+    p += 3;
+    auto mit = std::find(std::begin(months), std::end(months), mon);
+    if (mit == std::end(months)) return 0;
+    unsigned month = unsigned(mit - std::begin(months)) + 1;
+    if (!expect('-')) return 0;
+    auto year = digits(4, 4);
+    if (!year || !expect(' ')) return 0;
+    auto hh = digits(2, 2);
+    if (!hh || !expect(':')) return 0;
+    auto mm = digits(2, 2);
+    if (!mm || !expect(':')) return 0;
+    auto ss = digits(2, 2);
+    if (!ss || !expect(' ')) return 0;
+    if (p >= s.size() || (s[p] != '+' && s[p] != '-')) return 0;
+    int sign = s[p++] == '-' ? -1 : 1;
+    auto zone = digits(4, 4);
+    if (!zone || p != s.size()) return 0;
+    static constexpr int mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+    int max_day = month == 2 && !leap ? 28 : mdays[month - 1];
+    if (*day < 1 || *day > max_day || *hh > 23 || *mm > 59 || *ss > 60 || *zone % 100 > 59) return 0;
+    auto days = civil_days(*year, month, unsigned(*day));
+    std::int64_t offset = sign * ((*zone / 100) * 3600 + (*zone % 100) * 60);
+    return *days * 86400 + *hh * 3600 + *mm * 60 + *ss - offset;
+}
+
+Result<Message> message_from_row(const RawFetch& row) {
+    if (!row.message_id) return AppError::parse("fetch row missing X-GM-MSGID");
+    Message m;
+    Headers headers(row.body ? std::string_view(*row.body) : std::string_view());
+
+    m.id = core::types::MessageId(std::to_string(*row.message_id));
+    m.thread_id = core::types::ThreadId(std::to_string(row.thread_id.value_or(*row.message_id)));
+    m.subject = headers.get("Subject").value_or("");
+    auto from = headers.get("From");
+    m.from = (from ? parse_single_address(*from) : std::nullopt).value_or(Address{});
+    if (auto to = headers.get("To")) m.to = parse_address_list(*to);
+    if (auto cc = headers.get("Cc")) m.cc = parse_address_list(*cc);
+    if (auto mid = headers.get("Message-ID")) {
+        auto t = trim(*mid);
+        if (!t.empty()) m.rfc822_message_id = std::string(t);
+    }
+    m.date = row.internal_date ? parse_internal_date(*row.internal_date) : 0;
+
+    for (auto& item : row.labels) {
+        auto t = trim(item);
+        if (!t.starts_with('\\')) {
+            auto name = strip_quotes(t);
+            if (!name.empty()) push_label(m.label_ids, std::string(name));
+            continue;
+        }
+        if (auto mapped = system_label(drop_backslashes(t))) push_label(m.label_ids, std::move(*mapped));
+    }
+
+    bool seen = false, flagged = false;
+    for (auto& f : row.flags) {
+        auto name = drop_backslashes(f);
+        if (iequals(name, "seen")) seen = true;
+        if (iequals(name, "flagged")) flagged = true;
+    }
+    m.unread = !seen;
+    if (m.unread) push_label(m.label_ids, "UNREAD");
+    if (flagged) push_label(m.label_ids, "STARRED");
+    m.starred = flagged || std::any_of(m.label_ids.begin(), m.label_ids.end(),
+                                       [](const LabelId& l) { return l.value == "STARRED"; });
+
+    if (row.parts) {
+        for (auto& p : *row.parts) {
+            if (!p.is_attachment) continue;
+            Attachment a;
+            a.id = p.section;
+            a.filename = p.filename ? *p.filename : fmt::format("part-{}", p.section);
+            a.mime_type = fmt::format("{}/{}", p.media_type, p.subtype);
+            a.size = p.size;
+            m.attachments.push_back(std::move(a));
+        }
+    }
+    return m;
+}
+
+Thread build_thread(std::string thread_id, std::vector<Message> messages) {
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const Message& a, const Message& b) { return a.date < b.date; });
+    Thread t;
+    t.id = core::types::ThreadId(std::move(thread_id));
+    t.message_count = std::int64_t(messages.size());
+    if (!messages.empty()) t.subject = messages.front().subject;
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        if (!it->snippet.empty()) {
+            t.snippet = it->snippet;
+            break;
+        }
+    }
+    std::set<std::string> seen_emails;
+    auto add = [&](const Address& a) {
+        if (a.email.empty() || !seen_emails.insert(a.email).second) return;
+        t.participants.push_back(a);
+    };
+    std::set<std::string> seen_labels;
+    for (auto& m : messages) {
+        add(m.from);
+        for (auto& a : m.to) add(a);
+        for (auto& a : m.cc) add(a);
+        t.last_message_date = std::max(t.last_message_date, m.date);
+        t.unread = t.unread || m.unread;
+        t.starred = t.starred || m.starred;
+        for (auto& l : m.label_ids)
+            if (seen_labels.insert(l.value).second) t.label_ids.push_back(l);
+    }
+    if (messages.empty()) t.last_message_date = 0;
+    t.messages = std::move(messages);
+    return t;
+}
+
+// ---- Decoders ---------------------------------------------------------------
+
+std::optional<std::string> decode_text_part(const BodyPart& part, std::string_view raw) {
+    ensure_gmime();
+    std::string bytes = transfer_decode(encoding_of(part.encoding), raw);
+    return to_utf8(bytes, part.charset ? std::string_view(*part.charset) : std::string_view("utf-8"));
+}
+
+std::string decode_attachment(std::string_view encoding, std::string_view raw) {
+    ensure_gmime();
+    return transfer_decode(encoding_of(encoding), raw);
+}
+
+// ---- Addresses --------------------------------------------------------------
+
+std::vector<Address> parse_address_list(std::string_view value) {
+    std::vector<std::string> pieces;
+    std::string cur;
+    bool in_quotes = false, in_brackets = false;
+    for (char c : value) {
+        if (c == '"') {
+            in_quotes = !in_quotes;
+        } else if (!in_quotes && c == '<') {
+            in_brackets = true;
+        } else if (!in_quotes && c == '>') {
+            in_brackets = false;
+        } else if (c == ',' && !in_quotes && !in_brackets) {
+            pieces.push_back(std::move(cur));
+            cur.clear();
+            in_quotes = in_brackets = false;
+            continue;
+        }
+        cur.push_back(c);
+    }
+    if (!trim(cur).empty()) pieces.push_back(std::move(cur));
+    std::vector<Address> out;
+    for (auto& p : pieces)
+        if (auto a = parse_single_address(p)) out.push_back(std::move(*a));
+    return out;
+}
+
+std::optional<Address> parse_single_address(std::string_view text) {
+    auto s = trim(text);
+    if (s.empty()) return std::nullopt;
+    auto lt = s.find('<');
+    auto gt = s.rfind('>');
+    if (lt != std::string_view::npos && gt != std::string_view::npos && lt < gt) {
+        auto email = trim(s.substr(lt + 1, gt - lt - 1));
+        if (email.empty()) return std::nullopt;
+        auto name = trim(strip_quotes(trim(s.substr(0, lt))));
+        Address a;
+        a.email = std::string(email);
+        if (!name.empty()) a.name = std::string(name);
+        return a;
+    }
+    Address a;
+    a.email = std::string(s);
+    return a;
+}
+
+}  // namespace provider::gmail::parse

@@ -1,0 +1,50 @@
+#pragma once
+// FETCH rows into mail records: headers, addresses, dates, labels and flags,
+// attachments; messages into threads; and the decoders of fetched part bytes.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/types.h"
+#include "provider/gmail/imap_fetch.h"
+
+namespace provider::gmail::parse {
+
+using core::Result;
+
+// Fails only with Parse "fetch row missing X-GM-MSGID".
+Result<core::types::Message> message_from_row(const imap::RawFetch& row);
+
+core::types::Thread build_thread(std::string thread_id, std::vector<core::types::Message> messages);
+
+// Appends `label` unless an equal text is already there.
+void push_label(std::vector<core::types::LabelId>& labels, std::string label);
+
+// The text of a text part's fetched bytes, in UTF-8; absent when it does not decode.
+std::optional<std::string> decode_text_part(const imap::BodyPart& part, std::string_view raw);
+
+// The transfer-decoded bytes of a fetched attachment; `raw` itself when decoding fails.
+std::string decode_attachment(std::string_view encoding, std::string_view raw);
+
+std::vector<core::types::Address> parse_address_list(std::string_view value);
+std::optional<core::types::Address> parse_single_address(std::string_view text);
+
+// Seconds since 1970 of an INTERNALDATE ("17-Jul-1996 02:44:25 -0700"); 0 when it does
+// not parse.
+core::types::Time parse_internal_date(std::string_view text);
+
+// The first value of each header of an RFC 5322 header block, unfolded and with
+// RFC 2047 words decoded, looked up by name without regard to case.
+class Headers {
+public:
+    explicit Headers(std::string_view block);
+    std::optional<std::string> get(std::string_view name) const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+}  // namespace provider::gmail::parse

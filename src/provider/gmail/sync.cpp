@@ -1,0 +1,426 @@
+#include "provider/gmail/sync.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "core/html.h"
+#include "core/text.h"
+#include "provider/gmail/parse.h"
+
+// GCC 12 mishandles temporaries inside co_await expressions: arguments of awaited
+// calls are named objects throughout this file. It also takes the coroutine frames'
+// own operator delete for a mismatch once they are inlined; that warning is wrong.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace provider::gmail {
+
+using core::AppError;
+using core::types::Label;
+using core::types::LabelId;
+using core::types::LabelKind;
+using core::types::Message;
+using core::types::Thread;
+
+namespace sync {
+
+namespace {
+
+std::vector<Message> to_messages(const std::vector<imap::RawFetch>& rows) {
+    std::vector<Message> out;
+    out.reserve(rows.size());
+    for (auto& r : rows) {
+        auto m = parse::message_from_row(r);
+        if (m) out.push_back(std::move(*m));
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> newest(std::vector<std::uint32_t> uids, std::size_t limit) {
+    std::sort(uids.begin(), uids.end());
+    if (uids.size() > limit) uids.erase(uids.begin(), uids.end() - std::ptrdiff_t(limit));
+    return uids;
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view s, std::uint64_t max) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        std::uint64_t d = std::uint64_t(c - '0');
+        if (v > (max - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+// Refreshes one thread into `out`: its thread, or its id among the removed ones when
+// none of its messages is left.
+asio::awaitable<Result<void>> refresh_thread(ImapConn& conn, std::uint64_t id, MailSyncResult& out) {
+    CORE_CO_TRY(messages, co_await fetch_thread_meta(conn, id));
+    if (messages.empty())
+        out.removed.emplace_back(std::to_string(id));
+    else
+        out.threads.push_back(parse::build_thread(std::to_string(id), std::move(messages)));
+    co_return Result<void>{};
+}
+
+}  // namespace
+
+std::string uid_set(const std::vector<std::uint32_t>& uids) {
+    std::string out;
+    for (auto u : uids) {
+        if (!out.empty()) out.push_back(',');
+        out += std::to_string(u);
+    }
+    return out;
+}
+
+std::vector<std::string> uid_sets(const std::vector<std::uint32_t>& uids, std::size_t max_bytes) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (auto u : uids) {
+        std::string n = std::to_string(u);
+        if (!cur.empty() && cur.size() + 1 + n.size() > max_bytes) {
+            out.push_back(std::move(cur));
+            cur.clear();
+        }
+        if (!cur.empty()) cur.push_back(',');
+        cur += n;
+    }
+    if (!cur.empty()) out.push_back(std::move(cur));
+    return out;
+}
+
+std::optional<std::string> cursor_of(const imap::MailboxStatus& status) {
+    if (!status.uid_validity || !status.highest_modseq) return std::nullopt;
+    return fmt::format("{}:{}", *status.uid_validity, *status.highest_modseq);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint64_t>> parse_cursor(std::string_view cursor) {
+    auto colon = cursor.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto validity = parse_number(cursor.substr(0, colon), 0xFFFFFFFFull);
+    auto modseq = parse_number(cursor.substr(colon + 1), ~std::uint64_t{0});
+    if (!validity || !modseq) return std::nullopt;
+    return std::pair{std::uint32_t(*validity), *modseq};
+}
+
+std::optional<std::uint64_t> parse_id(std::string_view text) { return parse_number(text, ~std::uint64_t{0}); }
+
+std::string snippet_of(std::string_view text) {
+    std::string out;
+    std::size_t chars = 0;
+    bool pending_space = false;
+    bool cut = false;
+    for (std::size_t i = 0; i < text.size();) {
+        auto ch = core::text::decode_utf8(text, i);
+        if (ch.valid && core::text::is_white_space(ch.cp)) {
+            pending_space = !out.empty();
+        } else {
+            if (pending_space) {
+                if (chars == 160) {
+                    cut = true;
+                    break;
+                }
+                out.push_back(' ');
+                ++chars;
+                pending_space = false;
+            }
+            if (chars == 160) {
+                cut = true;
+                break;
+            }
+            out.append(text.substr(i, ch.len));
+            ++chars;
+        }
+        i += ch.len;
+    }
+    if (cut) out += "\xE2\x80\xA6";
+    return out;
+}
+
+std::vector<Thread> group_into_threads(std::vector<Message> messages) {
+    std::map<std::string, std::vector<Message>> by_id;
+    std::vector<std::string> order;
+    for (auto& m : messages) {
+        auto& list = by_id[m.thread_id.value];
+        if (list.empty()) order.push_back(m.thread_id.value);
+        list.push_back(std::move(m));
+    }
+    std::vector<Thread> out;
+    out.reserve(order.size());
+    for (auto& id : order) out.push_back(parse::build_thread(id, std::move(by_id[id])));
+    return out;
+}
+
+asio::awaitable<Result<std::vector<imap::RawFetch>>> fetch_uids(ImapConn& conn, const std::vector<std::uint32_t>& uids,
+                                                                std::string items) {
+    std::vector<imap::RawFetch> rows;
+    for (auto& set : uid_sets(uids)) {
+        std::string s = set;
+        std::string i = items;
+        CORE_CO_TRY(part, co_await conn.uid_fetch(std::move(s), std::move(i)));
+        for (auto& r : part) rows.push_back(std::move(r));
+    }
+    co_return rows;
+}
+
+asio::awaitable<Result<std::vector<Message>>> fetch_thread_meta(ImapConn& conn, std::uint64_t thread_id) {
+    std::string query = fmt::format("X-GM-THRID {}", thread_id);
+    CORE_CO_TRY(uids, co_await conn.uid_search(std::move(query)));
+    if (uids.empty()) co_return std::vector<Message>{};
+    std::string items(kMetaItems);
+    CORE_CO_TRY(rows, co_await fetch_uids(conn, uids, std::move(items)));
+    co_return to_messages(rows);
+}
+
+asio::awaitable<Result<std::set<std::uint64_t>>> fetch_inbox_thrids(ImapConn& conn) {
+    std::string query(kInboxSearch);
+    CORE_CO_TRY(uids, co_await conn.uid_search(std::move(query)));
+    std::set<std::uint64_t> out;
+    if (uids.empty()) co_return out;
+    std::string items = "X-GM-THRID";
+    CORE_CO_TRY(rows, co_await fetch_uids(conn, uids, std::move(items)));
+    for (auto& r : rows)
+        if (r.thread_id) out.insert(*r.thread_id);
+    co_return out;
+}
+
+asio::awaitable<Result<MailSyncResult>> backfill(ImapConn& conn, std::size_t limit, std::set<std::uint64_t>& inbox) {
+    CORE_CO_TRY(status, co_await conn.select_all_mail());
+    MailSyncResult out;
+    out.cursor = cursor_of(status);
+    CORE_CO_TRY(current, co_await fetch_inbox_thrids(conn));
+    inbox = std::move(current);
+    std::string query(kInboxSearch);
+    CORE_CO_TRY(uids, co_await conn.uid_search(std::move(query)));
+    auto kept = newest(std::move(uids), limit);
+    if (kept.empty()) co_return out;
+    std::string items(kMetaItems);
+    CORE_CO_TRY(rows, co_await fetch_uids(conn, kept, std::move(items)));
+    out.threads = group_into_threads(to_messages(rows));
+    co_return out;
+}
+
+asio::awaitable<Result<MailSyncResult>> incremental(ImapConn& conn, std::uint32_t uid_validity, std::uint64_t modseq,
+                                                    std::size_t limit, std::set<std::uint64_t>& inbox) {
+    CORE_CO_TRY(status, co_await conn.select_all_mail());
+    if (!status.uid_validity || *status.uid_validity != uid_validity) {
+        co_return co_await backfill(conn, limit, inbox);
+    }
+    MailSyncResult out;
+    out.cursor = cursor_of(status);
+    std::set<std::uint64_t> handled;
+    if (status.exists > 0) {
+        std::string command = fmt::format("UID FETCH 1:* (X-GM-THRID) (CHANGEDSINCE {})", modseq);
+        CORE_CO_TRY(changed, co_await conn.run_fetch(std::move(command)));
+        std::set<std::uint64_t> ids;
+        for (auto& r : changed.fetches)
+            if (r.thread_id) ids.insert(*r.thread_id);
+        for (auto id : ids) {
+            handled.insert(id);
+            CORE_CO_TRY_VOID(co_await refresh_thread(conn, id, out));
+        }
+    }
+    CORE_CO_TRY(current, co_await fetch_inbox_thrids(conn));
+    for (auto id : inbox) {
+        if (current.count(id) || handled.count(id)) continue;
+        CORE_CO_TRY_VOID(co_await refresh_thread(conn, id, out));
+    }
+    inbox = std::move(current);
+    co_return out;
+}
+
+asio::awaitable<Result<MailSyncResult>> run_sync(ImapConn& conn, std::optional<std::string> cursor, std::size_t limit,
+                                                 std::set<std::uint64_t>& inbox) {
+    auto parsed = cursor ? parse_cursor(*cursor) : std::nullopt;
+    if (!parsed) co_return co_await backfill(conn, limit, inbox);
+    co_return co_await incremental(conn, parsed->first, parsed->second, limit, inbox);
+}
+
+// ---- Labels, threads, bodies, attachments ------------------------------------
+
+asio::awaitable<Result<std::vector<Label>>> list_labels(ImapConn& conn) {
+    static const std::pair<const char*, const char*> kSystem[] = {
+        {"INBOX", "Inbox"},  {"STARRED", "Starred"}, {"IMPORTANT", "Important"}, {"SENT", "Sent"},
+        {"DRAFT", "Drafts"}, {"SPAM", "Spam"},       {"TRASH", "Trash"},
+    };
+    std::vector<Label> out;
+    for (auto& [id, name] : kSystem) out.push_back(Label{LabelId(id), name, LabelKind::System});
+    CORE_CO_TRY(names, co_await conn.list_mailboxes());
+    for (auto& n : names) {
+        if (imap::ascii_lower(n) == "inbox" || n.starts_with("[Gmail]")) continue;
+        out.push_back(Label{LabelId(n), n, LabelKind::User});
+    }
+    co_return out;
+}
+
+asio::awaitable<Result<std::vector<Thread>>> list_threads(ImapConn& conn, std::optional<LabelId> label,
+                                                          std::size_t limit) {
+    CORE_CO_TRY(status, co_await conn.select_all_mail());
+    (void)status;
+    std::string query;
+    std::string id = label ? label->value : "INBOX";
+    if (id == "INBOX")
+        query = kInboxSearch;
+    else if (id == "STARRED")
+        query = "X-GM-RAW \"is:starred\"";
+    else if (id == "IMPORTANT")
+        query = "X-GM-RAW \"is:important\"";
+    else if (id == "SENT")
+        query = "X-GM-RAW \"in:sent\"";
+    else if (id == "SPAM")
+        query = "X-GM-RAW \"in:spam\"";
+    else if (id == "TRASH")
+        query = "X-GM-RAW \"in:trash\"";
+    else {
+        CORE_CO_TRY(text, imap::quoted_string("label:" + id));
+        query = "X-GM-RAW " + text;
+    }
+    CORE_CO_TRY(uids, co_await conn.uid_search(std::move(query)));
+    auto kept = newest(std::move(uids), limit);
+    if (kept.empty()) co_return std::vector<Thread>{};
+    std::string items(kMetaItems);
+    CORE_CO_TRY(rows, co_await fetch_uids(conn, kept, std::move(items)));
+    co_return group_into_threads(to_messages(rows));
+}
+
+asio::awaitable<Result<std::string>> fetch_part(ImapConn& conn, std::uint32_t uid, const std::string& section) {
+    // Only a section path goes inside the brackets.
+    if (!imap::is_section_path(section)) co_return AppError::parse(fmt::format("bad body section {}", section));
+    std::string set = std::to_string(uid);
+    std::string items = fmt::format("BODY.PEEK[{}]", section);
+    CORE_CO_TRY(rows, co_await conn.uid_fetch(std::move(set), std::move(items)));
+    for (auto& r : rows)
+        if (r.body) co_return std::move(*r.body);
+    co_return AppError::provider(fmt::format("no data for body section {}", section));
+}
+
+asio::awaitable<Result<Thread>> fetch_thread_full(ImapConn& conn, const core::types::ThreadId& thread_id) {
+    CORE_CO_TRY(status, co_await conn.select_all_mail());
+    (void)status;
+    auto id = parse_id(thread_id.value);
+    if (!id) co_return AppError::parse(fmt::format("bad thread id {}", thread_id.value));
+    std::string query = fmt::format("X-GM-THRID {}", *id);
+    CORE_CO_TRY(uids, co_await conn.uid_search(std::move(query)));
+    std::vector<Message> messages;
+    for (auto uid : uids) {
+        std::string set = std::to_string(uid);
+        std::string items = "UID X-GM-MSGID X-GM-THRID X-GM-LABELS FLAGS INTERNALDATE BODYSTRUCTURE BODY.PEEK[HEADER]";
+        CORE_CO_TRY(rows, co_await conn.uid_fetch(std::move(set), std::move(items)));
+        if (rows.empty()) continue;
+        CORE_CO_TRY(m, parse::message_from_row(rows[0]));
+        if (rows[0].parts) {
+            for (auto& part : *rows[0].parts) {
+                if (part.is_attachment || part.media_type != "text" ||
+                    (part.subtype != "plain" && part.subtype != "html"))
+                    continue;
+                CORE_CO_TRY(raw, co_await fetch_part(conn, uid, part.section));
+                auto text = parse::decode_text_part(part, raw);
+                if (!text) continue;
+                auto& slot = part.subtype == "html" ? m.body_html : m.body_text;
+                if (!slot) slot = std::move(*text);
+            }
+        }
+        if (!m.body_text && m.body_html) {
+            std::string plain = core::html::to_text(*m.body_html);
+            if (!core::text::trim(plain).empty()) m.body_text = std::move(plain);
+        }
+        if (m.snippet.empty() && m.body_text) m.snippet = snippet_of(*m.body_text);
+        messages.push_back(std::move(m));
+    }
+    co_return parse::build_thread(thread_id.value, std::move(messages));
+}
+
+asio::awaitable<Result<std::string>> fetch_attachment(ImapConn& conn, const core::types::MessageId& message_id,
+                                                      const std::string& section) {
+    CORE_CO_TRY(status, co_await conn.select_all_mail());
+    (void)status;
+    auto id = parse_id(message_id.value);
+    if (!id) co_return AppError::parse(fmt::format("bad message id {}", message_id.value));
+    if (!imap::is_section_path(section)) co_return AppError::parse(fmt::format("bad body section {}", section));
+    std::string query = fmt::format("X-GM-MSGID {}", *id);
+    CORE_CO_TRY(uids, co_await conn.uid_search(std::move(query)));
+    if (uids.empty()) co_return AppError::provider(fmt::format("message {} not found", message_id.value));
+    std::string set = std::to_string(uids.front());
+    std::string items = fmt::format("BODYSTRUCTURE BODY.PEEK[{}]", section);
+    CORE_CO_TRY(rows, co_await conn.uid_fetch(std::move(set), std::move(items)));
+    if (rows.empty()) co_return AppError::provider("attachment fetch returned nothing");
+    auto& row = rows.front();
+    std::string encoding = "base64";
+    if (row.parts) {
+        for (auto& p : *row.parts) {
+            if (p.section == section) {
+                encoding = p.encoding;
+                break;
+            }
+        }
+    }
+    if (!row.body) co_return AppError::provider(fmt::format("no data for section {}", section));
+    co_return parse::decode_attachment(encoding, *row.body);
+}
+
+}  // namespace sync
+
+// ---- Label changes ----------------------------------------------------------
+
+Result<void> LabelChange::classify(const std::string& label, bool add) {
+    auto sys = [&](const char* value) { (add ? add_labels : remove_labels).push_back(value); };
+    if (label == "INBOX") {
+        sys("\\Inbox");
+    } else if (label == "SPAM") {
+        sys("\\Spam");
+    } else if (label == "TRASH") {
+        sys("\\Trash");
+    } else if (label == "IMPORTANT") {
+        sys("\\Important");
+    } else if (label == "UNREAD") {
+        (add ? remove_flags : add_flags).push_back("\\Seen");
+    } else if (label == "STARRED") {
+        (add ? add_flags : remove_flags).push_back("\\Flagged");
+    } else if (label == "SENT" || label == "DRAFT") {
+        // The service sets these itself.
+    } else {
+        CORE_TRY(q, imap::quoted_string(label));
+        (add ? add_labels : remove_labels).push_back(std::move(q));
+    }
+    return {};
+}
+
+asio::awaitable<Result<void>> apply_label_changes(ImapConn& conn, const core::types::ThreadId& thread_id,
+                                                  const std::vector<LabelId>& add, const std::vector<LabelId>& remove) {
+    auto id = sync::parse_id(thread_id.value);
+    if (!id) co_return AppError::parse(fmt::format("bad thread id {}", thread_id.value));
+    LabelChange change;
+    for (auto& l : add) CORE_CO_TRY_VOID(change.classify(l.value, true));
+    for (auto& l : remove) CORE_CO_TRY_VOID(change.classify(l.value, false));
+    CORE_CO_TRY(status, co_await conn.select_all_mail());
+    (void)status;
+    std::string query = fmt::format("X-GM-THRID {}", *id);
+    CORE_CO_TRY(uids, co_await conn.uid_search(std::move(query)));
+    if (uids.empty()) co_return Result<void>{};
+    const std::pair<const char*, const std::vector<std::string>*> stores[] = {
+        {"-FLAGS", &change.remove_flags},
+        {"+FLAGS", &change.add_flags},
+        {"-X-GM-LABELS", &change.remove_labels},
+        {"+X-GM-LABELS", &change.add_labels},
+    };
+    auto sets = sync::uid_sets(uids);
+    for (auto& [op, values] : stores) {
+        if (values->empty()) continue;
+        std::string joined;
+        for (auto& v : *values) joined += (joined.empty() ? "" : " ") + v;
+        for (auto& set : sets) {
+            std::string s = set;
+            std::string o = op;
+            std::string items = joined;
+            CORE_CO_TRY_VOID(co_await conn.uid_store(std::move(s), std::move(o), std::move(items)));
+        }
+    }
+    co_return Result<void>{};
+}
+
+}  // namespace provider::gmail

@@ -1,0 +1,101 @@
+#pragma once
+// What the mail provider does on an IMAP session: the sync pass (first load of the
+// inbox, and the incremental pass from the stored cursor), thread metadata, the
+// inbox scan, grouping into threads, previews; labels, threads of a label, a whole
+// thread with its bodies, one attachment, and label changes. Everything here runs
+// on a session whose slot the caller holds.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/types.h"
+#include "provider/gmail/imap.h"
+#include "provider/provider.h"
+
+namespace provider::gmail {
+
+using imap::ImapConn;
+
+namespace sync {
+
+// A first load keeps this many inbox messages, the newest.
+inline constexpr std::size_t kBackfillLimit = 200;
+// Ids, labels, flags, date and the header block, without setting \Seen.
+inline constexpr std::string_view kMetaItems =
+    "UID X-GM-MSGID X-GM-THRID X-GM-LABELS FLAGS INTERNALDATE BODY.PEEK[HEADER]";
+inline constexpr std::string_view kInboxSearch = "X-GM-RAW \"in:inbox\"";
+// UID sets go out in pieces of at most this many bytes per command.
+inline constexpr std::size_t kMaxUidSetBytes = 4000;
+
+asio::awaitable<Result<MailSyncResult>> run_sync(ImapConn& conn, std::optional<std::string> cursor, std::size_t limit,
+                                                 std::set<std::uint64_t>& inbox);
+asio::awaitable<Result<MailSyncResult>> incremental(ImapConn& conn, std::uint32_t uid_validity, std::uint64_t modseq,
+                                                    std::size_t limit, std::set<std::uint64_t>& inbox);
+asio::awaitable<Result<MailSyncResult>> backfill(ImapConn& conn, std::size_t limit, std::set<std::uint64_t>& inbox);
+
+// Every message of one thread, headers and flags only.
+asio::awaitable<Result<std::vector<core::types::Message>>> fetch_thread_meta(ImapConn& conn, std::uint64_t thread_id);
+// The thread ids of every message in the inbox.
+asio::awaitable<Result<std::set<std::uint64_t>>> fetch_inbox_thrids(ImapConn& conn);
+
+// One thread per distinct thread id, in order of each thread's first message.
+std::vector<core::types::Thread> group_into_threads(std::vector<core::types::Message> messages);
+// White space runs as one space; at most 160 characters, else 160 and "…".
+std::string snippet_of(std::string_view text);
+// "3,4,5": the UIDs in the given order, no ranges.
+std::string uid_set(const std::vector<std::uint32_t>& uids);
+// The same, cut into sets of at most `max_bytes` bytes each.
+std::vector<std::string> uid_sets(const std::vector<std::uint32_t>& uids, std::size_t max_bytes = kMaxUidSetBytes);
+// "{uidvalidity}:{highestmodseq}" when the folder reports both.
+std::optional<std::string> cursor_of(const imap::MailboxStatus& status);
+std::optional<std::pair<std::uint32_t, std::uint64_t>> parse_cursor(std::string_view cursor);
+// A thread or message id: an optional "+" and decimal digits, within 64 bits.
+std::optional<std::uint64_t> parse_id(std::string_view text);
+
+// UID FETCH of a UID list, sent in pieces when the set is long; the rows in order.
+asio::awaitable<Result<std::vector<imap::RawFetch>>> fetch_uids(ImapConn& conn, const std::vector<std::uint32_t>& uids,
+                                                                std::string items);
+
+// The seven system labels, then the account's own mailboxes.
+asio::awaitable<Result<std::vector<core::types::Label>>> list_labels(ImapConn& conn);
+// Threads of the newest `limit` messages of a label (the inbox without one).
+asio::awaitable<Result<std::vector<core::types::Thread>>> list_threads(ImapConn& conn,
+                                                                       std::optional<core::types::LabelId> label,
+                                                                       std::size_t limit);
+// One thread with the bodies of its messages.
+asio::awaitable<Result<core::types::Thread>> fetch_thread_full(ImapConn& conn, const core::types::ThreadId& thread_id);
+// The bytes of one body section of a message.
+asio::awaitable<Result<std::string>> fetch_part(ImapConn& conn, std::uint32_t uid, const std::string& section);
+// The decoded bytes of one attachment.
+asio::awaitable<Result<std::string>> fetch_attachment(ImapConn& conn, const core::types::MessageId& message_id,
+                                                      const std::string& section);
+
+}  // namespace sync
+
+// The IMAP changes that one label change becomes.
+struct LabelChange {
+    std::vector<std::string> add_labels;  // X-GM-LABELS values
+    std::vector<std::string> remove_labels;
+    std::vector<std::string> add_flags;  // IMAP flags
+    std::vector<std::string> remove_flags;
+
+    // Appends the IMAP form of adding (or removing) one label. Fails for a user label
+    // that cannot be written as a quoted string.
+    Result<void> classify(const std::string& label, bool add);
+};
+
+// STOREs on every message of the thread: -FLAGS, +FLAGS, -X-GM-LABELS, +X-GM-LABELS,
+// each only when it has values. Selects the folder itself.
+asio::awaitable<Result<void>> apply_label_changes(ImapConn& conn, const core::types::ThreadId& thread_id,
+                                                  const std::vector<core::types::LabelId>& add,
+                                                  const std::vector<core::types::LabelId>& remove);
+
+}  // namespace provider::gmail
