@@ -27,6 +27,7 @@ struct EventTime {
     std::string format_date() const;  // "Sat, Jun 1"
     std::string format_time() const;  // local "09:05"
     std::string format_full() const;  // "Sat, Jun 1 · 09:05", or the date alone all day
+    bool operator==(const EventTime&) const = default;
 };
 
 enum class ResponseStatus { NeedsAction = 0, Accepted = 1, Declined = 2, Tentative = 3 };
@@ -41,6 +42,7 @@ struct Attendee {
     ResponseStatus response = ResponseStatus::NeedsAction;
     bool optional = false;
     bool organizer = false;
+    bool operator==(const Attendee&) const = default;
 };
 
 struct CalEvent {
@@ -62,6 +64,7 @@ struct CalEvent {
     std::optional<std::string> recurring_event_id;
     std::string html_link;
     Time updated = 0;
+    bool operator==(const CalEvent&) const = default;
 };
 
 struct CalendarInvite {
@@ -75,6 +78,7 @@ struct CalendarInvite {
     std::optional<Attendee> organizer;
     std::vector<Attendee> attendees;
     std::string raw_ics;
+    bool operator==(const CalendarInvite&) const = default;
 };
 
 struct Calendar {
@@ -85,6 +89,7 @@ struct Calendar {
     bool primary_cal = false;
     std::string access_role;
     bool selected = false;
+    bool operator==(const Calendar&) const = default;
 };
 
 struct EventDraft {
@@ -100,6 +105,7 @@ struct EventDraft {
 
     // The editor's texts for an existing event.
     static EventDraft from_event(const CalEvent& event);
+    bool operator==(const EventDraft&) const = default;
 };
 
 // Stored JSON forms.
@@ -135,6 +141,7 @@ struct IcsProperty {
 
     // The first parameter of that (upper-case) name.
     const std::string* param(std::string_view name) const;
+    bool operator==(const IcsProperty&) const = default;
 };
 
 // A DTSTART or DTEND value in one of its four forms.
@@ -143,6 +150,7 @@ struct DatePerhapsTime {
     Form form = Form::Floating;
     date::local_seconds wall{};  // the written date and time; 00:00 for a date
     std::string tzid;            // Zoned only
+    bool operator==(const DatePerhapsTime&) const = default;
 };
 
 // An invitation read from an iCalendar file; absent when the text is no calendar object

@@ -22,6 +22,7 @@ struct AppConfig {
 
     static Result<AppConfig> load();
     static AppConfig default_config();  // `default` is a keyword
+    bool operator==(const AppConfig&) const = default;
 };
 
 struct FileConfig {
@@ -31,6 +32,7 @@ struct FileConfig {
     std::optional<std::string> theme;
     std::optional<std::string> transparency;
     std::optional<std::string> ai_model;
+    bool operator==(const FileConfig&) const = default;
 };
 
 namespace toml_minimal {

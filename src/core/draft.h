@@ -24,6 +24,7 @@ struct Draft {
     std::string body;
     std::optional<core::types::ThreadId> thread_id;
     std::optional<std::string> in_reply_to;  // Message-ID, with or without angle brackets
+    bool operator==(const Draft&) const = default;
 };
 
 // Compact JSON with all six members in declared order; absent values as null.

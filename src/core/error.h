@@ -43,6 +43,13 @@ private:
 
 std::string_view kind_name(AppError::Kind kind);
 
+// Whether the error means the service could not be reached or would not let us in:
+// the drain, the prefetchers and the connection slot treat these as offline and try
+// again later; every other kind is permanent.
+inline bool is_offline(const AppError& e) {
+    return e.kind() == AppError::Kind::Network || e.kind() == AppError::Kind::Auth;
+}
+
 // Lets boost::system::result<T, AppError>::value() throw on an error.
 [[noreturn]] inline void throw_exception_from_error(const AppError& e, const boost::source_location&) {
     throw std::runtime_error(e.display());

@@ -45,6 +45,7 @@ struct Address {
     std::string email;
 
     static Address with_name(std::string name, std::string email) { return Address{std::move(name), std::move(email)}; }
+    bool operator==(const Address&) const = default;
 };
 
 struct Attachment {
@@ -52,12 +53,14 @@ struct Attachment {
     std::string filename;
     std::string mime_type;
     std::uint64_t size = 0;
+    bool operator==(const Attachment&) const = default;
 };
 
 struct Account {
     AccountId id;
     std::string email;
     std::string display_name;
+    bool operator==(const Account&) const = default;
 };
 
 enum class LabelKind { System = 0, User = 1 };
@@ -66,6 +69,7 @@ struct Label {
     LabelId id;
     std::string name;
     LabelKind kind = LabelKind::System;
+    bool operator==(const Label&) const = default;
 };
 
 struct Message {
@@ -84,6 +88,7 @@ struct Message {
     std::vector<LabelId> label_ids;
     std::vector<Attachment> attachments;
     std::optional<std::string> rfc822_message_id;
+    bool operator==(const Message&) const = default;
 };
 
 struct Thread {
@@ -98,6 +103,7 @@ struct Thread {
     bool starred = false;
     std::vector<LabelId> label_ids;
     std::vector<Message> messages;  // empty in list results
+    bool operator==(const Thread&) const = default;
 };
 
 struct Todo {
@@ -109,6 +115,7 @@ struct Todo {
     Time created_at = 0;
     std::optional<Time> completed_at;
     std::optional<ThreadId> source_thread_id;
+    bool operator==(const Todo&) const = default;
 };
 
 struct TodoSuggestion {
@@ -116,6 +123,7 @@ struct TodoSuggestion {
     std::string notes;
     std::optional<Time> due_date;
     std::optional<ThreadId> source_thread_id;
+    bool operator==(const TodoSuggestion&) const = default;
 };
 
 enum class HideKind { Snoozed = 0, Actioned = 1, Dismissed = 2 };
@@ -123,6 +131,7 @@ enum class HideKind { Snoozed = 0, Actioned = 1, Dismissed = 2 };
 struct ThreadState {
     HideKind kind = HideKind::Snoozed;
     std::optional<Time> snooze_until;  // present for Snoozed
+    bool operator==(const ThreadState&) const = default;
 };
 
 // Every account, or one.

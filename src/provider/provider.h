@@ -29,6 +29,7 @@ struct MailSyncResult {
     std::vector<core::types::Thread> threads;
     std::vector<core::types::ThreadId> removed;
     std::optional<std::string> cursor;  // "{uidvalidity}:{highestmodseq}"
+    bool operator==(const MailSyncResult&) const = default;
 };
 
 enum class RsvpChoice { Yes = 0, Maybe = 1, No = 2 };

@@ -25,6 +25,7 @@ struct ModifyLabels {
     core::types::ThreadId thread_id;
     std::vector<core::types::LabelId> add;
     std::vector<core::types::LabelId> remove;
+    bool operator==(const ModifyLabels&) const = default;
 };
 
 // Send one message; `local_thread_id` is the placeholder thread ("outbox:{ms}") that
@@ -32,6 +33,7 @@ struct ModifyLabels {
 struct Send {
     core::draft::Draft draft;
     std::string local_thread_id;
+    bool operator==(const Send&) const = default;
 };
 
 using OutboxOp = std::variant<ModifyLabels, Send>;
@@ -42,6 +44,7 @@ struct OutboxEntry {
     AccountId account_id;
     OutboxOp op;
     std::int64_t attempts = 0;
+    bool operator==(const OutboxEntry&) const = default;
 };
 
 // Seconds from a failure to the next attempt of a row that had failed `attempts`

@@ -20,6 +20,7 @@ struct CalSyncResult {
     std::vector<core::calendar::CalEvent> events;
     std::vector<std::string> deleted;
     std::optional<std::string> next_sync_token;
+    bool operator==(const CalSyncResult&) const = default;
 };
 
 class CalendarProvider {

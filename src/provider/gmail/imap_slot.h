@@ -14,9 +14,7 @@
 namespace provider::gmail {
 
 // True for the error kinds after which a connection is not reused.
-inline bool drops_connection(const core::AppError& e) {
-    return e.kind() == core::AppError::Kind::Network || e.kind() == core::AppError::Kind::Auth;
-}
+inline bool drops_connection(const core::AppError& e) { return core::error::is_offline(e); }
 
 // `op` takes the session and returns asio::awaitable<Result<T>>.
 template <class T, class Op>

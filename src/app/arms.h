@@ -1,0 +1,133 @@
+#pragma once
+// One update arm per message. Which file holds an arm is the ownership table:
+//   update_lists.cpp    thread list, reader, thread loading, search, thread states,
+//                       prefetch and attachment results, Noop
+//   update_mail.cpp     compose, mail changes, outbox and blocked senders
+//   update_accounts.cpp accounts, sync and the minute timer
+//   update_todos.cpp    to-dos, calendar and invitations
+//   update_palette.cpp  palette, settings tab, help, menu bar and windows
+//   update_models.cpp   AI model downloads, removal and selection
+
+#include "app/state.h"
+
+namespace app::arms {
+
+namespace m = app::message;
+
+// update_lists.cpp
+Task on(App&, m::Action);
+Task on(App&, m::SelectNext);
+Task on(App&, m::SelectPrevious);
+Task on(App&, m::SelectIndex);
+Task on(App&, m::InboxScrolled);
+Task on(App&, m::ThreadClicked);
+Task on(App&, m::CloseReader);
+Task on(App&, m::MessageToggled);
+Task on(App&, m::QuotedToggled);
+Task on(App&, m::ThreadsLoaded);
+Task on(App&, m::ThreadOpened);
+Task on(App&, m::ThreadBodiesLoaded);
+Task on(App&, m::LabelsLoaded);
+Task on(App&, m::SearchResults);
+Task on(App&, m::SearchChanged);
+Task on(App&, m::SearchSubmitted);
+Task on(App&, m::SearchClosed);
+Task on(App&, m::ThreadStatesLoaded);
+Task on(App&, m::SyncFinished);
+Task on(App&, m::BodiesPrefetched);
+Task on(App&, m::AttachmentsPrefetched);
+Task on(App&, m::AttachmentClicked);
+Task on(App&, m::AttachmentOpened);
+Task on(App&, m::Noop);
+
+// update_mail.cpp
+Task on(App&, m::ComposeToChanged);
+Task on(App&, m::ComposeCcChanged);
+Task on(App&, m::ComposeSubjectChanged);
+Task on(App&, m::ComposeBodyEdited);
+Task on(App&, m::ComposeSubmitted);
+Task on(App&, m::ComposeSent);
+Task on(App&, m::ComposeDiscarded);
+Task on(App&, m::ComposeFromChanged);
+Task on(App&, m::ArchiveRequested);
+Task on(App&, m::TrashRequested);
+Task on(App&, m::StarRequested);
+Task on(App&, m::MarkReadRequested);
+Task on(App&, m::MarkUnreadRequested);
+Task on(App&, m::BlockSenderRequested);
+Task on(App&, m::SenderBlocked);
+Task on(App&, m::MutationDone);
+Task on(App&, m::OutboxDrained);
+Task on(App&, m::BlockedLoaded);
+Task on(App&, m::UnblockClicked);
+
+// update_accounts.cpp
+Task on(App&, m::Authenticated);
+Task on(App&, m::Synced);
+Task on(App&, m::AddAccountClicked);
+Task on(App&, m::ConnectCancelled);
+Task on(App&, m::AccountAdded);
+Task on(App&, m::AccountScopeSelected);
+Task on(App&, m::SignOutClicked);
+Task on(App&, m::AccountRemoved);
+Task on(App&, m::SnoozesProcessed);
+Task on(App&, m::SyncTick);
+
+// update_todos.cpp
+Task on(App&, m::TodosLoaded);
+Task on(App&, m::TodoToggled);
+Task on(App&, m::TodoClicked);
+Task on(App&, m::TodoDeleteRequested);
+Task on(App&, m::TodoTitleChanged);
+Task on(App&, m::TodoDueChanged);
+Task on(App&, m::TodoNotesChanged);
+Task on(App&, m::TodoEditorSubmitted);
+Task on(App&, m::TodoEditorClosed);
+Task on(App&, m::TodoSuggested);
+Task on(App&, m::CalendarsLoaded);
+Task on(App&, m::EventsLoaded);
+Task on(App&, m::CalendarSynced);
+Task on(App&, m::CalendarToggled);
+Task on(App&, m::TimeZoneSelected);
+Task on(App&, m::EventClicked);
+Task on(App&, m::EventSaved);
+Task on(App&, m::EventDeleted);
+Task on(App&, m::EventTitleChanged);
+Task on(App&, m::EventStartChanged);
+Task on(App&, m::EventEndChanged);
+Task on(App&, m::EventLocationChanged);
+Task on(App&, m::EventDescriptionChanged);
+Task on(App&, m::EventGuestsChanged);
+Task on(App&, m::EventAllDayToggled);
+Task on(App&, m::EventCalendarChanged);
+Task on(App&, m::EventEditorSubmitted);
+Task on(App&, m::EventDeleteClicked);
+Task on(App&, m::EventEditorClosed);
+Task on(App&, m::RsvpClicked);
+Task on(App&, m::InviteActioned);
+Task on(App&, m::InvitesLoaded);
+
+// update_palette.cpp
+Task on(App&, m::PaletteRequested);
+Task on(App&, m::PaletteQueryChanged);
+Task on(App&, m::PaletteSelectNext);
+Task on(App&, m::PaletteSelectPrevious);
+Task on(App&, m::PaletteSubmitted);
+Task on(App&, m::PaletteClosed);
+Task on(App&, m::WindowClosed);
+Task on(App&, m::SettingsTabSelected);
+Task on(App&, m::HelpClosed);
+Task on(App&, m::MenuItem);
+
+// update_models.cpp
+Task on(App&, m::ModelSelected);
+Task on(App&, m::DownloadModelClicked);
+Task on(App&, m::DownloadProgressed);
+Task on(App&, m::DownloadFinished);
+Task on(App&, m::PauseDownloadClicked);
+Task on(App&, m::ResumeDownloadClicked);
+Task on(App&, m::CancelDownloadClicked);
+Task on(App&, m::RemoveModelClicked);
+Task on(App&, m::ModelRemoved);
+
+}  // namespace app::arms

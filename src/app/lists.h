@@ -1,0 +1,31 @@
+#pragma once
+// The thread-list load task and the row geometry the list scrolls by.
+
+#include <optional>
+#include <vector>
+
+#include "app/state.h"
+
+namespace app::lists {
+
+// The list has an 8-pixel top inset and a row every 35 pixels; a row counts as visible
+// when its top 34 pixels are.
+inline constexpr float TOP_INSET = 8;
+inline constexpr float ROW_PITCH = 35;
+inline constexpr float ROW_VISIBLE = 34;
+
+asio::awaitable<core::Result<std::vector<core::types::Thread>>> load(store::Store store,
+                                                                    std::optional<AccountId> account,
+                                                                    std::optional<LabelId> label);
+
+// The thread list of a label in a scope, yielding the message `wrap` makes of the result.
+template <class Wrap>
+Task load_task(const store::Store& store, const core::types::AccountScope& scope,
+               const std::optional<LabelId>& label, Wrap wrap) {
+    return Task::perform(load(store, scope.one, label), std::move(wrap));
+}
+
+// Where the thread list must scroll so the selected row shows; none when it does.
+std::optional<float> scroll_target(const ui::kit::Viewport& viewport, std::size_t selection);
+
+}  // namespace app::lists

@@ -1,0 +1,31 @@
+#pragma once
+// The menu bar: built once on the first update, check marks kept in step with the
+// theme and transparency, item ids mapped back to choices, and the bridge that carries
+// item activations into the update loop.
+
+#include <optional>
+#include <string_view>
+
+#include "app/message.h"
+#include "ui/kit/stream.h"
+#include "ui/values/theme_choice.h"
+
+namespace app::menu {
+
+std::optional<ui::theme::ThemeChoice> theme_for_id(std::string_view id);
+std::optional<ui::theme::TransparencyChoice> transparency_for_id(std::string_view id);
+
+namespace imp {
+
+// Builds and installs the bar unless one is installed already.
+void install(ui::theme::ThemeChoice theme, ui::theme::TransparencyChoice transparency);
+void set_checked(ui::theme::ThemeChoice theme);
+void set_transparency_checked(ui::theme::TransparencyChoice transparency);
+
+// Item activations as MenuItem messages: a thread of its own waits on the menu's
+// blocking receiver and hands the ids to the runtime.
+ui::kit::Stream<Message> menu_event_stream();
+
+}  // namespace imp
+
+}  // namespace app::menu

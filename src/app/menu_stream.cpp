@@ -1,0 +1,33 @@
+// The bridge from the menu's blocking receiver to the update loop: a thread of its own
+// waits on the receiver and feeds an unbounded channel; the stream body on the runtime
+// forwards each id as a MenuItem message.
+
+#include <thread>
+
+#include "app/menu.h"
+#include "core/log.h"
+#include "platform/runtime.h"
+#include "ui/kit/menu_bar.h"
+
+namespace asio = boost::asio;
+
+namespace app::menu::imp {
+
+ui::kit::Stream<Message> menu_event_stream() {
+    return ui::kit::Stream<Message>([](ui::kit::Sender<Message> out) -> asio::awaitable<void> {
+        auto [tx, ids] = ui::kit::channel<std::string>(co_await asio::this_coro::executor);
+        try {
+            std::thread([tx = std::move(tx)]() mutable {
+                auto& rx = ui::kit::menu::receiver();
+                while (auto id = rx.recv())
+                    if (!tx.send(std::move(*id))) break;
+            }).detach();
+        } catch (const std::system_error& e) {
+            core::log::get("app::menu")->warn("menu bridge thread could not start: {}", e.what());
+        }
+        co_await ids.body()(ui::kit::Sender<std::string>(
+            [out](std::string id) { return out.send(Message(message::MenuItem{std::move(id)})); }));
+    });
+}
+
+}  // namespace app::menu::imp

@@ -1,0 +1,173 @@
+#pragma once
+// The one type of event the update loop consumes: every key press, click, edit, timer
+// tick, menu item, window close and task result is exactly one Message. Every payload
+// is a plain copyable value.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/command.h"
+#include "app/kinds.h"
+#include "core/calendar.h"
+#include "core/error.h"
+#include "core/types.h"
+#include "provider/provider.h"
+#include "ui/kit/scrollable.h"
+#include "ui/kit/text_editor.h"
+#include "ui/kit/window.h"
+
+namespace app::message {
+
+using core::Result;
+using core::types::AccountId;
+using core::types::MessageId;
+using core::types::ThreadId;
+
+// Thread list and reader.
+struct Action { command::Action action; };
+struct SelectNext {};
+struct SelectPrevious {};
+struct SelectIndex { std::size_t index = 0; };
+struct InboxScrolled { ui::kit::Viewport viewport; };
+struct ThreadClicked { ThreadId thread_id; };
+struct CloseReader {};
+struct MessageToggled { MessageId message_id; };
+struct QuotedToggled { MessageId message_id; };
+struct ThreadsLoaded { Result<std::vector<core::types::Thread>> result; };
+struct ThreadOpened { Result<std::optional<core::types::Thread>> result; };
+struct ThreadBodiesLoaded { Result<std::optional<core::types::Thread>> result; };
+struct LabelsLoaded { Result<std::vector<core::types::Label>> result; };
+// `query` tags the search that produced the result, so a late one can be told apart.
+struct SearchResults { Result<std::vector<core::types::Thread>> result; std::uint64_t query = 0; };
+struct SearchChanged { std::string text; };
+struct SearchSubmitted {};
+struct SearchClosed {};
+// Compose.
+struct ComposeToChanged { std::string text; };
+struct ComposeCcChanged { std::string text; };
+struct ComposeSubjectChanged { std::string text; };
+struct ComposeBodyEdited { ui::kit::editor::Action action; };
+struct ComposeSubmitted {};
+struct ComposeSent { Result<void> result; };
+struct ComposeDiscarded {};
+// Palette.
+struct PaletteRequested {};
+struct PaletteQueryChanged { std::string text; };
+struct PaletteSelectNext {};
+struct PaletteSelectPrevious {};
+struct PaletteSubmitted {};
+struct PaletteClosed {};
+// Mail changes.
+struct ArchiveRequested {};
+struct TrashRequested {};
+struct StarRequested {};
+struct MarkReadRequested {};
+struct MarkUnreadRequested {};
+struct BlockSenderRequested {};
+struct SenderBlocked { Result<std::vector<ThreadId>> result; };
+struct MutationDone { Result<void> result; };
+struct OutboxDrained { std::uint64_t remaining = 0; std::uint64_t processed = 0; bool online = true; };
+// Accounts and sync.
+struct Authenticated { Result<core::types::Account> result; };
+struct Synced { Result<void> result; };
+struct AddAccountClicked {};
+struct ConnectCancelled {};
+struct AccountAdded { std::uint64_t generation = 0; Result<core::types::Account> result; };
+struct AccountScopeSelected { core::types::AccountScope scope; };
+struct ComposeFromChanged { std::string account_id; };
+struct SignOutClicked { AccountId account_id; };
+struct AccountRemoved { Result<std::string> result; };
+struct ThreadStatesLoaded { Result<std::vector<std::pair<ThreadId, core::types::ThreadState>>> result; };
+struct SnoozesProcessed { Result<std::vector<ThreadId>> result; };
+struct SyncTick {};
+struct SyncFinished { Result<std::vector<core::types::Thread>> result; };
+struct BodiesPrefetched { std::uint64_t fetched = 0; std::uint64_t left = 0; bool online = true; };
+struct AttachmentsPrefetched { std::uint64_t fetched = 0; bool more = false; bool online = true; };
+struct AttachmentClicked { MessageId message_id; core::types::Attachment attachment; };
+struct AttachmentOpened { Result<void> result; };
+// To-dos.
+struct TodosLoaded { Result<std::vector<core::types::Todo>> result; };
+struct TodoToggled { std::string id; };
+struct TodoClicked { std::string id; };
+struct TodoDeleteRequested { std::string id; };
+struct TodoTitleChanged { std::string text; };
+struct TodoDueChanged { std::string text; };
+struct TodoNotesChanged { std::string text; };
+struct TodoEditorSubmitted {};
+struct TodoEditorClosed {};
+struct TodoSuggested { Result<core::types::TodoSuggestion> result; };
+// Calendar and invitations.
+struct CalendarsLoaded { Result<std::vector<core::calendar::Calendar>> result; };
+struct EventsLoaded { Result<std::vector<core::calendar::CalEvent>> result; };
+struct CalendarSynced { Result<void> result; };
+struct CalendarToggled { std::string calendar_id; };
+struct TimeZoneSelected { std::optional<std::string> zone; };
+struct EventClicked { std::string event_id; };
+struct EventSaved { Result<core::calendar::CalEvent> result; };
+struct EventDeleted { Result<std::string> result; };
+struct EventTitleChanged { std::string text; };
+struct EventStartChanged { std::string text; };
+struct EventEndChanged { std::string text; };
+struct EventLocationChanged { std::string text; };
+struct EventDescriptionChanged { std::string text; };
+struct EventGuestsChanged { std::string text; };
+struct EventAllDayToggled { bool all_day = false; };
+struct EventCalendarChanged { std::string calendar_id; };
+struct EventEditorSubmitted {};
+struct EventDeleteClicked {};
+struct EventEditorClosed {};
+struct RsvpClicked { MessageId message_id; provider::RsvpChoice choice{}; };
+struct InviteActioned { Result<void> result; };
+struct InvitesLoaded { Result<std::vector<std::pair<MessageId, core::calendar::CalendarInvite>>> result; };
+// Models, settings, windows and the menu bar.
+struct ModelSelected { std::string model_id; };
+struct DownloadModelClicked { std::string model_id; };
+struct DownloadProgressed { std::string model_id; std::uint64_t downloaded = 0; std::optional<std::uint64_t> total; };
+struct DownloadFinished { std::string model_id; Result<void> result; };
+struct PauseDownloadClicked { std::string model_id; };
+struct ResumeDownloadClicked { std::string model_id; };
+struct CancelDownloadClicked { std::string model_id; };
+struct RemoveModelClicked { std::string model_id; };
+struct ModelRemoved { Result<std::string> result; };
+struct WindowClosed { ui::kit::WindowId window; };
+struct SettingsTabSelected { SettingsTab tab{}; };
+struct HelpClosed {};
+struct MenuItem { std::string id; };
+// Blocked senders.
+struct BlockedLoaded { Result<std::vector<std::string>> result; };
+struct UnblockClicked { std::string email; };
+struct Noop {};
+
+using Message = std::variant<
+    Action, SelectNext, SelectPrevious, SelectIndex, InboxScrolled, ThreadClicked, CloseReader, MessageToggled,
+    QuotedToggled, ThreadsLoaded, ThreadOpened, ThreadBodiesLoaded, LabelsLoaded, SearchResults, SearchChanged,
+    SearchSubmitted, SearchClosed, ComposeToChanged, ComposeCcChanged, ComposeSubjectChanged, ComposeBodyEdited,
+    ComposeSubmitted, ComposeSent, ComposeDiscarded, PaletteRequested, PaletteQueryChanged, PaletteSelectNext,
+    PaletteSelectPrevious, PaletteSubmitted, PaletteClosed, ArchiveRequested, TrashRequested, StarRequested,
+    MarkReadRequested, MarkUnreadRequested, BlockSenderRequested, SenderBlocked, MutationDone, OutboxDrained,
+    Authenticated, Synced, AddAccountClicked, ConnectCancelled, AccountAdded, AccountScopeSelected,
+    ComposeFromChanged, SignOutClicked, AccountRemoved, ThreadStatesLoaded, SnoozesProcessed, SyncTick,
+    SyncFinished, BodiesPrefetched, AttachmentsPrefetched, AttachmentClicked, AttachmentOpened, TodosLoaded,
+    TodoToggled, TodoClicked, TodoDeleteRequested, TodoTitleChanged, TodoDueChanged, TodoNotesChanged,
+    TodoEditorSubmitted, TodoEditorClosed, TodoSuggested, CalendarsLoaded, EventsLoaded, CalendarSynced,
+    CalendarToggled, TimeZoneSelected, EventClicked, EventSaved, EventDeleted, EventTitleChanged, EventStartChanged,
+    EventEndChanged, EventLocationChanged, EventDescriptionChanged, EventGuestsChanged, EventAllDayToggled,
+    EventCalendarChanged, EventEditorSubmitted, EventDeleteClicked, EventEditorClosed, RsvpClicked, InviteActioned,
+    InvitesLoaded, ModelSelected, DownloadModelClicked, DownloadProgressed, DownloadFinished, PauseDownloadClicked,
+    ResumeDownloadClicked, CancelDownloadClicked, RemoveModelClicked, ModelRemoved, WindowClosed,
+    SettingsTabSelected, HelpClosed, MenuItem, BlockedLoaded, UnblockClicked, Noop>;
+
+static_assert(std::variant_size_v<Message> == 104);
+
+// The variant's name ("ThreadsLoaded"), for logs and test output.
+std::string_view name(const Message& m);
+
+}  // namespace app::message
+
+namespace app {
+using message::Message;
+}

@@ -1,0 +1,326 @@
+#pragma once
+// The application state: one record that holds everything the running application
+// knows. Created by boot, changed only by update and the methods it calls, read by the
+// views after every message. The methods are grouped by the file that defines them.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <date/date.h>
+
+#include "ai/engine.h"
+#include "app/command.h"
+#include "app/kinds.h"
+#include "app/message.h"
+#include "core/calendar.h"
+#include "core/config.h"
+#include "core/draft.h"
+#include "core/types.h"
+#include "provider/calendar/provider.h"
+#include "provider/provider.h"
+#include "provider/settings.h"
+#include "store/store.h"
+#include "ui/kit/task.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/style.h"
+#include "ui/kit/element.h"
+#include "ui/kit/scrollable.h"
+#include "ui/kit/text_editor.h"
+#include "ui/kit/widget_id.h"
+#include "ui/kit/window.h"
+#include "ui/values/theme_choice.h"
+#include "ui/values/tz_choice.h"
+
+namespace ai::model {
+struct ModelSpec;
+}
+
+namespace app {
+
+namespace asio = boost::asio;
+using Task = ui::kit::Task<Message>;
+using core::types::AccountId;
+using core::types::LabelId;
+using core::types::MessageId;
+using core::types::ThreadId;
+
+// What the application reads of the world besides its files: the clock, the zone,
+// the services' addresses and the openers. The defaults are the real ones; tests pin
+// them.
+struct Settings {
+    // UTC seconds now; empty: the system clock.
+    std::function<std::int64_t()> clock;
+    // The services, their trust anchors, the browser opener and the token directory.
+    provider::Settings provider;
+    // Opens a file with the desktop's default application; returns an error text,
+    // empty on success. Empty: the platform opener.
+    std::function<std::string(const std::string&)> file_opener;
+
+    std::int64_t now() const;
+    std::string open_file(const std::string& path) const;
+};
+
+// The compose form.
+struct ComposeState {
+    std::optional<AccountId> from;
+    std::string to;
+    std::string cc;
+    std::string subject;
+    std::string body;  // the text the form opened with; the live text is App::compose_body
+    std::optional<ThreadId> thread_id;
+    std::optional<std::string> in_reply_to;
+    std::optional<ThreadId> actioned_thread;
+
+    core::draft::Draft to_draft() const;
+    bool operator==(const ComposeState&) const = default;
+};
+
+// The to-do editor form.
+struct TodoDraft {
+    std::optional<std::string> id;
+    std::string title;
+    std::string due;  // "YYYY-MM-DD" or empty
+    std::string notes;
+    std::optional<ThreadId> source_thread_id;
+    std::optional<std::int64_t> created_at;
+    std::optional<std::int64_t> completed_at;
+    bool done = false;
+    bool operator==(const TodoDraft&) const = default;
+};
+
+// The single undo slot.
+struct UndoEntry {
+    std::string description;
+    core::types::Thread thread;
+    std::optional<std::string> blocked_email;
+    std::size_t index = 0;
+    bool removed = false;
+    bool clear_state = false;
+    bool operator==(const UndoEntry&) const = default;
+};
+
+// One model download.
+struct DownloadState {
+    std::uint64_t downloaded = 0;
+    std::optional<std::uint64_t> total;
+    bool paused = false;
+    bool operator==(const DownloadState&) const = default;
+};
+
+struct App {
+    explicit App(store::Store s) : store(std::move(s)) {}
+
+    // Services and accounts.
+    store::Store store;
+    core::config::AppConfig config;
+    std::map<AccountId, std::shared_ptr<provider::MailProvider>> mail_providers;
+    std::vector<core::types::Account> accounts;
+    core::types::AccountScope account_scope;
+    std::optional<AccountId> active_account;
+    std::shared_ptr<provider::MailProvider> connecting;
+    std::uint64_t connect_generation = 0;
+    std::size_t account_selection = 0;
+    bool oauth_configured = false;
+
+    // Mail list and reader.
+    std::vector<core::types::Thread> threads;
+    std::size_t selection = 0;
+    std::optional<core::types::Thread> reader_thread;
+    std::map<ThreadId, core::types::ThreadState> thread_states;
+    std::set<MessageId> expanded;
+    std::set<MessageId> quoted_shown;
+    std::optional<ThreadId> reader_state_id;
+    std::optional<ui::kit::Viewport> inbox_viewport;
+    ui::kit::WidgetId inbox_scroll_id = ui::kit::WidgetId::unique();
+    ui::kit::WidgetId todo_scroll_id = ui::kit::WidgetId::unique();
+    std::vector<core::types::Label> labels;
+    std::optional<LabelId> current_label = LabelId("INBOX");
+    std::string search_query;
+    // Tags every search task; a result with another tag, or one that arrives after
+    // search closed, is stale.
+    std::uint64_t search_generation = 0;
+    bool online = true;
+    std::uint64_t queued_count = 0;
+    bool draining = false;
+    bool prefetching = false;
+    std::uint64_t prefetch_left = 0;
+    bool prefetching_attachments = false;
+    bool caching_attachments = false;
+
+    // Compose.
+    ComposeState compose;
+    ui::kit::editor::Content compose_body;
+
+    // To-dos and the suggestion.
+    std::vector<core::types::Todo> todos;
+    std::size_t todo_selection = 0;
+    TodoDraft todo_draft;
+    ui::kit::WidgetId todo_title_input_id = ui::kit::WidgetId::unique();
+    std::shared_ptr<ai::EngineHandle> engine = std::make_shared<ai::EngineHandle>();
+    std::map<std::string, DownloadState> downloads;
+    std::map<std::string, ui::kit::Handle> download_handles;
+    std::optional<core::types::Thread> pending_extraction;
+
+    // Palette, status and inputs.
+    std::string palette_query;
+    std::vector<command::Command> palette_matches = command::catalog();
+    std::size_t palette_selection = 0;
+    std::string status;
+    ui::kit::WidgetId search_input_id = ui::kit::WidgetId::unique();
+    ui::kit::WidgetId palette_input_id = ui::kit::WidgetId::unique();
+    ui::kit::WidgetId compose_to_input_id = ui::kit::WidgetId::unique();
+
+    // Blocked senders.
+    std::vector<std::string> blocked;
+    std::size_t blocklist_selection = 0;
+
+    // Calendar.
+    std::map<AccountId, std::shared_ptr<provider::calendar::CalendarProvider>> calendar_providers;
+    std::vector<core::calendar::Calendar> calendars;
+    std::vector<core::calendar::CalEvent> events;
+    date::year_month_day calendar_date{};
+    CalendarMode calendar_mode = CalendarMode::Month;
+    ui::calendar::TzChoice display_zone;
+    std::size_t event_focus = 0;
+    std::optional<core::calendar::CalEvent> editing_event;
+    core::calendar::EventDraft event_draft;
+    ui::kit::WidgetId event_title_input_id = ui::kit::WidgetId::unique();
+    std::map<MessageId, core::calendar::CalendarInvite> thread_invites;
+    std::map<MessageId, core::calendar::ResponseStatus> invite_responses;
+
+    // Undo.
+    std::optional<UndoEntry> undo;
+
+    // Views, windows and appearance.
+    ViewKind view_kind = ViewKind::Inbox;
+    ViewKind base_view_kind = ViewKind::Inbox;
+    std::optional<char> pending_chord;
+    std::optional<ui::kit::WindowId> main_window;
+    std::optional<ui::kit::WindowId> settings_window;
+    SettingsTab settings_tab = SettingsTab::General;
+    ui::theme::ThemeChoice theme_choice = ui::theme::ThemeChoice::CatppuccinMacchiato;
+    ui::theme::TransparencyChoice transparency = ui::theme::TransparencyChoice::Low;
+
+    // The clock, zone, services and openers.
+    Settings settings;
+
+    // --- boot.cpp: start-up and the per-window functions.
+    static std::pair<App, Task> boot();
+    static std::pair<App, Task> boot(Settings settings);
+    std::string title(ui::kit::WindowId window) const;
+    ui::kit::Theme theme(ui::kit::WindowId window) const;
+    ui::kit::Appearance style(const ui::kit::Theme& theme) const;
+    // Defined with the views, in the executable (the one place that sees both).
+    ui::kit::Element<Message> view(ui::kit::WindowId window) const;
+    std::int64_t now() const { return settings.now(); }
+    // Today's date in the local zone.
+    date::year_month_day today() const;
+
+    // --- update.cpp: the one place the state changes.
+    Task update(Message message);
+
+    // --- dispatch.cpp
+    Task dispatch(command::Action action);
+    Task escape();
+    void show_pane(ViewKind pane);
+    void open_overlay(ViewKind overlay);
+    void close_overlay();
+
+    // --- lists.cpp: thread lists and labels.
+    Task go_to_label(const std::string& label, const std::string& title);
+    Task reload_threads() const;
+    Task reload_labels() const;
+    void refresh_inbox_status();
+    Task keep_selection_visible();
+
+    // --- reader.cpp: opening a thread, prefetch and attachments.
+    Task open_thread(const ThreadId& thread_id);
+    void sync_reader_state();
+    Task maybe_prefetch();
+    Task maybe_prefetch_attachments();
+
+    // --- triage.cpp: optimistic mail changes and undo.
+    Task triage_remove(const std::string& description, std::vector<LabelId> add, std::vector<LabelId> remove);
+    Task toggle_star();
+    Task set_unread(bool unread);
+    Task perform_undo();
+    void rollback_undo();
+    void restore_entry(UndoEntry entry);
+
+    // --- remind.cpp: remind-me-later, dismiss and hiding.
+    Task hide_target(const std::string& description, core::types::HideKind kind, std::optional<std::int64_t> until);
+    void open_remind_picker();
+    Task pick_remind(std::uint8_t digit);
+    Task mark_actioned(const ThreadId& thread_id);
+
+    // --- blocking.cpp: blocking a sender.
+    Task block_sender();
+
+    // --- blocked.cpp: the blocked-sender list.
+    Task reload_blocked() const;
+
+    // --- outbox.cpp: the drain and sending.
+    Task maybe_drain();
+    static core::types::Thread outbox_placeholder(const std::vector<core::types::Account>& accounts,
+                                                  const AccountId& account, const std::string& placeholder_id,
+                                                  const core::draft::Draft& draft);
+
+    // --- compose.cpp: compose, reply and forward.
+    Task start_compose();
+    Task start_reply(bool all);
+    Task start_forward();
+
+    // --- accounts.cpp
+    Task start_add_account();
+
+    // --- invites.cpp: invitations of the open thread.
+    Task load_invites_for_thread(const core::types::Thread& thread);
+
+    // --- todos.cpp
+    Task open_todos();
+    Task new_todo_editor();
+    Task open_todo_editor(const std::string& todo_id);
+    Task toggle_todo(const std::string& todo_id);
+    Task keep_todo_visible();
+    Task reload_todos() const;
+    Task save_todo();
+    std::string todos_status() const;
+
+    // --- suggest.cpp: the to-do suggestion flow.
+    Task make_todo();
+    Task run_extraction(core::types::Thread thread);
+    Task open_todo_editor_from_suggestion(core::types::TodoSuggestion suggestion);
+
+    // --- calendar.cpp: navigation, loading and sync.
+    Task open_calendar();
+    Task shift_calendar(int step);
+    std::vector<core::calendar::CalEvent> events_in_focus() const;
+    Task reload_calendars() const;
+    Task reload_calendar_events() const;
+    Task sync_calendar(const AccountId& account);
+    Task sync_active_calendars();
+
+    // --- events.cpp: event editing and invitation replies.
+    Task new_event_editor();
+    Task open_event_editor(const std::string& event_id);
+    Task delete_event();
+    Task save_event();
+    Task respond_to_invite(const MessageId& message_id, provider::RsvpChoice choice);
+
+    // --- models.cpp: model downloads and selection.
+    Task start_model_download(const std::string& id, const ai::model::ModelSpec& spec);
+
+    // --- menu.cpp: appearance preferences and the settings window.
+    void save_preferences() const;
+    Task open_settings();
+    Task close_settings();
+};
+
+}  // namespace app

@@ -1,0 +1,21 @@
+#include "app/subscription.h"
+
+#include "app/keymap.h"
+#include "app/menu.h"
+
+namespace app::subscription {
+
+using ui::kit::Subscription;
+
+Message sync_tick(std::chrono::steady_clock::time_point) { return message::SyncTick{}; }
+
+Subscription<Message> subscription() {
+    return Subscription<Message>::batch({
+        Subscription<Message>::keyboard(keymap::handle_key),
+        Subscription<Message>::every(SYNC_PERIOD, sync_tick),
+        Subscription<Message>::run("menu-bar", menu::imp::menu_event_stream()),
+        Subscription<Message>::window_closed([](ui::kit::WindowId id) { return Message(message::WindowClosed{id}); }),
+    });
+}
+
+}  // namespace app::subscription
