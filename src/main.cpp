@@ -1,16 +1,14 @@
-// Ternik's entry file: logging, configuration, and (with the GUI) the window.
+// Ternik's entry file.
 
-#include "core/config.h"
-#include "core/log.h"
+#include <cstdio>
+
+#include "app/run.h"
 
 int main() {
-    core::log::init();
-    auto log = core::log::get("ternik");
-
-    auto loaded = core::config::AppConfig::load();
-    if (!loaded) log->warn("using the default configuration: {}", loaded.error().display());
-    const core::config::AppConfig config = loaded ? *loaded : core::config::AppConfig::default_config();
-
-    log->info("data directory {}", config.data_dir.string());
+    auto result = app::run();
+    if (!result) {
+        std::fprintf(stderr, "Error: %s\n", result.error().debug().c_str());
+        return 1;
+    }
     return 0;
 }

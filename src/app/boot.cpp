@@ -199,6 +199,14 @@ std::string App::title(ui::kit::WindowId window) const {
     return settings_window && *settings_window == window ? "Ternik — Settings" : "Ternik";
 }
 
+ui::kit::Theme App::theme(ui::kit::WindowId) const {
+    return ui::kit::Theme(static_cast<ui::kit::ThemeName>(theme_choice));
+}
+
+ui::kit::Appearance App::style(const ui::kit::Theme& theme) const {
+    return {ui::kit::Color{0, 0, 0, 0}, theme.palette().text};
+}
+
 date::year_month_day App::today() const {
     const auto zone = core::calendar::local_zone();
     const date::sys_seconds t{std::chrono::seconds(now())};
