@@ -34,9 +34,13 @@ ResponseStatus status_of(provider::RsvpChoice choice) {
 
 asio::awaitable<core::Result<CalEvent>> save_body(std::string calendar_id, EventDraft draft, AccountId account,
                                                   std::shared_ptr<CalendarProvider> provider, store::Store store) {
-    const bool update = draft.event_id.has_value();
-    auto saved = update ? co_await provider->update_event(calendar_id, std::move(draft))
-                        : co_await provider->create_event(calendar_id, std::move(draft));
+    // Two statements, not one conditional expression: g++ 12 mishandles co_await in
+    // both arms of ?:.
+    core::Result<CalEvent> saved = core::AppError::other("no answer");
+    if (draft.event_id)
+        saved = co_await provider->update_event(calendar_id, std::move(draft));
+    else
+        saved = co_await provider->create_event(calendar_id, std::move(draft));
     if (!saved) co_return saved.error();
     std::vector<CalEvent> rows(1, *saved);
     CORE_CO_TRY_VOID(co_await store.upsert_events(std::move(account), std::move(rows)));

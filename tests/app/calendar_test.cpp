@@ -265,21 +265,12 @@ TEST_F(CalendarSyncTest, WhatTheSyncMessageDoes) {
 // ---------------------------------------------------------------- sync, loopback service
 
 TEST(CalendarLoopback, AnExpiredTokenRelistingPrunesDeletedEvents) {
-    constexpr std::int64_t now = 1'717'200'000;  // 2024-06-01T00:00:00Z
-    const std::string handle = "me@example.com";
+    app_test::LoopbackCalendar lb;
+    auto& fake = lb.fake;
+    auto google = lb.provider;
+    const std::int64_t now = lb.NOW;
+    const std::string handle = lb.handle;
     test_support::TempDir dir;
-    test_support::IdentityFake idp;
-    test_support::CalendarFake fake;
-    auto settings = idp.settings(dir.path());
-    settings.calendar_base = fake.base();
-    settings.clock = [] { return now; };
-    ASSERT_TRUE(provider::gmail::auth::store_tokens(
-        handle, provider::gmail::auth::Tokens{"cal-token", std::string("1//r"), now + 3600}, settings));
-    idp.add_refresh_token("1//r");
-    core::config::AppConfig config;
-    config.google_client_id = idp.client_id;
-    auto google =
-        std::make_shared<provider::calendar::google::GoogleCalendarProvider>(config, handle, handle, settings);
     auto store = app_test::open_store(dir);
     const core::types::AccountId account(handle);
 

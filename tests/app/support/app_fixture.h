@@ -50,6 +50,13 @@ inline Ran run(app::Task task) {
     return out;
 }
 
+// Runs the task and hands its messages to update; returns the follow-up work unrun.
+inline app::Task step(app::App& app, app::Task task) {
+    std::vector<app::Task> next;
+    for (auto& m : run(std::move(task)).messages) next.push_back(app.update(std::move(m)));
+    return app::Task::batch(std::move(next));
+}
+
 // Runs the task and hands every message it sends back to update, until nothing more
 // is sent (to at most `rounds` generations).
 inline void settle(app::App& app, app::Task task, int rounds = 4) {
@@ -160,5 +167,38 @@ inline std::int64_t utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0) {
     const auto t = sys_days(year(y) / month(mo) / day(d)) + std::chrono::hours(h) + std::chrono::minutes(mi);
     return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
+
+}  // namespace app_test
+
+#include "provider/calendar/google.h"
+#include "provider/gmail/auth.h"
+#include "provider/support/calendar_fake.h"
+#include "provider/support/identity_fake.h"
+
+namespace app_test {
+
+// The real calendar provider of one account against the loopback calendar service.
+struct LoopbackCalendar {
+    static constexpr std::int64_t NOW = 1'717'200'000;  // 2024-06-01T00:00:00Z
+    std::string handle = "me@example.com";
+    test_support::TempDir dir;
+    test_support::IdentityFake idp;
+    test_support::CalendarFake fake;
+    provider::Settings settings;
+    std::shared_ptr<provider::calendar::google::GoogleCalendarProvider> provider;
+
+    LoopbackCalendar() {
+        settings = idp.settings(dir.path());
+        settings.calendar_base = fake.base();
+        settings.clock = [] { return NOW; };
+        EXPECT_TRUE(provider::gmail::auth::store_tokens(
+            handle, provider::gmail::auth::Tokens{"cal-token", std::string("1//r"), NOW + 3600}, settings));
+        idp.add_refresh_token("1//r");
+        core::config::AppConfig config;
+        config.google_client_id = idp.client_id;
+        provider =
+            std::make_shared<provider::calendar::google::GoogleCalendarProvider>(config, handle, handle, settings);
+    }
+};
 
 }  // namespace app_test
