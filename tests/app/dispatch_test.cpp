@@ -144,7 +144,7 @@ TEST(Escape, ClosesTheTopMostOverlayOrMode) {
     }
 }
 
-TEST(Dispatch, MuteSaysUnavailableInPanesAndHelpOnly) {
+TEST(DispatchArms, MuteSaysUnavailableInPanesAndHelpOnly) {
     for (auto [base, overlay, says] : std::vector<std::tuple<ViewKind, std::optional<ViewKind>, bool>>{
              {ViewKind::Inbox, std::nullopt, true},
              {ViewKind::Reader, std::nullopt, true},
@@ -164,7 +164,7 @@ TEST(Dispatch, MuteSaysUnavailableInPanesAndHelpOnly) {
     }
 }
 
-TEST(Dispatch, JInTheReaderOpensTheNextThreadAndStaysOnTheLast) {
+TEST(DispatchArms, JInTheReaderOpensTheNextThreadAndStaysOnTheLast) {
     auto a = with_threads(2);
     show(a, ViewKind::Reader);
     a.dispatch(Action::MoveDown);
@@ -173,7 +173,7 @@ TEST(Dispatch, JInTheReaderOpensTheNextThreadAndStaysOnTheLast) {
     EXPECT_EQ(a.selection, 1u);
 }
 
-TEST(Dispatch, JUnderTheHelpSheetMovesTheThreadsNotTheTodos) {
+TEST(DispatchArms, JUnderTheHelpSheetMovesTheThreadsNotTheTodos) {
     auto a = with_threads(3);
     a.todos.resize(3);
     show(a, ViewKind::Todos, ViewKind::Help);
@@ -182,7 +182,7 @@ TEST(Dispatch, JUnderTheHelpSheetMovesTheThreadsNotTheTodos) {
     EXPECT_EQ(a.todo_selection, 0u);
 }
 
-TEST(Dispatch, AccountsOverlayRowZeroIsAllAccounts) {
+TEST(DispatchArms, AccountsOverlayRowZeroIsAllAccounts) {
     auto a = with_threads(1);
     a.accounts = {{core::types::AccountId("a@x.org"), "a@x.org", "A"}};
     a.account_scope = core::types::AccountScope::of(core::types::AccountId("a@x.org"));
@@ -198,7 +198,7 @@ TEST(Dispatch, AccountsOverlayRowZeroIsAllAccounts) {
     EXPECT_EQ(a.view_kind, ViewKind::Inbox);
 }
 
-TEST(Dispatch, ADigitOutsideTheRemindPickerDoesNothing) {
+TEST(DispatchArms, ADigitOutsideTheRemindPickerDoesNothing) {
     auto a = with_threads(1);
     a.status = "before";
     a.dispatch(Action::remind_choice(3));
@@ -206,7 +206,7 @@ TEST(Dispatch, ADigitOutsideTheRemindPickerDoesNothing) {
     EXPECT_EQ(a.view_kind, ViewKind::Inbox);
 }
 
-TEST(Dispatch, BackOrHInThePickerClosesItAndRestoresTheInboxStatus) {
+TEST(DispatchArms, BackOrHInThePickerClosesItAndRestoresTheInboxStatus) {
     for (Action act : {Action(Action::Back), Action(Action::Remind)}) {
         auto a = with_threads(2);
         a.labels = {{core::types::LabelId("INBOX"), "Inbox", core::types::LabelKind::System}};
@@ -218,7 +218,7 @@ TEST(Dispatch, BackOrHInThePickerClosesItAndRestoresTheInboxStatus) {
     }
 }
 
-TEST(Dispatch, PaletteOpensWithTheWholeCatalogueAndFocus) {
+TEST(DispatchArms, PaletteOpensWithTheWholeCatalogueAndFocus) {
     auto a = with_threads(1);
     a.palette_query = "old";
     a.palette_matches.clear();
@@ -232,7 +232,7 @@ TEST(Dispatch, PaletteOpensWithTheWholeCatalogueAndFocus) {
     EXPECT_EQ(t.actions()[0].kind, ui::kit::detail::Action::Kind::Operate);
 }
 
-TEST(Dispatch, ArrowsOverThePaletteMoveItsSelection) {
+TEST(DispatchArms, ArrowsOverThePaletteMoveItsSelection) {
     auto a = with_threads(1);
     a.dispatch(Action::OpenPalette);
     // Routed to the palette's own selection, not swallowed by the modal gate.
