@@ -35,9 +35,22 @@ Task on(App& app, m::PaletteClosed) {
     return Task::none();
 }
 
-Task on(App&, m::WindowClosed) { return not_built("WindowClosed"); }
-Task on(App&, m::SettingsTabSelected) { return not_built("SettingsTabSelected"); }
-Task on(App&, m::HelpClosed) { return not_built("HelpClosed"); }
+Task on(App& app, m::HelpClosed) { return app.dispatch(command::Action::Help); }
+
+Task on(App& app, m::SettingsTabSelected s) {
+    app.settings_tab = s.tab;
+    return Task::none();
+}
+
+Task on(App& app, m::WindowClosed w) {
+    if (app.settings_window && *app.settings_window == w.window) {
+        app.settings_window.reset();
+        return Task::none();
+    }
+    if (app.main_window && *app.main_window == w.window) return ui::kit::exit<Message>();
+    return Task::none();
+}
+
 Task on(App&, m::MenuItem) { return not_built("MenuItem"); }
 
 }  // namespace app::arms
