@@ -29,25 +29,26 @@ std::vector<T> lenient_list(const Statement& row, int col) {
     return r ? std::move(*r) : std::vector<T>{};
 }
 
-Result<Message> message_from_row(const Statement& row) {
+// The columns of MESSAGE_SELECT, from column `c` on.
+Result<Message> message_from_row(const Statement& row, int c = 0) {
     Message m;
-    CORE_TRY(id, row.text(0));
-    CORE_TRY(thread_id, row.text(1));
+    CORE_TRY(id, row.text(c + 0));
+    CORE_TRY(thread_id, row.text(c + 1));
     m.id = core::types::MessageId(std::move(id));
     m.thread_id = ThreadId(std::move(thread_id));
-    if (auto from = row.text_view(2); from && !from->empty()) {
+    if (auto from = row.text_view(c + 2); from && !from->empty()) {
         if (auto a = core::types::address_from_json(*from)) m.from = std::move(*a);
     }
-    m.to = lenient_list<Address>(row, 3);
-    m.cc = lenient_list<Address>(row, 4);
-    CORE_TRY(subject, row.text(5));
-    CORE_TRY(snippet, row.text(6));
-    CORE_TRY(body_text, row.opt_text(7));
-    CORE_TRY(body_html, row.opt_text(8));
-    CORE_TRY(date, row.int64(9));
-    CORE_TRY(unread, row.boolean(10));
-    CORE_TRY(starred, row.boolean(11));
-    CORE_TRY(rfc822, row.opt_text(14));
+    m.to = lenient_list<Address>(row, c + 3);
+    m.cc = lenient_list<Address>(row, c + 4);
+    CORE_TRY(subject, row.text(c + 5));
+    CORE_TRY(snippet, row.text(c + 6));
+    CORE_TRY(body_text, row.opt_text(c + 7));
+    CORE_TRY(body_html, row.opt_text(c + 8));
+    CORE_TRY(date, row.int64(c + 9));
+    CORE_TRY(unread, row.boolean(c + 10));
+    CORE_TRY(starred, row.boolean(c + 11));
+    CORE_TRY(rfc822, row.opt_text(c + 14));
     m.subject = std::move(subject);
     m.snippet = std::move(snippet);
     m.body_text = std::move(body_text);
@@ -55,8 +56,8 @@ Result<Message> message_from_row(const Statement& row) {
     m.date = date;
     m.unread = unread;
     m.starred = starred;
-    m.label_ids = lenient_list<LabelId>(row, 12);
-    m.attachments = lenient_list<Attachment>(row, 13);
+    m.label_ids = lenient_list<LabelId>(row, c + 12);
+    m.attachments = lenient_list<Attachment>(row, c + 13);
     m.rfc822_message_id = std::move(rfc822);
     return m;
 }
@@ -456,6 +457,77 @@ Result<std::optional<Thread>> get_thread(Connection& conn, const AccountId& acco
         t->messages.push_back(std::move(m));
     }
     return t;
+}
+
+namespace {
+
+// Keys read by one statement of get_threads.
+constexpr std::size_t KEYS_PER_READ = 100;
+
+// "(0, ?1, ?2), (1, ?3, ?4), ...": the rows of a key table k(n, a, t).
+std::string key_rows(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += fmt::format("{}({}, ?{}, ?{})", i ? ", " : "", i, 2 * i + 1, 2 * i + 2);
+    return out;
+}
+
+// Binds keys[from, from + KEYS_PER_READ) to a key table's parameters; NULL for the rest.
+Result<void> bind_keys(Statement& st, const std::vector<ThreadKey>& keys, std::size_t from) {
+    st.reset();
+    for (std::size_t i = 0; i < KEYS_PER_READ; ++i) {
+        int p = static_cast<int>(2 * i + 1);
+        if (from + i < keys.size()) {
+            CORE_TRY_VOID(st.bind_text(p, keys[from + i].first.str()));
+            CORE_TRY_VOID(st.bind_text(p + 1, keys[from + i].second.str()));
+        } else {
+            CORE_TRY_VOID(st.bind_null(p));
+            CORE_TRY_VOID(st.bind_null(p + 1));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<Thread>> get_threads(Connection& conn, const std::vector<ThreadKey>& keys, std::size_t limit) {
+    static const std::string threads_sql = fmt::format(
+        "WITH k(n, a, t) AS (VALUES {}) SELECT {}, k.n FROM k CROSS JOIN threads ON threads.account_id = k.a AND "
+        "threads.id = k.t ORDER BY k.n",
+        key_rows(KEYS_PER_READ), THREAD_COLS);
+    static const std::string messages_sql = fmt::format(
+        "WITH k(n, a, t) AS (VALUES {}) SELECT k.n, id, thread_id, from_json, to_json, cc_json, subject, snippet, "
+        "body_text, body_html, date, unread, starred, label_ids_json, attachments_json, rfc822_message_id FROM k CROSS "
+        "JOIN messages ON messages.account_id = k.a AND messages.thread_id = k.t ORDER BY k.n, date ASC, id ASC",
+        key_rows(KEYS_PER_READ));
+
+    std::vector<Thread> out;
+    std::vector<ThreadKey> found;
+    {
+        CORE_TRY(st, conn.cached(threads_sql));
+        for (std::size_t from = 0; from < keys.size() && out.size() < limit; from += KEYS_PER_READ) {
+            CORE_TRY_VOID(bind_keys(st, keys, from));
+            while (out.size() < limit) {
+                CORE_TRY(row, st.step());
+                if (!row) break;
+                CORE_TRY(t, thread_from_row(st));
+                CORE_TRY(n, st.int64(10));
+                found.push_back(keys[from + static_cast<std::size_t>(n)]);
+                out.push_back(std::move(t));
+            }
+        }
+    }
+    CORE_TRY(st, conn.cached(messages_sql));
+    for (std::size_t from = 0; from < found.size(); from += KEYS_PER_READ) {
+        CORE_TRY_VOID(bind_keys(st, found, from));
+        while (true) {
+            CORE_TRY(row, st.step());
+            if (!row) break;
+            CORE_TRY(n, st.int64(0));
+            CORE_TRY(m, message_from_row(st, 1));
+            out[from + static_cast<std::size_t>(n)].messages.push_back(std::move(m));
+        }
+    }
+    return out;
 }
 
 Result<std::vector<Label>> list_labels(Connection& conn, const std::optional<AccountId>& account) {
