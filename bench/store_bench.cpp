@@ -338,7 +338,11 @@ struct Ingest {
     ~Ingest() {
         store.reset();
         std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
+        // STORE_BENCH_KEEP=1 keeps the databases for a look with other tools.
+        if (std::getenv("STORE_BENCH_KEEP"))
+            fmt::print("kept {}\n", dir.string());
+        else if (!dir.empty())
+            fs::remove_all(dir, ec);
     }
 };
 
