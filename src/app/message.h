@@ -73,7 +73,8 @@ struct MutationDone { Result<void> result; };
 struct OutboxDrained { std::uint64_t remaining = 0; std::uint64_t processed = 0; bool online = true; };
 // Accounts and sync.
 struct Authenticated { Result<core::types::Account> result; };
-struct Synced { Result<void> result; };
+// `account` names the account the pass was for (empty for none).
+struct Synced { Result<void> result; AccountId account; };
 struct AddAccountClicked {};
 struct ConnectCancelled {};
 struct AccountAdded { std::uint64_t generation = 0; Result<core::types::Account> result; };

@@ -211,6 +211,12 @@ struct App {
     // The clock, zone, services and openers.
     Settings settings;
 
+    // Sync: accounts whose mail sync pass is running (a tick skips them, so two passes
+    // of one account never overlap), and accounts signed out while a pass of theirs
+    // still ran (its rows are removed again when it reports).
+    std::set<AccountId> syncing;
+    std::set<AccountId> signed_out;
+
     // --- boot.cpp: start-up and the per-window functions.
     static std::pair<App, Task> boot();
     static std::pair<App, Task> boot(Settings settings);
@@ -277,8 +283,10 @@ struct App {
     Task start_reply(bool all);
     Task start_forward();
 
-    // --- accounts.cpp
+    // --- accounts.cpp: adding, signing out and the sync passes the arms start.
     Task start_add_account();
+    Task sync_account(const AccountId& account);
+    Task first_sync(const AccountId& account, std::optional<core::types::Account> added);
 
     // --- invites.cpp: invitations of the open thread.
     Task load_invites_for_thread(const core::types::Thread& thread);
