@@ -280,9 +280,8 @@ struct DownloadStream::State {
         return fmt::format("error sending request for url ({}): {}", url, text);
     }
 
-    // One round of the client: moves data, collects the end of the transfer, and waits
-    // a little for the socket (or a wake-up) when nothing happened.
-    void pump(bool wait) {
+    // Moves data and collects the end of the transfer.
+    void perform() {
         int running = 0;
         curl_multi_perform(multi, &running);
         int left = 0;
@@ -292,14 +291,18 @@ struct DownloadStream::State {
                 transfer_result = m->data.result;
             }
         }
-        if (wait && !transfer_done) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
     }
+
+    // Waits a little for the socket or a wake-up.
+    void poll() { curl_multi_poll(multi, nullptr, 0, 100, nullptr); }
 
     // Runs the request until the final response's headers are in (or it failed).
     Result<void> await_headers() {
-        while (!headers_done && !transfer_done) {
+        for (;;) {
             if (cancelled.load()) return AppError::other("cancelled");
-            pump(true);
+            perform();
+            if (headers_done || transfer_done) break;
+            poll();
         }
         if (!headers_done) return AppError::network(transfer_error());
         char* effective = nullptr;
@@ -440,7 +443,8 @@ struct DownloadStream::State {
                         if (!r) return Failed{r.error()};
                         return Done{*r};
                     }
-                    pump(true);
+                    perform();
+                    if (!report_pending && !transfer_done && !write_error && !cancelled.load()) poll();
                 }
             }
         }
