@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
-#include "platform/zone.h"
+#include "core/calendar.h"
 
 namespace ai::extract {
 
@@ -26,7 +26,7 @@ constexpr Time kMaxTime = 253402300799;  // 9999-12-31 23:59:59
 
 const date::time_zone* local_zone() {
     try {
-        return date::locate_zone(platform::zone::local_zone_name());
+        return date::locate_zone(core::calendar::local_zone());
     } catch (...) {
         try {
             return date::locate_zone("UTC");

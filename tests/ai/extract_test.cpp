@@ -10,6 +10,7 @@
 
 #include "ai/extract.h"
 #include "ai/mod.h"
+#include "core/calendar.h"
 #include "platform/runtime.h"
 #include "support/temp_dir.h"
 
@@ -22,22 +23,8 @@ using core::types::Time;
 // Runs the test body in a given local zone.
 class ScopedTz {
 public:
-    explicit ScopedTz(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (old_) {
-            setenv("TZ", old_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
+    explicit ScopedTz(const char* zone) { core::calendar::set_local_zone(std::string(zone)); }
+    ~ScopedTz() { core::calendar::set_local_zone(std::nullopt); }
 };
 
 Thread thread_with(std::string subject, std::string snippet = "") {
