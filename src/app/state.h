@@ -16,6 +16,7 @@
 #include <date/date.h>
 
 #include "ai/engine.h"
+#include "ai/model.h"
 #include "app/command.h"
 #include "app/kinds.h"
 #include "app/message.h"
@@ -38,9 +39,6 @@
 #include "ui/values/theme_choice.h"
 #include "ui/values/tz_choice.h"
 
-namespace ai::model {
-struct ModelSpec;
-}
 
 namespace app {
 
@@ -216,6 +214,14 @@ struct App {
     // still ran (its rows are removed again when it reports).
     std::set<AccountId> syncing;
     std::set<AccountId> signed_out;
+
+    // models: where catalogue models download from; the running download streams by
+    // model id (pausing and cancelling stop them at once, besides aborting the task);
+    // the to-do draft as the suggestion flow last filled it (a late suggestion leaves an
+    // editor alone whose draft the user has changed since).
+    ai::model::Hub model_hub;
+    std::map<std::string, std::shared_ptr<ai::model::DownloadStream>> download_streams;
+    std::optional<TodoDraft> suggested_draft;
 
     // --- boot.cpp: start-up and the per-window functions.
     static std::pair<App, Task> boot();
