@@ -223,6 +223,17 @@ struct App {
     std::map<std::string, std::shared_ptr<ai::model::DownloadStream>> download_streams;
     std::optional<TodoDraft> suggested_draft;
 
+    // to-dos, calendar and invitations: writes in flight.
+    // Tag of the to-do save under way (0: none); the editor closes when it succeeds.
+    std::uint64_t todo_save_pending = 0;
+    std::uint64_t todo_save_counter = 0;
+    // Milliseconds of the last new to-do id, so two made in one millisecond differ.
+    std::int64_t last_todo_ms = 0;
+    // An event save or delete is under way; another submit waits for its answer.
+    bool event_write_pending = false;
+    // Invitations whose answer is being sent: the thread and the answer shown before.
+    std::map<MessageId, std::pair<ThreadId, std::optional<core::calendar::ResponseStatus>>> invite_pending;
+
     // --- boot.cpp: start-up and the per-window functions.
     static std::pair<App, Task> boot();
     static std::pair<App, Task> boot(Settings settings);
