@@ -85,8 +85,10 @@ void Receiver::close() {
 }
 
 Receiver& receiver() {
-    static Receiver r;
-    return r;
+    // Never destroyed: a thread may still wait on it while the process exits, and
+    // destroying a condition variable with a waiter blocks for ever.
+    static Receiver* r = new Receiver;
+    return *r;
 }
 
 namespace {
