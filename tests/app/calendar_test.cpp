@@ -9,7 +9,7 @@
 #include "provider/gmail/auth.h"
 #include "provider/support/calendar_fake.h"
 #include "provider/support/identity_fake.h"
-#include "support/app_fixture.h"
+#include "support/calendar_fixture.h"
 
 namespace {
 

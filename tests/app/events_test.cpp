@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/invites.h"
-#include "support/app_fixture.h"
+#include "support/calendar_fixture.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST_F(EventEditorTest, TheNewEventDraftPicksAWritablePrimaryCalendar) {
         SCOPED_TRACE(c.name);
         app.calendars = c.calendars;
         auto focus = app.new_event_editor();
-        EXPECT_EQ(app_test::run(std::move(focus)).operations, 1u);
+        EXPECT_EQ(app_test::run_all(std::move(focus)).operations, 1u);
         EXPECT_EQ(app.view_kind, ViewKind::EventEditor);
         EXPECT_EQ(app.event_draft.calendar_id, c.expected);
         EXPECT_EQ(app.event_draft.start, "2026-05-12 09:00");
@@ -402,7 +402,7 @@ TEST_F(InvitesTest, FetchedParsedStoredAndReusedOnlyForTheOpenThread) {
     EXPECT_EQ(server->fetches, 4);
 
     // A result that arrives after another thread was opened is dropped.
-    auto late = app_test::run(app.load_invites_for_thread(t));
+    auto late = app_test::run_all(app.load_invites_for_thread(t));
     app.reader_thread = open_thread("a@x", "th2");
     app.thread_invites.clear();
     for (auto& msg : late.messages) app.update(std::move(msg));

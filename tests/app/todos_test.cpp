@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "app/todos.h"
-#include "support/app_fixture.h"
+#include "support/calendar_fixture.h"
 
 namespace {
 
 using app::ViewKind;
-using app_test::run;
+using app_test::run_all;
 using app_test::settle;
 using core::types::Todo;
 namespace m = app::message;
@@ -267,7 +267,7 @@ TEST_F(TodosTest, KeepingTheSelectionVisible) {
     app.show_pane(ViewKind::Todos);
     EXPECT_TRUE(app.keep_todo_visible().is_none());  // empty list
     app.todos = {todo("a", "a")};
-    EXPECT_EQ(run(app.keep_todo_visible()).operations, 1u);
+    EXPECT_EQ(run_all(app.keep_todo_visible()).operations, 1u);
     app.view_kind = ViewKind::Inbox;
     EXPECT_TRUE(app.keep_todo_visible().is_none());
 }
