@@ -65,10 +65,15 @@ public:
     }
 
     Result<Value> value(int depth = 0) {
-        if (depth > kMaxDepth) return AppError::parse("imap response nested too deeply");
         skip_spaces();
         if (at_end()) return AppError::parse("imap response ends where a value was expected");
         char c = s_[p_];
+        if (c == '(' && depth >= kMaxDepth) {
+            // What nests deeper is read over and stands as an empty list, so the values
+            // around it (the outer parts of a deep message) are kept.
+            CORE_TRY_VOID(skip_list());
+            return Value::list({});
+        }
         if (c == '(') {
             ++p_;
             std::vector<Value> items;
@@ -161,6 +166,29 @@ public:
         std::string data(s_.substr(p_, *n));
         p_ += *n;
         return Value::string(std::move(data));
+    }
+
+    // Moves past a whole parenthesised list (lists, quoted strings and literals inside
+    // it), without recursion whatever its depth.
+    Result<void> skip_list() {
+        std::size_t open = 0;
+        while (!at_end()) {
+            char c = s_[p_];
+            if (c == '(') {
+                ++open;
+                ++p_;
+            } else if (c == ')') {
+                ++p_;
+                if (--open == 0) return {};
+            } else if (c == '"') {
+                CORE_TRY_VOID(quoted_value());
+            } else if (c == '{' || (c == '~' && p_ + 1 < s_.size() && s_[p_ + 1] == '{')) {
+                CORE_TRY_VOID(literal());
+            } else {
+                ++p_;
+            }
+        }
+        return AppError::parse("imap response ends inside a list");
     }
 
     // "[CODE args]" after a status word; absent when no '[' follows.
