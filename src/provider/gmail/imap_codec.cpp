@@ -415,6 +415,8 @@ Result<std::size_t> Framer::scan(std::string_view buf) {
             pos_ = std::min(literal_end_, buf.size());
             continue;
         }
+        if (++line_bytes_ > max_line_)
+            return AppError::provider(fmt::format("imap: response line longer than {} bytes", max_line_));
         char c = buf[pos_];
         if (in_quote_) {
             if (escaped_) {
@@ -457,7 +459,7 @@ Result<std::size_t> Framer::scan(std::string_view buf) {
     return std::size_t{0};
 }
 
-void Framer::reset() { *this = Framer(max_); }
+void Framer::reset() { *this = Framer(max_, max_line_); }
 
 Result<Response> parse_response(std::string_view frame) {
     Parser p(frame);

@@ -113,15 +113,19 @@ struct Response {
 // resumes where the last call stopped, so a large response is looked at once.
 class Framer {
 public:
-    explicit Framer(std::size_t max_response = std::size_t{256} << 20) : max_(max_response) {}
+    explicit Framer(std::size_t max_response = std::size_t{256} << 20, std::size_t max_line = std::size_t{32} << 20)
+        : max_(max_response), max_line_(max_line) {}
     // 0 while the response is incomplete, else its length with the line end. An error
-    // when the response grows past the limit.
+    // when the response grows past the limit, or its text outside literals past the
+    // line limit.
     Result<std::size_t> scan(std::string_view buffer);
     // Call after the caller took a complete response off the front of the buffer.
     void reset();
 
 private:
     std::size_t max_;
+    std::size_t max_line_;
+    std::size_t line_bytes_ = 0;
     std::size_t pos_ = 0;
     std::size_t literal_end_ = 0;
     bool in_quote_ = false;
