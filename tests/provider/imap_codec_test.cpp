@@ -129,6 +129,28 @@ TEST(ImapBase64, RoundTripsAndRejectsBadText) {
     EXPECT_FALSE(base64_decode("=abc"));
 }
 
+TEST(ImapMailboxNames, ModifiedUtf7DecodesForDisplay) {
+    struct Case {
+        const char* sent;
+        const char* shown;
+    } cases[] = {
+        {"R&AOk-union", "R\xC3\xA9union"},
+        {"Plain/Sub", "Plain/Sub"},
+        {"Tom &- Jerry", "Tom & Jerry"},
+        {"&ZeVnLIqe-", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+        {"&2D3eAA-", "\xF0\x9F\x98\x80"},  // a surrogate pair
+        {"&U,BTFw-", "\xE5\x8F\xB0\xE5\x8C\x97"},  // "," stands for "/"
+        // What does not decode stays as sent.
+        {"&AOk", "&AOk"},
+        {"&A!k-", "&A!k-"},
+        {"&2D0-", "&2D0-"},  // a lone surrogate
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        EXPECT_EQ(decode_mailbox_name(c.sent), c.shown);
+    }
+}
+
 TEST(ImapFramer, WaitsForCompleteLinesAndLiterals) {
     Framer f;
     std::string buf = "* 1 FETCH (BODY[HEADER] {5}\r\nab";

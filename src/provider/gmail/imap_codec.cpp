@@ -407,6 +407,75 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
+// ---- Mailbox names -------------------------------------------------------------
+
+std::string decode_mailbox_name(std::string_view name) {
+    std::string out;
+    auto put = [&](char32_t cp) {
+        if (cp < 0x80) {
+            out.push_back(char(cp));
+        } else if (cp < 0x800) {
+            out.push_back(char(0xC0 | (cp >> 6)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(char(0xE0 | (cp >> 12)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (cp >> 18)));
+            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        }
+    };
+    std::size_t i = 0;
+    while (i < name.size()) {
+        char c = name[i];
+        if (c != '&') {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        auto dash = name.find('-', i + 1);
+        if (dash == std::string_view::npos) return std::string(name);
+        if (dash == i + 1) {
+            out.push_back('&');
+            i = dash + 1;
+            continue;
+        }
+        // Base64 of UTF-16BE, without padding, "," for "/".
+        std::uint32_t bits = 0;
+        int nbits = 0;
+        std::vector<char16_t> units;
+        for (std::size_t k = i + 1; k < dash; ++k) {
+            char b = name[k] == ',' ? '/' : name[k];
+            auto v = kB64.find(b);
+            if (v == std::string_view::npos) return std::string(name);
+            bits = (bits << 6) | std::uint32_t(v);
+            nbits += 6;
+            if (nbits >= 16) {
+                nbits -= 16;
+                units.push_back(char16_t((bits >> nbits) & 0xFFFF));
+            }
+        }
+        if (nbits >= 6 || (bits & ((1u << nbits) - 1)) != 0) return std::string(name);
+        for (std::size_t k = 0; k < units.size(); ++k) {
+            char32_t u = units[k];
+            if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 &&
+                units[k + 1] <= 0xDFFF) {
+                put(0x10000 + ((u - 0xD800) << 10) + (units[k + 1] - 0xDC00));
+                ++k;
+            } else if (u >= 0xD800 && u <= 0xDFFF) {
+                return std::string(name);
+            } else {
+                put(u);
+            }
+        }
+        i = dash + 1;
+    }
+    return out;
+}
+
 // ---- Reading ----------------------------------------------------------------
 
 Result<std::size_t> Framer::scan(std::string_view buf) {

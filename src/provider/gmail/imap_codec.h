@@ -108,6 +108,11 @@ struct Response {
     std::vector<Value> data;
 };
 
+// A mailbox name as sent (modified UTF-7: "&" opens UTF-16 in base64 with "," for "/"
+// up to "-", "&-" is "&") in UTF-8, for display; commands keep the name as sent. A
+// name that does not decode is returned as it is.
+std::string decode_mailbox_name(std::string_view name);
+
 // Finds where the first complete response of a growing read buffer ends: a line
 // whose literals ({n} at a line end, followed by n bytes) are all complete. Scanning
 // resumes where the last call stopped, so a large response is looked at once.
