@@ -421,7 +421,7 @@ EventTime dpt_to_event_time(const DatePerhapsTime& value) {
     Time as_utc = value.wall.time_since_epoch().count();
     switch (value.form) {
         case DatePerhapsTime::Form::Date:
-            t.ts = date::floor<date::days>(value.wall).time_since_epoch().count() * 86400;
+            t.ts = static_cast<Time>(date::floor<date::days>(value.wall).time_since_epoch().count()) * 86400;
             t.all_day = true;
             break;
         case DatePerhapsTime::Form::Utc:
@@ -481,7 +481,7 @@ std::optional<Time> parse_local_datetime(std::string_view text, bool all_day) {
     if (all_day || (t.find(' ') == std::string_view::npos && t.size() <= 10)) {
         auto day = parse_ymd(t);
         if (!day || !t.empty()) return std::nullopt;
-        if (all_day) return day->time_since_epoch().count() * 86400;
+        if (all_day) return static_cast<Time>(day->time_since_epoch().count()) * 86400;
         return unique_instant(local_tz(), date::local_seconds{*day});
     }
     auto day = parse_ymd(t);

@@ -4,6 +4,7 @@
 // CA, a fixed clock and a fake browser.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,6 +46,12 @@ struct Settings {
     std::chrono::seconds redirect_timeout{300};
     std::chrono::seconds connect_timeout{30};
     std::chrono::seconds command_timeout{120};
+    // The longest one IMAP command may take in all, however steadily its answer comes.
+    std::chrono::seconds command_deadline{900};
+    // The most FETCH rows or SEARCH numbers one IMAP command keeps, and the longest
+    // response line (outside literals) it reads; past either the command fails.
+    std::size_t imap_max_rows = std::size_t{1} << 20;
+    std::size_t imap_max_line = std::size_t{32} << 20;
 
     std::int64_t now() const;
     std::string open_url(const std::string& url) const;

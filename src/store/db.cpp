@@ -284,21 +284,33 @@ Result<std::int64_t> user_version(Connection& conn) {
 }
 
 Result<void> migrate(Connection& conn) {
-    CORE_TRY(version, user_version(conn));
-    if (version > SCHEMA_VERSION)
-        return AppError::database(
-            fmt::format("db user_version {} is newer than supported {}", version, SCHEMA_VERSION));
-    for (std::int64_t step = version + 1; step <= SCHEMA_VERSION; ++step) {
-        auto r = in_transaction(conn, Transaction::Mode::Deferred, [&](Connection& c) -> Result<void> {
+    // Another process may be migrating the same file: every step takes the write lock
+    // first and reads the version under it, so a step already applied is never run again
+    // and the version never goes back. A file already current needs no lock at all.
+    CORE_TRY(current, user_version(conn));
+    if (current == SCHEMA_VERSION) return {};
+    while (true) {
+        bool done = false;
+        std::int64_t step = 0;
+        auto r = in_transaction(conn, Transaction::Mode::Immediate, [&](Connection& c) -> Result<void> {
+            CORE_TRY(version, user_version(c));
+            if (version > SCHEMA_VERSION)
+                return AppError::database(
+                    fmt::format("db user_version {} is newer than supported {}", version, SCHEMA_VERSION));
+            if (version == SCHEMA_VERSION) {
+                done = true;
+                return {};
+            }
+            step = version + 1;
             CORE_TRY_VOID(c.exec(MIGRATIONS[static_cast<std::size_t>(step - 1)]));
             return c.exec(fmt::format("PRAGMA user_version = {}", step));
         });
         if (!r) {
-            core::log::get("store::db")->warn("migration {} failed: {}", step, r.error().message());
+            if (step > 0) core::log::get("store::db")->warn("migration {} failed: {}", step, r.error().message());
             return r;
         }
+        if (done) return {};
     }
-    return {};
 }
 
 Result<void> bootstrap(Pool& pool) {

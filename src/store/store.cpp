@@ -12,6 +12,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/log.h"
+#include "store/attachments.h"
+
 namespace store {
 
 namespace fs = std::filesystem;
@@ -77,6 +80,11 @@ Result<Store> Store::open(const fs::path& path, db::PoolSettings settings) {
         fs::path dir = parent / "attachments";
         (void)::mkdir(dir.c_str(), 0700);
         (void)::chmod(dir.c_str(), 0700);
+        // A cache that can't be swept still works; what is left over waits for the next open.
+        if (auto conn = inner->pool->get()) {
+            auto swept = attachments::sweep(**conn, dir);
+            if (!swept) core::log::get("store")->warn("attachment cache sweep failed: {}", swept.error().message());
+        }
         inner->attachments_dir = std::move(dir);
     }
     return Store(std::move(inner));

@@ -99,6 +99,8 @@ TEST(ParseInvite, EventTimesByForm) {
         std::optional<std::string> tz;
     } cases[] = {
         {"DTSTART;VALUE=DATE:20240601", k20240601, true, std::nullopt},
+        // Days past 2038-01-19 count seconds beyond 32 bits.
+        {"DTSTART;VALUE=DATE:20400101", 2208988800, true, std::nullopt},
         {"DTSTART:20240601T090000Z", k20240601 + 9 * 3600, false, std::nullopt},
         {"DTSTART:20240601T090015Z", k20240601 + 9 * 3600 + 15, false, std::nullopt},
         {"DTSTART;TZID=Europe/Berlin:20240601T090000", k20240601 + 7 * 3600, false, "Europe/Berlin"},
@@ -254,7 +256,8 @@ TEST(ParseLocalDatetime, EditorTexts) {
         {"2024-03-31 02:30", false, std::nullopt},  // skipped hour
         {"2024-10-27 02:30", false, std::nullopt},  // repeated hour
         {"2024-10-27 03:30", false, 1729996200},     {"2024-06-01", true, k20240601},
-        {"2024-06-01 09:30", true, std::nullopt},
+        {"2024-06-01 09:30", true, std::nullopt},    {"2040-01-01", true, 2208988800},
+        {"2099-12-31", true, 4102358400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

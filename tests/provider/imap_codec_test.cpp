@@ -129,6 +129,28 @@ TEST(ImapBase64, RoundTripsAndRejectsBadText) {
     EXPECT_FALSE(base64_decode("=abc"));
 }
 
+TEST(ImapMailboxNames, ModifiedUtf7DecodesForDisplay) {
+    struct Case {
+        const char* sent;
+        const char* shown;
+    } cases[] = {
+        {"R&AOk-union", "R\xC3\xA9union"},
+        {"Plain/Sub", "Plain/Sub"},
+        {"Tom &- Jerry", "Tom & Jerry"},
+        {"&ZeVnLIqe-", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+        {"&2D3eAA-", "\xF0\x9F\x98\x80"},  // a surrogate pair
+        {"&U,BTFw-", "\xE5\x8F\xB0\xE5\x8C\x97"},  // "," stands for "/"
+        // What does not decode stays as sent.
+        {"&AOk", "&AOk"},
+        {"&A!k-", "&A!k-"},
+        {"&2D0-", "&2D0-"},  // a lone surrogate
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        EXPECT_EQ(decode_mailbox_name(c.sent), c.shown);
+    }
+}
+
 TEST(ImapFramer, WaitsForCompleteLinesAndLiterals) {
     Framer f;
     std::string buf = "* 1 FETCH (BODY[HEADER] {5}\r\nab";
@@ -233,8 +255,31 @@ TEST(ImapParser, RejectsBrokenResponses) {
         SCOPED_TRACE(in);
         EXPECT_FALSE(parse_response(in).has_value());
     }
-    std::string deep = "* 1 FETCH " + std::string(500, '(') + std::string(500, ')') + "\r\n";
-    EXPECT_FALSE(parse_response(deep).has_value());
+    // Nesting past the limit that never closes.
+    std::string open = "* 1 FETCH " + std::string(100000, '(') + "\r\n";
+    EXPECT_FALSE(parse_response(open).has_value());
+}
+
+TEST(ImapBodyStructure, AMessageNestedPastTheLimitKeepsItsOuterParts) {
+    // A text part, then multiparts nested far deeper than any real message, holding
+    // strings and a literal with parentheses in them, then an attachment.
+    const std::string text = "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 3 1)";
+    const std::string pdf = "(\"application\" \"pdf\" (\"name\" \"r.pdf\") NIL NIL \"base64\" 9 NIL NIL NIL NIL)";
+    for (int depth : {98, 20000}) {
+        SCOPED_TRACE(depth);
+        std::string deep;
+        for (int i = 0; i < depth; ++i) deep += "(";
+        deep += "(\"text\" \"plain\" (\"name\" \"a)(b\") NIL {3}\r\n)(( \"7bit\" 3 1)";
+        for (int i = 0; i < depth; ++i) deep += " \"mixed\")";
+        auto row = fetch_row("* 1 FETCH (UID 9 BODYSTRUCTURE (" + text + deep + pdf + " \"mixed\") X-GM-MSGID 5)\r\n");
+        EXPECT_EQ(row.message_id, 5u);
+        ASSERT_TRUE(row.parts.has_value());
+        ASSERT_GE(row.parts->size(), 2u);
+        EXPECT_EQ(row.parts->front().section, "1");
+        EXPECT_EQ(row.parts->front().media_type, "text");
+        EXPECT_EQ(row.parts->back().section, "3");
+        EXPECT_EQ(row.parts->back().filename, "r.pdf");
+    }
 }
 
 TEST(ImapFetchRow, ServiceAttributesLiteralsAndEscapedLabels) {
@@ -327,6 +372,18 @@ TEST(ImapBodyStructure, LeafRules) {
         {"(\"text\" \"html\" NIL NIL NIL \"x-unknown\" 5 1 NIL (\"ATTACHMENT\" NIL) NIL NIL)", "1", true, std::nullopt,
          "x-unknown"},
         {"(\"image\" \"jpeg\" NIL NIL NIL \"base64\" 5 NIL NIL NIL NIL)", "1", true, std::nullopt, "base64"},
+        // Encoded names are decoded: RFC 2047 words, RFC 2231 values and continuations.
+        {"(\"application\" \"pdf\" (\"name\" \"=?UTF-8?B?UsOpc3Vtw6kucGRm?=\") NIL NIL \"base64\" 5 NIL NIL NIL NIL)",
+         "1", true, "R\xC3\xA9sum\xC3\xA9.pdf", "base64"},
+        {"(\"application\" \"pdf\" NIL NIL NIL \"base64\" 5 NIL (\"attachment\" (\"filename*\" "
+         "\"utf-8''R%C3%A9sum%C3%A9.pdf\")) NIL NIL)",
+         "1", true, "R\xC3\xA9sum\xC3\xA9.pdf", "base64"},
+        {"(\"application\" \"pdf\" NIL NIL NIL \"base64\" 5 NIL (\"attachment\" (\"filename*0*\" "
+         "\"iso-8859-1'fr'caf%E9\" \"filename*1\" \" au lait.txt\")) NIL NIL)",
+         "1", true, "caf\xC3\xA9 au lait.txt", "base64"},
+        // Control characters never reach the name.
+        {"(\"application\" \"pdf\" (\"name\" \"a\tb%0A.pdf\") NIL NIL \"base64\" 5 NIL NIL NIL NIL)", "1", true,
+         "ab%0A.pdf", "base64"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.structure);

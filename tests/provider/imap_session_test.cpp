@@ -412,3 +412,71 @@ TEST(ImapErrors, MapErr) {
         expect_error(map_err(c.in), c.kind, c.message);
     }
 }
+
+TEST(ImapSession, AResponseThatDoesNotParseNeverLeaksIntoTheNextCommand) {
+    Fixture f(with_login({
+        {"UID FETCH 2 (UID BODY.PEEK[HEADER])",
+         "* 1 FETCH ))\r\n"
+         "* 2 FETCH (UID 2 BODY[HEADER] {14}\r\nSubject: old\r\n)\r\n"
+         "$ OK done\r\n"},
+        {"UID FETCH 2 (UID BODY.PEEK[1])", "* 2 FETCH (UID 2 BODY[1] {4}\r\nbody)\r\n$ OK done\r\n"},
+    }));
+    auto conn = f.connect();
+    ASSERT_TRUE(conn.has_value());
+    auto first = run((*conn)->uid_fetch("2", "UID BODY.PEEK[HEADER]"));
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error().kind(), AppError::Kind::Provider) << first.error().display();
+    auto second = run((*conn)->uid_fetch("2", "UID BODY.PEEK[1]"));
+    ASSERT_TRUE(second.has_value()) << second.error().display();
+    ASSERT_EQ(second->size(), 1u);
+    EXPECT_EQ((*second)[0].body, "body");
+    EXPECT_FALSE((*conn)->broken());
+    EXPECT_TRUE(f.script->mismatches().empty()) << ::testing::PrintToString(f.script->mismatches());
+}
+
+TEST(ImapSession, EndlessOrHugeAnswersEndTheCommandAndTheSession) {
+    struct Case {
+        const char* name;
+        std::string command;  // after "UID "
+        std::string repeated;
+        std::string error;
+    } cases[] = {
+        // Lines that keep coming, each well within the read time-out.
+        {"endless lines", "SEARCH ALL", "* OK still searching\r\n", "imap command took longer than 1s"},
+        {"too many rows", "FETCH 1:* (UID)", "* 1 FETCH (UID 1)\r\n", "imap FETCH answer holds more than 1000 rows"},
+        {"too many numbers", "SEARCH ALL", "* SEARCH 1 2 3 4 5 6 7 8 9 10\r\n",
+         "imap SEARCH answer holds more than 1000 numbers"},
+        {"a line without end", "SEARCH ALL", "* SEARCH 1 2 3 4 5 6 7 8 9 10",
+         "imap: response line longer than 65536 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // "too many numbers" repeats the same numbers: they are counted once, so the
+        // answer is made of distinct ones.
+        std::string reply = c.repeated;
+        if (std::string(c.name) == "too many numbers") {
+            reply.clear();
+            for (int i = 1; i <= 2000; ++i) reply += "* SEARCH " + std::to_string(i) + "\r\n";
+        }
+        Fixture f(with_login({{"UID " + c.command, reply, After::Repeat}}));
+        f.settings.command_deadline = std::chrono::seconds(1);
+        f.settings.imap_max_rows = 1000;
+        f.settings.imap_max_line = 65536;
+        auto conn = f.connect();
+        ASSERT_TRUE(conn.has_value());
+        Result<void> r = c.command.starts_with("SEARCH")
+                             ? [&]() -> Result<void> {
+            auto s = run((*conn)->uid_search("ALL"));
+            if (!s) return s.error();
+            return {};
+        }()
+                             : [&]() -> Result<void> {
+                                   auto s = run((*conn)->uid_fetch("1:*", "UID"));
+                                   if (!s) return s.error();
+                                   return {};
+                               }();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), c.error);
+        EXPECT_TRUE((*conn)->broken());
+    }
+}

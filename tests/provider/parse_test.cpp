@@ -90,13 +90,24 @@ TEST(ParseAddresses, AddressLists) {
          {Address{std::nullopt, "bob@example.com"}, Address::with_name("Smith, Al", "al@example.com")}},
         {"<>", {}},
         {"Name <>", {}},
-        {"Jane <jane@example.com", {Address{std::nullopt, "Jane <jane@example.com"}}},
+        {"Jane <jane@example.com", {Address::with_name("Jane", "jane@example.com")}},
         {"", {}},
         {" , ,", {}},
         {"<a@x>, B <b@x>", {Address{std::nullopt, "a@x"}, Address::with_name("B", "b@x")}},
-        // The comma inside brackets does not split; the unclosed quote swallows the rest.
-        {"<a,b@x>, \"open <c@x>, d@x", {Address{std::nullopt, "a,b@x"}, Address::with_name("open", "c@x")}},
+        // An unclosed quote ends at the next address.
+        {"\"open <c@x>, d@x", {Address::with_name("open", "c@x"), Address{std::nullopt, "d@x"}}},
         {"  \" Quoted \"  <q@x>  ", {Address::with_name("Quoted", "q@x")}},
+        // Encoded words are decoded only after the list is split.
+        {"=?iso-8859-1?Q?M=FCller=2C_Hans?= <hans@example.com>",
+         {Address::with_name("M\xC3\xBCller, Hans", "hans@example.com")}},
+        {"=?utf-8?Q?Bank_=3Csecurity@bank.example=3E?= <evil@example.net>",
+         {Address::with_name("Bank <security@bank.example>", "evil@example.net")}},
+        // A comment is no part of the address.
+        {"bbb@ddd.com (John X. Doe)", {Address::with_name("John X. Doe", "bbb@ddd.com")}},
+        // A group gives its members; an empty group gives none.
+        {"undisclosed-recipients:;", {}},
+        {"Team: a@x, B <b@x>;, c@x",
+         {Address{std::nullopt, "a@x"}, Address::with_name("B", "b@x"), Address{std::nullopt, "c@x"}}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -138,7 +149,7 @@ TEST(ParseRows, HeadersIdsAndAttachments) {
     r.body =
         "From: =?UTF-8?Q?Ren=C3=A9e?= <renee@example.com>\r\n"
         "To: a@example.com,\r\n  \"B, C\" <bc@example.com>\r\n"
-        "Cc: d@example.com\r\n"
+        "Cc: =?iso-8859-1?Q?M=FCller=2C_Hans?= <hans@example.com>\r\n"
         "Subject: =?ISO-8859-1?Q?Caf=E9?= and\r\n tea\r\n"
         "Message-ID:   <abc@mail.example.com>  \r\n"
         "Subject: second subject is ignored\r\n"
@@ -159,6 +170,7 @@ TEST(ParseRows, HeadersIdsAndAttachments) {
     ASSERT_EQ(m->to.size(), 2u);
     EXPECT_EQ(m->to[1].name, "B, C");
     ASSERT_EQ(m->cc.size(), 1u);
+    EXPECT_EQ(m->cc[0].name, "M\xC3\xBCller, Hans");
     EXPECT_EQ(m->rfc822_message_id, "<abc@mail.example.com>");
     EXPECT_EQ(m->date, 837596665);
     ASSERT_EQ(m->attachments.size(), 2u);

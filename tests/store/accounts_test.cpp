@@ -63,8 +63,8 @@ TEST_F(Accounts, RemovalTakesEveryMailRowTheCacheAndItsToDosButNotCalendars) {
     EXPECT_EQ(rows("accounts", kA, "id"), 0);
     EXPECT_EQ(rows("todos", AccountId("")), 1);
     fs::path dir = *store_->attachments_dir();
-    EXPECT_FALSE(fs::exists(dir / "a@example_com"));
-    EXPECT_TRUE(fs::exists(dir / "b@example_com"));
+    EXPECT_FALSE(fs::exists(dir / "a@example%2Ecom"));
+    EXPECT_TRUE(fs::exists(dir / "b@example%2Ecom"));
 
     // Calendars, events, tokens and the blocked list stay.
     for (const char* table : {"calendars", "calendar_events", "calendar_sync_state"}) {
@@ -99,7 +99,7 @@ TEST_F(Accounts, AFailureInsideTheTransactionRemovesNothing) {
     EXPECT_EQ(rows("threads", kA), 2);
     EXPECT_EQ(rows("messages_fts", kA), 2);
     EXPECT_EQ(rows("accounts", kA, "id"), 1);
-    EXPECT_TRUE(fs::exists(*store_->attachments_dir() / "a@example_com"));
+    EXPECT_TRUE(fs::exists(*store_->attachments_dir() / "a@example%2Ecom"));
 }
 
 TEST_F(Accounts, StoringAgainReplacesTheRow) {

@@ -1,8 +1,12 @@
 #include "store/attachments.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "support/store_fixture.h"
@@ -66,10 +70,11 @@ TEST(AttachmentPaths, AccountAndMessageDirectoriesStayInsideTheCache) {
         std::string account, message;
         std::optional<std::string> first_levels;  // absent: refused
     } cases[] = {
-        {"first.last:work@mail.example.com", "18c1f2a", "first_last_work@mail_example_com/18c1f2a"},
-        {"..", "..", "__/__"},
-        {"/", "/etc/passwd", "_/_etc_passwd"},
-        {"a\\b", "c.d", "a_b/c_d"},
+        {"first.last:work@mail.example.com", "18c1f2a", "first%2Elast%3Awork@mail%2Eexample%2Ecom/18c1f2a"},
+        {"..", "..", "%2E%2E/%2E%2E"},
+        {"/", "/etc/passwd", "%2F/%2Fetc%2Fpasswd"},
+        {"a\\b", "c.d", "a%5Cb/c%2Ed"},
+        {"50%", "a_b", "50%25/a_b"},
         {"", "1", std::nullopt},
         {"acct", "", std::nullopt},
         {std::string("a\0b", 3), "1", std::nullopt},
@@ -108,6 +113,11 @@ protected:
         EXPECT_TRUE(r.has_value()) << r.error().display();
         return r ? *r : std::nullopt;
     }
+    std::optional<fs::path> lookup_in(const AccountId& account, const std::string& message) {
+        auto r = run(store_->attachment_path(account, MessageId(message), "1", kNow));
+        EXPECT_TRUE(r.has_value()) << r.error().display();
+        return r ? *r : std::nullopt;
+    }
     std::int64_t sql_int(const std::string& sql) {
         auto c = conn();
         return query_int(*c, sql);
@@ -141,7 +151,7 @@ protected:
 TEST_F(AttachmentCache, WritesAnOwnerOnlyFileAndItsRowWithTheByteCount) {
     auto r = run(store_->cache_attachment(kAcct, MessageId("m1"), att("1.2", "notes.txt", 999), "hello", kNow));
     ASSERT_TRUE(r.has_value()) << r.error().display();
-    fs::path expected = dir() / "a@example_com" / "m1" / (attachments::file_stem("1.2") + ".txt");
+    fs::path expected = dir() / "a@example%2Ecom" / "m1" / (attachments::file_stem("1.2") + ".txt");
     EXPECT_EQ(read_file(expected), "hello");
     struct stat st {};
     ASSERT_EQ(::stat(expected.c_str(), &st), 0);
@@ -149,7 +159,7 @@ TEST_F(AttachmentCache, WritesAnOwnerOnlyFileAndItsRowWithTheByteCount) {
     // Nothing but the file itself is left in its directory.
     EXPECT_EQ(std::distance(fs::directory_iterator(expected.parent_path()), fs::directory_iterator()), 1);
     EXPECT_EQ(sql_int("SELECT size FROM attachment_cache"), 5);
-    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM attachment_cache WHERE rel_path = 'a@example_com/m1/" +
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM attachment_cache WHERE rel_path = 'a@example%2Ecom/m1/" +
                       attachments::file_stem("1.2") +
                       ".txt' AND fetched_at = 1700000000 AND last_access = "
                       "1700000000 AND filename = 'notes.txt'"),
@@ -202,7 +212,7 @@ TEST_F(AttachmentCache, EvictsLeastRecentlyUsedOnlyAboveTheLimit) {
     ASSERT_TRUE(lookup("m1", "1", 4));      // m1 is now the most recent
     cache("m4", att("1", ""), "y", 5, 30);  // one byte over
     EXPECT_EQ(cached_ids(), (std::vector<std::string>{"m1/1", "m3/1", "m4/1"}));
-    EXPECT_FALSE(fs::exists(dir() / "a@example_com" / "m2" / attachments::file_stem("1")));
+    EXPECT_FALSE(fs::exists(dir() / "a@example%2Ecom" / "m2" / attachments::file_stem("1")));
 }
 
 TEST_F(AttachmentCache, ASingleFileOverTheLimitEvictsEverythingAndStillSucceeds) {
@@ -210,7 +220,7 @@ TEST_F(AttachmentCache, ASingleFileOverTheLimitEvictsEverythingAndStillSucceeds)
     cache("m2", att("1", "big.iso"), std::string(31, 'z'), 2, 30);
     EXPECT_TRUE(cached_ids().empty());
     EXPECT_FALSE(lookup("m2", "1"));
-    EXPECT_FALSE(fs::exists(dir() / "a@example_com" / "m2" / (attachments::file_stem("1") + ".iso")));
+    EXPECT_FALSE(fs::exists(dir() / "a@example%2Ecom" / "m2" / (attachments::file_stem("1") + ".iso")));
 }
 
 TEST_F(AttachmentCache, TheRealLimitIsTwoGibibytes) {
@@ -220,7 +230,7 @@ TEST_F(AttachmentCache, TheRealLimitIsTwoGibibytes) {
         auto c = conn();
         ASSERT_TRUE(c->exec("INSERT INTO attachment_cache (account_id, message_id, attachment_id, size, rel_path, "
                             "fetched_at, last_access) VALUES ('a@example.com', 'old', '1', 2147483638, "
-                            "'a@example_com/old/0000000000000000', 0, 0)")
+                            "'a@example%2Ecom/old/0000000000000000', 0, 0)")
                         .has_value());
     }
     ASSERT_TRUE(run(store_->cache_attachment(kAcct, MessageId("m1"), att("1", ""), std::string(10, 'x'), kNow)));
@@ -302,9 +312,139 @@ TEST_F(AttachmentCache, DeletingAnAccountsCacheRemovesOnlyItsDirectory) {
         // An id that names no directory of its own leaves the cache alone.
         ASSERT_TRUE(attachments::delete_for_account(*c, dir(), AccountId("")).has_value());
     }
-    EXPECT_FALSE(fs::exists(dir() / "a@example_com"));
-    EXPECT_TRUE(fs::exists(dir() / "b@example_com"));
+    EXPECT_FALSE(fs::exists(dir() / "a@example%2Ecom"));
+    EXPECT_TRUE(fs::exists(dir() / "b@example%2Ecom"));
     EXPECT_EQ(cached_ids(), std::vector<std::string>{"m1/1"});
+}
+
+TEST(AttachmentPaths, DifferentIdsNeverShareADirectoryAndLongNamesStayLegal) {
+    const std::string long_a = std::string(300, 'x') + "a";
+    const std::string long_b = std::string(300, 'x') + "b";
+    const std::vector<std::string> ids = {"john.doe@example.com", "john_doe@example.com", "john%2Edoe@example.com",
+                                          "john%2Edoe@example%2Ecom", long_a, long_b};
+    std::set<std::string> seen;
+    for (const auto& id : ids) {
+        SCOPED_TRACE(id);
+        std::string c = attachments::path_component(id);
+        EXPECT_LE(c.size(), 120u);
+        EXPECT_TRUE(seen.insert(c).second) << c;
+    }
+    // A long extension is cut, so the file name stays under the system's limit.
+    auto ext = attachments::extension("invoice." + std::string(300, 'p'));
+    ASSERT_TRUE(ext);
+    EXPECT_EQ(*ext, std::string(32, 'p'));
+    // Cut between whole characters only.
+    ext = attachments::extension("a." + std::string(31, 'p') + "\xc3\xa9");
+    ASSERT_TRUE(ext);
+    EXPECT_EQ(*ext, std::string(31, 'p'));
+}
+
+TEST_F(AttachmentCache, AccountsWhoseIdsDifferOnlyInAFullStopKeepTheirOwnFiles) {
+    const AccountId dotted("john.doe@example.com"), underscored("john_doe@example.com");
+    {
+        auto c = conn();
+        ASSERT_TRUE(attachments::store(*c, dir(), dotted, MessageId("m1"), att("1", "a.txt"), "dotted", 1));
+        ASSERT_TRUE(attachments::store(*c, dir(), underscored, MessageId("m1"), att("1", "a.txt"), "underscored", 1));
+        ASSERT_TRUE(attachments::delete_for_account(*c, dir(), dotted));
+    }
+    auto left = run(store_->attachment_path(underscored, MessageId("m1"), "1", kNow));
+    ASSERT_TRUE(left.has_value() && *left);
+    EXPECT_EQ(read_file(**left), "underscored");
+}
+
+// Writes a file straight into the cache directory, as an earlier version or a killed
+// writer left it.
+void plant(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST_F(AttachmentCache, OpeningMovesFilesOfTheEarlierDirectoryNamingToTheirOwn) {
+    const std::string h = attachments::file_stem("1");
+    // Both accounts' files sit in the one directory the earlier naming gave them.
+    plant(dir() / "john_doe@example_com" / "m1" / (h + ".txt"), "dotted");
+    plant(dir() / "john_doe@example_com" / "m2" / h, "underscored");
+    {
+        auto c = conn();
+        ASSERT_TRUE(c->exec("INSERT INTO attachment_cache (account_id, message_id, attachment_id, filename, size, "
+                            "rel_path, fetched_at, last_access) VALUES "
+                            "('john.doe@example.com', 'm1', '1', 'a.txt', 6, 'john_doe@example_com/m1/" +
+                            h + ".txt', 0, 0), ('john_doe@example.com', 'm2', '1', '', 11, "
+                                "'john_doe@example_com/m2/" +
+                            h + "', 0, 0)"));
+    }
+    store_.reset();
+    auto reopened = store::Store::open(db_path());
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().display();
+    store_ = std::move(*reopened);
+
+    auto dotted = lookup_in(AccountId("john.doe@example.com"), "m1");
+    ASSERT_TRUE(dotted);
+    EXPECT_EQ(*dotted, dir() / "john%2Edoe@example%2Ecom" / "m1" / (h + ".txt"));
+    EXPECT_EQ(read_file(*dotted), "dotted");
+    {
+        auto c = conn();
+        ASSERT_TRUE(attachments::delete_for_account(*c, dir(), AccountId("john.doe@example.com")));
+    }
+    auto underscored = lookup_in(AccountId("john_doe@example.com"), "m2");
+    ASSERT_TRUE(underscored);
+    EXPECT_EQ(read_file(*underscored), "underscored");
+}
+
+TEST_F(AttachmentCache, OpeningSweepsWhatKilledWritesLeftBehind) {
+    cache("m1", att("1", "a.txt"), "kept", 1);
+    const fs::path m1 = dir() / "a@example%2Ecom" / "m1";
+    // A process that is gone for sure: a child that has been waited for.
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    plant(m1 / "0123456789abcdef.pdf", "no row");
+    plant(m1 / fmt::format(".0123456789abcdef.{}-0.tmp", gone), "half");
+    plant(m1 / fmt::format(".0123456789abcdef.{}-1.tmp", ::getpid()), "in flight");
+    plant(dir() / "b@example%2Ecom" / "m9" / "fedcba9876543210", "whole account without rows");
+    fs::create_symlink("/etc/passwd", m1 / "link");
+
+    store_.reset();
+    auto reopened = store::Store::open(db_path());
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().display();
+    store_ = std::move(*reopened);
+
+    std::set<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(dir())) left.insert(fs::relative(e.path(), dir()).string());
+    EXPECT_EQ(left, (std::set<std::string>{"a@example%2Ecom", "a@example%2Ecom/m1",
+                                           "a@example%2Ecom/m1/" + attachments::file_stem("1") + ".txt",
+                                           fmt::format("a@example%2Ecom/m1/.0123456789abcdef.{}-1.tmp", ::getpid())}));
+    auto p = lookup("m1", "1");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(read_file(*p), "kept");
+}
+
+TEST_F(AttachmentCache, ALinkPlantedInTheCacheIsNeverFollowed) {
+    test_support::TempDir outside;
+    fs::create_directories(dir() / "a@example%2Ecom");
+    fs::create_symlink(outside.path(), dir() / "a@example%2Ecom" / "m1");
+    const std::string h = attachments::file_stem("1");
+    {
+        auto c = conn();
+        auto r = attachments::store(*c, dir(), kAcct, MessageId("m1"), att("1", "a.txt"), "bytes", 1);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind(), core::AppError::Kind::Io);
+        // A link in place of the file itself is replaced, not written through.
+        fs::create_directories(dir() / "a@example%2Ecom" / "m3");
+        fs::create_symlink(outside.path() / "file.txt", dir() / "a@example%2Ecom" / "m3" / (h + ".txt"));
+        ASSERT_TRUE(attachments::store(*c, dir(), kAcct, MessageId("m3"), att("1", "a.txt"), "bytes", 1));
+    }
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM attachment_cache WHERE message_id = 'm1'"), 0);
+    EXPECT_FALSE(fs::is_symlink(dir() / "a@example%2Ecom" / "m3" / (h + ".txt")));
+    // Every directory the cache makes is owner-only.
+    struct stat st {};
+    ASSERT_EQ(::stat((dir() / "a@example%2Ecom" / "m3").c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir() / "a@example%2Ecom").c_str(), &st), 0);
+    cache("m4", att("1", ""), "x", 1);
+    ASSERT_EQ(::stat((dir() / "a@example%2Ecom" / "m4").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(AttachmentCacheInMemory, KeepsNothingOnDisk) {

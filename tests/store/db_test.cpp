@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -258,6 +260,87 @@ TEST(StoreOpen, StepTwelveMovesAllDayEventsToMidnightUtcOfTheirLocalDate) {
         SCOPED_TRACE(k.sql);
         EXPECT_EQ(query_int(**c, k.sql), k.expected);
     }
+}
+
+// Two connections to one file migrate it at once, as two processes starting together
+// would: the second starts while the first holds the write lock, waits on it, and goes
+// on only once the first has brought the file to the current version.
+class BusyGate {
+public:
+    static int on_busy(void* self, int) {
+        auto* g = static_cast<BusyGate*>(self);
+        std::unique_lock lock(g->m_);
+        g->blocked_ = true;
+        g->cv_.notify_all();
+        g->cv_.wait(lock, [g] { return g->open_; });
+        return 1;
+    }
+    bool wait_blocked() {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(20), [this] { return blocked_; });
+    }
+    void open() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool blocked_ = false;
+    bool open_ = false;
+};
+
+core::Result<void> migrate_side_by_side(const fs::path& path) {
+    auto first = connect(path);
+    auto second = connect(path);
+    BusyGate gate;
+    sqlite3_busy_handler(second->handle(), &BusyGate::on_busy, &gate);
+    EXPECT_TRUE(first->exec("BEGIN IMMEDIATE").has_value());
+    core::Result<void> lagging;
+    std::thread other([&] { lagging = store::db::migrate(*second); });
+    bool blocked = gate.wait_blocked();
+    EXPECT_TRUE(blocked) << "the second migration never waited for the lock";
+    auto r = store::db::migrate(*first);
+    EXPECT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_TRUE(first->exec("COMMIT").has_value());
+    gate.open();
+    other.join();
+    return lagging;
+}
+
+TEST(StoreOpen, TwoConnectionsMigratingANewFileAtOnceBothSucceed) {
+    test_support::TempDir dir;
+    fs::path path = dir.path() / "ternik.db";
+    auto r = migrate_side_by_side(path);
+    EXPECT_TRUE(r.has_value()) << r.error().display();
+    auto c = connect(path);
+    EXPECT_EQ(*store::db::user_version(*c), 12);
+    EXPECT_EQ(names_of(*c, "table"), kTables);
+}
+
+TEST(StoreOpen, TwoConnectionsMigratingFromElevenMoveAllDayEventsOnce) {
+    ZoneGuard zone("America/New_York");
+    test_support::TempDir dir;
+    fs::path path = dir.path() / "ternik.db";
+    make_database_at(path, 11);
+    {
+        // Local midnight of 10 March 2026 in New York is 05:00 UTC.
+        auto c = connect(path);
+        ASSERT_TRUE(c->exec(R"sql(
+            INSERT INTO calendar_events (account_id, calendar_id, id, start_ts, end_ts, all_day, data) VALUES
+              ('a', 'c', 'allday', 1773118800, 1773205200, 1,
+               '{"id":"allday","start":{"ts":1773118800,"all_day":true},"end":{"ts":1773205200,"all_day":true}}');
+        )sql")
+                        .has_value());
+    }
+    auto r = migrate_side_by_side(path);
+    EXPECT_TRUE(r.has_value()) << r.error().display();
+    auto c = connect(path);
+    EXPECT_EQ(*store::db::user_version(*c), 12);
+    EXPECT_EQ(query_int(*c, "SELECT start_ts FROM calendar_events"), 1773100800);  // 2026-03-10 00:00 UTC
+    EXPECT_EQ(query_int(*c, "SELECT json_extract(data, '$.end.ts') FROM calendar_events"), 1773187200);
 }
 
 TEST(StoreOpen, ABareFileNamePutsAttachmentsInTheWorkingDirectory) {

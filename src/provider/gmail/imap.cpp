@@ -53,6 +53,9 @@ constexpr std::size_t kMaxInFlightBytes = 64 * 1024;
 ImapError io_error(std::string text) { return {ImapError::Kind::Io, std::move(text)}; }
 ImapError lost() { return {ImapError::Kind::ConnectionLost, "connection lost"}; }
 ImapError other(std::string text) { return {ImapError::Kind::Other, std::move(text)}; }
+ImapError too_many(std::string_view command, std::size_t cap, std::string_view what) {
+    return io_error(fmt::format("imap {} answer holds more than {} {}", command, cap, what));
+}
 
 ImapError completion_error(const Response& r) {
     if (r.status == Status::Bad) return {ImapError::Kind::Bad, r.full_text};
@@ -89,14 +92,23 @@ std::vector<std::string> texts_of(const Value& v) {
 struct ImapConn::Impl {
     using Stream = asio::ssl::stream<tcp::socket>;
 
-    Impl(asio::strand<asio::any_io_executor> s, std::shared_ptr<asio::ssl::context> c, std::chrono::seconds timeout)
-        : strand(std::move(s)), ctx(std::move(c)), stream(strand, *ctx), timer(strand), command_timeout(timeout) {}
+    Impl(asio::strand<asio::any_io_executor> s, std::shared_ptr<asio::ssl::context> c, const Settings& settings)
+        : strand(std::move(s)),
+          ctx(std::move(c)),
+          stream(strand, *ctx),
+          timer(strand),
+          command_timeout(settings.command_timeout),
+          command_deadline(settings.command_deadline),
+          max_rows(settings.imap_max_rows),
+          framer(std::size_t{256} << 20, settings.imap_max_line) {}
 
     asio::strand<asio::any_io_executor> strand;
     std::shared_ptr<asio::ssl::context> ctx;
     Stream stream;
     asio::steady_timer timer;
     std::chrono::seconds command_timeout;
+    std::chrono::seconds command_deadline;
+    std::size_t max_rows;
     std::string rbuf;
     std::size_t rstart = 0;
     Framer framer;
@@ -110,14 +122,18 @@ struct ImapConn::Impl {
 
     std::string tag() { return fmt::format("A{:04}", ++next_tag); }
 
-    // Reads more bytes, giving up when nothing arrives before `deadline`.
-    asio::awaitable<IResult<void>> fill(Clock::time_point deadline) {
+    // Reads more bytes, giving up when nothing arrives before `deadline` or the whole
+    // command passes `end`.
+    asio::awaitable<IResult<void>> fill(Clock::time_point deadline, std::optional<Clock::time_point> end) {
         char buf[16384];
-        timer.expires_at(deadline);
+        bool at_end = end && *end < deadline;
+        timer.expires_at(at_end ? *end : deadline);
         auto r = co_await (stream.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable)) ||
                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (r.index() == 1) {
             broken = true;
+            if (at_end)
+                co_return io_error(fmt::format("imap command took longer than {}s", command_deadline.count()));
             co_return io_error("imap connection timed out");
         }
         auto [ec, n] = std::get<0>(r);
@@ -133,7 +149,9 @@ struct ImapConn::Impl {
         co_return IResult<void>{};
     }
 
-    asio::awaitable<IResult<Response>> read_response(std::optional<Clock::time_point> deadline = std::nullopt) {
+    // `end` is the deadline of the whole command.
+    asio::awaitable<IResult<Response>> read_response(std::optional<Clock::time_point> deadline = std::nullopt,
+                                                     std::optional<Clock::time_point> end = std::nullopt) {
         if (broken) co_return lost();
         for (;;) {
             std::string_view pending = std::string_view(rbuf).substr(rstart);
@@ -144,6 +162,7 @@ struct ImapConn::Impl {
             }
             if (*n > 0) {
                 auto resp = parse_response(pending.substr(0, *n));
+                const char first = pending.front();
                 rstart += *n;
                 framer.reset();
                 if (rstart == rbuf.size()) {
@@ -153,10 +172,19 @@ struct ImapConn::Impl {
                     rbuf.erase(0, rstart);
                     rstart = 0;
                 }
-                if (!resp) co_return other(resp.error().message());
+                if (!resp) {
+                    // An unreadable completion leaves the command's state unknown; an
+                    // unreadable untagged response is reported by the command once its
+                    // completion has been read.
+                    if (first != '*' && first != '+') {
+                        broken = true;
+                        co_return io_error(fmt::format("imap: unreadable completion: {}", resp.error().message()));
+                    }
+                    co_return other(resp.error().message());
+                }
                 co_return std::move(*resp);
             }
-            auto filled = co_await fill(deadline.value_or(Clock::now() + command_timeout));
+            auto filled = co_await fill(deadline.value_or(Clock::now() + command_timeout), end);
             if (!filled) co_return filled.error();
         }
     }
@@ -231,6 +259,7 @@ struct ImapConn::Impl {
         }
         for (auto& c : cmds)
             if (c.selects) selected.reset();  // leaving the folder selected now
+        const auto end = Clock::now() + command_deadline;
         auto sent = co_await send(std::move(bytes));
         if (!sent) co_return sent.error();
         const std::size_t n = cmds.size();
@@ -238,7 +267,14 @@ struct ImapConn::Impl {
         std::vector<std::optional<ImapError>> deferred(n);
         std::size_t open = 0, remaining = n;
         while (remaining > 0) {
-            auto r = co_await read_response();
+            const std::optional<Clock::time_point> no_deadline;
+            auto r = co_await read_response(no_deadline, end);
+            if (!r && !broken) {
+                // A response that doesn't parse: read on to the completion, so the rest
+                // of this command's answer is never taken for the next command's.
+                if (open < n && !deferred[open]) deferred[open] = r.error();
+                continue;
+            }
             if (!r) co_return r.error();
             if (r->kind == Response::Kind::Tagged) {
                 std::size_t i = 0;
@@ -262,6 +298,11 @@ struct ImapConn::Impl {
             if (cmds[open].on_untagged && !deferred[open]) {
                 auto handled = cmds[open].on_untagged(*r);
                 if (!handled) deferred[open] = handled.error();
+            }
+            if (deferred[open] && deferred[open]->kind == ImapError::Kind::Io) {
+                // Past a cap: the rest is not read, and the session is not used again.
+                broken = true;
+                co_return *deferred[open];
             }
         }
         std::vector<IResult<Response>> out;
@@ -343,12 +384,14 @@ struct ImapConn::Impl {
     }
 
     // A UID SEARCH whose UIDs go into `uids`.
-    static Cmd search_cmd(const std::string& query, std::set<std::uint32_t>& uids) {
-        Handler handler = [&uids](Response& r) -> IResult<void> {
+    Cmd search_cmd(const std::string& query, std::set<std::uint32_t>& uids) {
+        const std::size_t max_rows = this->max_rows;
+        Handler handler = [&uids, max_rows](Response& r) -> IResult<void> {
             if (r.name != "SEARCH") return {};
             for (auto& v : r.data)
                 if (v.is_atom())
                     if (auto n = parse_u32(v.text)) uids.insert(*n);
+            if (uids.size() > max_rows) return too_many("SEARCH", max_rows, "numbers");
             return {};
         };
         return Cmd{"UID SEARCH " + query, std::move(handler), std::nullopt};
@@ -417,7 +460,8 @@ struct ImapConn::Impl {
 
     // A collected command whose rows and VANISHED UIDs go into `out`. For UID FETCH and
     // UID STORE only rows whose UID lies in the command's set are kept.
-    static Cmd fetch_cmd(const std::string& cmd, FetchOutcome& out) {
+    Cmd fetch_cmd(const std::string& cmd, FetchOutcome& out) {
+        const std::size_t max_rows = this->max_rows;
         // The UID set a UID FETCH or UID STORE asked about.
         std::optional<SequenceSet> asked;
         {
@@ -427,10 +471,11 @@ struct ImapConn::Impl {
                 if (auto s = parse_sequence_set((*v)[2].text)) asked = std::move(*s);
             }
         }
-        Handler handler = [&out, asked = std::move(asked)](Response& r) -> IResult<void> {
+        Handler handler = [&out, max_rows, asked = std::move(asked)](Response& r) -> IResult<void> {
             if (r.name == "FETCH" && r.number && !r.data.empty() && r.data[0].is_list()) {
                 RawFetch row = raw_from_attrs(*r.number, r.data[0].items);
                 if (asked && (!row.uid || !asked->contains(*row.uid))) return {};
+                if (out.fetches.size() >= max_rows) return too_many("FETCH", max_rows, "rows");
                 out.fetches.push_back(std::move(row));
             } else if (r.name == "VANISHED") {
                 for (auto& v : r.data) {
@@ -563,7 +608,7 @@ asio::awaitable<Result<std::unique_ptr<ImapConn>>> ImapConn::connect(const Setti
     auto log = core::log::get("provider::gmail::imap");
     CORE_CO_TRY(ctx, tls_config(settings));
     auto strand = asio::make_strand(asio::any_io_executor(platform::runtime::get().executor()));
-    auto impl = std::make_unique<Impl>(strand, ctx, settings.command_timeout);
+    auto impl = std::make_unique<Impl>(strand, ctx, settings);
     Impl* s = impl.get();
     const std::string host = settings.imap_host;
     const std::string port = std::to_string(settings.imap_port);
@@ -635,6 +680,8 @@ asio::awaitable<Result<std::unique_ptr<ImapConn>>> ImapConn::connect(const Setti
     log->info("imap session open on {}", host);
     co_return std::unique_ptr<ImapConn>(new ImapConn(std::move(impl)));
 }
+
+bool ImapConn::broken() const { return impl_->broken; }
 
 asio::awaitable<Result<MailboxStatus>> ImapConn::select_all_mail() { return select(std::string(kAllMail)); }
 

@@ -72,7 +72,9 @@ class ImapConn {
 public:
     // TCP, TLS with the host name checked, the greeting, AUTHENTICATE XOAUTH2. The
     // connect steps share the settings' connect time-out; each later read or write
-    // must make progress within the command time-out.
+    // must make progress within the command time-out, and each command must end within
+    // the command deadline, keep no more rows than the settings' cap and read no
+    // longer response line than theirs.
     static asio::awaitable<core::Result<std::unique_ptr<ImapConn>>> connect(const Settings& settings, std::string email,
                                                                             std::string access_token);
     ~ImapConn();
@@ -113,6 +115,9 @@ public:
     asio::awaitable<core::Result<void>> uid_store(std::string uid_set, std::string operation, std::string items);
     // LIST "" "*": the mailbox names in response order.
     asio::awaitable<core::Result<std::vector<std::string>>> list_mailboxes();
+    // Whether the session lost step with the server (a transport failure, a time-out,
+    // an answer past a cap) and must not be used again.
+    bool broken() const;
 
     // What the server announced in its greeting (upper case), empty when it announced
     // nothing.

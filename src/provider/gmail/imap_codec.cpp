@@ -65,10 +65,15 @@ public:
     }
 
     Result<Value> value(int depth = 0) {
-        if (depth > kMaxDepth) return AppError::parse("imap response nested too deeply");
         skip_spaces();
         if (at_end()) return AppError::parse("imap response ends where a value was expected");
         char c = s_[p_];
+        if (c == '(' && depth >= kMaxDepth) {
+            // What nests deeper is read over and stands as an empty list, so the values
+            // around it (the outer parts of a deep message) are kept.
+            CORE_TRY_VOID(skip_list());
+            return Value::list({});
+        }
         if (c == '(') {
             ++p_;
             std::vector<Value> items;
@@ -161,6 +166,29 @@ public:
         std::string data(s_.substr(p_, *n));
         p_ += *n;
         return Value::string(std::move(data));
+    }
+
+    // Moves past a whole parenthesised list (lists, quoted strings and literals inside
+    // it), without recursion whatever its depth.
+    Result<void> skip_list() {
+        std::size_t open = 0;
+        while (!at_end()) {
+            char c = s_[p_];
+            if (c == '(') {
+                ++open;
+                ++p_;
+            } else if (c == ')') {
+                ++p_;
+                if (--open == 0) return {};
+            } else if (c == '"') {
+                CORE_TRY_VOID(quoted_value());
+            } else if (c == '{' || (c == '~' && p_ + 1 < s_.size() && s_[p_ + 1] == '{')) {
+                CORE_TRY_VOID(literal());
+            } else {
+                ++p_;
+            }
+        }
+        return AppError::parse("imap response ends inside a list");
     }
 
     // "[CODE args]" after a status word; absent when no '[' follows.
@@ -379,6 +407,75 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
+// ---- Mailbox names -------------------------------------------------------------
+
+std::string decode_mailbox_name(std::string_view name) {
+    std::string out;
+    auto put = [&](char32_t cp) {
+        if (cp < 0x80) {
+            out.push_back(char(cp));
+        } else if (cp < 0x800) {
+            out.push_back(char(0xC0 | (cp >> 6)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(char(0xE0 | (cp >> 12)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (cp >> 18)));
+            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        }
+    };
+    std::size_t i = 0;
+    while (i < name.size()) {
+        char c = name[i];
+        if (c != '&') {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        auto dash = name.find('-', i + 1);
+        if (dash == std::string_view::npos) return std::string(name);
+        if (dash == i + 1) {
+            out.push_back('&');
+            i = dash + 1;
+            continue;
+        }
+        // Base64 of UTF-16BE, without padding, "," for "/".
+        std::uint32_t bits = 0;
+        int nbits = 0;
+        std::vector<char16_t> units;
+        for (std::size_t k = i + 1; k < dash; ++k) {
+            char b = name[k] == ',' ? '/' : name[k];
+            auto v = kB64.find(b);
+            if (v == std::string_view::npos) return std::string(name);
+            bits = (bits << 6) | std::uint32_t(v);
+            nbits += 6;
+            if (nbits >= 16) {
+                nbits -= 16;
+                units.push_back(char16_t((bits >> nbits) & 0xFFFF));
+            }
+        }
+        if (nbits >= 6 || (bits & ((1u << nbits) - 1)) != 0) return std::string(name);
+        for (std::size_t k = 0; k < units.size(); ++k) {
+            char32_t u = units[k];
+            if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 &&
+                units[k + 1] <= 0xDFFF) {
+                put(0x10000 + ((u - 0xD800) << 10) + (units[k + 1] - 0xDC00));
+                ++k;
+            } else if (u >= 0xD800 && u <= 0xDFFF) {
+                return std::string(name);
+            } else {
+                put(u);
+            }
+        }
+        i = dash + 1;
+    }
+    return out;
+}
+
 // ---- Reading ----------------------------------------------------------------
 
 Result<std::size_t> Framer::scan(std::string_view buf) {
@@ -387,6 +484,8 @@ Result<std::size_t> Framer::scan(std::string_view buf) {
             pos_ = std::min(literal_end_, buf.size());
             continue;
         }
+        if (++line_bytes_ > max_line_)
+            return AppError::provider(fmt::format("imap: response line longer than {} bytes", max_line_));
         char c = buf[pos_];
         if (in_quote_) {
             if (escaped_) {
@@ -429,7 +528,7 @@ Result<std::size_t> Framer::scan(std::string_view buf) {
     return std::size_t{0};
 }
 
-void Framer::reset() { *this = Framer(max_); }
+void Framer::reset() { *this = Framer(max_, max_line_); }
 
 Result<Response> parse_response(std::string_view frame) {
     Parser p(frame);

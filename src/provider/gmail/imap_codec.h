@@ -108,20 +108,29 @@ struct Response {
     std::vector<Value> data;
 };
 
+// A mailbox name as sent (modified UTF-7: "&" opens UTF-16 in base64 with "," for "/"
+// up to "-", "&-" is "&") in UTF-8, for display; commands keep the name as sent. A
+// name that does not decode is returned as it is.
+std::string decode_mailbox_name(std::string_view name);
+
 // Finds where the first complete response of a growing read buffer ends: a line
 // whose literals ({n} at a line end, followed by n bytes) are all complete. Scanning
 // resumes where the last call stopped, so a large response is looked at once.
 class Framer {
 public:
-    explicit Framer(std::size_t max_response = std::size_t{256} << 20) : max_(max_response) {}
+    explicit Framer(std::size_t max_response = std::size_t{256} << 20, std::size_t max_line = std::size_t{32} << 20)
+        : max_(max_response), max_line_(max_line) {}
     // 0 while the response is incomplete, else its length with the line end. An error
-    // when the response grows past the limit.
+    // when the response grows past the limit, or its text outside literals past the
+    // line limit.
     Result<std::size_t> scan(std::string_view buffer);
     // Call after the caller took a complete response off the front of the buffer.
     void reset();
 
 private:
     std::size_t max_;
+    std::size_t max_line_;
+    std::size_t line_bytes_ = 0;
     std::size_t pos_ = 0;
     std::size_t literal_end_ = 0;
     bool in_quote_ = false;

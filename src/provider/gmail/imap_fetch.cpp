@@ -1,7 +1,11 @@
 #include "provider/gmail/imap_fetch.h"
 
 #include <fmt/format.h>
+#include <gmime/gmime.h>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace provider::gmail::imap {
@@ -40,6 +44,57 @@ const std::string* find_param(const Params& params, std::string_view name) {
     return nullptr;
 }
 
+bool token_char(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7f && c != ';' && c != '"' && c != '\\' && c != '(' && c != ')' && c != ',';
+}
+
+// A parameter named `base`, joined from its RFC 2231 continuations and decoded from its
+// charset or from RFC 2047 words into UTF-8, without control characters. GMime does the
+// decoding over the parameters rewritten as a header's parameter list.
+std::optional<std::string> decoded_param(const Params& params, std::string_view base) {
+    std::string list;
+    bool any = false;
+    for (const auto& [k, v] : params) {
+        std::string name = lowered(k);
+        if (name != base && !(name.starts_with(base) && name[base.size()] == '*')) continue;
+        if (std::any_of(name.begin(), name.end(), [](char c) { return !token_char(c); })) continue;
+        any = true;
+        list += "; " + name + "=";
+        if (name.ends_with('*') && !v.empty() && std::all_of(v.begin(), v.end(), token_char)) {
+            list += v;
+            continue;
+        }
+        list += '"';
+        for (char c : v) {
+            if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+            if (c == '"' || c == '\\') list += '\\';
+            list += c;
+        }
+        list += '"';
+    }
+    if (!any) return std::nullopt;
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+    std::unique_ptr<GMimeParamList, void (*)(gpointer)> parsed(g_mime_param_list_parse(nullptr, list.c_str()),
+                                                               g_object_unref);
+    if (!parsed) return std::nullopt;
+    const char* value = nullptr;
+    for (int i = 0; i < g_mime_param_list_length(parsed.get()); ++i) {
+        GMimeParam* p = g_mime_param_list_get_parameter_at(parsed.get(), i);
+        if (g_ascii_strcasecmp(g_mime_param_get_name(p), std::string(base).c_str()) == 0) {
+            value = g_mime_param_get_value(p);
+            break;
+        }
+    }
+    if (!value) return std::nullopt;
+    std::unique_ptr<char, void (*)(gpointer)> valid(g_utf8_make_valid(value, -1), g_free);
+    std::string out;
+    for (const char* c = valid.get(); *c; ++c)
+        if (static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7f) out += *c;
+    return out;
+}
+
 std::optional<BodyStructure> parse_body(const Value& v, int depth) {
     if (!v.is_list() || v.items.empty() || depth > 100) return std::nullopt;
     const auto& it = v.items;
@@ -49,9 +104,10 @@ std::optional<BodyStructure> parse_body(const Value& v, int depth) {
         b.type = "multipart";
         std::size_t i = 0;
         for (; i < it.size() && it[i].is_list(); ++i) {
+            // A part nested past the limit (or one that doesn't read) is left out; the
+            // parts around it stay.
             auto child = parse_body(it[i], depth + 1);
-            if (!child) return std::nullopt;
-            b.children.push_back(std::move(*child));
+            if (child) b.children.push_back(std::move(*child));
         }
         if (i < it.size()) b.subtype = text_of(it[i++]);
         if (i < it.size()) b.params = params_of(it[i++]);
@@ -112,12 +168,9 @@ BodyPart leaf(const std::string& type, const std::string& subtype, const Params&
     if (auto* cs = find_param(params, "charset")) p.charset = *cs;
     bool calendar = (p.media_type == "text" && p.subtype == "calendar") ||
                     (p.media_type == "application" && (p.subtype == "calendar" || p.subtype == "ics"));
-    if (disposition && !disposition->params.empty()) {
-        if (auto* fn = find_param(disposition->params, "filename")) p.filename = *fn;
-    }
-    if (!p.filename) {
-        if (auto* n = find_param(params, "name")) p.filename = *n;
-    }
+    // The name is for display only: the cache takes no more than its extension from it.
+    if (disposition) p.filename = decoded_param(disposition->params, "filename");
+    if (!p.filename) p.filename = decoded_param(params, "name");
     if (!p.filename && calendar) p.filename = "invite.ics";
     if (disposition && iequals(disposition->type, "attachment")) {
         p.is_attachment = true;

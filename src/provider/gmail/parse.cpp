@@ -185,21 +185,29 @@ Headers::Headers(std::string_view block) {
         const char* raw = g_mime_header_get_raw_value(h);
         if (!name) continue;
         std::string value;
+        std::string raw_value;
         if (raw) {
             GString_ unfolded(g_mime_utils_header_unfold(raw));
+            if (unfolded) raw_value = std::string(trim(unfolded.get()));
             GString_ decoded(unfolded ? g_mime_utils_header_decode_text(nullptr, unfolded.get()) : nullptr);
             if (decoded)
                 value = make_valid_utf8(trim(decoded.get()));
             else if (unfolded)
                 value = make_valid_utf8(trim(unfolded.get()));
         }
-        fields_.emplace_back(name, std::move(value));
+        fields_.push_back({name, std::move(value), std::move(raw_value)});
     }
 }
 
 std::optional<std::string> Headers::get(std::string_view name) const {
-    for (auto& [k, v] : fields_)
-        if (iequals(k, name)) return v;
+    for (auto& f : fields_)
+        if (iequals(f.name, name)) return f.value;
+    return std::nullopt;
+}
+
+std::optional<std::string> Headers::raw(std::string_view name) const {
+    for (auto& f : fields_)
+        if (iequals(f.name, name)) return f.raw;
     return std::nullopt;
 }
 
@@ -268,10 +276,11 @@ Result<Message> message_from_row(const RawFetch& row) {
     m.id = core::types::MessageId(std::to_string(*row.message_id));
     m.thread_id = core::types::ThreadId(std::to_string(row.thread_id.value_or(*row.message_id)));
     m.subject = headers.get("Subject").value_or("");
-    auto from = headers.get("From");
+    // Addresses are split before their names are decoded.
+    auto from = headers.raw("From");
     m.from = (from ? parse_single_address(*from) : std::nullopt).value_or(Address{});
-    if (auto to = headers.get("To")) m.to = parse_address_list(*to);
-    if (auto cc = headers.get("Cc")) m.cc = parse_address_list(*cc);
+    if (auto to = headers.raw("To")) m.to = parse_address_list(*to);
+    if (auto cc = headers.raw("Cc")) m.cc = parse_address_list(*cc);
     if (auto mid = headers.get("Message-ID")) {
         auto t = trim(*mid);
         if (!t.empty()) m.rfc822_message_id = std::string(t);
@@ -363,49 +372,52 @@ std::string decode_attachment(std::string_view encoding, std::string_view raw) {
 
 // ---- Addresses --------------------------------------------------------------
 
-std::vector<Address> parse_address_list(std::string_view value) {
-    std::vector<std::string> pieces;
-    std::string cur;
-    bool in_quotes = false, in_brackets = false;
-    for (char c : value) {
-        if (c == '"') {
-            in_quotes = !in_quotes;
-        } else if (!in_quotes && c == '<') {
-            in_brackets = true;
-        } else if (!in_quotes && c == '>') {
-            in_brackets = false;
-        } else if (c == ',' && !in_quotes && !in_brackets) {
-            pieces.push_back(std::move(cur));
-            cur.clear();
-            in_quotes = in_brackets = false;
+namespace {
+
+std::string clean_name(const char* name) {
+    if (!name) return {};
+    return make_valid_utf8(trim(strip_quotes(trim(name))));
+}
+
+void add_addresses(InternetAddressList* list, std::vector<Address>& out, int depth) {
+    if (!list || depth > 2) return;
+    int n = internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+        InternetAddress* ia = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(ia)) {
+            // A group stands for its members; "undisclosed-recipients:;" has none.
+            add_addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), out, depth + 1);
             continue;
         }
-        cur.push_back(c);
+        if (!INTERNET_ADDRESS_IS_MAILBOX(ia)) continue;
+        const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
+        std::string email = addr ? make_valid_utf8(trim(addr)) : std::string();
+        if (email.empty()) continue;
+        Address a;
+        a.email = std::move(email);
+        std::string name = clean_name(internet_address_get_name(ia));
+        if (!name.empty()) a.name = std::move(name);
+        out.push_back(std::move(a));
     }
-    if (!trim(cur).empty()) pieces.push_back(std::move(cur));
+}
+
+}  // namespace
+
+std::vector<Address> parse_address_list(std::string_view value) {
+    // GMime splits the raw header and decodes encoded words in names itself, so an
+    // encoded comma or angle bracket stays part of the name.
+    ensure_gmime();
     std::vector<Address> out;
-    for (auto& p : pieces)
-        if (auto a = parse_single_address(p)) out.push_back(std::move(*a));
+    std::string text = make_valid_utf8(value);
+    GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, text.c_str()));
+    add_addresses(list.get(), out, 0);
     return out;
 }
 
 std::optional<Address> parse_single_address(std::string_view text) {
-    auto s = trim(text);
-    if (s.empty()) return std::nullopt;
-    auto lt = s.find('<');
-    auto gt = s.rfind('>');
-    if (lt != std::string_view::npos && gt != std::string_view::npos && lt < gt) {
-        auto email = trim(s.substr(lt + 1, gt - lt - 1));
-        if (email.empty()) return std::nullopt;
-        auto name = trim(strip_quotes(trim(s.substr(0, lt))));
-        Address a;
-        a.email = std::string(email);
-        if (!name.empty()) a.name = std::string(name);
-        return a;
-    }
-    Address a;
-    a.email = std::string(s);
-    return a;
+    auto all = parse_address_list(text);
+    if (all.empty()) return std::nullopt;
+    return std::move(all.front());
 }
 
 }  // namespace provider::gmail::parse

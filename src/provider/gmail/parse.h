@@ -29,7 +29,11 @@ std::optional<std::string> decode_text_part(const imap::BodyPart& part, std::str
 // The transfer-decoded bytes of a fetched attachment; `raw` itself when decoding fails.
 std::string decode_attachment(std::string_view encoding, std::string_view raw);
 
+// The mailboxes of a raw (not yet decoded) address header: encoded words in names are
+// decoded after splitting, comments are not part of the address, a group gives its
+// members, entries without an address are dropped.
 std::vector<core::types::Address> parse_address_list(std::string_view value);
+// The first of them.
 std::optional<core::types::Address> parse_single_address(std::string_view text);
 
 // Seconds since 1970 of an INTERNALDATE ("17-Jul-1996 02:44:25 -0700"); 0 when it does
@@ -42,9 +46,14 @@ class Headers {
 public:
     explicit Headers(std::string_view block);
     std::optional<std::string> get(std::string_view name) const;
+    // The value as written, only unfolded (encoded words left as they are).
+    std::optional<std::string> raw(std::string_view name) const;
 
 private:
-    std::vector<std::pair<std::string, std::string>> fields_;
+    struct Field {
+        std::string name, value, raw;
+    };
+    std::vector<Field> fields_;
 };
 
 }  // namespace provider::gmail::parse

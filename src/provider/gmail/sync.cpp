@@ -312,7 +312,7 @@ asio::awaitable<Result<std::vector<Label>>> list_labels(ImapConn& conn) {
     CORE_CO_TRY(names, co_await conn.list_mailboxes());
     for (auto& n : names) {
         if (imap::ascii_lower(n) == "inbox" || n.starts_with("[Gmail]")) continue;
-        out.push_back(Label{LabelId(n), n, LabelKind::User});
+        out.push_back(Label{LabelId(n), imap::decode_mailbox_name(n), LabelKind::User});
     }
     co_return out;
 }

@@ -138,6 +138,9 @@ struct ImapServer::Impl {
             s.lowest_layer().close(ec);  // no TLS close: a dropped connection
             co_return false;
         }
+        while (r.after == After::Repeat && !ec)
+            co_await asio::async_write(s, asio::buffer(r.bytes), asio::redirect_error(asio::use_awaitable, ec));
+        if (r.after == After::Repeat) co_return false;
         if (r.after == After::Stall) {
             co_await hold_forever();
             co_return false;

@@ -35,8 +35,9 @@ struct TestPki {
     static const TestPki& get();
 };
 
-// What happens on the connection after a reply has been written.
-enum class After { Continue, Close, Stall };
+// What happens on the connection after a reply has been written. Repeat writes the
+// reply again and again until the client goes.
+enum class After { Continue, Close, Stall, Repeat };
 
 struct Reply {
     std::string bytes;
