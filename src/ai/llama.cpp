@@ -32,8 +32,8 @@ auto logger() { return core::log::get("ai::llama"); }
 
 std::atomic<bool> g_backend_live{false};
 
-// The last error line llama.cpp logged on this thread: the description of a failed
-// call that only returns null.
+// The first error line llama.cpp logged on this thread since it was cleared: the
+// description of a failed call that only returns null.
 thread_local std::string t_last_error;
 
 void on_llama_log(ggml_log_level level, const char* text, void*) {
@@ -41,7 +41,7 @@ void on_llama_log(ggml_log_level level, const char* text, void*) {
     std::string line = std::string(core::text::trim(text));
     if (line.empty()) return;
     if (level == GGML_LOG_LEVEL_ERROR) {
-        t_last_error = line;
+        if (t_last_error.empty()) t_last_error = line;
         logger()->warn("llama.cpp: {}", line);
     } else {
         logger()->debug("llama.cpp: {}", line);

@@ -7,6 +7,7 @@
 #include "ai/mod.h"
 #include "ai/model.h"
 #include "app/state.h"
+#include "app/todos.h"
 #include "core/calendar.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -17,22 +18,6 @@ namespace app {
 namespace m = message;
 
 namespace {
-
-// The local date of an instant as "YYYY-MM-DD" for the editor's Due field.
-std::string due_text(core::types::Time t) {
-    constexpr core::types::Time kMin = -62135596800, kMax = 253402300799;
-    if (t < kMin || t > kMax) return "";
-    date::sys_seconds s{std::chrono::seconds(t)};
-    date::local_days day;
-    try {
-        day = date::floor<date::days>(date::locate_zone(core::calendar::local_zone())->to_local(s));
-    } catch (const std::exception&) {
-        day = date::local_days(date::floor<date::days>(s).time_since_epoch());
-    }
-    date::year_month_day ymd(day);
-    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                       static_cast<unsigned>(ymd.day()));
-}
 
 asio::awaitable<core::types::TodoSuggestion> suggestion_task(std::shared_ptr<ai::EngineHandle> handle,
                                                              core::config::AppConfig config,
@@ -89,7 +74,7 @@ Task App::open_todo_editor_from_suggestion(core::types::TodoSuggestion suggestio
     TodoDraft draft;
     draft.title = std::move(suggestion.title);
     draft.notes = std::move(suggestion.notes);
-    draft.due = suggestion.due_date ? due_text(*suggestion.due_date) : std::string();
+    draft.due = suggestion.due_date ? format_due_input(*suggestion.due_date) : std::string();
     draft.source_thread_id = std::move(suggestion.source_thread_id);
     todo_draft = draft;
     suggested_draft = std::move(draft);
