@@ -82,7 +82,8 @@ struct OutboxDrained {
 struct SendQueued { Result<void> result; };
 // Accounts and sync.
 struct Authenticated { Result<core::types::Account> result; };
-struct Synced { Result<void> result; };
+// `account` names the account the pass was for (empty for none).
+struct Synced { Result<void> result; AccountId account; };
 struct AddAccountClicked {};
 struct ConnectCancelled {};
 struct AccountAdded { std::uint64_t generation = 0; Result<core::types::Account> result; };
@@ -99,7 +100,9 @@ struct AttachmentsPrefetched { std::uint64_t fetched = 0; bool more = false; boo
 struct AttachmentClicked { MessageId message_id; core::types::Attachment attachment; };
 struct AttachmentOpened { Result<void> result; };
 // To-dos.
-struct TodosLoaded { Result<std::vector<core::types::Todo>> result; };
+// `save` tags the to-do save that produced the list (0: any other load), so the editor
+// closes only once its own write has succeeded.
+struct TodosLoaded { Result<std::vector<core::types::Todo>> result; std::uint64_t save = 0; };
 struct TodoToggled { std::string id; };
 struct TodoClicked { std::string id; };
 struct TodoDeleteRequested { std::string id; };
@@ -130,8 +133,14 @@ struct EventEditorSubmitted {};
 struct EventDeleteClicked {};
 struct EventEditorClosed {};
 struct RsvpClicked { MessageId message_id; provider::RsvpChoice choice{}; };
-struct InviteActioned { Result<void> result; };
-struct InvitesLoaded { Result<std::vector<std::pair<MessageId, core::calendar::CalendarInvite>>> result; };
+// `message_id` names the invitation answered, so a failed answer can be taken back.
+struct InviteActioned { Result<void> result; MessageId message_id; };
+// `thread_id` is the thread the invitations were looked up for; a late result for a
+// thread no longer open is dropped.
+struct InvitesLoaded {
+    Result<std::vector<std::pair<MessageId, core::calendar::CalendarInvite>>> result;
+    ThreadId thread_id;
+};
 // Models, settings, windows and the menu bar.
 struct ModelSelected { std::string model_id; };
 struct DownloadModelClicked { std::string model_id; };

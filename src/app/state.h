@@ -16,6 +16,7 @@
 #include <date/date.h>
 
 #include "ai/engine.h"
+#include "ai/model.h"
 #include "app/command.h"
 #include "app/kinds.h"
 #include "app/message.h"
@@ -38,9 +39,6 @@
 #include "ui/values/theme_choice.h"
 #include "ui/values/tz_choice.h"
 
-namespace ai::model {
-struct ModelSpec;
-}
 
 namespace app {
 
@@ -215,6 +213,31 @@ struct App {
     // The clock, zone, services and openers.
     Settings settings;
 
+    // Sync: accounts whose mail sync pass is running (a tick skips them, so two passes
+    // of one account never overlap), and accounts signed out while a pass of theirs
+    // still ran (its rows are removed again when it reports).
+    std::set<AccountId> syncing;
+    std::set<AccountId> signed_out;
+
+    // models: where catalogue models download from; the running download streams by
+    // model id (pausing and cancelling stop them at once, besides aborting the task);
+    // the to-do draft as the suggestion flow last filled it (a late suggestion leaves an
+    // editor alone whose draft the user has changed since).
+    ai::model::Hub model_hub;
+    std::map<std::string, std::shared_ptr<ai::model::DownloadStream>> download_streams;
+    std::optional<TodoDraft> suggested_draft;
+
+    // to-dos, calendar and invitations: writes in flight.
+    // Tag of the to-do save under way (0: none); the editor closes when it succeeds.
+    std::uint64_t todo_save_pending = 0;
+    std::uint64_t todo_save_counter = 0;
+    // Milliseconds of the last new to-do id, so two made in one millisecond differ.
+    std::int64_t last_todo_ms = 0;
+    // An event save or delete is under way; another submit waits for its answer.
+    bool event_write_pending = false;
+    // Invitations whose answer is being sent: the thread and the answer shown before.
+    std::map<MessageId, std::pair<ThreadId, std::optional<core::calendar::ResponseStatus>>> invite_pending;
+
     // mail changes: ordering, identity and what undo needs beyond the slot.
     // One serial queue per account: its store changes commit in the order acted.
     std::map<AccountId, std::shared_ptr<MutationQueue>> mutation_queues;
@@ -310,8 +333,10 @@ struct App {
     Task start_reply(bool all);
     Task start_forward();
 
-    // --- accounts.cpp
+    // --- accounts.cpp: adding, signing out and the sync passes the arms start.
     Task start_add_account();
+    Task sync_account(const AccountId& account);
+    Task first_sync(const AccountId& account, std::optional<core::types::Account> added);
 
     // --- invites.cpp: invitations of the open thread.
     Task load_invites_for_thread(const core::types::Thread& thread);

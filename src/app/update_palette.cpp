@@ -1,5 +1,7 @@
+#include <fmt/format.h>
+
 #include "app/arms.h"
-#include "app/not_built.h"
+#include "app/menu.h"
 
 namespace app::arms {
 
@@ -51,6 +53,26 @@ Task on(App& app, m::WindowClosed w) {
     return Task::none();
 }
 
-Task on(App&, m::MenuItem) { return not_built("MenuItem"); }
+
+Task on(App& app, m::MenuItem item) {
+    if (item.id == "settings") return app.open_settings();
+    if (auto theme = menu::theme_for_id(item.id)) {
+        if (*theme == app.theme_choice) return Task::none();
+        app.theme_choice = *theme;
+        menu::imp::set_checked(*theme);
+        app.status = fmt::format("Theme: {}", ui::theme::label(*theme));
+        app.save_preferences();
+        return Task::none();
+    }
+    if (auto level = menu::transparency_for_id(item.id)) {
+        if (*level == app.transparency) return Task::none();
+        app.transparency = *level;
+        ui::theme::BG_OPACITY = ui::theme::opacity(*level);
+        menu::imp::set_transparency_checked(*level);
+        app.status = fmt::format("Transparency: {}", ui::theme::label(*level));
+        app.save_preferences();
+    }
+    return Task::none();
+}
 
 }  // namespace app::arms

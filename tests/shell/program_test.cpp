@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QMenuBar>
 #include <QWidget>
 
 #include "app/run.h"
@@ -47,6 +49,16 @@ TEST(Program, BootsIntoTheSampleInboxAndMovesWithTheKeys) {
     }, 10000));
     app::App& a = *r->state;
     EXPECT_EQ(a.status, "Inbox · " + std::to_string(a.threads.size()));
+    // The menu bar sits on the main window; its theme items act like the user's choice.
+    auto* bar = window->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    QAction* nord = nullptr;
+    for (QAction* act : bar->findChildren<QAction*>())
+        if (act->text() == "Nord") nord = act;
+    ASSERT_NE(nord, nullptr);
+    nord->trigger();
+    ASSERT_TRUE(kit_test::pump_until([&] { return a.theme_choice == ui::theme::ThemeChoice::Nord; }));
+    EXPECT_TRUE(nord->isChecked());
     EXPECT_EQ(a.selection, 0u);
 
     kit_test::key(window, Qt::Key_J, Qt::NoModifier, "j");

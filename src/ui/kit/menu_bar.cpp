@@ -225,6 +225,7 @@ private:
 }  // namespace
 
 std::shared_ptr<Installed> install(const std::vector<Menu>& menus) {
+    if (!QApplication::instance()) return nullptr;  // no GUI running (tests of the core)
 #ifdef __APPLE__
     auto* bar = new QMenuBar(nullptr);  // the global, native menu bar
 #else
