@@ -301,11 +301,14 @@ TEST(SmtpSend, RefusesBeforeConnecting) {
     }
 }
 
-TEST(SmtpSend, TransferFailuresAreNetworkErrors) {
+TEST(SmtpSend, TransferFailuresAreClassifiedByTheServersReply) {
+    // Refusals with a 5xx reply are final (Provider); a refused login, a 4xx reply and a
+    // connection that ends without a reply are worth another try (Network).
     struct Case {
         const char* name;
         Server::Options options;
         std::string detail;  // a part of the client's error text
+        AppError::Kind kind;
     };
     Server::Options no_tls;
     no_tls.offer_starttls = false;
@@ -317,17 +320,25 @@ TEST(SmtpSend, TransferFailuresAreNetworkErrors) {
     bad_mail.reject_mail = true;
     Server::Options bad_rcpt;
     bad_rcpt.reject_rcpt = true;
+    Server::Options deferred;
+    deferred.defer_data = 1;
+    Server::Options dropped;
+    dropped.drop_after_data = 1;
     const Case cases[] = {
-        {"server without STARTTLS", no_tls, "STARTTLS"},          {"authentication refused", bad_auth, "Login denied"},
-        {"token not the account's", other_token, "Login denied"}, {"sender refused with 550", bad_mail, "550"},
-        {"recipient refused with 550", bad_rcpt, "550"},
+        {"server without STARTTLS", no_tls, "STARTTLS", AppError::Kind::Network},
+        {"authentication refused", bad_auth, "Login denied", AppError::Kind::Network},
+        {"token not the account's", other_token, "Login denied", AppError::Kind::Network},
+        {"sender refused with 550", bad_mail, "550", AppError::Kind::Provider},
+        {"recipient refused with 550", bad_rcpt, "550", AppError::Kind::Provider},
+        {"message deferred with 451", deferred, "", AppError::Kind::Network},
+        {"connection cut after the data", dropped, "", AppError::Kind::Network},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Server server(c.options);
         auto r = send(server, draft({"a@example.com"}));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().kind(), AppError::Kind::Network);
+        EXPECT_EQ(r.error().kind(), c.kind);
         EXPECT_EQ(r.error().message().rfind("smtp send: ", 0), 0u) << r.error().message();
         EXPECT_NE(r.error().message().find(c.detail), std::string::npos) << r.error().message();
         EXPECT_TRUE(server.messages().empty());

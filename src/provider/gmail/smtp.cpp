@@ -405,7 +405,14 @@ Result<void> transfer(const Settings& settings, const std::string& email, const 
 
     rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
-        return AppError::network(fmt::format("smtp send: {}", error[0] ? error : curl_easy_strerror(rc)));
+        std::string text = fmt::format("smtp send: {}", error[0] ? error : curl_easy_strerror(rc));
+        // The one place a failure is classified: a 5xx refusal of the message (sender,
+        // recipient or content) is final; a 4xx reply, a dropped connection and a
+        // refused login are worth another try later.
+        long code = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        if (rc != CURLE_LOGIN_DENIED && code >= 500 && code <= 599) return AppError::provider(std::move(text));
+        return AppError::network(std::move(text));
     }
     return {};
 }

@@ -204,6 +204,22 @@ struct Server::Impl {
                         current->data += "\r\n";
                     }
                     if (!complete) break;
+                    bool defer = false, drop = false;
+                    locked([&] {
+                        if (options.drop_after_data > 0) {
+                            --options.drop_after_data;
+                            drop = true;
+                        } else if (options.defer_data > 0) {
+                            --options.defer_data;
+                            defer = true;
+                        }
+                    });
+                    if (drop) break;
+                    if (defer) {
+                        current.reset();
+                        co_await write("451 4.3.0 Try again later\r\n");
+                        continue;
+                    }
                     locked([&] { messages.push_back(std::move(*current)); });
                     current.reset();
                     co_await write("250 2.0.0 OK queued\r\n");

@@ -23,6 +23,8 @@ public:
         bool reject_auth = false;    // 535 to every AUTH
         bool reject_mail = false;    // 550 to MAIL FROM
         bool reject_rcpt = false;    // 550 to RCPT TO
+        int defer_data = 0;          // the first n messages get 451 after DATA and are not kept
+        int drop_after_data = 0;     // the first n messages: the connection closes after DATA, no reply
     };
 
     struct Message {
