@@ -188,10 +188,8 @@ TEST_F(MailEndToEnd, SyncArchiveMarkReadReplyAndSyncAgain) {
     }
     EXPECT_EQ(run(db->count_outbox()).value(), 0);
     EXPECT_EQ(imap_commands(before_drain), (std::vector<std::string>{
-                                               "SELECT \"[Gmail]/All Mail\" (CONDSTORE)",
                                                "UID SEARCH X-GM-THRID 10",
                                                "UID STORE 1,2 -X-GM-LABELS (\\Inbox)",
-                                               "SELECT \"[Gmail]/All Mail\" (CONDSTORE)",
                                                "UID SEARCH X-GM-THRID 20",
                                                "UID STORE 3 +FLAGS (\\Seen)",
                                            }));

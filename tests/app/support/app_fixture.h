@@ -12,7 +12,12 @@
 
 namespace app_test {
 
-inline app::App fresh_app() { return app::App(store::Store::open_in_memory().value()); }
+inline app::App fresh_app() {
+    app::App a(store::Store::open_in_memory().value());
+    a.settings.clock = [] { return std::int64_t{1'800'000'000}; };
+    a.calendar_date = date::year_month_day(date::year(2027), date::month(1), date::day(15));
+    return a;
+}
 
 // Runs every action of the task that yields messages (window and widget actions are
 // left out) and returns the messages in the order they arrived.
