@@ -489,13 +489,13 @@ void Host::refresh() {
 }
 
 void Host::sync_subscriptions() {
-    on_key_ = nullptr;
+    on_key_.clear();
     on_closed_ = nullptr;
     std::unordered_map<std::string, Handle> next;
     for (auto& r : program_->subscription()) {
         switch (r.kind) {
             case detail::Recipe::Kind::Keyboard:
-                on_key_ = r.on_key;
+                on_key_.push_back(r.on_key);
                 break;
             case detail::Recipe::Kind::WindowClosed:
                 on_closed_ = r.on_closed;
@@ -527,8 +527,9 @@ void Host::handle(Canvas& canvas, const Event& event) {
     Renderer r;
     auto out = canvas.ui().dispatch(event, r);
     for (auto& m : out.messages) queue_.push_back(std::move(m));
-    if (auto* k = std::get_if<event::KeyPressed>(&event); k && out.status == Status::Ignored && on_key_)
-        if (auto m = on_key_(k->key, k->modifiers)) queue_.push_back(std::move(*m));
+    if (auto* k = std::get_if<event::KeyPressed>(&event); k && out.status == Status::Ignored)
+        for (auto& on_key : on_key_)
+            if (auto m = on_key(k->key, k->modifiers)) queue_.push_back(std::move(*m));
     if (is_mouse_event(event)) canvas.setCursor(cursor_shape(canvas.ui().mouse_interaction(r)));
     if (out.redraw) canvas.update();
     // Update and rebuild before the next event, so that an input's next key press

@@ -32,6 +32,8 @@ public:
     // Puts a menu bar along the top; the element tree gets the space below it.
     void set_menu_bar(QMenuBar* bar);
     QMenuBar* menu_bar() const { return menu_bar_; }
+    // Where the element tree starts: the height of the menu bar, if there is one.
+    int top() const { return top_; }
     // Set when the host closes the window itself, so the close is not reported twice.
     bool closing = false;
 
@@ -111,7 +113,8 @@ private:
     bool exited_ = false;
     std::vector<std::function<std::unique_ptr<Operation>()>> pending_ops_;
     std::unordered_map<std::string, Handle> running_;
-    std::function<std::optional<std::any>(const Key&, const Modifiers&)> on_key_;
+    // Every keyboard subscription of the current set, in order.
+    std::vector<std::function<std::optional<std::any>(const Key&, const Modifiers&)>> on_key_;
     std::function<std::any(WindowId)> on_closed_;
     std::shared_ptr<Link> link_;
     QEventLoop* loop_ = nullptr;
