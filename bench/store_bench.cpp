@@ -1,38 +1,77 @@
-// The local store on a generated mailbox of 20,000 threads with 3 messages each:
-// batched ingest (messages per second, full-text rows included), the INBOX list,
-// searches, and a label change (milliseconds).
+// The local store on a generated mailbox (by default 20,000 threads of 3 messages):
 //
-//   build/bench/store_bench [--benchmark_filter=...]
+//   - ingest in the sync pattern (one upsert_threads per thread) and in the batched
+//     pattern (200 threads per upsert), each into a fresh file store, fed by producer
+//     threads through a bounded queue as a fetch-and-parse pass would feed the writer;
+//     messages per second over the whole run and inside the store calls alone, the
+//     peak heap, and the resident memory split into anonymous and file-backed pages;
+//   - on the batched store: searches through the handle (a rare word, two rare words,
+//     a word with about a thousand hits, a common word, a prefix), the INBOX list
+//     through the handle and on a bare connection, and a label change; medians.
+//
+//   build/bench/store_bench [--threads N] [--skip-sync] [--runs N]
+//
+// Built with everything else, never run by CI. Run it in a Release or RelWithDebInfo
+// build on an otherwise quiet machine.
 
-#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <malloc.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/runtime.h"
+#include "store/messages.h"
+#include "store/search.h"
 #include "store/store.h"
 
 namespace {
 
 using namespace core::types;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-constexpr int kThreads = 20'000;
 constexpr int kPerThread = 3;
-constexpr int kBatch = 200;
+constexpr std::size_t kBatch = 200;
 const AccountId kAcct("me@example.com");
 
 template <class T>
 T run(boost::asio::awaitable<T> task) {
     return platform::runtime::block_on(std::move(task));
 }
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    fmt::print(stderr, "store_bench: {}\n", what);
+    std::exit(1);
+}
+
+// ---------------------------------------------------------------- the generated mailbox
 
 // Words people write about at work, and the small words between them.
 const std::vector<std::string> kTopics = {
@@ -69,7 +108,8 @@ const std::vector<std::string> kDomains = {"example.com", "acme.io", "mail.org",
 // (names, jargon) in the long tail.
 class Vocabulary {
 public:
-    explicit Vocabulary(std::mt19937& rng) {
+    Vocabulary() {
+        std::mt19937 rng(42);
         const char* syllables[] = {"ka",  "lo", "mer", "tin", "ra", "vel", "do",  "sen", "pri", "mo", "tas", "el",
                                    "gor", "ni", "ben", "sca", "lu", "dra", "fen", "ost", "qua", "ri", "zen", "ha"};
         std::vector<std::string> tail;
@@ -103,10 +143,45 @@ private:
     std::vector<double> cdf_;
 };
 
+// Thread number i of the mailbox; the same for the same i whichever producer makes it.
 class Generator {
 public:
-    explicit Generator(unsigned seed) : rng_(seed), vocab_(rng_) {}
+    Generator(const Vocabulary& vocab, std::uint32_t i) : vocab_(vocab) {
+        std::seed_seq seq{42u, i};
+        rng_.seed(seq);
+    }
 
+    Thread thread(int i) {
+        Thread t;
+        t.account_id = kAcct;
+        t.id = ThreadId(std::to_string(1'700'000'000'000'000 + i));
+        t.subject = subject();
+        Address a = person(), b = person();
+        t.participants = {a, b};
+        t.message_count = kPerThread;
+        Time start = 1'700'000'000 + static_cast<Time>(i) * 600;
+        for (int k = 0; k < kPerThread; ++k) {
+            Message m;
+            m.id = MessageId(std::to_string(1'800'000'000'000'000 + static_cast<std::int64_t>(i) * kPerThread + k));
+            m.thread_id = t.id;
+            m.from = k % 2 ? b : a;
+            m.to = {k % 2 ? a : b};
+            m.subject = k ? "Re: " + t.subject : t.subject;
+            m.body_text = body();
+            m.snippet = m.body_text->substr(0, 120);
+            m.date = start + k * 60;
+            m.label_ids = {LabelId("INBOX")};
+            if (pick(3) == 0) m.label_ids.emplace_back("UNREAD");
+            m.unread = m.label_ids.size() > 1;
+            t.messages.push_back(std::move(m));
+        }
+        t.snippet = t.messages.back().snippet;
+        t.last_message_date = t.messages.back().date;
+        t.label_ids = {LabelId("INBOX")};
+        return t;
+    }
+
+private:
     std::string subject() {
         std::string s;
         for (int i = 2 + static_cast<int>(pick(4)); i > 0; --i) {
@@ -135,174 +210,324 @@ public:
     }
     std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
 
-private:
+    const Vocabulary& vocab_;
     std::mt19937 rng_;
-    Vocabulary vocab_;
 };
 
-std::vector<Thread> make_threads(Generator& g) {
-    std::vector<Thread> out;
-    out.reserve(kThreads);
-    for (int i = 0; i < kThreads; ++i) {
-        Thread t;
-        t.account_id = kAcct;
-        t.id = ThreadId(std::to_string(1'700'000'000'000'000 + i));
-        t.subject = g.subject();
-        Address a = g.person(), b = g.person();
-        t.participants = {a, b};
-        t.message_count = kPerThread;
-        Time start = 1'700'000'000 + static_cast<Time>(i) * 600;
-        for (int k = 0; k < kPerThread; ++k) {
-            Message m;
-            m.id = MessageId(std::to_string(1'800'000'000'000'000 + i * kPerThread + k));
-            m.thread_id = t.id;
-            m.from = k % 2 ? b : a;
-            m.to = {k % 2 ? a : b};
-            m.subject = k ? "Re: " + t.subject : t.subject;
-            m.body_text = g.body();
-            m.snippet = m.body_text->substr(0, 120);
-            m.date = start + k * 60;
-            m.label_ids = {LabelId("INBOX")};
-            if (g.pick(3) == 0) m.label_ids.emplace_back("UNREAD");
-            m.unread = m.label_ids.size() > 1;
-            t.messages.push_back(std::move(m));
-        }
-        t.snippet = t.messages.back().snippet;
-        t.last_message_date = t.messages.back().date;
-        t.label_ids = {LabelId("INBOX")};
-        out.push_back(std::move(t));
+// Producer threads make the mailbox in chunks and hand them to the one writer in
+// order, through a queue that holds at most `capacity` chunks: what waits for the
+// writer stays bounded, as with a fetch-and-parse pass that runs ahead of the store.
+class Feed {
+public:
+    static constexpr int kChunk = 50;
+
+    Feed(const Vocabulary& vocab, int threads, int producers, std::size_t capacity)
+        : vocab_(vocab), total_(threads), capacity_(capacity) {
+        for (int p = 0; p < producers; ++p) workers_.emplace_back([this] { produce(); });
     }
+    ~Feed() {
+        {
+            std::lock_guard lk(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& w : workers_) w.join();
+    }
+
+    // The next chunk in order; empty when the mailbox is done.
+    std::vector<Thread> next() {
+        std::unique_lock lk(mu_);
+        if (next_out_ * kChunk >= total_) return {};
+        cv_.wait(lk, [&] { return ready_.count(next_out_) > 0; });
+        auto node = ready_.extract(next_out_++);
+        cv_.notify_all();
+        return std::move(node.mapped());
+    }
+
+private:
+    void produce() {
+        while (true) {
+            int chunk;
+            {
+                std::unique_lock lk(mu_);
+                cv_.wait(lk, [&] { return stop_ || next_in_ < next_out_ + static_cast<int>(capacity_); });
+                if (stop_ || next_in_ * kChunk >= total_) return;
+                chunk = next_in_++;
+            }
+            std::vector<Thread> out;
+            for (int i = chunk * kChunk; i < std::min(total_, (chunk + 1) * kChunk); ++i)
+                out.push_back(Generator(vocab_, static_cast<std::uint32_t>(i)).thread(i));
+            {
+                std::lock_guard lk(mu_);
+                ready_.emplace(chunk, std::move(out));
+            }
+            cv_.notify_all();
+        }
+    }
+
+    const Vocabulary& vocab_;
+    const int total_;
+    const std::size_t capacity_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<int, std::vector<Thread>> ready_;
+    int next_in_ = 0, next_out_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
+};
+
+// ---------------------------------------------------------------- memory
+
+// Bytes handed out by malloc over all arenas, small chunks and mapped ones.
+std::size_t heap_in_use() {
+    struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+// The largest heap_in_use seen while it runs.
+class HeapPeak {
+public:
+    HeapPeak() : peak_(heap_in_use()) {
+        thread_ = std::thread([this] {
+            while (!stop_.load()) {
+                std::size_t now = heap_in_use();
+                std::size_t seen = peak_.load();
+                while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~HeapPeak() { stop(); }
+    std::size_t stop() {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+        return peak_.load();
+    }
+
+private:
+    std::atomic<std::size_t> peak_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A line of /proc/self/status in megabytes ("VmHWM", "RssAnon", "RssFile").
+double status_mb(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0) return std::strtod(line.c_str() + key.size() + 1, nullptr) / 1024.0;
+    return 0;
+}
+
+// Restarts the kernel's resident-memory high-water mark.
+void reset_rss_peak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+}
+
+constexpr double kMB = 1024.0 * 1024.0;
+
+// ---------------------------------------------------------------- ingest
+
+struct Ingest {
+    fs::path dir;
+    std::optional<store::Store> store;
+    ~Ingest() {
+        store.reset();
+        std::error_code ec;
+        // STORE_BENCH_KEEP=1 keeps the databases for a look with other tools.
+        if (std::getenv("STORE_BENCH_KEEP"))
+            fmt::print("kept {}\n", dir.string());
+        else if (!dir.empty())
+            fs::remove_all(dir, ec);
+    }
+};
+
+std::unique_ptr<Ingest> ingest(const Vocabulary& vocab, int threads, std::size_t per_upsert, const char* name) {
+    auto out = std::make_unique<Ingest>();
+    char tmpl[] = "/tmp/store_bench.XXXXXX";
+    out->dir = fs::path(mkdtemp(tmpl));
+    auto s = store::Store::open(out->dir / "ternik.db");
+    if (!s) fail(s.error().display());
+    out->store = std::move(*s);
+
+    malloc_trim(0);
+    reset_rss_peak();
+    std::size_t heap_before = heap_in_use();
+    HeapPeak peak;
+    double store_ms = 0;
+    std::size_t messages = 0;
+    auto start = Clock::now();
+    {
+        Feed feed(vocab, threads, 3, 8);
+        std::vector<Thread> pending;
+        auto write = [&] {
+            for (const auto& t : pending) messages += t.messages.size();
+            auto t0 = Clock::now();
+            if (auto r = run(out->store->upsert_threads(kAcct, std::move(pending))); !r) fail(r.error().display());
+            store_ms += ms_since(t0);
+            pending.clear();
+        };
+        while (true) {
+            auto chunk = feed.next();
+            if (chunk.empty()) break;
+            for (auto& t : chunk) {
+                pending.push_back(std::move(t));
+                if (pending.size() == per_upsert) write();
+            }
+        }
+        if (!pending.empty()) write();
+    }
+    double wall_ms = ms_since(start);
+    std::size_t heap_peak = peak.stop();
+    fmt::print("{:<8} {:>6} {:>7} {:>8.1f} {:>9.0f} {:>8.1f} {:>9.0f} {:>9.1f} {:>8.1f} {:>8.1f} {:>8.1f}\n", name,
+               per_upsert, messages, wall_ms / 1000, messages / (wall_ms / 1000), store_ms / 1000,
+               messages / (store_ms / 1000), (heap_peak - std::min(heap_peak, heap_before)) / kMB,
+               status_mb("VmHWM"), status_mb("RssAnon"), status_mb("RssFile"));
+    std::fflush(stdout);
     return out;
 }
 
-struct Mailbox {
-    fs::path dir;
-    std::optional<store::Store> store;
-    std::vector<Thread> threads;
-    double ingest_seconds = 0;
+// ---------------------------------------------------------------- queries
 
-    ~Mailbox() {
-        store.reset();
-        std::error_code ec;
-        if (!std::getenv("STORE_BENCH_KEEP") && !dir.empty()) fs::remove_all(dir, ec);
-    }
-};
-
-// Ingests the mailbox into a fresh file store: batches of kBatch threads, one
-// upsert_threads call (one transaction) each.
-void ingest(Mailbox& mb) {
-    // STORE_BENCH_KEEP=dir keeps the ingested database there and reuses it next time.
-    const char* keep = std::getenv("STORE_BENCH_KEEP");
-    if (keep && fs::exists(fs::path(keep) / "ternik.db")) {
-        auto s = store::Store::open(fs::path(keep) / "ternik.db");
-        if (!s) std::abort();
-        mb.store = std::move(*s);
-        return;
-    }
-    char tmpl[] = "/tmp/store_bench.XXXXXX";
-    mb.dir = keep ? fs::path(keep) : fs::path(mkdtemp(tmpl));
-    fs::create_directories(mb.dir);
-    auto s = store::Store::open(mb.dir / "ternik.db");
-    if (!s) std::abort();
-    mb.store = std::move(*s);
-    auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < mb.threads.size(); i += kBatch) {
-        std::vector<Thread> batch(
-            mb.threads.begin() + static_cast<std::ptrdiff_t>(i),
-            mb.threads.begin() + static_cast<std::ptrdiff_t>(std::min(i + kBatch, mb.threads.size())));
-        if (!run(mb.store->upsert_threads(kAcct, std::move(batch)))) std::abort();
-    }
-    mb.ingest_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+std::int64_t hits(store::db::Connection& conn, const std::string& query) {
+    auto st = conn.prepare("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1");
+    if (!st) fail(st.error().display());
+    (void)st->bind_text(1, store::search::match_expression(query));
+    auto row = st->step();
+    if (!row || !*row) fail("count failed");
+    return *st->int64(0);
 }
 
-Mailbox& mailbox() {
-    static Mailbox mb = [] {
-        Mailbox m;
-        Generator g(42);
-        m.threads = make_threads(g);
-        return m;
-    }();
-    if (!mb.store) ingest(mb);
-    return mb;
-}
-
-void BM_Ingest(benchmark::State& state) {
-    static Mailbox* fresh = nullptr;
-    for (auto _ : state) {
-        // Built outside the timing: only the writes count.
-        state.PauseTiming();
-        Generator g(42);
-        auto* mb = new Mailbox;
-        mb->threads = make_threads(g);
-        state.ResumeTiming();
-        ingest(*mb);
-        state.SetIterationTime(mb->ingest_seconds);
-        state.counters["msgs_per_s"] = static_cast<double>(kThreads * kPerThread) / mb->ingest_seconds;
-        delete fresh;
-        fresh = mb;
+// Of the indexed words of at least `min_len` letters, the one whose query finds the
+// number of messages nearest `target` (a query word is also a prefix of longer words).
+std::string word_near(store::db::Connection& conn, std::int64_t target, std::size_t min_len,
+                      const std::string& other = {}) {
+    auto st = conn.prepare(
+        "SELECT term FROM bench_vocab WHERE length(term) >= ?2 AND term GLOB '[a-z]*' AND term <> ?3 "
+        "ORDER BY abs(doc - ?1), term LIMIT 20");
+    if (!st) fail(st.error().display());
+    (void)st->bind_int(1, target);
+    (void)st->bind_int(2, static_cast<std::int64_t>(min_len));
+    (void)st->bind_text(3, other);
+    std::string best;
+    std::int64_t best_distance = -1;
+    while (true) {
+        auto row = st->step();
+        if (!row) fail(row.error().display());
+        if (!*row) break;
+        std::string term = *st->text(0);
+        std::int64_t distance = std::abs(hits(conn, term) - target);
+        if (best_distance < 0 || distance < best_distance) best = term, best_distance = distance;
     }
+    if (best.empty()) fail("no word in the index");
+    return best;
 }
-BENCHMARK(BM_Ingest)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_ListInbox(benchmark::State& state) {
-    auto& mb = mailbox();
-    std::size_t n = 0;
-    for (auto _ : state) {
-        auto r = run(mb.store->list_threads(kAcct, LabelId("INBOX")));
-        if (!r) state.SkipWithError(r.error().display().c_str());
-        n = r ? r->size() : 0;
-    }
-    state.counters["threads"] = static_cast<double>(n);
-}
-BENCHMARK(BM_ListInbox)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-const char* const kQueries[] = {"budget", "quarterly rev", "Müller", "invoice payment", "café résumé"};
-
-void BM_Search(benchmark::State& state) {
-    auto& mb = mailbox();
-    const char* q = kQueries[state.range(0)];
-    state.SetLabel(q);
-    std::size_t n = 0;
-    for (auto _ : state) {
-        auto r = run(mb.store->search(q, std::nullopt));
-        if (!r) state.SkipWithError(r.error().display().c_str());
-        n = r ? r->size() : 0;
-    }
-    state.counters["threads"] = static_cast<double>(n);
-}
-BENCHMARK(BM_Search)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-
-// The median over all five queries, each run many times.
-void BM_SearchMedian(benchmark::State& state) {
-    auto& mb = mailbox();
-    std::vector<double> ms;
-    for (auto _ : state) {
-        for (const char* q : kQueries) {
-            auto start = std::chrono::steady_clock::now();
-            auto r = run(mb.store->search(q, std::nullopt));
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-            if (!r) state.SkipWithError(r.error().display().c_str());
-        }
-    }
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
-}
-BENCHMARK(BM_SearchMedian)->Unit(benchmark::kMillisecond)->Iterations(40);
-
-void BM_ModifyLabels(benchmark::State& state) {
-    auto& mb = mailbox();
-    std::size_t i = 0;
-    for (auto _ : state) {
-        const auto& id = mb.threads[(i++ * 7919) % mb.threads.size()].id;
-        bool add = (i / mb.threads.size()) % 2 == 0;
-        auto r = run(mb.store->modify_labels_local(
-            kAcct, id, add ? std::vector<LabelId>{LabelId("STARRED")} : std::vector<LabelId>{},
-            add ? std::vector<LabelId>{} : std::vector<LabelId>{LabelId("STARRED")}));
-        if (!r) state.SkipWithError(r.error().display().c_str());
-    }
-}
-BENCHMARK(BM_ModifyLabels)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    int threads = 20'000;
+    int runs = 20;
+    bool skip_sync = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--threads" && i + 1 < argc)
+            threads = std::atoi(argv[++i]);
+        else if (a == "--runs" && i + 1 < argc)
+            runs = std::atoi(argv[++i]);
+        else if (a == "--skip-sync")
+            skip_sync = true;
+        else
+            fail("usage: store_bench [--threads N] [--runs N] [--skip-sync]");
+    }
+
+    Vocabulary vocab;
+    fmt::print("store_bench: {} threads of {} messages, SQLite {}, {} cores, load {}\n\n", threads, kPerThread,
+               sqlite3_libversion(), std::thread::hardware_concurrency(), [] {
+                   std::ifstream in("/proc/loadavg");
+                   std::string l;
+                   std::getline(in, l);
+                   return l;
+               }());
+    fmt::print("{:<8} {:>6} {:>7} {:>8} {:>9} {:>8} {:>9} {:>9} {:>8} {:>8} {:>8}\n", "ingest", "thr/up", "msgs",
+               "wall s", "msgs/s", "store s", "store/s", "heap MB", "HWM MB", "anon MB", "file MB");
+    if (!skip_sync) ingest(vocab, threads, 1, "sync");
+    auto mb = ingest(vocab, threads, kBatch, "batched");
+    auto& store = *mb->store;
+
+    // Queries picked from the index by their number of hits.
+    auto lease = store.pool()->get();
+    if (!lease) fail(lease.error().display());
+    auto& conn = **lease;
+    if (auto r = conn.exec("CREATE VIRTUAL TABLE temp.bench_vocab USING fts5vocab(main, messages_fts, row)"); !r)
+        fail(r.error().display());
+    const std::int64_t messages = static_cast<std::int64_t>(threads) * kPerThread;
+    std::string rare = word_near(conn, 30, 5);
+    std::string rare_a = word_near(conn, 300, 5);
+    std::string rare_b = word_near(conn, 300, 5, rare_a);
+    std::string medium = word_near(conn, 1000, 5);
+    std::string common = word_near(conn, messages * 7 / 10, 3);
+    std::string prefix = medium.substr(0, 3);
+    std::vector<std::pair<std::string, std::string>> queries = {
+        {"rare word", rare},
+        {"two rare words", rare_a + " " + rare_b},
+        {"~1000 hits", medium},
+        {"common word", common},
+        {"prefix", prefix},
+    };
+    std::vector<std::int64_t> counts;
+    for (const auto& q : queries) counts.push_back(hits(conn, q.second));
+
+    fmt::print("\n{:<15} {:<28} {:>7} {:>8} {:>10} {:>10}\n", "search", "query", "hits", "threads", "median ms",
+               "acct ms");
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const auto& [what, q] = queries[i];
+        std::vector<double> all, acct;
+        std::size_t found = 0;
+        for (int k = 0; k < runs; ++k) {
+            auto t0 = Clock::now();
+            auto r = run(store.search(q, std::nullopt));
+            all.push_back(ms_since(t0));
+            if (!r) fail(r.error().display());
+            found = r->size();
+            t0 = Clock::now();
+            auto ra = run(store.search(q, kAcct));
+            acct.push_back(ms_since(t0));
+            if (!ra) fail(ra.error().display());
+        }
+        fmt::print("{:<15} {:<28} {:>7} {:>8} {:>10.2f} {:>10.2f}\n", what, q, counts[i], found, median(all),
+                   median(acct));
+    }
+
+    std::vector<double> handle, bare, label;
+    std::size_t listed = 0;
+    for (int k = 0; k < runs / 2 + 1; ++k) {
+        auto t0 = Clock::now();
+        auto r = run(store.list_threads(kAcct, LabelId("INBOX")));
+        handle.push_back(ms_since(t0));
+        if (!r) fail(r.error().display());
+        listed = r->size();
+        r->clear();
+        t0 = Clock::now();
+        auto b = store::messages::list_threads(conn, kAcct, LabelId("INBOX"));
+        bare.push_back(ms_since(t0));
+        if (!b) fail(b.error().display());
+    }
+    for (int k = 0; k < runs; ++k) {
+        ThreadId id(std::to_string(1'700'000'000'000'000 + (k * 7919) % threads));
+        auto t0 = Clock::now();
+        auto r = run(store.modify_labels_local(kAcct, id, {LabelId("STARRED")}, {}));
+        label.push_back(ms_since(t0));
+        if (!r) fail(r.error().display());
+    }
+    fmt::print("\nlist_threads INBOX: {} threads, through the handle {:.1f} ms, on a bare connection {:.1f} ms\n",
+               listed, median(handle), median(bare));
+    fmt::print("label change: {:.2f} ms\n", median(label));
+    fmt::print("after the queries: heap {:.1f} MB, anon {:.1f} MB, file {:.1f} MB\n", heap_in_use() / kMB,
+               status_mb("RssAnon"), status_mb("RssFile"));
+    return 0;
+}

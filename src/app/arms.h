@@ -58,6 +58,7 @@ Task on(App&, m::BlockSenderRequested);
 Task on(App&, m::SenderBlocked);
 Task on(App&, m::MutationDone);
 Task on(App&, m::OutboxDrained);
+Task on(App&, m::SendQueued);
 Task on(App&, m::BlockedLoaded);
 Task on(App&, m::UnblockClicked);
 

@@ -85,7 +85,11 @@ Task App::dispatch(Action action) {
     }
     pending_chord.reset();
 
-    // Step 2: what the view lets through.
+    // Step 2: what the view lets through. The palette is modal, but its rows move with
+    // the arrow keys (its input lets them through).
+    if (view_kind == ViewKind::Palette && (action.kind == Action::MoveDown || action.kind == Action::MoveUp))
+        return update(action.kind == Action::MoveDown ? Message(m::PaletteSelectNext{})
+                                                      : Message(m::PaletteSelectPrevious{}));
     if (is_modal(view_kind)) {
         if (action.kind != Action::Escape) return Task::none();
     } else if (view_kind == ViewKind::Blocklist) {

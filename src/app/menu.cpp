@@ -1,23 +1,139 @@
+// The menu bar with the appearance choices, the preferences file and the settings
+// window.
+
 #include "app/menu.h"
-#include "app/not_built.h"
 
-namespace app {
+#include <array>
+#include <memory>
 
-void App::save_preferences() const { not_built("save_preferences"); }
-Task App::open_settings() { return not_built("open_settings"); }
-Task App::close_settings() { return not_built("close_settings"); }
-
-}  // namespace app
+#include "app/state.h"
+#include "core/log.h"
+#include "ui/kit/menu_bar.h"
 
 namespace app::menu {
 
-std::optional<ui::theme::ThemeChoice> theme_for_id(std::string_view) { return std::nullopt; }
-std::optional<ui::theme::TransparencyChoice> transparency_for_id(std::string_view) { return std::nullopt; }
+namespace kmenu = ui::kit::menu;
+using ui::theme::ThemeChoice;
+using ui::theme::TransparencyChoice;
+
+namespace {
+
+constexpr std::string_view THEME_PREFIX = "theme.";
+constexpr std::string_view LEVEL_PREFIX = "transparency.";
+
+// The themes in menu order: the dark ones, a separator, then the light ones.
+constexpr std::array<ThemeChoice, 22> MENU_THEMES{
+    ThemeChoice::CatppuccinMacchiato, ThemeChoice::CatppuccinMocha, ThemeChoice::CatppuccinFrappe,
+    ThemeChoice::TokyoNight,          ThemeChoice::TokyoNightStorm, ThemeChoice::Dracula,
+    ThemeChoice::Nord,                ThemeChoice::GruvboxDark,     ThemeChoice::SolarizedDark,
+    ThemeChoice::KanagawaWave,        ThemeChoice::KanagawaDragon,  ThemeChoice::Moonfly,
+    ThemeChoice::Nightfly,            ThemeChoice::Oxocarbon,       ThemeChoice::Ferra,
+    ThemeChoice::Dark,                ThemeChoice::Light,           ThemeChoice::CatppuccinLatte,
+    ThemeChoice::TokyoNightLight,     ThemeChoice::GruvboxLight,    ThemeChoice::SolarizedLight,
+    ThemeChoice::KanagawaLotus,
+};
+constexpr std::size_t FIRST_LIGHT = 16;
+
+std::string theme_id(ThemeChoice t) { return std::string(THEME_PREFIX) + std::string(ui::theme::key(t)); }
+std::string level_id(TransparencyChoice t) { return std::string(LEVEL_PREFIX) + std::string(ui::theme::key(t)); }
+
+// The installed bar, kept for the life of the process (main thread only).
+struct Installed {
+    std::shared_ptr<kmenu::Installed> bar;
+};
+std::unique_ptr<Installed>& slot() {
+    static std::unique_ptr<Installed> menu;
+    return menu;
+}
+
+}  // namespace
+
+std::vector<kmenu::Menu> menus(ThemeChoice theme, TransparencyChoice level) {
+    using kmenu::Item;
+    using kmenu::Predefined;
+    kmenu::Menu app{"Ternik",
+                    {Item::standard(Predefined::About), Item::separator(),
+                     Item::action("settings", "Settings…", "CmdOrCtrl+,"), Item::separator(),
+                     Item::standard(Predefined::Hide), Item::standard(Predefined::HideOthers),
+                     Item::standard(Predefined::ShowAll), Item::separator(), Item::standard(Predefined::Quit)}};
+    kmenu::Menu edit{"Edit",
+                     {Item::standard(Predefined::Undo), Item::standard(Predefined::Redo), Item::separator(),
+                      Item::standard(Predefined::Cut), Item::standard(Predefined::Copy),
+                      Item::standard(Predefined::Paste), Item::standard(Predefined::SelectAll)}};
+    kmenu::Menu themes{"Themes", {}};
+    for (std::size_t i = 0; i < MENU_THEMES.size(); ++i) {
+        if (i == FIRST_LIGHT) themes.items.push_back(Item::separator());
+        const ThemeChoice t = MENU_THEMES[i];
+        themes.items.push_back(Item::check(theme_id(t), std::string(ui::theme::label(t)), t == theme));
+    }
+    kmenu::Menu levels{"Transparency", {}};
+    for (TransparencyChoice t : ui::theme::all_transparencies())
+        levels.items.push_back(Item::check(level_id(t), std::string(ui::theme::label(t)), t == level));
+    kmenu::Menu view{"View", {Item::sub(std::move(themes)), Item::sub(std::move(levels))}};
+    return {std::move(app), std::move(edit), std::move(view)};
+}
+
+std::optional<ThemeChoice> theme_for_id(std::string_view id) {
+    if (!id.starts_with(THEME_PREFIX)) return std::nullopt;
+    const std::string_view rest = id.substr(THEME_PREFIX.size());
+    for (ThemeChoice t : ui::theme::all_themes())
+        if (ui::theme::key(t) == rest) return t;
+    return std::nullopt;
+}
+
+std::optional<TransparencyChoice> transparency_for_id(std::string_view id) {
+    if (!id.starts_with(LEVEL_PREFIX)) return std::nullopt;
+    const std::string_view rest = id.substr(LEVEL_PREFIX.size());
+    for (TransparencyChoice t : ui::theme::all_transparencies())
+        if (ui::theme::key(t) == rest) return t;
+    return std::nullopt;
+}
 
 namespace imp {
-void install(ui::theme::ThemeChoice, ui::theme::TransparencyChoice) {}
-void set_checked(ui::theme::ThemeChoice) {}
-void set_transparency_checked(ui::theme::TransparencyChoice) {}
+
+void install(ThemeChoice theme, TransparencyChoice level) {
+    if (slot()) return;
+    auto bar = kmenu::install(menus(theme, level));
+    if (!bar) return;  // no GUI running
+    slot() = std::make_unique<Installed>(Installed{std::move(bar)});
+}
+
+void set_checked(ThemeChoice theme) {
+    if (!slot()) return;
+    for (ThemeChoice t : ui::theme::all_themes()) slot()->bar->set_checked(theme_id(t), t == theme);
+}
+
+void set_transparency_checked(TransparencyChoice level) {
+    if (!slot()) return;
+    for (TransparencyChoice t : ui::theme::all_transparencies()) slot()->bar->set_checked(level_id(t), t == level);
+}
+
 }  // namespace imp
 
 }  // namespace app::menu
+
+namespace app {
+
+void App::save_preferences() const {
+    auto r = core::config::save_preferences(std::string(ui::theme::key(theme_choice)),
+                                            std::string(ui::theme::key(transparency)), config.ai_model);
+    if (!r) core::log::get("app::menu")->warn("could not persist preferences: {}", r.error().display());
+}
+
+Task App::open_settings() {
+    if (settings_window) return Task::none();
+    ui::kit::window::Settings s;
+    s.size = {760, 560};
+    s.min_size = ui::kit::Size{600, 440};
+    auto [id, task] = ui::kit::window::open<Message>(s);
+    settings_window = id;
+    return std::move(task);
+}
+
+Task App::close_settings() {
+    auto id = std::exchange(settings_window, std::nullopt);
+    if (!id) return Task::none();
+    return ui::kit::window::close<Message>(*id);
+}
+
+}  // namespace app

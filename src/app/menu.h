@@ -7,10 +7,15 @@
 #include <string_view>
 
 #include "app/message.h"
+#include "ui/kit/menu_bar.h"
 #include "ui/kit/stream.h"
 #include "ui/values/theme_choice.h"
 
 namespace app::menu {
+
+// The bar: the application menu, Edit, and View with the themes and transparency
+// levels, the current ones checked.
+std::vector<ui::kit::menu::Menu> menus(ui::theme::ThemeChoice theme, ui::theme::TransparencyChoice level);
 
 std::optional<ui::theme::ThemeChoice> theme_for_id(std::string_view id);
 std::optional<ui::theme::TransparencyChoice> transparency_for_id(std::string_view id);

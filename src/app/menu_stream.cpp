@@ -25,8 +25,11 @@ ui::kit::Stream<Message> menu_event_stream() {
         } catch (const std::system_error& e) {
             core::log::get("app::menu")->warn("menu bridge thread could not start: {}", e.what());
         }
-        co_await ids.body()(ui::kit::Sender<std::string>(
-            [out](std::string id) { return out.send(Message(message::MenuItem{std::move(id)})); }));
+        // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
+        ui::kit::Sender<std::string> forward(
+            [out](std::string id) { return out.send(Message(message::MenuItem{std::move(id)})); });
+        auto body = ids.body();
+        co_await body(std::move(forward));
     });
 }
 

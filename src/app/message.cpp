@@ -6,14 +6,14 @@ namespace app::message {
 
 namespace {
 
-constexpr std::array<std::string_view, 104> NAMES{
+constexpr std::array<std::string_view, 105> NAMES{
     "Action", "SelectNext", "SelectPrevious", "SelectIndex", "InboxScrolled", "ThreadClicked", "CloseReader",
     "MessageToggled", "QuotedToggled", "ThreadsLoaded", "ThreadOpened", "ThreadBodiesLoaded", "LabelsLoaded",
     "SearchResults", "SearchChanged", "SearchSubmitted", "SearchClosed", "ComposeToChanged", "ComposeCcChanged",
     "ComposeSubjectChanged", "ComposeBodyEdited", "ComposeSubmitted", "ComposeSent", "ComposeDiscarded",
     "PaletteRequested", "PaletteQueryChanged", "PaletteSelectNext", "PaletteSelectPrevious", "PaletteSubmitted",
     "PaletteClosed", "ArchiveRequested", "TrashRequested", "StarRequested", "MarkReadRequested",
-    "MarkUnreadRequested", "BlockSenderRequested", "SenderBlocked", "MutationDone", "OutboxDrained",
+    "MarkUnreadRequested", "BlockSenderRequested", "SenderBlocked", "MutationDone", "OutboxDrained", "SendQueued",
     "Authenticated", "Synced", "AddAccountClicked", "ConnectCancelled", "AccountAdded", "AccountScopeSelected",
     "ComposeFromChanged", "SignOutClicked", "AccountRemoved", "ThreadStatesLoaded", "SnoozesProcessed", "SyncTick",
     "SyncFinished", "BodiesPrefetched", "AttachmentsPrefetched", "AttachmentClicked", "AttachmentOpened",

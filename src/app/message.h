@@ -68,12 +68,22 @@ struct StarRequested {};
 struct MarkReadRequested {};
 struct MarkUnreadRequested {};
 struct BlockSenderRequested {};
-struct SenderBlocked { Result<std::vector<ThreadId>> result; };
-struct MutationDone { Result<void> result; };
-struct OutboxDrained { std::uint64_t remaining = 0; std::uint64_t processed = 0; bool online = true; };
+// `tag` names the change the result belongs to (0: a change without an undo entry).
+struct SenderBlocked { Result<std::vector<ThreadId>> result; std::uint64_t tag = 0; };
+struct MutationDone { Result<void> result; std::uint64_t tag = 0; };
+// `refused`: the server's replies to messages it refused for good in the pass.
+struct OutboxDrained {
+    std::uint64_t remaining = 0;
+    std::uint64_t processed = 0;
+    bool online = true;
+    std::vector<std::string> refused;
+};
+// A message stored as its placeholder and queued to send.
+struct SendQueued { Result<void> result; };
 // Accounts and sync.
 struct Authenticated { Result<core::types::Account> result; };
-struct Synced { Result<void> result; };
+// `account` names the account the pass was for (empty for none).
+struct Synced { Result<void> result; AccountId account; };
 struct AddAccountClicked {};
 struct ConnectCancelled {};
 struct AccountAdded { std::uint64_t generation = 0; Result<core::types::Account> result; };
@@ -90,7 +100,9 @@ struct AttachmentsPrefetched { std::uint64_t fetched = 0; bool more = false; boo
 struct AttachmentClicked { MessageId message_id; core::types::Attachment attachment; };
 struct AttachmentOpened { Result<void> result; };
 // To-dos.
-struct TodosLoaded { Result<std::vector<core::types::Todo>> result; };
+// `save` tags the to-do save that produced the list (0: any other load), so the editor
+// closes only once its own write has succeeded.
+struct TodosLoaded { Result<std::vector<core::types::Todo>> result; std::uint64_t save = 0; };
 struct TodoToggled { std::string id; };
 struct TodoClicked { std::string id; };
 struct TodoDeleteRequested { std::string id; };
@@ -121,8 +133,14 @@ struct EventEditorSubmitted {};
 struct EventDeleteClicked {};
 struct EventEditorClosed {};
 struct RsvpClicked { MessageId message_id; provider::RsvpChoice choice{}; };
-struct InviteActioned { Result<void> result; };
-struct InvitesLoaded { Result<std::vector<std::pair<MessageId, core::calendar::CalendarInvite>>> result; };
+// `message_id` names the invitation answered, so a failed answer can be taken back.
+struct InviteActioned { Result<void> result; MessageId message_id; };
+// `thread_id` is the thread the invitations were looked up for; a late result for a
+// thread no longer open is dropped.
+struct InvitesLoaded {
+    Result<std::vector<std::pair<MessageId, core::calendar::CalendarInvite>>> result;
+    ThreadId thread_id;
+};
 // Models, settings, windows and the menu bar.
 struct ModelSelected { std::string model_id; };
 struct DownloadModelClicked { std::string model_id; };
@@ -148,7 +166,7 @@ using Message = std::variant<
     SearchSubmitted, SearchClosed, ComposeToChanged, ComposeCcChanged, ComposeSubjectChanged, ComposeBodyEdited,
     ComposeSubmitted, ComposeSent, ComposeDiscarded, PaletteRequested, PaletteQueryChanged, PaletteSelectNext,
     PaletteSelectPrevious, PaletteSubmitted, PaletteClosed, ArchiveRequested, TrashRequested, StarRequested,
-    MarkReadRequested, MarkUnreadRequested, BlockSenderRequested, SenderBlocked, MutationDone, OutboxDrained,
+    MarkReadRequested, MarkUnreadRequested, BlockSenderRequested, SenderBlocked, MutationDone, OutboxDrained, SendQueued,
     Authenticated, Synced, AddAccountClicked, ConnectCancelled, AccountAdded, AccountScopeSelected,
     ComposeFromChanged, SignOutClicked, AccountRemoved, ThreadStatesLoaded, SnoozesProcessed, SyncTick,
     SyncFinished, BodiesPrefetched, AttachmentsPrefetched, AttachmentClicked, AttachmentOpened, TodosLoaded,
@@ -161,7 +179,7 @@ using Message = std::variant<
     ResumeDownloadClicked, CancelDownloadClicked, RemoveModelClicked, ModelRemoved, WindowClosed,
     SettingsTabSelected, HelpClosed, MenuItem, BlockedLoaded, UnblockClicked, Noop>;
 
-static_assert(std::variant_size_v<Message> == 104);
+static_assert(std::variant_size_v<Message> == 105);
 
 // The variant's name ("ThreadsLoaded"), for logs and test output.
 std::string_view name(const Message& m);

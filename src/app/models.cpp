@@ -1,7 +1,52 @@
-#include "app/not_built.h"
+#include <fmt/format.h>
+
+#include "ai/model.h"
+#include "app/state.h"
+#include "platform/runtime.h"
 
 namespace app {
 
-Task App::start_model_download(const std::string&, const ai::model::ModelSpec&) { return not_built("start_model_download"); }
+namespace m = message;
+
+namespace {
+
+Message to_message(const std::string& id, ai::model::DownloadProgress item) {
+    if (auto* p = std::get_if<ai::model::Progress>(&item)) return m::DownloadProgressed{id, p->downloaded, p->total};
+    if (auto* f = std::get_if<ai::model::Failed>(&item)) return m::DownloadFinished{id, std::move(f->error)};
+    return m::DownloadFinished{id, core::Result<void>{}};
+}
+
+// Stops the stream when the task body goes away, however it ends.
+struct StopOnExit {
+    std::shared_ptr<ai::model::DownloadStream> stream;
+    ~StopOnExit() { stream->cancel(); }
+};
+
+asio::awaitable<void> pump_download(std::shared_ptr<ai::model::DownloadStream> stream, std::string id,
+                                    ui::kit::Sender<Message> tx) {
+    StopOnExit stop{stream};
+    for (;;) {
+        auto step = [stream]() -> core::Result<std::optional<ai::model::DownloadProgress>> { return stream->next(); };
+        auto item = co_await platform::runtime::spawn_blocking(std::move(step));
+        if (!item) {
+            tx.send(m::DownloadFinished{id, item.error()});
+            co_return;
+        }
+        if (!*item) co_return;
+        if (!tx.send(to_message(id, std::move(**item)))) co_return;
+    }
+}
+
+}  // namespace
+
+Task App::start_model_download(const std::string& id, const ai::model::ModelSpec& spec) {
+    status = fmt::format("Downloading {}\u2026", spec.name);
+    auto stream = ai::model::download_stream(config, spec);
+    ui::kit::Stream<Message> items([stream, id](ui::kit::Sender<Message> tx) { return pump_download(stream, id, tx); });
+    auto [task, handle] = Task::stream(std::move(items)).abortable();
+    download_handles[spec.id] = handle;
+    download_streams[spec.id] = stream;
+    return task;
+}
 
 }  // namespace app

@@ -1,21 +1,190 @@
-#include "app/not_built.h"
+// Opening a thread, the reader's per-thread state, the body and attachment
+// prefetchers, and opening an attachment from the cache.
+
 #include "app/reader.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "app/triage.h"
+#include "core/log.h"
+#include "store/messages.h"
+#include "store/outbox.h"
 
 namespace app {
 
-Task App::open_thread(const ThreadId&) { return not_built("open_thread"); }
-void App::sync_reader_state() {}
-Task App::maybe_prefetch() { return not_built("maybe_prefetch"); }
-Task App::maybe_prefetch_attachments() { return not_built("maybe_prefetch_attachments"); }
+namespace m = message;
 
-asio::awaitable<core::Result<std::optional<core::types::Thread>>> fetch_thread_bodies(
-    std::shared_ptr<provider::MailProvider>, store::Store, AccountId, ThreadId) {
-    co_return core::AppError::other("not built yet");
+namespace {
+
+const auto& log() {
+    static auto logger = core::log::get("app::reader");
+    return logger;
 }
 
-asio::awaitable<core::Result<void>> open_attachment(store::Store, std::shared_ptr<provider::MailProvider>, AccountId,
-                                                    MessageId, core::types::Attachment, Settings) {
-    co_return core::AppError::other("not built yet");
+asio::awaitable<core::Result<std::optional<core::types::Thread>>> load_thread(store::Store store, AccountId account,
+                                                                              ThreadId thread) {
+    co_return co_await store.get_thread(std::move(account), std::move(thread));
+}
+
+// Writes threads fetched from the server and re-applies the queued label changes on
+// top, in one transaction, so a change not yet on the server is not undone by the copy
+// the server still has.
+asio::awaitable<core::Result<void>> write_server_copies(store::Store& store, AccountId account,
+                                                         std::vector<core::types::Thread> threads) {
+    auto op = [account = std::move(account), threads = std::move(threads)](store::db::Connection& c) {
+        return store::db::in_transaction(c, store::db::Transaction::Mode::Immediate,
+                                         [&](store::db::Connection& conn) -> core::Result<void> {
+                                             CORE_TRY_VOID(store::messages::upsert_threads(conn, account, threads));
+                                             return store::outbox::reapply_pending(conn);
+                                         });
+    };
+    co_return co_await store.with_conn(std::move(op));
+}
+
+}  // namespace
+
+Task App::open_thread(const ThreadId& thread_id) {
+    reader_state_id.reset();
+    AccountId account;
+    bool was_unread = false;
+    auto it = std::find_if(threads.begin(), threads.end(), [&](const auto& t) { return t.id == thread_id; });
+    if (it != threads.end()) {
+        was_unread = it->unread;
+        it->unread = false;
+        for (auto& msg : it->messages) msg.unread = false;
+        reader_thread = *it;
+        account = it->account_id;
+    }
+    view_kind = ViewKind::Reader;
+    base_view_kind = ViewKind::Reader;
+
+    std::vector<Task> tasks;
+    tasks.push_back(Task::perform(load_thread(store, account, thread_id),
+                                  [](auto r) { return Message(m::ThreadOpened{std::move(r)}); }));
+    if (was_unread) tasks.push_back(mutation_task(*this, account, thread_id, {}, {LabelId("UNREAD")}, 0));
+    return Task::batch(std::move(tasks));
+}
+
+void App::sync_reader_state() {
+    if (!reader_thread || reader_thread->messages.empty()) return;
+    if (reader_state_id && *reader_state_id == reader_thread->id) return;
+    reader_state_id = reader_thread->id;
+    expanded.clear();
+    quoted_shown.clear();
+    expanded.insert(reader_thread->messages.back().id);
+}
+
+Task App::maybe_prefetch() {
+    if (prefetching || mail_providers.empty()) return Task::none();
+    prefetching = true;
+    return Task::perform(prefetch_bodies(store, mail_providers, 6), [](PrefetchCounts c) {
+        return Message(m::BodiesPrefetched{c.fetched, c.left, c.online});
+    });
+}
+
+Task App::maybe_prefetch_attachments() {
+    if (prefetching_attachments || mail_providers.empty()) return Task::none();
+    prefetching_attachments = true;
+    return Task::perform(prefetch_attachments(store, mail_providers, 3, now()), [](AttachmentCounts c) {
+        return Message(m::AttachmentsPrefetched{c.cached, c.more, c.online});
+    });
+}
+
+asio::awaitable<core::Result<std::optional<core::types::Thread>>> fetch_thread_bodies(
+    std::shared_ptr<provider::MailProvider> provider, store::Store store, AccountId account, ThreadId thread) {
+    auto fetched = co_await provider->get_thread(thread);
+    if (!fetched) co_return fetched.error();
+    core::types::Thread full = std::move(*fetched);
+    mark_thread_read(full);
+    std::vector<core::types::Thread> one;
+    one.push_back(std::move(full));
+    auto written = co_await write_server_copies(store, account, std::move(one));
+    if (!written) co_return written.error();
+    co_return co_await store.get_thread(std::move(account), std::move(thread));
+}
+
+asio::awaitable<PrefetchCounts> prefetch_bodies(store::Store store, MailProviders providers, std::int64_t limit) {
+    PrefetchCounts out;
+    for (const auto& [account, provider] : providers) {
+        auto ids = co_await store.threads_needing_bodies(account, limit);
+        if (!ids || ids->empty()) continue;
+        std::vector<core::types::Thread> kept;
+        for (const auto& id : *ids) {
+            auto t = co_await provider->get_thread(id);
+            if (t) {
+                kept.push_back(std::move(*t));
+            } else if (core::error::is_offline(t.error())) {
+                out.online = false;
+                break;
+            } else {
+                log()->warn("prefetch of thread {} failed: {}", id.str(), t.error().display());
+            }
+        }
+        out.fetched += kept.size();
+        if (!kept.empty()) (void)co_await write_server_copies(store, account, std::move(kept));
+        auto left = co_await store.count_threads_needing_bodies(account);
+        if (left && *left > 0) out.left += static_cast<std::uint64_t>(*left);
+        if (!out.online) break;
+    }
+    if (out.fetched > 0) log()->info("prefetch: cached {} thread(s), {} remaining", out.fetched, out.left);
+    co_return out;
+}
+
+asio::awaitable<AttachmentCounts> prefetch_attachments(store::Store store, MailProviders providers,
+                                                       std::size_t limit, std::int64_t now) {
+    AttachmentCounts out;
+    for (const auto& [account, provider] : providers) {
+        auto pairs = co_await store.attachments_to_cache(account, limit);
+        if (pairs) {
+            for (auto& [message, attachment] : *pairs) {
+                auto bytes = co_await provider->get_attachment(message, attachment.id);
+                if (bytes) {
+                    auto cached = co_await store.cache_attachment(account, message, attachment, std::move(*bytes), now);
+                    if (cached)
+                        ++out.cached;
+                    else
+                        log()->warn("caching attachment failed: {}", cached.error().display());
+                } else if (core::error::is_offline(bytes.error())) {
+                    log()->warn("attachment fetch stopped (offline): {}", bytes.error().display());
+                    out.online = false;
+                    break;
+                } else {
+                    log()->warn("prefetch of attachment {} failed: {}", attachment.id, bytes.error().display());
+                }
+            }
+        }
+        if (!out.online) break;
+        auto more = co_await store.has_uncached_attachments(account);
+        if (more && *more) out.more = true;
+    }
+    if (out.cached > 0) log()->info("prefetch: cached {} attachment(s)", out.cached);
+    co_return out;
+}
+
+asio::awaitable<core::Result<void>> open_attachment(store::Store store,
+                                                    std::shared_ptr<provider::MailProvider> provider,
+                                                    AccountId account, MessageId message,
+                                                    core::types::Attachment attachment, Settings settings) {
+    const std::int64_t now = settings.now();
+    auto path = co_await store.attachment_path(account, message, attachment.id, now);
+    if (!path) co_return path.error();
+    if (!*path) {
+        if (!provider) co_return core::AppError::provider("attachment not cached (offline)");
+        auto bytes = co_await provider->get_attachment(message, attachment.id);
+        if (!bytes) co_return bytes.error();
+        auto cached = co_await store.cache_attachment(account, message, attachment, std::move(*bytes), now);
+        if (!cached) co_return cached.error();
+        path = co_await store.attachment_path(account, message, attachment.id, now);
+        if (!path) co_return path.error();
+        if (!*path) co_return core::AppError::io("attachment vanished after caching");
+    }
+    // The path is the cache's own (its name made from the ids, never the sender's file
+    // name), and the opener gets it as one argument, never through a shell.
+    const std::string failure = settings.open_file((**path).string());
+    if (!failure.empty()) co_return core::AppError::io(failure);
+    co_return core::Result<void>();
 }
 
 }  // namespace app

@@ -17,6 +17,26 @@ using MailProviders = std::map<AccountId, std::shared_ptr<provider::MailProvider
 asio::awaitable<core::Result<std::optional<core::types::Thread>>> fetch_thread_bodies(
     std::shared_ptr<provider::MailProvider> provider, store::Store store, AccountId account, ThreadId thread);
 
+// One pass of the body prefetcher: for each account, up to `limit` inbox threads that
+// lack bodies are fetched and written (queued changes re-applied on top). Stops at the
+// first offline error. Yields BodiesPrefetched.
+struct PrefetchCounts {
+    std::uint64_t fetched = 0;
+    std::uint64_t left = 0;
+    bool online = true;
+};
+asio::awaitable<PrefetchCounts> prefetch_bodies(store::Store store, MailProviders providers, std::int64_t limit);
+
+// One pass of the attachment prefetcher: up to `limit` uncached inbox attachments per
+// account go into the cache. Yields AttachmentsPrefetched.
+struct AttachmentCounts {
+    std::uint64_t cached = 0;
+    bool more = false;
+    bool online = true;
+};
+asio::awaitable<AttachmentCounts> prefetch_attachments(store::Store store, MailProviders providers,
+                                                       std::size_t limit, std::int64_t now);
+
 // Opens a cached attachment (fetching it first when it is not cached) with the
 // desktop's default application. Yields AttachmentOpened.
 asio::awaitable<core::Result<void>> open_attachment(store::Store store,

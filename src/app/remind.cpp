@@ -1,10 +1,150 @@
-#include "app/not_built.h"
+// Remind-me-later, dismiss and hiding: a thread leaves the inbox with a recorded state
+// (snoozed until a time, dismissed, actioned); snooze and dismiss take the undo slot.
+
+#include "app/remind.h"
+
+#include <algorithm>
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include "app/triage.h"
+#include "core/calendar.h"
 
 namespace app {
 
-Task App::hide_target(const std::string&, core::types::HideKind, std::optional<std::int64_t>) { return not_built("hide_target"); }
-void App::open_remind_picker() { not_built("open_remind_picker"); }
-Task App::pick_remind(std::uint8_t) { return not_built("pick_remind"); }
-Task App::mark_actioned(const ThreadId&) { return not_built("mark_actioned"); }
+namespace m = message;
+
+namespace {
+
+const date::time_zone* local_tz() {
+    try {
+        return date::locate_zone(core::calendar::local_zone());
+    } catch (const std::exception&) {
+        return date::locate_zone("UTC");
+    }
+}
+
+asio::awaitable<core::Result<void>> hide_in_turn(MutationQueue::Turn turn, store::Store store, AccountId account,
+                                                 ThreadId thread, core::types::ThreadState state, bool has_provider,
+                                                 std::int64_t now) {
+    co_await turn.wait();
+    co_return co_await store.hide_thread(std::move(account), std::move(thread), state.kind, state.snooze_until,
+                                         has_provider, now);
+}
+
+Task hide_task(App& app, const AccountId& account, const ThreadId& thread, core::types::ThreadState state,
+               std::uint64_t tag) {
+    const bool has_provider = app.mail_providers.contains(account);
+    return Task::perform(
+        hide_in_turn(app.mutation_queue(account)->take(), app.store, account, thread, state, has_provider, app.now()),
+        [tag](auto r) { return Message(m::MutationDone{std::move(r), tag}); });
+}
+
+}  // namespace
+
+std::optional<std::int64_t> remind_until(date::local_seconds local, int hour) {
+    const date::local_seconds at = date::floor<date::days>(local) + std::chrono::hours(hour);
+    const date::local_info info = local_tz()->get_info(at);
+    if (info.result != date::local_info::unique) return std::nullopt;
+    return (at - date::local_seconds{} - info.first.offset).count();
+}
+
+std::optional<std::int64_t> remind_choice_until(std::uint8_t digit, std::int64_t now) {
+    const date::local_seconds local = local_tz()->to_local(date::sys_seconds{std::chrono::seconds(now)});
+    const date::local_days today = date::floor<date::days>(local);
+    const unsigned weekday = date::weekday(today).iso_encoding() - 1;  // Monday 0 .. Sunday 6
+    auto day_at = [&](int days, int hour) { return remind_until(today + date::days(days), hour); };
+    switch (digit) {
+        case 1: return now + 3'600;
+        case 2: return now + 10'800;
+        case 3: {
+            auto evening = day_at(0, 18);
+            if (evening && *evening <= now) return day_at(1, 18);
+            return evening;
+        }
+        case 4: return day_at(1, 8);
+        case 5: return day_at(weekday < 5 ? static_cast<int>(5 - weekday) : (weekday == 5 ? 7 : 6), 8);
+        case 6: return day_at(weekday == 0 ? 7 : static_cast<int>(7 - weekday), 8);
+        case 7: return now + 1'209'600;
+        case 8: return now + 2'592'000;
+        default: return std::nullopt;
+    }
+}
+
+std::string remind_text(std::int64_t instant) {
+    try {
+        const date::local_seconds local = local_tz()->to_local(date::sys_seconds{std::chrono::seconds(instant)});
+        const date::local_days day = date::floor<date::days>(local);
+        const date::year_month_day ymd{day};
+        const date::hh_mm_ss<std::chrono::seconds> hms{local - day};
+        return fmt::format("{} {}, {}:{:02}", date::format("%b", ymd.month()), static_cast<unsigned>(ymd.day()),
+                           hms.hours().count(), hms.minutes().count());
+    } catch (const std::exception&) {
+        return "later";
+    }
+}
+
+Task App::hide_target(const std::string& description, core::types::HideKind kind, std::optional<std::int64_t> until) {
+    const auto i = target_index(*this);
+    if (!i) return Task::none();
+    const bool was_reader = base_view_kind == ViewKind::Reader;
+    core::types::Thread snapshot = threads[*i];
+    threads.erase(threads.begin() + static_cast<std::ptrdiff_t>(*i));
+    const core::types::ThreadState state{kind, until};
+    thread_states[snapshot.id] = state;
+    const std::uint64_t tag = take_undo_slot(UndoEntry{description, snapshot, std::nullopt, *i, true, true});
+    if (selection >= threads.size()) selection = threads.empty() ? 0 : threads.size() - 1;
+    status = fmt::format("{} — Undo (⌘Z)", description);
+    std::vector<Task> tasks;
+    tasks.push_back(hide_task(*this, snapshot.account_id, snapshot.id, state, tag));
+    tasks.push_back(after_removal(*this, *i, was_reader));
+    return Task::batch(std::move(tasks));
+}
+
+void App::open_remind_picker() {
+    if (!target_index(*this)) {
+        status = "Nothing to remind";
+        return;
+    }
+    view_kind = ViewKind::RemindPicker;
+    status = "Remind me… press 1–9 (Esc cancels)";
+}
+
+Task App::pick_remind(std::uint8_t digit) {
+    view_kind = base_view_kind;
+    const auto until = remind_choice_until(digit, now());
+    if (!until) {
+        refresh_inbox_status();
+        return Task::none();
+    }
+    return hide_target(fmt::format("Snoozed until {}", remind_text(*until)), core::types::HideKind::Snoozed, until);
+}
+
+Task App::mark_actioned(const ThreadId& thread_id) {
+    auto same = [&](const core::types::Thread& t) { return t.id == thread_id; };
+    auto it = std::find_if(threads.begin(), threads.end(), same);
+    AccountId account;
+    if (it != threads.end())
+        account = it->account_id;
+    else if (reader_thread && reader_thread->id == thread_id)
+        account = reader_thread->account_id;
+    else if (account_scope.one)
+        account = *account_scope.one;
+    else if (active_account)
+        account = *active_account;
+    if (it != threads.end()) {
+        threads.erase(it);
+        if (selection >= threads.size()) selection = threads.empty() ? 0 : threads.size() - 1;
+    }
+    const core::types::ThreadState state{core::types::HideKind::Actioned, std::nullopt};
+    thread_states[thread_id] = state;
+    if (base_view_kind == ViewKind::Reader && reader_thread && reader_thread->id == thread_id) {
+        reader_thread.reset();
+        view_kind = ViewKind::Inbox;
+        base_view_kind = ViewKind::Inbox;
+    }
+    return hide_task(*this, account, thread_id, state, 0);
+}
 
 }  // namespace app

@@ -16,6 +16,7 @@
 #include <date/date.h>
 
 #include "ai/engine.h"
+#include "ai/model.h"
 #include "app/command.h"
 #include "app/kinds.h"
 #include "app/message.h"
@@ -38,11 +39,12 @@
 #include "ui/values/theme_choice.h"
 #include "ui/values/tz_choice.h"
 
-namespace ai::model {
-struct ModelSpec;
-}
 
 namespace app {
+
+class MutationQueue;
+struct BlockRecord;
+struct DrainMemory;
 
 namespace asio = boost::asio;
 using Task = ui::kit::Task<Message>;
@@ -211,6 +213,51 @@ struct App {
     // The clock, zone, services and openers.
     Settings settings;
 
+    // Sync: accounts whose mail sync pass is running (a tick skips them, so two passes
+    // of one account never overlap), and accounts signed out while a pass of theirs
+    // still ran (its rows are removed again when it reports).
+    std::set<AccountId> syncing;
+    std::set<AccountId> signed_out;
+
+    // models: where catalogue models download from; the running download streams by
+    // model id (pausing and cancelling stop them at once, besides aborting the task);
+    // the to-do draft as the suggestion flow last filled it (a late suggestion leaves an
+    // editor alone whose draft the user has changed since).
+    ai::model::Hub model_hub;
+    std::map<std::string, std::shared_ptr<ai::model::DownloadStream>> download_streams;
+    std::optional<TodoDraft> suggested_draft;
+
+    // to-dos, calendar and invitations: writes in flight.
+    // Tag of the to-do save under way (0: none); the editor closes when it succeeds.
+    std::uint64_t todo_save_pending = 0;
+    std::uint64_t todo_save_counter = 0;
+    // Milliseconds of the last new to-do id, so two made in one millisecond differ.
+    std::int64_t last_todo_ms = 0;
+    // An event save or delete is under way; another submit waits for its answer.
+    bool event_write_pending = false;
+    // Invitations whose answer is being sent: the thread and the answer shown before.
+    std::map<MessageId, std::pair<ThreadId, std::optional<core::calendar::ResponseStatus>>> invite_pending;
+
+    // mail changes: ordering, identity and what undo needs beyond the slot.
+    // One serial queue per account: its store changes commit in the order acted.
+    std::map<AccountId, std::shared_ptr<MutationQueue>> mutation_queues;
+    // Tags tie a change's result to its own entry; 0 is no entry.
+    std::uint64_t last_mutation_tag = 0;
+    std::uint64_t undo_tag = 0;  // the tag of the change in App::undo
+    // The label change of the entry in the slot (archive, trash, star, read state).
+    std::vector<LabelId> undo_add;
+    std::vector<LabelId> undo_remove;
+    // Changes not confirmed yet, by tag, so a late failure restores its own thread.
+    struct PendingChange {
+        UndoEntry entry;
+        std::shared_ptr<BlockRecord> block;
+    };
+    std::map<std::uint64_t, PendingChange> in_flight;
+    // What the block in the slot did in the store.
+    std::shared_ptr<BlockRecord> undo_block;
+    // outbox: rows sent whose deletion failed, kept for the rest of the run.
+    std::shared_ptr<DrainMemory> drain_memory;
+
     // --- boot.cpp: start-up and the per-window functions.
     static std::pair<App, Task> boot();
     static std::pair<App, Task> boot(Settings settings);
@@ -253,6 +300,13 @@ struct App {
     Task perform_undo();
     void rollback_undo();
     void restore_entry(UndoEntry entry);
+    // The serial queue of an account's store changes.
+    std::shared_ptr<MutationQueue> mutation_queue(const AccountId& account);
+    // Writes the undo slot under a new tag, remembered as in flight; returns the tag.
+    std::uint64_t take_undo_slot(UndoEntry entry, std::shared_ptr<BlockRecord> block = nullptr);
+    // The result of the change tagged `tag` (0: none): forgets or rolls back its entry.
+    // Returns whether something was restored.
+    bool settle_mutation(std::uint64_t tag, bool failed);
 
     // --- remind.cpp: remind-me-later, dismiss and hiding.
     Task hide_target(const std::string& description, core::types::HideKind kind, std::optional<std::int64_t> until);
@@ -268,6 +322,8 @@ struct App {
 
     // --- outbox.cpp: the drain and sending.
     Task maybe_drain();
+    // Stores the placeholder and queues the send; yields SendQueued.
+    Task queue_send(const AccountId& account, core::types::Thread placeholder, core::draft::Draft draft);
     static core::types::Thread outbox_placeholder(const std::vector<core::types::Account>& accounts,
                                                   const AccountId& account, const std::string& placeholder_id,
                                                   const core::draft::Draft& draft);
@@ -277,8 +333,10 @@ struct App {
     Task start_reply(bool all);
     Task start_forward();
 
-    // --- accounts.cpp
+    // --- accounts.cpp: adding, signing out and the sync passes the arms start.
     Task start_add_account();
+    Task sync_account(const AccountId& account);
+    Task first_sync(const AccountId& account, std::optional<core::types::Account> added);
 
     // --- invites.cpp: invitations of the open thread.
     Task load_invites_for_thread(const core::types::Thread& thread);

@@ -1,9 +1,101 @@
-#include "app/not_built.h"
+#include "app/suggest.h"
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include "ai/mod.h"
+#include "ai/model.h"
+#include "app/state.h"
+#include "core/calendar.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "ui/kit/operation.h"
 
 namespace app {
 
-Task App::make_todo() { return not_built("make_todo"); }
-Task App::run_extraction(core::types::Thread) { return not_built("run_extraction"); }
-Task App::open_todo_editor_from_suggestion(core::types::TodoSuggestion) { return not_built("open_todo_editor_from_suggestion"); }
+namespace m = message;
+
+namespace {
+
+// The local date of an instant as "YYYY-MM-DD" for the editor's Due field.
+std::string due_text(core::types::Time t) {
+    constexpr core::types::Time kMin = -62135596800, kMax = 253402300799;
+    if (t < kMin || t > kMax) return "";
+    date::sys_seconds s{std::chrono::seconds(t)};
+    date::local_days day;
+    try {
+        day = date::floor<date::days>(date::locate_zone(core::calendar::local_zone())->to_local(s));
+    } catch (const std::exception&) {
+        day = date::local_days(date::floor<date::days>(s).time_since_epoch());
+    }
+    date::year_month_day ymd(day);
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()));
+}
+
+asio::awaitable<core::types::TodoSuggestion> suggestion_task(std::shared_ptr<ai::EngineHandle> handle,
+                                                             core::config::AppConfig config,
+                                                             core::types::Thread thread, core::types::Time now) {
+    auto r = co_await ai::suggest_todo(std::move(config), std::move(handle), thread, now);
+    if (r) co_return std::move(*r);
+    core::log::get("app::suggest")->warn("AI to-do extraction failed; using fallback: {}", r.error().display());
+    co_return fallback_suggestion(thread);
+}
+
+}  // namespace
+
+core::types::TodoSuggestion fallback_suggestion(const core::types::Thread& thread) {
+    core::types::TodoSuggestion s;
+    std::string subject(core::text::trim(thread.subject));
+    s.title = subject.empty() ? "Follow up on thread" : fmt::format("Follow up: {}", subject);
+    if (!thread.participants.empty()) {
+        const auto& p = thread.participants.front();
+        const std::string& who = p.name && !p.name->empty() ? *p.name : p.email;
+        if (!who.empty()) s.notes = fmt::format("From {}", who);
+    }
+    s.source_thread_id = thread.id;
+    return s;
+}
+
+Task App::make_todo() {
+    core::types::Thread thread;
+    if (reader_thread) {
+        thread = *reader_thread;
+    } else if (selection < threads.size()) {
+        thread = threads[selection];
+    } else {
+        status = "No thread to turn into a to-do";
+        return Task::none();
+    }
+    if (ai::model::resolve_active(config, model_hub)) return run_extraction(std::move(thread));
+    pending_extraction = std::move(thread);
+    status = "Choose an AI model to enable to-do extraction";
+    settings_tab = SettingsTab::AiModels;
+    // Opens the settings window unless one is open; that one shows the tab on the next view.
+    return open_settings();
+}
+
+Task App::run_extraction(core::types::Thread thread) {
+    status = "Reading thread\u2026";
+    return Task::perform(suggestion_task(engine, config, std::move(thread), now()),
+                         [](core::types::TodoSuggestion s) { return Message(m::TodoSuggested{std::move(s)}); });
+}
+
+Task App::open_todo_editor_from_suggestion(core::types::TodoSuggestion suggestion) {
+    // A suggestion that arrives while the user works on another draft in the editor
+    // does not replace it.
+    if (view_kind == ViewKind::TodoEditor && todo_draft != suggested_draft) return Task::none();
+    TodoDraft draft;
+    draft.title = std::move(suggestion.title);
+    draft.notes = std::move(suggestion.notes);
+    draft.due = suggestion.due_date ? due_text(*suggestion.due_date) : std::string();
+    draft.source_thread_id = std::move(suggestion.source_thread_id);
+    todo_draft = draft;
+    suggested_draft = std::move(draft);
+    view_kind = ViewKind::TodoEditor;
+    status = "Review to-do";
+    return ui::kit::focus<Message>(todo_title_input_id);
+}
 
 }  // namespace app

@@ -1,17 +1,196 @@
+// Update arms of accounts, sync and the minute timer.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "app/arms.h"
-#include "app/not_built.h"
+#include "app/lists.h"
+#include "provider/calendar/google.h"
+#include "provider/gmail/auth.h"
 
 namespace app::arms {
 
-Task on(App&, m::Authenticated) { return not_built("Authenticated"); }
-Task on(App&, m::Synced) { return not_built("Synced"); }
-Task on(App&, m::AddAccountClicked) { return not_built("AddAccountClicked"); }
-Task on(App&, m::ConnectCancelled) { return not_built("ConnectCancelled"); }
-Task on(App&, m::AccountAdded) { return not_built("AccountAdded"); }
-Task on(App&, m::AccountScopeSelected) { return not_built("AccountScopeSelected"); }
-Task on(App&, m::SignOutClicked) { return not_built("SignOutClicked"); }
-Task on(App&, m::AccountRemoved) { return not_built("AccountRemoved"); }
-Task on(App&, m::SnoozesProcessed) { return not_built("SnoozesProcessed"); }
-Task on(App&, m::SyncTick) { return not_built("SyncTick"); }
+namespace {
+
+asio::awaitable<core::Result<std::string>> remove_account(store::Store store, AccountId account) {
+    auto r = co_await store.remove_account(account);
+    if (!r) co_return r.error();
+    co_return account.str();
+}
+
+asio::awaitable<core::Result<std::vector<std::pair<ThreadId, core::types::ThreadState>>>> thread_states(
+    store::Store store) {
+    auto r = co_await store.load_thread_states();
+    if (!r) co_return r.error();
+    std::vector<std::pair<ThreadId, core::types::ThreadState>> out;
+    out.reserve(r->size());
+    for (auto& [account, thread, state] : *r) out.emplace_back(std::move(thread), state);
+    co_return out;
+}
+
+asio::awaitable<core::Result<std::vector<ThreadId>>> wake(store::Store store, bool enqueue, std::int64_t now) {
+    co_return co_await store.wake_due_snoozes(enqueue, now);
+}
+
+Task list_after_sync(const App& app) {
+    return lists::load_task(app.store, app.account_scope, app.current_label,
+                            [](auto r) { return Message(m::SyncFinished{std::move(r)}); });
+}
+
+Task reload_all(const App& app) {
+    std::vector<Task> tasks;
+    tasks.push_back(app.reload_threads());
+    tasks.push_back(app.reload_labels());
+    tasks.push_back(app.reload_todos());
+    return Task::batch(std::move(tasks));
+}
+
+}  // namespace
+
+Task on(App& app, m::Authenticated a) {
+    if (!a.result) {
+        app.status = fmt::format("Offline (auth failed): {}", a.result.error().display());
+        return Task::none();
+    }
+    const core::types::Account& account = *a.result;
+    app.online = true;
+    app.status = fmt::format("Connected as {}", account.email);
+    if (!app.mail_providers.count(account.id)) return Task::none();
+    std::vector<Task> tasks;
+    tasks.push_back(app.first_sync(account.id, std::nullopt));
+    tasks.push_back(app.maybe_drain());
+    tasks.push_back(app.sync_calendar(account.id));
+    return Task::batch(std::move(tasks));
+}
+
+Task on(App& app, m::Synced s) {
+    app.syncing.erase(s.account);
+    if (app.signed_out.erase(s.account)) {
+        // Signed out while this pass ran: what it wrote goes again.
+        return Task::perform(remove_account(app.store, s.account), [](auto) { return Message(m::Noop{}); });
+    }
+    if (!s.result) {
+        app.status = fmt::format("Sync failed: {}", s.result.error().display());
+        return Task::none();
+    }
+    app.status = "Synced";
+    std::vector<Task> tasks;
+    tasks.push_back(list_after_sync(app));
+    tasks.push_back(app.reload_labels());
+    tasks.push_back(Task::perform(thread_states(app.store),
+                                  [](auto r) { return Message(m::ThreadStatesLoaded{std::move(r)}); }));
+    tasks.push_back(app.maybe_prefetch());
+    tasks.push_back(app.maybe_prefetch_attachments());
+    return Task::batch(std::move(tasks));
+}
+
+Task on(App& app, m::AddAccountClicked) { return app.dispatch(command::Action::AddAccount); }
+
+Task on(App& app, m::ConnectCancelled) {
+    ++app.connect_generation;
+    if (app.connecting) {
+        app.connecting.reset();
+        app.status = "Add account cancelled";
+    }
+    return Task::none();
+}
+
+Task on(App& app, m::AccountAdded a) {
+    if (a.generation != app.connect_generation) {
+        // A cancelled or superseded attempt: it saved tokens nobody will use.
+        if (a.result)
+            (void)provider::gmail::auth::delete_tokens(a.result->id.str(), app.settings.provider);
+        return Task::none();
+    }
+    if (!a.result) {
+        app.connecting.reset();
+        app.status = fmt::format("Couldn't add account: {}", a.result.error().display());
+        return Task::none();
+    }
+    auto provider = std::exchange(app.connecting, nullptr);
+    if (!provider) return Task::none();
+    const core::types::Account& account = *a.result;
+    app.online = true;
+    app.signed_out.erase(account.id);
+    app.mail_providers[account.id] = provider;
+    app.calendar_providers[account.id] = std::make_shared<provider::calendar::google::GoogleCalendarProvider>(
+        app.config, account.id.str(), account.email, app.settings.provider);
+    if (std::none_of(app.accounts.begin(), app.accounts.end(), [&](const auto& x) { return x.id == account.id; })) {
+        app.accounts.push_back(account);
+        std::sort(app.accounts.begin(), app.accounts.end(),
+                  [](const auto& x, const auto& y) { return x.email < y.email; });
+    }
+    if (!app.active_account) app.active_account = account.id;
+    app.status = fmt::format("Connected {}", account.email);
+    std::vector<Task> tasks;
+    tasks.push_back(app.first_sync(account.id, account));
+    tasks.push_back(app.reload_threads());
+    tasks.push_back(app.reload_labels());
+    tasks.push_back(app.sync_calendar(account.id));
+    return Task::batch(std::move(tasks));
+}
+
+Task on(App& app, m::AccountScopeSelected s) {
+    app.account_scope = std::move(s.scope);
+    app.reader_thread.reset();
+    app.selection = 0;
+    app.show_pane(ViewKind::Inbox);
+    return reload_all(app);
+}
+
+Task on(App& app, m::SignOutClicked s) {
+    const AccountId id = s.account_id;
+    app.mail_providers.erase(id);
+    app.calendar_providers.erase(id);
+    std::erase_if(app.accounts, [&](const auto& a) { return a.id == id; });
+    if (app.active_account == id)
+        app.active_account =
+            app.accounts.empty() ? std::nullopt : std::optional<AccountId>(app.accounts.front().id);
+    if (app.account_scope.one == id) app.account_scope = core::types::AccountScope::all();
+    app.account_selection = std::min(app.account_selection, app.accounts.size());
+    if (app.syncing.count(id)) app.signed_out.insert(id);
+    app.status = fmt::format("Removing {}…", id.str());
+    (void)provider::gmail::auth::delete_tokens(id.str(), app.settings.provider);
+    return Task::perform(remove_account(app.store, id),
+                         [](auto r) { return Message(m::AccountRemoved{std::move(r)}); });
+}
+
+Task on(App& app, m::AccountRemoved r) {
+    if (!r.result) {
+        app.status = fmt::format("Couldn't remove account: {}", r.result.error().display());
+        return Task::none();
+    }
+    app.status = fmt::format("Removed {}", *r.result);
+    return reload_all(app);
+}
+
+Task on(App& app, m::SnoozesProcessed s) {
+    if (!s.result || s.result->empty()) return Task::none();
+    for (const auto& id : *s.result) app.thread_states.erase(id);
+    app.status = fmt::format("{} reminder(s) returned to the inbox", s.result->size());
+    std::vector<Task> tasks;
+    tasks.push_back(list_after_sync(app));
+    tasks.push_back(app.maybe_drain());
+    return Task::batch(std::move(tasks));
+}
+
+Task on(App& app, m::SyncTick) {
+    std::vector<Task> tasks;
+    tasks.push_back(Task::perform(wake(app.store, !app.mail_providers.empty(), app.now()),
+                                  [](auto r) { return Message(m::SnoozesProcessed{std::move(r)}); }));
+    if (app.mail_providers.empty()) {
+        tasks.push_back(list_after_sync(app));
+        return Task::batch(std::move(tasks));
+    }
+    tasks.push_back(app.maybe_drain());
+    std::vector<AccountId> ids;
+    for (const auto& [id, provider] : app.mail_providers) ids.push_back(id);
+    for (const auto& id : ids) tasks.push_back(app.sync_account(id));
+    std::vector<AccountId> calendar_ids;
+    for (const auto& [id, provider] : app.calendar_providers) calendar_ids.push_back(id);
+    for (const auto& id : calendar_ids) tasks.push_back(app.sync_calendar(id));
+    return Task::batch(std::move(tasks));
+}
 
 }  // namespace app::arms

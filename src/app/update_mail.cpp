@@ -1,5 +1,10 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "app/arms.h"
 #include "app/not_built.h"
+#include "app/triage.h"
 
 namespace app::arms {
 
@@ -17,9 +22,62 @@ Task on(App&, m::StarRequested) { return not_built("StarRequested"); }
 Task on(App&, m::MarkReadRequested) { return not_built("MarkReadRequested"); }
 Task on(App&, m::MarkUnreadRequested) { return not_built("MarkUnreadRequested"); }
 Task on(App&, m::BlockSenderRequested) { return not_built("BlockSenderRequested"); }
-Task on(App&, m::SenderBlocked) { return not_built("SenderBlocked"); }
-Task on(App&, m::MutationDone) { return not_built("MutationDone"); }
-Task on(App&, m::OutboxDrained) { return not_built("OutboxDrained"); }
+
+Task on(App& app, m::SenderBlocked b) {
+    if (!b.result) {
+        app.settle_mutation(b.tag, true);
+        app.status = fmt::format("Couldn't block sender: {}", b.result.error().display());
+        return Task::none();
+    }
+    // A block undone before its result came has nothing left to take out of the list.
+    const bool current = app.in_flight.contains(b.tag);
+    std::shared_ptr<BlockRecord> record = current ? app.in_flight[b.tag].block : nullptr;
+    app.settle_mutation(b.tag, false);
+    if (current) {
+        const std::vector<ThreadId>& ids = *b.result;
+        std::vector<core::types::Thread> kept;
+        for (std::size_t i = 0; i < app.threads.size(); ++i) {
+            auto& t = app.threads[i];
+            if (std::find(ids.begin(), ids.end(), t.id) == ids.end()) {
+                kept.push_back(std::move(t));
+            } else if (record) {
+                record->removed_rows.emplace_back(i, std::move(t));
+            }
+        }
+        app.threads = std::move(kept);
+        if (app.selection >= app.threads.size()) app.selection = app.threads.empty() ? 0 : app.threads.size() - 1;
+    }
+    app.status = fmt::format("Blocked sender · archived {} — Undo (⌘Z)", b.result->size());
+    return app.maybe_drain();
+}
+
+Task on(App& app, m::MutationDone d) {
+    if (d.result) {
+        app.settle_mutation(d.tag, false);
+        return app.maybe_drain();
+    }
+    const bool reverted = app.settle_mutation(d.tag, true);
+    app.status = fmt::format(fmt::runtime(reverted ? "Action failed (reverted): {}" : "Action failed: {}"),
+                             d.result.error().display());
+    return Task::none();
+}
+
+Task on(App& app, m::OutboxDrained d) {
+    app.online = d.online;
+    app.queued_count = d.remaining;
+    app.draining = false;
+    if (!d.refused.empty()) app.status = fmt::format("Couldn't send message: {}", d.refused.back());
+    if (d.remaining > 0 && d.processed > 0 && d.online) return app.maybe_drain();
+    return Task::none();
+}
+
+Task on(App& app, m::SendQueued q) {
+    if (!q.result) {
+        app.status = fmt::format("Couldn't queue message: {}", q.result.error().display());
+        return Task::none();
+    }
+    return app.maybe_drain();
+}
 Task on(App&, m::BlockedLoaded) { return not_built("BlockedLoaded"); }
 Task on(App&, m::UnblockClicked) { return not_built("UnblockClicked"); }
 

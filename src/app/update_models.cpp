@@ -1,16 +1,130 @@
+#include <fmt/format.h>
+
+#include "ai/model.h"
 #include "app/arms.h"
-#include "app/not_built.h"
 
 namespace app::arms {
 
-Task on(App&, m::ModelSelected) { return not_built("ModelSelected"); }
-Task on(App&, m::DownloadModelClicked) { return not_built("DownloadModelClicked"); }
-Task on(App&, m::DownloadProgressed) { return not_built("DownloadProgressed"); }
-Task on(App&, m::DownloadFinished) { return not_built("DownloadFinished"); }
-Task on(App&, m::PauseDownloadClicked) { return not_built("PauseDownloadClicked"); }
-Task on(App&, m::ResumeDownloadClicked) { return not_built("ResumeDownloadClicked"); }
-Task on(App&, m::CancelDownloadClicked) { return not_built("CancelDownloadClicked"); }
-Task on(App&, m::RemoveModelClicked) { return not_built("RemoveModelClicked"); }
-Task on(App&, m::ModelRemoved) { return not_built("ModelRemoved"); }
+namespace {
+
+std::string display_name(const App& app, const std::string& id) {
+    auto spec = ai::model::spec_by_id(id, app.model_hub);
+    return spec ? spec->name : id;
+}
+
+// Aborts the id's download task and stops its stream; returns once no write of it is
+// in flight.
+void stop_download(App& app, const std::string& id) {
+    if (auto h = app.download_handles.find(id); h != app.download_handles.end()) {
+        h->second.abort();
+        app.download_handles.erase(h);
+    }
+    if (auto s = app.download_streams.find(id); s != app.download_streams.end()) {
+        s->second->cancel();
+        app.download_streams.erase(s);
+    }
+}
+
+asio::awaitable<Message> discard(asio::awaitable<void> deletion) {
+    co_await std::move(deletion);
+    co_return m::Noop{};
+}
+
+asio::awaitable<Message> remove(core::config::AppConfig config, ai::model::ModelSpec spec) {
+    std::string id = spec.id;
+    auto r = co_await ai::model::remove_model(std::move(config), std::move(spec));
+    if (!r) co_return m::ModelRemoved{r.error()};
+    co_return m::ModelRemoved{std::move(id)};
+}
+
+}  // namespace
+
+Task on(App& app, m::ModelSelected msg) {
+    app.config.ai_model = msg.model_id;
+    app.save_preferences();
+    app.status = fmt::format("AI model: {}", display_name(app, msg.model_id));
+    if (!app.pending_extraction) return Task::none();
+    core::types::Thread thread = std::move(*app.pending_extraction);
+    app.pending_extraction.reset();
+    std::vector<Task> tasks;
+    tasks.push_back(app.close_settings());
+    tasks.push_back(app.run_extraction(std::move(thread)));
+    return Task::batch(std::move(tasks));
+}
+
+Task on(App& app, m::DownloadModelClicked msg) {
+    auto spec = ai::model::spec_by_id(msg.model_id, app.model_hub);
+    if (!spec || app.downloads.count(msg.model_id)) return Task::none();
+    app.downloads[msg.model_id] = DownloadState{0, spec->size_bytes, false};
+    return app.start_model_download(msg.model_id, *spec);
+}
+
+Task on(App& app, m::DownloadProgressed msg) {
+    if (auto it = app.downloads.find(msg.model_id); it != app.downloads.end()) {
+        it->second.downloaded = msg.downloaded;
+        if (msg.total) it->second.total = msg.total;
+    }
+    return Task::none();
+}
+
+Task on(App& app, m::DownloadFinished msg) {
+    app.downloads.erase(msg.model_id);
+    app.download_handles.erase(msg.model_id);
+    app.download_streams.erase(msg.model_id);
+    const std::string name = display_name(app, msg.model_id);
+    if (!msg.result) {
+        app.status = fmt::format("Download failed for {}: {}", name, msg.result.error().display());
+        return Task::none();
+    }
+    app.status = fmt::format("Downloaded {}", name);
+    if (!app.config.ai_model) return app.update(m::ModelSelected{msg.model_id});
+    return Task::none();
+}
+
+Task on(App& app, m::PauseDownloadClicked msg) {
+    stop_download(app, msg.model_id);
+    if (auto it = app.downloads.find(msg.model_id); it != app.downloads.end()) it->second.paused = true;
+    if (ai::model::spec_by_id(msg.model_id, app.model_hub))
+        app.status = fmt::format("Paused {}", display_name(app, msg.model_id));
+    return Task::none();
+}
+
+Task on(App& app, m::ResumeDownloadClicked msg) {
+    auto spec = ai::model::spec_by_id(msg.model_id, app.model_hub);
+    auto it = app.downloads.find(msg.model_id);
+    if (!spec || it == app.downloads.end() || !it->second.paused) return Task::none();
+    it->second.paused = false;
+    return app.start_model_download(msg.model_id, *spec);
+}
+
+Task on(App& app, m::CancelDownloadClicked msg) {
+    stop_download(app, msg.model_id);
+    app.downloads.erase(msg.model_id);
+    auto spec = ai::model::spec_by_id(msg.model_id, app.model_hub);
+    if (!spec) return Task::none();
+    app.status = fmt::format("Cancelled {}", spec->name);
+    // The deletion counts from now: a download started before it runs starts from zero.
+    return Task::perform(discard(ai::model::discard_partial(app.config, *spec)));
+}
+
+Task on(App& app, m::RemoveModelClicked msg) {
+    auto spec = ai::model::spec_by_id(msg.model_id, app.model_hub);
+    if (!spec || app.downloads.count(msg.model_id)) return Task::none();
+    if (app.config.ai_model == msg.model_id) {
+        app.config.ai_model.reset();
+        app.save_preferences();
+    }
+    app.status = fmt::format("Removing {}\u2026", spec->name);
+    return Task::perform(remove(app.config, *spec));
+}
+
+Task on(App& app, m::ModelRemoved msg) {
+    if (msg.result) {
+        app.status = fmt::format("Removed {}", display_name(app, *msg.result));
+    } else {
+        app.status = fmt::format("Couldn't remove model: {}", msg.result.error().display());
+    }
+    return Task::none();
+}
 
 }  // namespace app::arms

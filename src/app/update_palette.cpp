@@ -1,17 +1,78 @@
+#include <fmt/format.h>
+
 #include "app/arms.h"
-#include "app/not_built.h"
+#include "app/menu.h"
 
 namespace app::arms {
 
-Task on(App&, m::PaletteRequested) { return not_built("PaletteRequested"); }
-Task on(App&, m::PaletteQueryChanged) { return not_built("PaletteQueryChanged"); }
-Task on(App&, m::PaletteSelectNext) { return not_built("PaletteSelectNext"); }
-Task on(App&, m::PaletteSelectPrevious) { return not_built("PaletteSelectPrevious"); }
-Task on(App&, m::PaletteSubmitted) { return not_built("PaletteSubmitted"); }
-Task on(App&, m::PaletteClosed) { return not_built("PaletteClosed"); }
-Task on(App&, m::WindowClosed) { return not_built("WindowClosed"); }
-Task on(App&, m::SettingsTabSelected) { return not_built("SettingsTabSelected"); }
-Task on(App&, m::HelpClosed) { return not_built("HelpClosed"); }
-Task on(App&, m::MenuItem) { return not_built("MenuItem"); }
+Task on(App& app, m::PaletteRequested) { return app.dispatch(command::Action::OpenPalette); }
+
+Task on(App& app, m::PaletteQueryChanged q) {
+    app.palette_query = std::move(q.text);
+    app.palette_matches = command::filter(app.palette_query);
+    if (app.palette_selection >= app.palette_matches.size())
+        app.palette_selection = app.palette_matches.empty() ? 0 : app.palette_matches.size() - 1;
+    return Task::none();
+}
+
+Task on(App& app, m::PaletteSelectNext) {
+    if (app.palette_selection + 1 < app.palette_matches.size()) ++app.palette_selection;
+    return Task::none();
+}
+
+Task on(App& app, m::PaletteSelectPrevious) {
+    if (app.palette_selection > 0) --app.palette_selection;
+    return Task::none();
+}
+
+Task on(App& app, m::PaletteSubmitted) {
+    app.close_overlay();
+    app.palette_query.clear();
+    if (app.palette_selection >= app.palette_matches.size()) return Task::none();
+    return app.dispatch(app.palette_matches[app.palette_selection].action);
+}
+
+Task on(App& app, m::PaletteClosed) {
+    app.close_overlay();
+    return Task::none();
+}
+
+Task on(App& app, m::HelpClosed) { return app.dispatch(command::Action::Help); }
+
+Task on(App& app, m::SettingsTabSelected s) {
+    app.settings_tab = s.tab;
+    return Task::none();
+}
+
+Task on(App& app, m::WindowClosed w) {
+    if (app.settings_window && *app.settings_window == w.window) {
+        app.settings_window.reset();
+        return Task::none();
+    }
+    if (app.main_window && *app.main_window == w.window) return ui::kit::exit<Message>();
+    return Task::none();
+}
+
+
+Task on(App& app, m::MenuItem item) {
+    if (item.id == "settings") return app.open_settings();
+    if (auto theme = menu::theme_for_id(item.id)) {
+        if (*theme == app.theme_choice) return Task::none();
+        app.theme_choice = *theme;
+        menu::imp::set_checked(*theme);
+        app.status = fmt::format("Theme: {}", ui::theme::label(*theme));
+        app.save_preferences();
+        return Task::none();
+    }
+    if (auto level = menu::transparency_for_id(item.id)) {
+        if (*level == app.transparency) return Task::none();
+        app.transparency = *level;
+        ui::theme::BG_OPACITY = ui::theme::opacity(*level);
+        menu::imp::set_transparency_checked(*level);
+        app.status = fmt::format("Transparency: {}", ui::theme::label(*level));
+        app.save_preferences();
+    }
+    return Task::none();
+}
 
 }  // namespace app::arms

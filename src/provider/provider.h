@@ -43,6 +43,14 @@ public:
     virtual asio::awaitable<Result<std::vector<core::types::Thread>>> list_threads(
         std::optional<core::types::LabelId> label, std::size_t limit) = 0;
     virtual asio::awaitable<Result<core::types::Thread>> get_thread(core::types::ThreadId thread_id) = 0;
+    // Several whole threads at once: one entry per asked id, in the asked order, each
+    // what get_thread gives for it or that thread's own error. The outer error fails
+    // the call as a whole: Network or Auth (offline), or a command the server refused
+    // while fetching many threads together. This default asks for one thread after
+    // another and stops at the first offline error; a provider that can fetch many
+    // threads in few round trips overrides it.
+    virtual asio::awaitable<Result<std::vector<Result<core::types::Thread>>>> get_threads(
+        std::vector<core::types::ThreadId> thread_ids);
     virtual asio::awaitable<Result<std::string>> get_attachment(core::types::MessageId message_id,
                                                                 std::string section) = 0;
     virtual asio::awaitable<Result<void>> send_message(Draft draft) = 0;

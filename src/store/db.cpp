@@ -270,7 +270,9 @@ Result<void> configure(Connection& conn) {
     CORE_TRY_VOID(conn.exec("PRAGMA temp_store = MEMORY"));
     // Reads through a memory map of the file: a thread list or a search visits pages all
     // over a large mailbox, and a read() per page cache miss costs more than the rest.
-    CORE_TRY_VOID(conn.exec("PRAGMA mmap_size = 2147418112"));
+    // The map is bounded: every mapped page a long sync touches stays resident in the
+    // process, so a map of the whole file grows with the mailbox.
+    CORE_TRY_VOID(conn.exec("PRAGMA mmap_size = 268435456"));
     return {};
 }
 

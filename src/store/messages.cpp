@@ -29,25 +29,26 @@ std::vector<T> lenient_list(const Statement& row, int col) {
     return r ? std::move(*r) : std::vector<T>{};
 }
 
-Result<Message> message_from_row(const Statement& row) {
+// The columns of MESSAGE_SELECT, from column `c` on.
+Result<Message> message_from_row(const Statement& row, int c = 0) {
     Message m;
-    CORE_TRY(id, row.text(0));
-    CORE_TRY(thread_id, row.text(1));
+    CORE_TRY(id, row.text(c + 0));
+    CORE_TRY(thread_id, row.text(c + 1));
     m.id = core::types::MessageId(std::move(id));
     m.thread_id = ThreadId(std::move(thread_id));
-    if (auto from = row.text_view(2); from && !from->empty()) {
+    if (auto from = row.text_view(c + 2); from && !from->empty()) {
         if (auto a = core::types::address_from_json(*from)) m.from = std::move(*a);
     }
-    m.to = lenient_list<Address>(row, 3);
-    m.cc = lenient_list<Address>(row, 4);
-    CORE_TRY(subject, row.text(5));
-    CORE_TRY(snippet, row.text(6));
-    CORE_TRY(body_text, row.opt_text(7));
-    CORE_TRY(body_html, row.opt_text(8));
-    CORE_TRY(date, row.int64(9));
-    CORE_TRY(unread, row.boolean(10));
-    CORE_TRY(starred, row.boolean(11));
-    CORE_TRY(rfc822, row.opt_text(14));
+    m.to = lenient_list<Address>(row, c + 3);
+    m.cc = lenient_list<Address>(row, c + 4);
+    CORE_TRY(subject, row.text(c + 5));
+    CORE_TRY(snippet, row.text(c + 6));
+    CORE_TRY(body_text, row.opt_text(c + 7));
+    CORE_TRY(body_html, row.opt_text(c + 8));
+    CORE_TRY(date, row.int64(c + 9));
+    CORE_TRY(unread, row.boolean(c + 10));
+    CORE_TRY(starred, row.boolean(c + 11));
+    CORE_TRY(rfc822, row.opt_text(c + 14));
     m.subject = std::move(subject);
     m.snippet = std::move(snippet);
     m.body_text = std::move(body_text);
@@ -55,15 +56,10 @@ Result<Message> message_from_row(const Statement& row) {
     m.date = date;
     m.unread = unread;
     m.starred = starred;
-    m.label_ids = lenient_list<LabelId>(row, 12);
-    m.attachments = lenient_list<Attachment>(row, 13);
+    m.label_ids = lenient_list<LabelId>(row, c + 12);
+    m.attachments = lenient_list<Attachment>(row, c + 13);
     m.rfc822_message_id = std::move(rfc822);
     return m;
-}
-
-std::string fts_sender(const Address& from) {
-    if (from.name && !from.name->empty()) return fmt::format("{} {}", *from.name, from.email);
-    return from.email;
 }
 
 bool contains(const std::vector<LabelId>& list, const LabelId& id) {
@@ -77,66 +73,94 @@ void apply_label_change(std::vector<LabelId>& labels, const std::vector<LabelId>
         if (!contains(labels, a)) labels.push_back(a);
 }
 
-// The stored bodies and attachments of the threads' messages, keyed by message id.
-Result<std::unordered_map<std::string, CachedContent>> stored_contents(Connection& conn, const AccountId& account,
-                                                                       const std::vector<Thread>& threads) {
-    std::unordered_map<std::string, CachedContent> stored;
+// What a write finds stored before it begins: the bodies and attachments of the
+// threads' messages keyed by message id, and the row ids of every message row the
+// write is going to replace (their full-text rows go with them).
+struct Stored {
+    std::unordered_map<std::string, CachedContent> contents;
+    std::vector<std::int64_t> replaced_rowids;
+};
+
+Result<Stored> stored_contents(Connection& conn, const AccountId& account, const std::vector<Thread>& threads) {
+    Stored stored;
+    {
+        CORE_TRY(st, conn.cached("SELECT rowid, id, body_text, body_html, attachments_json FROM messages WHERE "
+                                 "account_id = ?1 AND thread_id = ?2"));
+        for (const auto& t : threads) {
+            st.reset();
+            CORE_TRY_VOID(st.bind_text(1, account.str()));
+            CORE_TRY_VOID(st.bind_text(2, t.id.str()));
+            while (true) {
+                CORE_TRY(row, st.step());
+                if (!row) break;
+                CORE_TRY(rowid, st.int64(0));
+                CORE_TRY(id, st.text(1));
+                CORE_TRY(body_text, st.opt_text(2));
+                CORE_TRY(body_html, st.opt_text(3));
+                CORE_TRY(attachments, from_json<Attachment>(st.text_view(4)));
+                stored.replaced_rowids.push_back(rowid);
+                stored.contents.insert_or_assign(
+                    std::move(id), CachedContent{std::move(body_text), std::move(body_html), std::move(attachments)});
+            }
+        }
+    }
+    // A message stored under a thread outside this write (it moved to another thread)
+    // is replaced too, by its id.
+    CORE_TRY(st, conn.cached("SELECT rowid FROM messages WHERE account_id = ?1 AND id = ?2"));
     for (const auto& t : threads) {
-        CORE_TRY(st, conn.cached("SELECT id, body_text, body_html, attachments_json FROM messages WHERE account_id = "
-                                 "?1 AND thread_id = ?2"));
-        CORE_TRY_VOID(st.bind_text(1, account.str()));
-        CORE_TRY_VOID(st.bind_text(2, t.id.str()));
-        while (true) {
+        for (const auto& m : t.messages) {
+            if (stored.contents.count(m.id.str())) continue;
+            st.reset();
+            CORE_TRY_VOID(st.bind_text(1, account.str()));
+            CORE_TRY_VOID(st.bind_text(2, m.id.str()));
             CORE_TRY(row, st.step());
-            if (!row) break;
-            CORE_TRY(id, st.text(0));
-            CORE_TRY(body_text, st.opt_text(1));
-            CORE_TRY(body_html, st.opt_text(2));
-            CORE_TRY(attachments, from_json<Attachment>(st.text_view(3)));
-            stored.insert_or_assign(std::move(id),
-                                    CachedContent{std::move(body_text), std::move(body_html), std::move(attachments)});
+            if (!row) continue;
+            CORE_TRY(rowid, st.int64(0));
+            stored.replaced_rowids.push_back(rowid);
         }
     }
     return stored;
 }
 
-Result<void> write_message(Connection& conn, const AccountId& account, const Message& m) {
-    {
-        CORE_TRY(st, conn.cached("INSERT OR REPLACE INTO messages (account_id, id, thread_id, from_json, to_json, "
-                                 "cc_json, subject, snippet, body_text, body_html, date, unread, starred, "
-                                 "label_ids_json, attachments_json, rfc822_message_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-                                 "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"));
-        CORE_TRY_VOID(st.bind_text(1, account.str()));
-        CORE_TRY_VOID(st.bind_text(2, m.id.str()));
-        CORE_TRY_VOID(st.bind_text(3, m.thread_id.str()));
-        CORE_TRY_VOID(st.bind_text(4, core::types::to_json(m.from)));
-        CORE_TRY_VOID(st.bind_text(5, core::types::to_json(m.to)));
-        CORE_TRY_VOID(st.bind_text(6, core::types::to_json(m.cc)));
-        CORE_TRY_VOID(st.bind_text(7, m.subject));
-        CORE_TRY_VOID(st.bind_text(8, m.snippet));
-        CORE_TRY_VOID(st.bind_opt_text(9, m.body_text));
-        CORE_TRY_VOID(st.bind_opt_text(10, m.body_html));
-        CORE_TRY_VOID(st.bind_int(11, m.date));
-        CORE_TRY_VOID(st.bind_bool(12, m.unread));
-        CORE_TRY_VOID(st.bind_bool(13, m.starred));
-        CORE_TRY_VOID(st.bind_text(14, core::types::to_json(m.label_ids)));
-        CORE_TRY_VOID(st.bind_text(15, core::types::to_json(m.attachments)));
-        CORE_TRY_VOID(st.bind_opt_text(16, m.rfc822_message_id));
-        CORE_TRY_VOID(st.run());
-    }
-    // The full-text row shares the message row's rowid, so it can be found again
-    // through the messages index: the FTS table cannot index its id columns, and a
-    // lookup by them would scan every stored message.
-    CORE_TRY(st, conn.cached("INSERT OR REPLACE INTO messages_fts (rowid, account_id, message_id, thread_id, subject, "
-                             "snippet, body_text, sender) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
-    CORE_TRY_VOID(st.bind_int(1, conn.last_insert_rowid()));
-    CORE_TRY_VOID(st.bind_text(2, account.str()));
-    CORE_TRY_VOID(st.bind_text(3, m.id.str()));
-    CORE_TRY_VOID(st.bind_text(4, m.thread_id.str()));
-    CORE_TRY_VOID(st.bind_text(5, m.subject));
-    CORE_TRY_VOID(st.bind_text(6, m.snippet));
-    CORE_TRY_VOID(st.bind_text(7, m.body_text ? std::string_view(*m.body_text) : std::string_view()));
-    CORE_TRY_VOID(st.bind_text(8, fts_sender(m.from)));
+// A message as it is written: its own fields, with the stored bodies (and attachments)
+// when it comes without them.
+struct Written {
+    const Message* message;
+    const std::optional<std::string>* body_text;
+    const std::optional<std::string>* body_html;
+    const std::vector<Attachment>* attachments;
+};
+
+Written as_written(const Message& m, const Stored& stored) {
+    Written w{&m, &m.body_text, &m.body_html, &m.attachments};
+    if (m.body_text || m.body_html) return w;
+    auto it = stored.contents.find(m.id.str());
+    if (it == stored.contents.end()) return w;
+    w.body_text = &it->second.body_text;
+    w.body_html = &it->second.body_html;
+    if (m.attachments.empty()) w.attachments = &it->second.attachments;
+    return w;
+}
+
+Result<void> write_message(Statement& st, const AccountId& account, const Written& w) {
+    const Message& m = *w.message;
+    st.reset();
+    CORE_TRY_VOID(st.bind_text(1, account.str()));
+    CORE_TRY_VOID(st.bind_text(2, m.id.str()));
+    CORE_TRY_VOID(st.bind_text(3, m.thread_id.str()));
+    CORE_TRY_VOID(st.bind_text(4, core::types::to_json(m.from)));
+    CORE_TRY_VOID(st.bind_text(5, core::types::to_json(m.to)));
+    CORE_TRY_VOID(st.bind_text(6, core::types::to_json(m.cc)));
+    CORE_TRY_VOID(st.bind_text(7, m.subject));
+    CORE_TRY_VOID(st.bind_text(8, m.snippet));
+    CORE_TRY_VOID(st.bind_opt_text(9, *w.body_text));
+    CORE_TRY_VOID(st.bind_opt_text(10, *w.body_html));
+    CORE_TRY_VOID(st.bind_int(11, m.date));
+    CORE_TRY_VOID(st.bind_bool(12, m.unread));
+    CORE_TRY_VOID(st.bind_bool(13, m.starred));
+    CORE_TRY_VOID(st.bind_text(14, core::types::to_json(m.label_ids)));
+    CORE_TRY_VOID(st.bind_text(15, core::types::to_json(*w.attachments)));
+    CORE_TRY_VOID(st.bind_opt_text(16, m.rfc822_message_id));
     return st.run();
 }
 
@@ -147,59 +171,114 @@ Result<void> run_for_thread(Connection& conn, std::string_view sql, const Accoun
     return st.run();
 }
 
-// Full-text rows of the thread's messages, found by rowid (see write_message).
+// Full-text rows of the thread's messages, found by rowid (see write_fts).
 constexpr std::string_view DELETE_FTS_OF_THREAD =
     "DELETE FROM messages_fts WHERE rowid IN (SELECT rowid FROM messages WHERE account_id = ?1 AND thread_id = ?2)";
+
+// The full-text rows of a write: first those of the replaced message rows go, then
+// each written message that is still stored gets its own. A full-text row shares its
+// message row's rowid, so it can be found again through the messages index: the FTS
+// table cannot index its id columns, and a lookup by them would scan every stored
+// message.
+//
+// They come after every other row of the transaction: once the FTS table takes part
+// in a transaction, each later statement that opens a statement journal (a REPLACE
+// with cascading deletes does) makes it write its pending terms out as a new segment,
+// and per message that is most of an ingest's time.
+Result<void> write_fts(Connection& conn, const AccountId& account, const std::vector<std::int64_t>& replaced,
+                       const std::vector<std::pair<std::int64_t, Written>>& written) {
+    if (!replaced.empty()) {
+        CORE_TRY(st, conn.cached("DELETE FROM messages_fts WHERE rowid = ?1"));
+        for (auto rowid : replaced) {
+            st.reset();
+            CORE_TRY_VOID(st.bind_int(1, rowid));
+            CORE_TRY_VOID(st.run());
+        }
+    }
+    // A row written here may be gone again by the end of the write: the same thread or
+    // message twice in one list, or a message listed under another thread than its own.
+    CORE_TRY(live, conn.cached("SELECT 1 FROM messages WHERE rowid = ?1"));
+    CORE_TRY(st, conn.cached("INSERT OR REPLACE INTO messages_fts (rowid, account_id, message_id, thread_id, subject, "
+                             "snippet, body_text, sender) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+    std::string sender;
+    for (const auto& [rowid, w] : written) {
+        live.reset();
+        CORE_TRY_VOID(live.bind_int(1, rowid));
+        CORE_TRY(exists, live.step());
+        if (!exists) continue;
+        const Message& m = *w.message;
+        sender = m.from.name && !m.from.name->empty() ? fmt::format("{} {}", *m.from.name, m.from.email) : m.from.email;
+        st.reset();
+        CORE_TRY_VOID(st.bind_int(1, rowid));
+        CORE_TRY_VOID(st.bind_text(2, account.str()));
+        CORE_TRY_VOID(st.bind_text(3, m.id.str()));
+        CORE_TRY_VOID(st.bind_text(4, m.thread_id.str()));
+        CORE_TRY_VOID(st.bind_text(5, m.subject));
+        CORE_TRY_VOID(st.bind_text(6, m.snippet));
+        CORE_TRY_VOID(st.bind_text(7, *w.body_text ? std::string_view(**w.body_text) : std::string_view()));
+        CORE_TRY_VOID(st.bind_text(8, sender));
+        CORE_TRY_VOID(st.run());
+    }
+    return {};
+}
 
 // upsert_threads inside a transaction the caller holds.
 Result<void> write_threads(Connection& conn, const AccountId& account, const std::vector<Thread>& threads) {
     CORE_TRY(stored, stored_contents(conn, account, threads));
-    for (const auto& t : threads) {
-        // Before the thread row is replaced: the replace cascades to the message rows.
-        CORE_TRY_VOID(run_for_thread(conn, DELETE_FTS_OF_THREAD, account, t.id));
-        {
-            CORE_TRY(st, conn.cached("INSERT OR REPLACE INTO threads (account_id, id, subject, snippet, "
-                                     "participants_json, message_count, last_message_date, unread, starred, "
-                                     "label_ids_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
-            CORE_TRY_VOID(st.bind_text(1, account.str()));
-            CORE_TRY_VOID(st.bind_text(2, t.id.str()));
-            CORE_TRY_VOID(st.bind_text(3, t.subject));
-            CORE_TRY_VOID(st.bind_text(4, t.snippet));
-            CORE_TRY_VOID(st.bind_text(5, core::types::to_json(t.participants)));
-            CORE_TRY_VOID(st.bind_int(6, t.message_count));
-            CORE_TRY_VOID(st.bind_int(7, t.last_message_date));
-            CORE_TRY_VOID(st.bind_bool(8, t.unread));
-            CORE_TRY_VOID(st.bind_bool(9, t.starred));
-            CORE_TRY_VOID(st.bind_text(10, core::types::to_json(t.label_ids)));
-            CORE_TRY_VOID(st.run());
-        }
-        CORE_TRY_VOID(
-            run_for_thread(conn, "DELETE FROM thread_labels WHERE account_id = ?1 AND thread_id = ?2", account, t.id));
-        for (const auto& label : t.label_ids) {
-            CORE_TRY(st,
-                     conn.cached(
-                         "INSERT OR IGNORE INTO thread_labels (account_id, thread_id, label_id) VALUES (?1, ?2, ?3)"));
-            CORE_TRY_VOID(st.bind_text(1, account.str()));
-            CORE_TRY_VOID(st.bind_text(2, t.id.str()));
-            CORE_TRY_VOID(st.bind_text(3, label.str()));
-            CORE_TRY_VOID(st.run());
-        }
-        CORE_TRY_VOID(
-            run_for_thread(conn, "DELETE FROM messages WHERE account_id = ?1 AND thread_id = ?2", account, t.id));
-        for (const auto& m : t.messages) {
-            auto it = !m.body_text && !m.body_html ? stored.find(m.id.str()) : stored.end();
-            if (it == stored.end()) {
-                CORE_TRY_VOID(write_message(conn, account, m));
-                continue;
+    std::size_t count = 0;
+    for (const auto& t : threads) count += t.messages.size();
+    std::vector<std::pair<std::int64_t, Written>> written;
+    written.reserve(count);
+    {
+        CORE_TRY(thread_st, conn.cached("INSERT OR REPLACE INTO threads (account_id, id, subject, snippet, "
+                                        "participants_json, message_count, last_message_date, unread, starred, "
+                                        "label_ids_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+        CORE_TRY(clear_labels, conn.cached("DELETE FROM thread_labels WHERE account_id = ?1 AND thread_id = ?2"));
+        CORE_TRY(label_st, conn.cached("INSERT OR IGNORE INTO thread_labels (account_id, thread_id, label_id) VALUES "
+                                       "(?1, ?2, ?3)"));
+        CORE_TRY(clear_messages, conn.cached("DELETE FROM messages WHERE account_id = ?1 AND thread_id = ?2"));
+        CORE_TRY(message_st, conn.cached("INSERT OR REPLACE INTO messages (account_id, id, thread_id, from_json, "
+                                         "to_json, cc_json, subject, snippet, body_text, body_html, date, unread, "
+                                         "starred, label_ids_json, attachments_json, rfc822_message_id) VALUES (?1, "
+                                         "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"));
+        for (const auto& t : threads) {
+            thread_st.reset();
+            CORE_TRY_VOID(thread_st.bind_text(1, account.str()));
+            CORE_TRY_VOID(thread_st.bind_text(2, t.id.str()));
+            CORE_TRY_VOID(thread_st.bind_text(3, t.subject));
+            CORE_TRY_VOID(thread_st.bind_text(4, t.snippet));
+            CORE_TRY_VOID(thread_st.bind_text(5, core::types::to_json(t.participants)));
+            CORE_TRY_VOID(thread_st.bind_int(6, t.message_count));
+            CORE_TRY_VOID(thread_st.bind_int(7, t.last_message_date));
+            CORE_TRY_VOID(thread_st.bind_bool(8, t.unread));
+            CORE_TRY_VOID(thread_st.bind_bool(9, t.starred));
+            CORE_TRY_VOID(thread_st.bind_text(10, core::types::to_json(t.label_ids)));
+            CORE_TRY_VOID(thread_st.run());
+
+            clear_labels.reset();
+            CORE_TRY_VOID(clear_labels.bind_text(1, account.str()));
+            CORE_TRY_VOID(clear_labels.bind_text(2, t.id.str()));
+            CORE_TRY_VOID(clear_labels.run());
+            for (const auto& label : t.label_ids) {
+                label_st.reset();
+                CORE_TRY_VOID(label_st.bind_text(1, account.str()));
+                CORE_TRY_VOID(label_st.bind_text(2, t.id.str()));
+                CORE_TRY_VOID(label_st.bind_text(3, label.str()));
+                CORE_TRY_VOID(label_st.run());
             }
-            Message merged = m;
-            merged.body_text = it->second.body_text;
-            merged.body_html = it->second.body_html;
-            if (merged.attachments.empty()) merged.attachments = it->second.attachments;
-            CORE_TRY_VOID(write_message(conn, account, merged));
+
+            clear_messages.reset();
+            CORE_TRY_VOID(clear_messages.bind_text(1, account.str()));
+            CORE_TRY_VOID(clear_messages.bind_text(2, t.id.str()));
+            CORE_TRY_VOID(clear_messages.run());
+            for (const auto& m : t.messages) {
+                Written w = as_written(m, stored);
+                CORE_TRY_VOID(write_message(message_st, account, w));
+                written.emplace_back(conn.last_insert_rowid(), w);
+            }
         }
     }
-    return {};
+    return write_fts(conn, account, stored.replaced_rowids, written);
 }
 
 // The compact form our writer produces, read without building a JSON tree: every
@@ -378,6 +457,77 @@ Result<std::optional<Thread>> get_thread(Connection& conn, const AccountId& acco
         t->messages.push_back(std::move(m));
     }
     return t;
+}
+
+namespace {
+
+// Keys read by one statement of get_threads.
+constexpr std::size_t KEYS_PER_READ = 100;
+
+// "(0, ?1, ?2), (1, ?3, ?4), ...": the rows of a key table k(n, a, t).
+std::string key_rows(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += fmt::format("{}({}, ?{}, ?{})", i ? ", " : "", i, 2 * i + 1, 2 * i + 2);
+    return out;
+}
+
+// Binds keys[from, from + KEYS_PER_READ) to a key table's parameters; NULL for the rest.
+Result<void> bind_keys(Statement& st, const std::vector<ThreadKey>& keys, std::size_t from) {
+    st.reset();
+    for (std::size_t i = 0; i < KEYS_PER_READ; ++i) {
+        int p = static_cast<int>(2 * i + 1);
+        if (from + i < keys.size()) {
+            CORE_TRY_VOID(st.bind_text(p, keys[from + i].first.str()));
+            CORE_TRY_VOID(st.bind_text(p + 1, keys[from + i].second.str()));
+        } else {
+            CORE_TRY_VOID(st.bind_null(p));
+            CORE_TRY_VOID(st.bind_null(p + 1));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<Thread>> get_threads(Connection& conn, const std::vector<ThreadKey>& keys, std::size_t limit) {
+    static const std::string threads_sql = fmt::format(
+        "WITH k(n, a, t) AS (VALUES {}) SELECT {}, k.n FROM k CROSS JOIN threads ON threads.account_id = k.a AND "
+        "threads.id = k.t ORDER BY k.n",
+        key_rows(KEYS_PER_READ), THREAD_COLS);
+    static const std::string messages_sql = fmt::format(
+        "WITH k(n, a, t) AS (VALUES {}) SELECT k.n, id, thread_id, from_json, to_json, cc_json, subject, snippet, "
+        "body_text, body_html, date, unread, starred, label_ids_json, attachments_json, rfc822_message_id FROM k CROSS "
+        "JOIN messages ON messages.account_id = k.a AND messages.thread_id = k.t ORDER BY k.n, date ASC, id ASC",
+        key_rows(KEYS_PER_READ));
+
+    std::vector<Thread> out;
+    std::vector<ThreadKey> found;
+    {
+        CORE_TRY(st, conn.cached(threads_sql));
+        for (std::size_t from = 0; from < keys.size() && out.size() < limit; from += KEYS_PER_READ) {
+            CORE_TRY_VOID(bind_keys(st, keys, from));
+            while (out.size() < limit) {
+                CORE_TRY(row, st.step());
+                if (!row) break;
+                CORE_TRY(t, thread_from_row(st));
+                CORE_TRY(n, st.int64(10));
+                found.push_back(keys[from + static_cast<std::size_t>(n)]);
+                out.push_back(std::move(t));
+            }
+        }
+    }
+    CORE_TRY(st, conn.cached(messages_sql));
+    for (std::size_t from = 0; from < found.size(); from += KEYS_PER_READ) {
+        CORE_TRY_VOID(bind_keys(st, found, from));
+        while (true) {
+            CORE_TRY(row, st.step());
+            if (!row) break;
+            CORE_TRY(n, st.int64(0));
+            CORE_TRY(m, message_from_row(st, 1));
+            out[from + static_cast<std::size_t>(n)].messages.push_back(std::move(m));
+        }
+    }
+    return out;
 }
 
 Result<std::vector<Label>> list_labels(Connection& conn, const std::optional<AccountId>& account) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -46,6 +47,11 @@ Result<std::vector<Thread>> list_threads(db::Connection& conn, const std::option
                                          const std::optional<LabelId>& label);
 // The thread with its messages in date order, or nothing when it is not stored.
 Result<std::optional<Thread>> get_thread(db::Connection& conn, const AccountId& account, const ThreadId& thread);
+// A thread's key: its account and its id.
+using ThreadKey = std::pair<AccountId, ThreadId>;
+// The stored threads among `keys`, in the order of `keys`, at most `limit` of them, each
+// as get_thread gives it; read with a few statements for all of them, not one per thread.
+Result<std::vector<Thread>> get_threads(db::Connection& conn, const std::vector<ThreadKey>& keys, std::size_t limit);
 // Without an account, one label per id over all accounts.
 Result<std::vector<Label>> list_labels(db::Connection& conn, const std::optional<AccountId>& account);
 // Writes each label; labels not in the list stay.

@@ -1,5 +1,7 @@
 #include "store/search.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -83,33 +85,56 @@ Result<std::vector<Thread>> search(db::Connection& conn, const std::optional<Acc
     std::string expr = match_expression(query);
     if (expr.empty()) return std::vector<Thread>{};
 
-    std::vector<std::pair<std::string, std::string>> hits;
+    // Ranked on the rowids alone: the sorter then carries no column of the content
+    // table, which would be read for every hit, not only for the ones kept.
+    std::vector<std::int64_t> ranked;
+    ranked.reserve(MAX_HITS);
     {
-        CORE_TRY(st, conn.cached(account ? "SELECT account_id, thread_id FROM messages_fts WHERE messages_fts MATCH ?1 "
-                                           "AND account_id = ?2 ORDER BY bm25(messages_fts, 8.0, 4.0, 1.0, 2.0) ASC "
-                                           "LIMIT 500"
-                                         : "SELECT account_id, thread_id FROM messages_fts WHERE messages_fts MATCH ?1 "
-                                           "ORDER BY bm25(messages_fts, 8.0, 4.0, 1.0, 2.0) ASC LIMIT 500"));
+        CORE_TRY(st, conn.cached(account ? "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 AND account_id = "
+                                           "?2 ORDER BY bm25(messages_fts, 8.0, 4.0, 1.0, 2.0) ASC LIMIT 500"
+                                         : "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY "
+                                           "bm25(messages_fts, 8.0, 4.0, 1.0, 2.0) ASC LIMIT 500"));
         CORE_TRY_VOID(st.bind_text(1, expr));
         if (account) CORE_TRY_VOID(st.bind_text(2, account->str()));
         while (true) {
             CORE_TRY(row, st.step());
             if (!row) break;
-            CORE_TRY(acct, st.text(0));
-            CORE_TRY(thread, st.text(1));
-            hits.emplace_back(std::move(acct), std::move(thread));
+            CORE_TRY(rowid, st.int64(0));
+            ranked.push_back(rowid);
         }
     }
+    if (ranked.empty()) return std::vector<Thread>{};
 
-    std::vector<Thread> out;
-    std::set<std::pair<std::string, std::string>> seen;
-    for (auto& hit : hits) {
-        if (out.size() >= MAX_THREADS) break;
-        if (!seen.insert(hit).second) continue;
-        CORE_TRY(t, messages::get_thread(conn, AccountId(hit.first), ThreadId(hit.second)));
-        if (t) out.push_back(std::move(*t));
+    // The hits' accounts and threads, in rank order, each pair once.
+    static const std::string keys_sql = [] {
+        std::string rows;
+        for (int i = 0; i < MAX_HITS; ++i) rows += fmt::format("{}({}, ?{})", i ? ", " : "", i, i + 1);
+        return fmt::format(
+            "WITH k(n, r) AS (VALUES {}) SELECT f.account_id, f.thread_id FROM k CROSS JOIN messages_fts AS f ON "
+            "f.rowid = k.r ORDER BY k.n",
+            rows);
+    }();
+    std::vector<messages::ThreadKey> keys;
+    {
+        CORE_TRY(st, conn.cached(keys_sql));
+        for (int i = 0; i < MAX_HITS; ++i) {
+            if (static_cast<std::size_t>(i) < ranked.size()) {
+                CORE_TRY_VOID(st.bind_int(i + 1, ranked[static_cast<std::size_t>(i)]));
+            } else {
+                CORE_TRY_VOID(st.bind_null(i + 1));
+            }
+        }
+        std::set<std::pair<std::string, std::string>> seen;
+        while (true) {
+            CORE_TRY(row, st.step());
+            if (!row) break;
+            CORE_TRY(acct, st.text(0));
+            CORE_TRY(thread, st.text(1));
+            if (!seen.emplace(acct, thread).second) continue;
+            keys.emplace_back(AccountId(std::move(acct)), ThreadId(std::move(thread)));
+        }
     }
-    return out;
+    return messages::get_threads(conn, keys, MAX_THREADS);
 }
 
 }  // namespace store::search

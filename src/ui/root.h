@@ -1,6 +1,10 @@
 #pragma once
-// The main window's view: the pane of the current view kind, the status bar and the
-// overlays, drawn from the application state.
+// The main window's view: the sidebar, the thread list kept mounted under the pane of
+// the base view, the status bar, and at most one overlay card above everything.
+
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/state.h"
 #include "ui/kit/element.h"
@@ -8,5 +12,14 @@
 namespace ui {
 
 kit::Element<app::Message> root_view(const app::App& app);
+
+// The key hints of the status bar for a base view, left to right: (key, label).
+const std::vector<std::pair<std::string_view, std::string_view>>& key_hints(app::ViewKind base);
+
+// The status bar: the status line with the sync indicator, and the key hints.
+kit::Element<app::Message> status_bar(const app::App& app);
+
+// The search card.
+kit::Element<app::Message> search_card(const app::App& app);
 
 }  // namespace ui

@@ -122,6 +122,47 @@ TEST(ImapSession, RefusedLoginAnswersTheErrorChallengeWithAnEmptyLine) {
     EXPECT_EQ(sent, 1);
 }
 
+TEST(ImapSession, AnInitialResponseIsSentOnceAndTheErrorChallengeGetsAnEmptyLine) {
+    const std::string challenge = base64_encode(R"({"status":"401","schemes":"Bearer"})");
+    Fixture f({
+        {"<connect>", "* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=XOAUTH2] ready\r\n"},
+        {"AUTHENTICATE XOAUTH2 " + xoauth2_line(), "+ " + challenge + "\r\n"},
+        {"", "$ NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)\r\n"},
+    });
+    auto conn = f.connect();
+    ASSERT_FALSE(conn.has_value());
+    expect_error(conn.error(), AppError::Kind::Auth, "imap: [AUTHENTICATIONFAILED] Invalid credentials (Failure)");
+    EXPECT_TRUE(f.script->mismatches().empty()) << ::testing::PrintToString(f.script->mismatches());
+}
+
+TEST(ImapSession, PipelinedCommandsKeepTheirOwnAnswers) {
+    // Two fetches in one write; the first one's rows are not the second one's, and a
+    // refusal of the second fails both while the stream stays in step.
+    Fixture f(with_login({
+        {"UID FETCH 1 (FLAGS)", "* 1 FETCH (UID 1 FLAGS (\\Seen))\r\n$ OK done\r\n"},
+        {"UID FETCH 2 (FLAGS)", "* 2 FETCH (UID 2 FLAGS ())\r\n* 9 EXISTS\r\n$ OK done\r\n"},
+        {"UID FETCH 1 (FLAGS)", "* 1 FETCH (UID 1 FLAGS (\\Seen))\r\n$ OK done\r\n"},
+        {"UID FETCH 2 (FLAGS)", "$ NO [LIMIT] no\r\n"},
+        {"UID SEARCH ALL", "* SEARCH 1 2\r\n$ OK done\r\n"},
+    }));
+    auto conn = f.connect();
+    ASSERT_TRUE(conn.has_value()) << conn.error().display();
+    auto both = run((*conn)->run_fetches({"UID FETCH 1 (FLAGS)", "UID FETCH 2 (FLAGS)"}));
+    ASSERT_TRUE(both.has_value()) << both.error().display();
+    ASSERT_EQ(both->size(), 2u);
+    ASSERT_EQ((*both)[0].fetches.size(), 1u);
+    EXPECT_EQ((*both)[0].fetches[0].flags, (std::vector<std::string>{"\\Seen"}));
+    ASSERT_EQ((*both)[1].fetches.size(), 1u);
+    EXPECT_EQ((*both)[1].fetches[0].uid, 2u);
+    auto refused = run((*conn)->run_fetches({"UID FETCH 1 (FLAGS)", "UID FETCH 2 (FLAGS)"}));
+    ASSERT_FALSE(refused.has_value());
+    expect_error(refused.error(), AppError::Kind::Provider, "imap FETCH No: [LIMIT] no");
+    auto uids = run((*conn)->uid_search("ALL"));
+    ASSERT_TRUE(uids.has_value()) << uids.error().display();
+    EXPECT_EQ(*uids, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_TRUE(f.script->mismatches().empty()) << ::testing::PrintToString(f.script->mismatches());
+}
+
 TEST(ImapSession, ClosedOrBrokenConnectionsDuringConnect) {
     struct Case {
         const char* name;

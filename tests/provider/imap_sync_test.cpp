@@ -32,11 +32,13 @@ struct MailFixture : ::testing::Test {
     imap_test::ImapServer server{box};
     std::unique_ptr<ImapConn> conn;
     std::set<std::uint64_t> inbox;
+    std::size_t after_login = 0;
 
     void SetUp() override {
         auto c = run(ImapConn::connect(server.settings(), "me@example.com", box->token));
         ASSERT_TRUE(c.has_value()) << c.error().display();
         conn = std::move(*c);
+        after_login = mark();
     }
 
     // The commands sent from the `from`-th line on, without tags.
@@ -152,14 +154,15 @@ TEST_F(MailFixture, BackfillKeepsTheNewestInboxMessages) {
     EXPECT_TRUE(r->removed.empty());
     EXPECT_EQ(r->cursor, "1:" + std::to_string(box->highest_modseq()));
     EXPECT_EQ(inbox.size(), 125u);
-    auto cmds = commands(2);
-    ASSERT_EQ(cmds.size(), 5u);
+    // One inbox search serves the thread set and the newest messages.
+    auto cmds = commands(after_login);
+    ASSERT_EQ(cmds.size(), 4u);
     EXPECT_EQ(cmds[0], "SELECT \"[Gmail]/All Mail\" (CONDSTORE)");
     EXPECT_EQ(cmds[1], "UID SEARCH X-GM-RAW \"in:inbox\"");
     EXPECT_EQ(cmds[2].rfind("UID FETCH 1,2,3,", 0), 0u);
-    EXPECT_EQ(cmds[3], "UID SEARCH X-GM-RAW \"in:inbox\"");
-    EXPECT_EQ(cmds[4].rfind("UID FETCH 51,52,", 0), 0u);
-    EXPECT_NE(cmds[4].find("(UID X-GM-MSGID X-GM-THRID X-GM-LABELS FLAGS INTERNALDATE BODY.PEEK[HEADER])"),
+    EXPECT_NE(cmds[2].find("(X-GM-THRID)"), std::string::npos);
+    EXPECT_EQ(cmds[3].rfind("UID FETCH 51,52,", 0), 0u);
+    EXPECT_NE(cmds[3].find("(UID X-GM-MSGID X-GM-THRID X-GM-LABELS FLAGS INTERNALDATE BODY.PEEK[HEADER])"),
               std::string::npos);
 }
 
@@ -293,10 +296,16 @@ TEST_F(MailFixture, ThreadsOfALabel) {
         auto threads = run(sync::list_threads(*conn, label, c.limit));
         ASSERT_TRUE(threads.has_value()) << threads.error().display();
         EXPECT_EQ(threads->size(), c.threads);
+        // The folder is selected by the first operation only.
         auto cmds = commands(before);
-        ASSERT_GE(cmds.size(), 2u);
-        EXPECT_EQ(cmds[1], c.search);
-        EXPECT_EQ(cmds.size(), c.threads ? 3u : 2u);
+        if (before == after_login) {
+            ASSERT_FALSE(cmds.empty());
+            EXPECT_EQ(cmds[0], "SELECT \"[Gmail]/All Mail\" (CONDSTORE)");
+            cmds.erase(cmds.begin());
+        }
+        ASSERT_GE(cmds.size(), 1u);
+        EXPECT_EQ(cmds[0], c.search);
+        EXPECT_EQ(cmds.size(), c.threads ? 2u : 1u);
         if (c.threads) {
             EXPECT_EQ(threads->front().id.value, "31");  // the 50 highest UIDs
         }
@@ -414,7 +423,7 @@ TEST_F(MailFixture, LabelChangesInStoreOrder) {
     // No messages: nothing stored. A bad id or label: nothing sent at all.
     before = mark();
     EXPECT_TRUE(run(apply_label_changes(*conn, core::types::ThreadId("61"), {LabelId("INBOX")}, {})).has_value());
-    EXPECT_EQ(commands(before).size(), 2u);
+    EXPECT_EQ(commands(before), (std::vector<std::string>{"UID SEARCH X-GM-THRID 61"}));
     before = mark();
     auto bad = run(apply_label_changes(*conn, core::types::ThreadId("6x"), {LabelId("INBOX")}, {}));
     ASSERT_FALSE(bad.has_value());

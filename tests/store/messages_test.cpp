@@ -159,6 +159,68 @@ TEST_F(Messages, UpsertWithFewerMessagesRemovesTheRestAndTheirFullTextRows) {
     EXPECT_EQ(sql_int("SELECT COUNT(*) FROM threads"), 1);
 }
 
+// Every message row has exactly one full-text row, of its own rowid and values, and
+// the full-text index agrees with its rows.
+void expect_full_text_follows_messages(store::db::Connection& c) {
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM messages_fts"), query_int(c, "SELECT COUNT(*) FROM messages"));
+    EXPECT_EQ(query_int(c,
+                        "SELECT COUNT(*) FROM messages m JOIN messages_fts f ON f.rowid = m.rowid WHERE "
+                        "f.account_id = m.account_id AND f.message_id = m.id AND f.thread_id = m.thread_id AND "
+                        "f.subject = m.subject AND f.snippet = m.snippet AND f.body_text = coalesce(m.body_text, '')"),
+              query_int(c, "SELECT COUNT(*) FROM messages"));
+    EXPECT_TRUE(c.exec("INSERT INTO messages_fts(messages_fts) VALUES ('integrity-check')").has_value());
+}
+
+TEST_F(Messages, AMessageStoredAgainUnderAnotherThreadTakesItsFullTextRowAlong) {
+    upsert({thread("t1", {message("m0", "t1", 100, "stays"), message("m1", "t1", 200, "wanders")})});
+    upsert({thread("t2", {message("m1", "t2", 300, "wanders")})});
+    auto found = run(store_->search("wanders", std::nullopt));
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].id.str(), "t2");
+    {
+        auto c = store_->pool()->get();
+        expect_full_text_follows_messages(**c);
+    }
+
+    ASSERT_TRUE(run(store_->delete_threads(kAcct, {ThreadId("t2")})).has_value());
+    found = run(store_->search("wanders", std::nullopt));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_TRUE(found->empty());
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM messages_fts WHERE message_id = 'm1'"), 0);
+}
+
+TEST_F(Messages, FullTextRowsFollowTheMessagesWhateverTheShapeOfTheWrite) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<Thread>> writes;
+    };
+    auto t1 = [](std::vector<Message> ms) { return thread("t1", std::move(ms)); };
+    auto t2 = [](std::vector<Message> ms) { return thread("t2", std::move(ms)); };
+    const Case cases[] = {
+        {"the same thread twice in one write",
+         {{t1({message("m1", "t1", 1, "one"), message("m2", "t1", 2, "two")}), t1({message("m1", "t1", 1, "uno")})}}},
+        {"one message in two threads of one write",
+         {{t1({message("m1", "t1", 1, "one")}), t2({message("m1", "t2", 2, "eins")})}}},
+        {"a message moved from a thread the write does not bring",
+         {{t1({message("m1", "t1", 1, "one"), message("m2", "t1", 2, "two")})},
+          {t2({message("m2", "t2", 3, "two")})}}},
+        {"a message listed under a thread it does not belong to",
+         {{t1({message("m1", "t1", 1, "one")})},
+          {t2({message("m2", "t1", 2, "stray")}), t1({message("m1", "t1", 1, "one")})}}},
+        {"the same message twice in one thread", {{t1({message("m1", "t1", 1, "one"), message("m1", "t1", 2, "again")})}}},
+        {"a thread written again with fewer messages",
+         {{t1({message("m1", "t1", 1, "one"), message("m2", "t1", 2, "two")})}, {t1({message("m2", "t1", 2)})}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sql("DELETE FROM messages_fts; DELETE FROM messages; DELETE FROM thread_labels; DELETE FROM threads");
+        for (const auto& w : c.writes) upsert(w);
+        auto conn = store_->pool()->get();
+        expect_full_text_follows_messages(**conn);
+    }
+}
+
 TEST_F(Messages, FullTextSenderIsNameAndAddressOrAddressAlone) {
     Thread t = thread("t1", {message("m1", "t1", 1), message("m2", "t1", 2), message("m3", "t1", 3)});
     t.messages[1].from = Address{std::nullopt, "bare@x.org"};

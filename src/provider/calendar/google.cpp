@@ -111,6 +111,10 @@ ResponseStatus choice_status(RsvpChoice c) {
     return ResponseStatus::Declined;
 }
 
+// A listing without a sync token covers a month back and a year ahead.
+constexpr Time FULL_BEFORE = 31 * 86400;
+constexpr Time FULL_AFTER = 365 * 86400;
+
 // Built outside the coroutines: g++ 12 miscompiles brace lists of pairs in a co_await
 // expression.
 http::Query list_query(const std::optional<std::string>& sync_token, Time now) {
@@ -118,8 +122,8 @@ http::Query list_query(const std::optional<std::string>& sync_token, Time now) {
     if (sync_token) {
         q.emplace_back("syncToken", *sync_token);
     } else {
-        q.emplace_back("timeMin", format_rfc3339(now - 31 * 86400));
-        q.emplace_back("timeMax", format_rfc3339(now + 365 * 86400));
+        q.emplace_back("timeMin", format_rfc3339(now - FULL_BEFORE));
+        q.emplace_back("timeMax", format_rfc3339(now + FULL_AFTER));
     }
     return q;
 }
@@ -434,8 +438,10 @@ asio::awaitable<Result<CalSyncResult>> GoogleCalendarProvider::sync_events_inner
     const std::string address = settings_.calendar_base + "/calendars/" + urlenc(calendar_id) + "/events";
     // One window and one set of parameters for the whole listing: the service's page
     // tokens belong to the query that produced them.
-    const http::Query base = list_query(sync_token, std::max<Time>(0, settings_.now()));
+    const Time now = std::max<Time>(0, settings_.now());
+    const http::Query base = list_query(sync_token, now);
     CalSyncResult result;
+    if (!sync_token) result.full_window = std::make_pair(now - FULL_BEFORE, now + FULL_AFTER);
     std::optional<std::string> page_token;
     for (;;) {
         http::Query query = base;

@@ -7,8 +7,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace provider::calendar {
@@ -20,6 +22,10 @@ struct CalSyncResult {
     std::vector<core::calendar::CalEvent> events;
     std::vector<std::string> deleted;
     std::optional<std::string> next_sync_token;
+    // Set when this was a full listing rather than the changes after a sync token: the
+    // span of instants [first, second) it covers. Stored events of that span that the
+    // listing lacks are gone from the service.
+    std::optional<std::pair<std::int64_t, std::int64_t>> full_window;
     bool operator==(const CalSyncResult&) const = default;
 };
 

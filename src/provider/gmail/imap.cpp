@@ -46,6 +46,9 @@ using IResult = boost::system::result<T, ImapError>;
 
 // VANISHED ranges of one command expand to at most this many UIDs.
 constexpr std::size_t kMaxVanished = std::size_t{1} << 22;
+// Commands sent together in one write: at most this many, of at most this many bytes.
+constexpr std::size_t kMaxInFlight = 32;
+constexpr std::size_t kMaxInFlightBytes = 64 * 1024;
 
 ImapError io_error(std::string text) { return {ImapError::Kind::Io, std::move(text)}; }
 ImapError lost() { return {ImapError::Kind::ConnectionLost, "connection lost"}; }
@@ -61,6 +64,16 @@ bool valid_host_name(const std::string& host) {
     return std::all_of(host.begin(), host.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
     });
+}
+
+// A completion saying the command needs a selected folder the session no longer has:
+// the server closed it ("[CLOSED]"), or refuses the command in the state it is in
+// ("Command received in Invalid state.", "No mailbox selected").
+bool says_not_selected(const Response& r) {
+    if (r.status == Status::Ok) return false;
+    if (r.code == "CLOSED") return true;
+    std::string low = ascii_lower(r.full_text);
+    return low.find("state") != std::string::npos || low.find("select") != std::string::npos;
 }
 
 std::vector<std::string> texts_of(const Value& v) {
@@ -90,6 +103,10 @@ struct ImapConn::Impl {
     std::uint64_t next_tag = 0;
     // Set after a transport failure or time-out: the stream is no longer in step.
     bool broken = false;
+    // The folder selected now, and whether the server took the last one away.
+    std::optional<std::string> selected;
+    bool taken_away = false;
+    std::vector<std::string> greeting_caps;
 
     std::string tag() { return fmt::format("A{:04}", ++next_tag); }
 
@@ -164,47 +181,115 @@ struct ImapConn::Impl {
         co_return IResult<void>{};
     }
 
-    // Sends a tagged command and reads up to its own completion, handing every other
-    // response to `on_untagged`. Returns the completion whatever its status. The first
-    // error of `on_untagged` is returned once the completion has been read, so the
-    // stream stays in step.
     using Handler = std::function<IResult<void>(Response&)>;
 
+    // One command of a pipeline: its text, what to do with the untagged responses that
+    // arrive while it is the oldest open command, and the folder it selects, if any.
+    struct Cmd {
+        std::string text;
+        Handler on_untagged;
+        std::optional<std::string> selects;
+    };
+
+    void note_untagged(const Response& r) {
+        if ((r.status == Status::Ok && r.code == "CLOSED") || r.status == Status::Bye) {
+            if (selected) taken_away = true;
+            selected.reset();
+        }
+    }
+
+    void note_completion(const Cmd& c, const Response& r) {
+        if (c.selects) {
+            if (r.status == Status::Ok) {
+                selected = *c.selects;
+                taken_away = false;
+            }
+            return;
+        }
+        if (says_not_selected(r)) {
+            selected.reset();
+            taken_away = true;
+        }
+    }
+
+    // Sends the commands in one write and reads until every one has completed. The
+    // untagged responses go to the oldest command still open (servers answer pipelined
+    // commands in order). Each entry is the command's completion, whatever its status,
+    // or the first error of its handler; a handler error is kept until the completion
+    // has been read, so the stream stays in step. A transport error is returned alone.
+    //
     // GCC 12 mishandles temporaries inside co_await expressions, so arguments are
     // passed as named objects throughout.
+    asio::awaitable<IResult<std::vector<IResult<Response>>>> pipeline(const std::vector<Cmd>& cmds) {
+        std::vector<std::string> tags;
+        std::string bytes;
+        for (auto& c : cmds) {
+            tags.push_back(tag());
+            auto line = command_line(tags.back(), c.text);
+            if (!line) co_return other(line.error().message());
+            bytes += *line;
+        }
+        for (auto& c : cmds)
+            if (c.selects) selected.reset();  // leaving the folder selected now
+        auto sent = co_await send(std::move(bytes));
+        if (!sent) co_return sent.error();
+        const std::size_t n = cmds.size();
+        std::vector<std::optional<IResult<Response>>> done(n);
+        std::vector<std::optional<ImapError>> deferred(n);
+        std::size_t open = 0, remaining = n;
+        while (remaining > 0) {
+            auto r = co_await read_response();
+            if (!r) co_return r.error();
+            if (r->kind == Response::Kind::Tagged) {
+                std::size_t i = 0;
+                while (i < n && (tags[i] != r->tag || done[i])) ++i;
+                if (i == n) continue;  // an old command's completion
+                note_completion(cmds[i], *r);
+                if (deferred[i])
+                    done[i].emplace(boost::system::in_place_error, std::move(*deferred[i]));
+                else
+                    done[i].emplace(boost::system::in_place_value, std::move(*r));
+                --remaining;
+                while (open < n && done[open]) ++open;
+                continue;
+            }
+            note_untagged(*r);
+            if (open >= n) continue;
+            if (r->kind == Response::Kind::Continuation) {
+                if (!deferred[open]) deferred[open] = other("unexpected continuation request");
+                continue;
+            }
+            if (cmds[open].on_untagged && !deferred[open]) {
+                auto handled = cmds[open].on_untagged(*r);
+                if (!handled) deferred[open] = handled.error();
+            }
+        }
+        std::vector<IResult<Response>> out;
+        out.reserve(n);
+        for (auto& d : done) out.push_back(std::move(*d));
+        co_return out;
+    }
+
+    // Sends a tagged command and reads up to its own completion, handing every other
+    // response to `on_untagged`. Returns the completion whatever its status.
     asio::awaitable<IResult<Response>> command(const std::string& text, const Handler& on_untagged) {
+        std::vector<Cmd> one{Cmd{text, on_untagged, std::nullopt}};
+        auto r = co_await pipeline(one);
+        if (!r) co_return r.error();
+        co_return std::move((*r)[0]);
+    }
+
+    // With `initial_response` (the server offers SASL-IR) the credentials go in the
+    // command line itself, saving the round trip of the empty first challenge.
+    asio::awaitable<IResult<void>> authenticate(const XOAuth2& auth, bool initial_response) {
         std::string t = tag();
+        std::string text = "AUTHENTICATE XOAUTH2";
+        if (initial_response) text += " " + base64_encode(auth.response());
         auto line = command_line(t, text);
         if (!line) co_return other(line.error().message());
         auto sent = co_await send(std::move(*line));
         if (!sent) co_return sent.error();
-        std::optional<ImapError> deferred;
-        for (;;) {
-            auto r = co_await read_response();
-            if (!r) co_return r.error();
-            if (r->kind == Response::Kind::Tagged) {
-                if (r->tag != t) continue;  // an old command's completion
-                if (deferred) co_return *deferred;
-                co_return std::move(*r);
-            }
-            if (r->kind == Response::Kind::Continuation) {
-                if (!deferred) deferred = other("unexpected continuation request");
-                continue;
-            }
-            if (on_untagged && !deferred) {
-                auto handled = on_untagged(*r);
-                if (!handled) deferred = handled.error();
-            }
-        }
-    }
-
-    asio::awaitable<IResult<void>> authenticate(const XOAuth2& auth) {
-        std::string t = tag();
-        auto line = command_line(t, "AUTHENTICATE XOAUTH2");
-        if (!line) co_return other(line.error().message());
-        auto sent = co_await send(std::move(*line));
-        if (!sent) co_return sent.error();
-        int challenges = 0;
+        int challenges = initial_response ? 1 : 0;
         for (;;) {
             auto r = co_await read_response();
             if (!r) co_return r.error();
@@ -227,12 +312,11 @@ struct ImapConn::Impl {
         }
     }
 
-    asio::awaitable<IResult<MailboxStatus>> select(std::string mailbox) {
+    // A SELECT whose answers fill `st`.
+    IResult<Cmd> select_cmd(const std::string& mailbox, MailboxStatus& st) {
         auto name = quoted_string(mailbox);
-        if (!name) co_return other(name.error().message());
-        MailboxStatus st;
-        const std::string text = fmt::format("SELECT {} (CONDSTORE)", *name);
-        const Handler handler = [&](Response& r) -> IResult<void> {
+        if (!name) return other(name.error().message());
+        Handler handler = [&st](Response& r) -> IResult<void> {
             if (r.name == "FLAGS" && !r.data.empty()) {
                 st.flags = texts_of(r.data[0]);
             } else if (r.name == "EXISTS" && r.number) {
@@ -255,29 +339,85 @@ struct ImapConn::Impl {
             }
             return {};
         };
-        auto done = co_await command(text, handler);
-        if (!done) co_return done.error();
-        if (done->status != Status::Ok) co_return completion_error(*done);
-        co_return st;
+        return Cmd{fmt::format("SELECT {} (CONDSTORE)", *name), std::move(handler), mailbox};
     }
 
-    asio::awaitable<IResult<std::vector<std::uint32_t>>> uid_search(std::string query) {
-        std::set<std::uint32_t> uids;
-        const std::string text = "UID SEARCH " + query;
-        const Handler handler = [&](Response& r) -> IResult<void> {
+    // A UID SEARCH whose UIDs go into `uids`.
+    static Cmd search_cmd(const std::string& query, std::set<std::uint32_t>& uids) {
+        Handler handler = [&uids](Response& r) -> IResult<void> {
             if (r.name != "SEARCH") return {};
             for (auto& v : r.data)
                 if (v.is_atom())
                     if (auto n = parse_u32(v.text)) uids.insert(*n);
             return {};
         };
-        auto done = co_await command(text, handler);
-        if (!done) co_return done.error();
-        if (done->status != Status::Ok) co_return completion_error(*done);
+        return Cmd{"UID SEARCH " + query, std::move(handler), std::nullopt};
+    }
+
+    static IResult<void> completed(const IResult<Response>& r) {
+        if (!r) return r.error();
+        if (r->status != Status::Ok) return completion_error(*r);
+        return {};
+    }
+
+    asio::awaitable<IResult<MailboxStatus>> select(std::string mailbox) {
+        MailboxStatus st;
+        auto cmd = select_cmd(mailbox, st);
+        if (!cmd) co_return cmd.error();
+        std::vector<Cmd> one{std::move(*cmd)};
+        auto r = co_await pipeline(one);
+        if (!r) co_return r.error();
+        auto ok = completed((*r)[0]);
+        if (!ok) co_return ok.error();
+        co_return st;
+    }
+
+    // SELECT (when asked or needed) and UID SEARCH in one write.
+    asio::awaitable<IResult<ImapConn::FolderSearch>> search_in(std::string mailbox, std::string query, bool reselect) {
+        for (int attempt = 0;; ++attempt) {
+            const bool with_select = reselect || selected != mailbox;
+            MailboxStatus st;
+            std::set<std::uint32_t> uids;
+            std::vector<Cmd> cmds;
+            if (with_select) {
+                auto sel = select_cmd(mailbox, st);
+                if (!sel) co_return sel.error();
+                cmds.push_back(std::move(*sel));
+            }
+            cmds.push_back(search_cmd(query, uids));
+            taken_away = false;
+            auto r = co_await pipeline(cmds);
+            if (!r) co_return r.error();
+            if (with_select) {
+                auto ok = completed((*r)[0]);
+                if (!ok) co_return ok.error();
+            }
+            auto ok = completed(r->back());
+            if (!ok) {
+                // The folder was taken away since the last command: select it again.
+                if (!with_select && taken_away && attempt == 0) continue;
+                co_return ok.error();
+            }
+            ImapConn::FolderSearch out;
+            if (with_select) out.status = std::move(st);
+            out.uids.assign(uids.begin(), uids.end());
+            co_return out;
+        }
+    }
+
+    asio::awaitable<IResult<std::vector<std::uint32_t>>> uid_search(std::string query) {
+        std::set<std::uint32_t> uids;
+        std::vector<Cmd> one{search_cmd(query, uids)};
+        auto r = co_await pipeline(one);
+        if (!r) co_return r.error();
+        auto ok = completed((*r)[0]);
+        if (!ok) co_return ok.error();
         co_return std::vector<std::uint32_t>(uids.begin(), uids.end());
     }
 
-    asio::awaitable<Result<FetchOutcome>> run_fetch(std::string cmd) {
+    // A collected command whose rows and VANISHED UIDs go into `out`. For UID FETCH and
+    // UID STORE only rows whose UID lies in the command's set are kept.
+    static Cmd fetch_cmd(const std::string& cmd, FetchOutcome& out) {
         // The UID set a UID FETCH or UID STORE asked about.
         std::optional<SequenceSet> asked;
         {
@@ -287,8 +427,7 @@ struct ImapConn::Impl {
                 if (auto s = parse_sequence_set((*v)[2].text)) asked = std::move(*s);
             }
         }
-        FetchOutcome out;
-        const Handler handler = [&](Response& r) -> IResult<void> {
+        Handler handler = [&out, asked = std::move(asked)](Response& r) -> IResult<void> {
             if (r.name == "FETCH" && r.number && !r.data.empty() && r.data[0].is_list()) {
                 RawFetch row = raw_from_attrs(*r.number, r.data[0].items);
                 if (asked && (!row.uid || !asked->contains(*row.uid))) return {};
@@ -303,15 +442,48 @@ struct ImapConn::Impl {
             }
             return {};
         };
-        auto done = co_await command(cmd, handler);
-        if (!done) {
-            if (done.error().kind == ImapError::Kind::ConnectionLost)
-                co_return AppError::network("imap connection lost during fetch");
-            co_return map_err(done.error());
+        return Cmd{cmd, std::move(handler), std::nullopt};
+    }
+
+    static AppError fetch_error(const ImapError& e) {
+        if (e.kind == ImapError::Kind::ConnectionLost) return AppError::network("imap connection lost during fetch");
+        return map_err(e);
+    }
+
+    asio::awaitable<Result<std::vector<FetchOutcome>>> run_fetches(std::vector<std::string> commands) {
+        std::vector<FetchOutcome> outs(commands.size());
+        std::optional<AppError> failed;
+        for (std::size_t start = 0; start < commands.size();) {
+            // One write: a bounded run of commands.
+            std::vector<Cmd> cmds;
+            std::size_t bytes = 0, end = start;
+            while (end < commands.size() && cmds.size() < kMaxInFlight &&
+                   (cmds.empty() || bytes + commands[end].size() <= kMaxInFlightBytes)) {
+                bytes += commands[end].size();
+                cmds.push_back(fetch_cmd(commands[end], outs[end]));
+                ++end;
+            }
+            auto r = co_await pipeline(cmds);
+            if (!r) co_return fetch_error(r.error());
+            for (auto& done : *r) {
+                if (failed) break;
+                if (!done) {
+                    failed = fetch_error(done.error());
+                } else if (done->status != Status::Ok) {
+                    failed = AppError::provider(
+                        fmt::format("imap FETCH {}: {}", status_name(*done->status), done->full_text));
+                }
+            }
+            if (failed) co_return *failed;
+            start = end;
         }
-        if (done->status != Status::Ok)
-            co_return AppError::provider(fmt::format("imap FETCH {}: {}", status_name(*done->status), done->full_text));
-        co_return out;
+        co_return outs;
+    }
+
+    asio::awaitable<Result<FetchOutcome>> run_fetch(std::string cmd) {
+        std::vector<std::string> one{std::move(cmd)};
+        CORE_CO_TRY(outs, co_await run_fetches(std::move(one)));
+        co_return std::move(outs[0]);
     }
 
     asio::awaitable<IResult<std::vector<std::string>>> list_mailboxes() {
@@ -436,16 +608,22 @@ asio::awaitable<Result<std::unique_ptr<ImapConn>>> ImapConn::connect(const Setti
         if (auto ec = std::get<0>(std::get<0>(shaken)))
             co_return AppError::network(fmt::format("imap tls handshake: {}", ec.message()));
 
-        // The greeting, whatever it says.
+        // The greeting, whatever it says; its capabilities tell whether the login may
+        // carry its answer in the first line.
         auto greeting = co_await s->read_response(deadline);
         if (!greeting) {
             if (greeting.error().kind == ImapError::Kind::ConnectionLost)
                 co_return AppError::network("imap closed before greeting");
             if (greeting.error().kind == ImapError::Kind::Io) co_return AppError::network(greeting.error().text);
+        } else if (greeting->kind == Response::Kind::Untagged && greeting->code == "CAPABILITY") {
+            for (auto& v : greeting->code_args)
+                if (v.is_atom()) s->greeting_caps.push_back(ascii_upper(v.text));
         }
+        const bool sasl_ir =
+            std::find(s->greeting_caps.begin(), s->greeting_caps.end(), "SASL-IR") != s->greeting_caps.end();
 
         const XOAuth2 auth{email, access_token};
-        auto login = co_await s->authenticate(auth);
+        auto login = co_await s->authenticate(auth, sasl_ir);
         if (!login) co_return map_err(login.error());
         co_return Result<void>{};
     };
@@ -474,6 +652,28 @@ asio::awaitable<Result<std::vector<std::uint32_t>>> ImapConn::uid_search(std::st
 
 asio::awaitable<Result<FetchOutcome>> ImapConn::run_fetch(std::string command) {
     co_return co_await impl_->on_strand(impl_->run_fetch(std::move(command)));
+}
+
+asio::awaitable<Result<std::vector<FetchOutcome>>> ImapConn::run_fetches(std::vector<std::string> commands) {
+    co_return co_await impl_->on_strand(impl_->run_fetches(std::move(commands)));
+}
+
+std::optional<std::string> ImapConn::selected() const { return impl_->selected; }
+
+const std::vector<std::string>& ImapConn::greeting_capabilities() const { return impl_->greeting_caps; }
+
+asio::awaitable<Result<void>> ImapConn::ensure_all_mail() {
+    if (impl_->selected == kAllMail) co_return Result<void>{};
+    CORE_CO_TRY(status, co_await select_all_mail());
+    (void)status;
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<ImapConn::FolderSearch>> ImapConn::search_all_mail(std::string query, bool reselect) {
+    std::string mailbox(kAllMail);
+    auto r = co_await impl_->on_strand(impl_->search_in(std::move(mailbox), std::move(query), reselect));
+    if (!r) co_return map_err(r.error());
+    co_return std::move(*r);
 }
 
 asio::awaitable<Result<std::vector<RawFetch>>> ImapConn::uid_fetch(std::string uid_set, std::string items) {

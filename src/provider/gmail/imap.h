@@ -1,8 +1,12 @@
 #pragma once
 // One authenticated IMAP session over TLS: connect and XOAUTH2 login, SELECT of the
 // all-mail folder with CONDSTORE, UID SEARCH / FETCH / STORE, LIST, and the mapping of
-// the client's errors to AppError. One command at a time; the account's connection
-// slot (GmailProvider::imap) makes sure of that.
+// the client's errors to AppError. One operation at a time; the account's connection
+// slot (GmailProvider::imap) makes sure of that. Within an operation several commands
+// may be in flight together (one write, their answers read in order), so that work
+// which does not depend on an earlier answer costs no extra round trip. The session
+// remembers which folder it has selected, and forgets it when the server says the
+// folder was taken away.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -77,6 +81,20 @@ public:
 
     // SELECT "[Gmail]/All Mail" (CONDSTORE).
     asio::awaitable<core::Result<MailboxStatus>> select_all_mail();
+    // The folder the session has selected; empty when none (a failed SELECT, or the
+    // server closed it).
+    std::optional<std::string> selected() const;
+    // SELECT of the all-mail folder unless the session has it selected already.
+    asio::awaitable<core::Result<void>> ensure_all_mail();
+    // "UID SEARCH {query}" in the all-mail folder. A SELECT goes out first, in the same
+    // write, when `reselect` is set or the folder is not selected; its status comes back
+    // then. When the search was sent without a SELECT and fails because the server no
+    // longer has the folder selected, the pair is sent again.
+    struct FolderSearch {
+        std::optional<MailboxStatus> status;  // set when a SELECT was sent
+        std::vector<std::uint32_t> uids;      // ascending, each once
+    };
+    asio::awaitable<core::Result<FolderSearch>> search_all_mail(std::string query, bool reselect = false);
     // SELECT of any folder, its name written as a quoted string.
     asio::awaitable<core::Result<MailboxStatus>> select(std::string mailbox);
     // "UID SEARCH {query}": the UIDs ascending, each once.
@@ -85,12 +103,20 @@ public:
     // and UID STORE only rows whose UID lies in the command's set are kept; a FETCH
     // the server sends on its own about another message is dropped.
     asio::awaitable<core::Result<FetchOutcome>> run_fetch(std::string command);
+    // Several collected commands in flight together, the outcomes in command order.
+    // The first failure (in command order) fails them all, after every answer has been
+    // read; no outcome is returned then. The commands go out in writes of bounded size.
+    asio::awaitable<core::Result<std::vector<FetchOutcome>>> run_fetches(std::vector<std::string> commands);
     // "UID FETCH {uid_set} ({items})".
     asio::awaitable<core::Result<std::vector<RawFetch>>> uid_fetch(std::string uid_set, std::string items);
     // "UID STORE {uid_set} {operation} ({items})".
     asio::awaitable<core::Result<void>> uid_store(std::string uid_set, std::string operation, std::string items);
     // LIST "" "*": the mailbox names in response order.
     asio::awaitable<core::Result<std::vector<std::string>>> list_mailboxes();
+
+    // What the server announced in its greeting (upper case), empty when it announced
+    // nothing.
+    const std::vector<std::string>& greeting_capabilities() const;
 
     struct Impl;
 

@@ -166,7 +166,12 @@ RawFetch raw_from_attrs(std::uint32_t seq, const std::vector<Value>& attrs) {
         } else if (iequals(n, "INTERNALDATE")) {
             if (val.is_text()) r.internal_date = val.text;
         } else if (istarts_with(n, "BODY[") || iequals(n, "RFC822") || iequals(n, "RFC822.HEADER")) {
-            if (val.is_text()) r.body = val.text;
+            if (val.is_text()) {
+                r.body = val.text;
+                auto close = n.find(']');
+                if (istarts_with(n, "BODY[") && close != std::string::npos)
+                    r.sections.emplace_back(n.substr(5, close - 5), val.text);
+            }
         } else if (iequals(n, "BODYSTRUCTURE")) {
             std::vector<BodyPart> parts;
             if (auto bs = parse_bodystructure(val)) walk_bodystructure(*bs, "", parts);

@@ -34,6 +34,9 @@ struct RawFetch {
     std::vector<std::string> labels;          // X-GM-LABELS, as sent
     std::optional<std::string> internal_date;
     std::optional<std::string> body;             // BODY[section], RFC822 or RFC822.HEADER, whichever came last
+    // Every BODY[section] that carried data, by the text between the brackets ("1",
+    // "1.2", "HEADER"), in arrival order; for a fetch of several sections at once.
+    std::vector<std::pair<std::string, std::string>> sections;
     std::optional<std::vector<BodyPart>> parts;  // from BODYSTRUCTURE
     std::optional<std::uint32_t> uid;
     std::uint32_t seq = 0;

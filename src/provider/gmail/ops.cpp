@@ -49,6 +49,15 @@ asio::awaitable<Result<Thread>> GmailProvider::get_thread(core::types::ThreadId 
     co_return co_await with_connection<Thread>(*this, std::move(op));
 }
 
+asio::awaitable<Result<std::vector<Result<Thread>>>> GmailProvider::get_threads(
+    std::vector<core::types::ThreadId> thread_ids) {
+    if (thread_ids.empty()) co_return std::vector<Result<Thread>>{};
+    auto op = [ids = std::move(thread_ids)](ImapConn& conn) -> asio::awaitable<Result<std::vector<Result<Thread>>>> {
+        co_return co_await sync::fetch_threads_full(conn, ids);
+    };
+    co_return co_await with_connection<std::vector<Result<Thread>>>(*this, std::move(op));
+}
+
 asio::awaitable<Result<std::string>> GmailProvider::get_attachment(core::types::MessageId message_id,
                                                                    std::string section) {
     auto op = [message_id = std::move(message_id),

@@ -39,6 +39,9 @@ public:
     asio::awaitable<Result<std::vector<core::types::Thread>>> list_threads(std::optional<core::types::LabelId> label,
                                                                            std::size_t limit) override;
     asio::awaitable<Result<core::types::Thread>> get_thread(core::types::ThreadId thread_id) override;
+    // Fetched in batches: a few round trips for many threads.
+    asio::awaitable<Result<std::vector<Result<core::types::Thread>>>> get_threads(
+        std::vector<core::types::ThreadId> thread_ids) override;
     asio::awaitable<Result<std::string>> get_attachment(core::types::MessageId message_id,
                                                         std::string section) override;
     asio::awaitable<Result<void>> send_message(Draft draft) override;

@@ -56,6 +56,49 @@ std::optional<std::uint64_t> parse_number(std::string_view s, std::uint64_t max)
     return v;
 }
 
+// "UID FETCH {set} ({items})" for each piece of the UID list.
+std::vector<std::string> fetch_commands(const std::vector<std::uint32_t>& uids, std::string_view items) {
+    std::vector<std::string> out;
+    for (auto& set : uid_sets(uids)) out.push_back(fmt::format("UID FETCH {} ({})", set, items));
+    return out;
+}
+
+// Fills the bodies of a whole message from its text parts, as the structure lists
+// them: the first plain and the first HTML text that decode, a plain text made from
+// the HTML when there is none, and the snippet from the plain text. `data_of(section)`
+// gives a part's fetched bytes, or nothing when the server sent none.
+template <class DataOf>
+Result<void> fill_bodies(Message& m, const std::vector<imap::BodyPart>& text_parts, DataOf data_of) {
+    for (auto& part : text_parts) {
+        if (!imap::is_section_path(part.section))
+            return AppError::parse(fmt::format("bad body section {}", part.section));
+        const std::string* raw = data_of(part.section);
+        if (!raw) return AppError::provider(fmt::format("no data for body section {}", part.section));
+        auto text = parse::decode_text_part(part, *raw);
+        if (!text) continue;
+        auto& slot = part.subtype == "html" ? m.body_html : m.body_text;
+        if (!slot) slot = std::move(*text);
+    }
+    if (!m.body_text && m.body_html) {
+        std::string plain = core::html::to_text(*m.body_html);
+        if (!core::text::trim(plain).empty()) m.body_text = std::move(plain);
+    }
+    if (m.snippet.empty() && m.body_text) m.snippet = snippet_of(*m.body_text);
+    return {};
+}
+
+// The parts of a message whose text is its body: plain or HTML text, not attachments.
+std::vector<imap::BodyPart> text_parts_of(const imap::RawFetch& row) {
+    std::vector<imap::BodyPart> out;
+    if (!row.parts) return out;
+    for (auto& part : *row.parts) {
+        if (part.is_attachment || part.media_type != "text" || (part.subtype != "plain" && part.subtype != "html"))
+            continue;
+        out.push_back(part);
+    }
+    return out;
+}
+
 // Refreshes one thread into `out`: its thread, or its id among the removed ones when
 // none of its messages is left.
 asio::awaitable<Result<void>> refresh_thread(ImapConn& conn, std::uint64_t id, MailSyncResult& out) {
@@ -158,13 +201,11 @@ std::vector<Thread> group_into_threads(std::vector<Message> messages) {
 
 asio::awaitable<Result<std::vector<imap::RawFetch>>> fetch_uids(ImapConn& conn, const std::vector<std::uint32_t>& uids,
                                                                 std::string items) {
+    std::vector<std::string> commands = fetch_commands(uids, items);
+    CORE_CO_TRY(outs, co_await conn.run_fetches(std::move(commands)));
     std::vector<imap::RawFetch> rows;
-    for (auto& set : uid_sets(uids)) {
-        std::string s = set;
-        std::string i = items;
-        CORE_CO_TRY(part, co_await conn.uid_fetch(std::move(s), std::move(i)));
-        for (auto& r : part) rows.push_back(std::move(r));
-    }
+    for (auto& o : outs)
+        for (auto& r : o.fetches) rows.push_back(std::move(r));
     co_return rows;
 }
 
@@ -190,17 +231,35 @@ asio::awaitable<Result<std::set<std::uint64_t>>> fetch_inbox_thrids(ImapConn& co
 }
 
 asio::awaitable<Result<MailSyncResult>> backfill(ImapConn& conn, std::size_t limit, std::set<std::uint64_t>& inbox) {
-    CORE_CO_TRY(status, co_await conn.select_all_mail());
-    MailSyncResult out;
-    out.cursor = cursor_of(status);
-    CORE_CO_TRY(current, co_await fetch_inbox_thrids(conn));
-    inbox = std::move(current);
+    // The SELECT and the inbox search in one write; the one search serves both the
+    // inbox thread set and the choice of the newest messages.
     std::string query(kInboxSearch);
-    CORE_CO_TRY(uids, co_await conn.uid_search(std::move(query)));
-    auto kept = newest(std::move(uids), limit);
-    if (kept.empty()) co_return out;
-    std::string items(kMetaItems);
-    CORE_CO_TRY(rows, co_await fetch_uids(conn, kept, std::move(items)));
+    CORE_CO_TRY(found, co_await conn.search_all_mail(std::move(query), true));
+    MailSyncResult out;
+    if (found.status) out.cursor = cursor_of(*found.status);
+    if (found.uids.empty()) {
+        inbox.clear();
+        co_return out;
+    }
+    auto kept = newest(found.uids, limit);
+    // The thread ids of the whole inbox and the headers of the kept messages, in
+    // flight together.
+    std::vector<std::string> commands = fetch_commands(found.uids, "X-GM-THRID");
+    const std::size_t scan = commands.size();
+    for (auto& c : fetch_commands(kept, kMetaItems)) commands.push_back(std::move(c));
+    CORE_CO_TRY(outs, co_await conn.run_fetches(std::move(commands)));
+    std::set<std::uint64_t> current;
+    std::vector<imap::RawFetch> rows;
+    for (std::size_t i = 0; i < outs.size(); ++i) {
+        for (auto& r : outs[i].fetches) {
+            if (i < scan) {
+                if (r.thread_id) current.insert(*r.thread_id);
+            } else {
+                rows.push_back(std::move(r));
+            }
+        }
+    }
+    inbox = std::move(current);
     out.threads = group_into_threads(to_messages(rows));
     co_return out;
 }
@@ -260,8 +319,6 @@ asio::awaitable<Result<std::vector<Label>>> list_labels(ImapConn& conn) {
 
 asio::awaitable<Result<std::vector<Thread>>> list_threads(ImapConn& conn, std::optional<LabelId> label,
                                                           std::size_t limit) {
-    CORE_CO_TRY(status, co_await conn.select_all_mail());
-    (void)status;
     std::string query;
     std::string id = label ? label->value : "INBOX";
     if (id == "INBOX")
@@ -277,11 +334,16 @@ asio::awaitable<Result<std::vector<Thread>>> list_threads(ImapConn& conn, std::o
     else if (id == "TRASH")
         query = "X-GM-RAW \"in:trash\"";
     else {
-        CORE_CO_TRY(text, imap::quoted_string("label:" + id));
-        query = "X-GM-RAW " + text;
+        auto text = imap::quoted_string("label:" + id);
+        if (!text) {
+            // Refused before the search, but after the folder is selected, as before.
+            CORE_CO_TRY_VOID(co_await conn.ensure_all_mail());
+            co_return text.error();
+        }
+        query = "X-GM-RAW " + *text;
     }
-    CORE_CO_TRY(uids, co_await conn.uid_search(std::move(query)));
-    auto kept = newest(std::move(uids), limit);
+    CORE_CO_TRY(found, co_await conn.search_all_mail(std::move(query)));
+    auto kept = newest(std::move(found.uids), limit);
     if (kept.empty()) co_return std::vector<Thread>{};
     std::string items(kMetaItems);
     CORE_CO_TRY(rows, co_await fetch_uids(conn, kept, std::move(items)));
@@ -299,51 +361,162 @@ asio::awaitable<Result<std::string>> fetch_part(ImapConn& conn, std::uint32_t ui
     co_return AppError::provider(fmt::format("no data for body section {}", section));
 }
 
-asio::awaitable<Result<Thread>> fetch_thread_full(ImapConn& conn, const core::types::ThreadId& thread_id) {
-    CORE_CO_TRY(status, co_await conn.select_all_mail());
-    (void)status;
-    auto id = parse_id(thread_id.value);
-    if (!id) co_return AppError::parse(fmt::format("bad thread id {}", thread_id.value));
-    std::string query = fmt::format("X-GM-THRID {}", *id);
-    CORE_CO_TRY(uids, co_await conn.uid_search(std::move(query)));
-    std::vector<Message> messages;
-    for (auto uid : uids) {
-        std::string set = std::to_string(uid);
-        std::string items = "UID X-GM-MSGID X-GM-THRID X-GM-LABELS FLAGS INTERNALDATE BODYSTRUCTURE BODY.PEEK[HEADER]";
-        CORE_CO_TRY(rows, co_await conn.uid_fetch(std::move(set), std::move(items)));
-        if (rows.empty()) continue;
-        CORE_CO_TRY(m, parse::message_from_row(rows[0]));
-        if (rows[0].parts) {
-            for (auto& part : *rows[0].parts) {
-                if (part.is_attachment || part.media_type != "text" ||
-                    (part.subtype != "plain" && part.subtype != "html"))
-                    continue;
-                CORE_CO_TRY(raw, co_await fetch_part(conn, uid, part.section));
-                auto text = parse::decode_text_part(part, raw);
-                if (!text) continue;
-                auto& slot = part.subtype == "html" ? m.body_html : m.body_text;
-                if (!slot) slot = std::move(*text);
-            }
+std::string thread_search(const std::vector<std::uint64_t>& ids) {
+    if (ids.size() == 1) return fmt::format("X-GM-THRID {}", ids[0]);
+    auto mid = ids.begin() + std::ptrdiff_t(ids.size() / 2);
+    return fmt::format("OR {} {}", thread_search({ids.begin(), mid}), thread_search({mid, ids.end()}));
+}
+
+namespace {
+
+// A message of a batch on its way to being whole.
+struct Whole {
+    std::uint64_t thread = 0;
+    std::uint32_t uid = 0;
+    Result<Message> message;
+    std::vector<imap::BodyPart> text_parts;
+};
+
+// The messages of one batch of threads: `got` receives every asked id, with its
+// messages in UID order or the first error among them.
+asio::awaitable<Result<void>> fetch_batch(ImapConn& conn, const std::vector<std::uint64_t>& ids,
+                                          std::map<std::uint64_t, Result<std::vector<Message>>>& got) {
+    std::string query = thread_search(ids);
+    CORE_CO_TRY(found, co_await conn.search_all_mail(std::move(query)));
+    const std::set<std::uint64_t> asked(ids.begin(), ids.end());
+    for (auto id : ids) got.insert_or_assign(id, std::vector<Message>{});
+    if (found.uids.empty()) co_return Result<void>{};
+
+    // Ids, structure and headers of every message, all in flight together.
+    CORE_CO_TRY(rows, co_await fetch_uids(conn, found.uids, std::string(kFullItems)));
+    // The first row of each UID, of an asked thread; in UID order.
+    std::map<std::uint32_t, const imap::RawFetch*> by_uid;
+    for (auto& r : rows)
+        if (r.uid && r.thread_id && asked.count(*r.thread_id)) by_uid.emplace(*r.uid, &r);
+    std::vector<Whole> wholes;
+    wholes.reserve(by_uid.size());
+    for (auto& [uid, row] : by_uid)
+        wholes.push_back(Whole{*row->thread_id, uid, parse::message_from_row(*row), text_parts_of(*row)});
+
+    // The text parts: one command per distinct set of sections (and per size budget).
+    std::map<std::string, std::vector<const Whole*>> by_sections;
+    std::vector<std::string> order;
+    for (auto& w : wholes) {
+        if (!w.message) continue;
+        std::string key;
+        for (auto& p : w.text_parts) {
+            if (!imap::is_section_path(p.section)) continue;
+            key += fmt::format("BODY.PEEK[{}] ", p.section);
         }
-        if (!m.body_text && m.body_html) {
-            std::string plain = core::html::to_text(*m.body_html);
-            if (!core::text::trim(plain).empty()) m.body_text = std::move(plain);
-        }
-        if (m.snippet.empty() && m.body_text) m.snippet = snippet_of(*m.body_text);
-        messages.push_back(std::move(m));
+        if (key.empty()) continue;
+        key.pop_back();
+        auto& list = by_sections[key];
+        if (list.empty()) order.push_back(key);
+        list.push_back(&w);
     }
-    co_return parse::build_thread(thread_id.value, std::move(messages));
+    std::vector<std::string> commands;
+    for (auto& key : order) {
+        std::vector<std::uint32_t> uids;
+        std::uint64_t bytes = 0;
+        auto flush = [&] {
+            for (auto& c : fetch_commands(uids, key)) commands.push_back(std::move(c));
+            uids.clear();
+            bytes = 0;
+        };
+        for (auto* w : by_sections[key]) {
+            std::uint64_t size = 0;
+            for (auto& p : w->text_parts) size += p.size;
+            if (!uids.empty() && bytes + size > kMaxPartBytes) flush();
+            uids.push_back(w->uid);
+            bytes += size;
+        }
+        if (!uids.empty()) flush();
+    }
+    std::map<std::uint32_t, std::vector<std::pair<std::string, std::string>>> data;
+    if (!commands.empty()) {
+        CORE_CO_TRY(outs, co_await conn.run_fetches(std::move(commands)));
+        for (auto& o : outs)
+            for (auto& r : o.fetches)
+                if (r.uid)
+                    for (auto& sec : r.sections) data[*r.uid].push_back(std::move(sec));
+    }
+
+    for (auto& w : wholes) {
+        auto& slot = got.at(w.thread);
+        if (!slot) continue;  // an earlier message of the thread failed
+        if (!w.message) {
+            slot = w.message.error();
+            continue;
+        }
+        auto& sections = data[w.uid];
+        auto data_of = [&](const std::string& section) -> const std::string* {
+            for (auto& [name, bytes] : sections)
+                if (name == section) return &bytes;  // the first that came
+            return nullptr;
+        };
+        auto filled = fill_bodies(*w.message, w.text_parts, data_of);
+        if (!filled) {
+            slot = filled.error();
+            continue;
+        }
+        slot->push_back(std::move(*w.message));
+    }
+    co_return Result<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<Result<Thread>>>> fetch_threads_full(ImapConn& conn,
+                                                                       const std::vector<core::types::ThreadId>& ids) {
+    std::vector<std::optional<std::uint64_t>> numbers;
+    std::vector<std::uint64_t> distinct;
+    std::set<std::uint64_t> seen;
+    for (auto& id : ids) {
+        numbers.push_back(parse_id(id.value));
+        if (numbers.back() && seen.insert(*numbers.back()).second) distinct.push_back(*numbers.back());
+    }
+    std::map<std::uint64_t, Result<std::vector<Message>>> got;
+    if (distinct.empty()) CORE_CO_TRY_VOID(co_await conn.ensure_all_mail());
+    for (std::size_t i = 0; i < distinct.size(); i += kThreadBatch) {
+        std::vector<std::uint64_t> batch(distinct.begin() + std::ptrdiff_t(i),
+                                         distinct.begin() + std::ptrdiff_t(std::min(distinct.size(), i + kThreadBatch)));
+        CORE_CO_TRY_VOID(co_await fetch_batch(conn, batch, got));
+    }
+    std::vector<Result<Thread>> out;
+    out.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (!numbers[i]) {
+            out.push_back(AppError::parse(fmt::format("bad thread id {}", ids[i].value)));
+            continue;
+        }
+        auto& messages = got.at(*numbers[i]);
+        if (!messages) {
+            out.push_back(messages.error());
+            continue;
+        }
+        out.push_back(parse::build_thread(ids[i].value, *messages));
+    }
+    co_return out;
+}
+
+asio::awaitable<Result<Thread>> fetch_thread_full(ImapConn& conn, const core::types::ThreadId& thread_id) {
+    std::vector<core::types::ThreadId> one{thread_id};
+    CORE_CO_TRY(threads, co_await fetch_threads_full(conn, one));
+    co_return std::move(threads[0]);
 }
 
 asio::awaitable<Result<std::string>> fetch_attachment(ImapConn& conn, const core::types::MessageId& message_id,
                                                       const std::string& section) {
-    CORE_CO_TRY(status, co_await conn.select_all_mail());
-    (void)status;
     auto id = parse_id(message_id.value);
-    if (!id) co_return AppError::parse(fmt::format("bad message id {}", message_id.value));
-    if (!imap::is_section_path(section)) co_return AppError::parse(fmt::format("bad body section {}", section));
+    if (!id || !imap::is_section_path(section)) {
+        // Refused before any search, after the folder is selected.
+        CORE_CO_TRY_VOID(co_await conn.ensure_all_mail());
+        if (!id) co_return AppError::parse(fmt::format("bad message id {}", message_id.value));
+        co_return AppError::parse(fmt::format("bad body section {}", section));
+    }
     std::string query = fmt::format("X-GM-MSGID {}", *id);
-    CORE_CO_TRY(uids, co_await conn.uid_search(std::move(query)));
+    CORE_CO_TRY(found, co_await conn.search_all_mail(std::move(query)));
+    auto& uids = found.uids;
     if (uids.empty()) co_return AppError::provider(fmt::format("message {} not found", message_id.value));
     std::string set = std::to_string(uids.front());
     std::string items = fmt::format("BODYSTRUCTURE BODY.PEEK[{}]", section);
@@ -397,10 +570,9 @@ asio::awaitable<Result<void>> apply_label_changes(ImapConn& conn, const core::ty
     LabelChange change;
     for (auto& l : add) CORE_CO_TRY_VOID(change.classify(l.value, true));
     for (auto& l : remove) CORE_CO_TRY_VOID(change.classify(l.value, false));
-    CORE_CO_TRY(status, co_await conn.select_all_mail());
-    (void)status;
     std::string query = fmt::format("X-GM-THRID {}", *id);
-    CORE_CO_TRY(uids, co_await conn.uid_search(std::move(query)));
+    CORE_CO_TRY(found, co_await conn.search_all_mail(std::move(query)));
+    auto& uids = found.uids;
     if (uids.empty()) co_return Result<void>{};
     const std::pair<const char*, const std::vector<std::string>*> stores[] = {
         {"-FLAGS", &change.remove_flags},

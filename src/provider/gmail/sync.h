@@ -34,6 +34,14 @@ inline constexpr std::string_view kMetaItems =
 inline constexpr std::string_view kInboxSearch = "X-GM-RAW \"in:inbox\"";
 // UID sets go out in pieces of at most this many bytes per command.
 inline constexpr std::size_t kMaxUidSetBytes = 4000;
+// Ids, labels, flags, date, the MIME structure and the header block of whole messages.
+inline constexpr std::string_view kFullItems =
+    "UID X-GM-MSGID X-GM-THRID X-GM-LABELS FLAGS INTERNALDATE BODYSTRUCTURE BODY.PEEK[HEADER]";
+// Whole threads are fetched together in batches of at most this many.
+inline constexpr std::size_t kThreadBatch = 100;
+// The text parts one command fetches add up to at most this many bytes, as the
+// structure gives their sizes (a single larger message goes alone).
+inline constexpr std::uint64_t kMaxPartBytes = std::uint64_t{8} << 20;
 
 asio::awaitable<Result<MailSyncResult>> run_sync(ImapConn& conn, std::optional<std::string> cursor, std::size_t limit,
                                                  std::set<std::uint64_t>& inbox);
@@ -60,7 +68,8 @@ std::optional<std::pair<std::uint32_t, std::uint64_t>> parse_cursor(std::string_
 // A thread or message id: an optional "+" and decimal digits, within 64 bits.
 std::optional<std::uint64_t> parse_id(std::string_view text);
 
-// UID FETCH of a UID list, sent in pieces when the set is long; the rows in order.
+// UID FETCH of a UID list, sent in pieces when the set is long (the pieces in flight
+// together); the rows in order.
 asio::awaitable<Result<std::vector<imap::RawFetch>>> fetch_uids(ImapConn& conn, const std::vector<std::uint32_t>& uids,
                                                                 std::string items);
 
@@ -72,6 +81,16 @@ asio::awaitable<Result<std::vector<core::types::Thread>>> list_threads(ImapConn&
                                                                        std::size_t limit);
 // One thread with the bodies of its messages.
 asio::awaitable<Result<core::types::Thread>> fetch_thread_full(ImapConn& conn, const core::types::ThreadId& thread_id);
+// Many threads with their bodies, in few round trips: per batch one UID SEARCH for
+// all of them, one FETCH of ids, structure and headers, and one FETCH per distinct set
+// of text sections, the FETCHes in flight together. One entry per asked id, in the
+// asked order, each the thread fetch_thread_full gives for it or that thread's own
+// error; a failing command fails the whole call and nothing is returned.
+asio::awaitable<Result<std::vector<Result<core::types::Thread>>>> fetch_threads_full(
+    ImapConn& conn, const std::vector<core::types::ThreadId>& thread_ids);
+// The search for the messages of several threads: "X-GM-THRID n" for one, "OR a b"
+// over the two halves for more, so the nesting stays shallow. Not for an empty list.
+std::string thread_search(const std::vector<std::uint64_t>& thread_ids);
 // The bytes of one body section of a message.
 asio::awaitable<Result<std::string>> fetch_part(ImapConn& conn, std::uint32_t uid, const std::string& section);
 // The decoded bytes of one attachment.

@@ -85,8 +85,10 @@ void Receiver::close() {
 }
 
 Receiver& receiver() {
-    static Receiver r;
-    return r;
+    // Never destroyed: a thread may still wait on it while the process exits, and
+    // destroying a condition variable with a waiter blocks for ever.
+    static Receiver* r = new Receiver;
+    return *r;
 }
 
 namespace {
@@ -223,6 +225,7 @@ private:
 }  // namespace
 
 std::shared_ptr<Installed> install(const std::vector<Menu>& menus) {
+    if (!QApplication::instance()) return nullptr;  // no GUI running (tests of the core)
 #ifdef __APPLE__
     auto* bar = new QMenuBar(nullptr);  // the global, native menu bar
 #else

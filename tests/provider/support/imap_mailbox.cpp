@@ -40,7 +40,15 @@ MailMessage make_message(std::uint64_t msgid, std::uint64_t thrid, std::string s
     return m;
 }
 
-Reply Mailbox::on_connect() { return {"* OK Gimap ready for requests from 127.0.0.1\r\n"}; }
+Reply Mailbox::on_connect() {
+    std::lock_guard lock(mu_);
+    selected_ = false;
+    in_auth_ = false;
+    if (sasl_ir)
+        return {"* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=XOAUTH2 X-GM-EXT-1] Gimap ready for requests from "
+                "127.0.0.1\r\n"};
+    return {"* OK Gimap ready for requests from 127.0.0.1\r\n"};
+}
 
 std::uint32_t Mailbox::add(MailMessage m) {
     std::lock_guard lock(mu_);
@@ -82,6 +90,16 @@ void Mailbox::fail_next(std::string prefix, Reply reply) {
     failures_.emplace_back(std::move(prefix), std::move(reply));
 }
 
+void Mailbox::also_send(std::string prefix, std::string untagged) {
+    std::lock_guard lock(mu_);
+    extras_.emplace_back(std::move(prefix), std::move(untagged));
+}
+
+void Mailbox::take_away_selection() {
+    std::lock_guard lock(mu_);
+    selected_ = false;
+}
+
 std::optional<MailMessage> Mailbox::find(std::uint64_t msgid) const {
     std::lock_guard lock(mu_);
     for (auto& m : messages_)
@@ -101,14 +119,17 @@ std::uint32_t Mailbox::uid_validity() const {
 
 Reply Mailbox::on_line(const std::string& line) {
     std::lock_guard lock(mu_);
-    if (in_auth_) {
-        in_auth_ = false;
-        auto decoded = codec::base64_decode(line).value_or("");
+    auto login = [&](const std::string& answer) -> Reply {
+        auto decoded = codec::base64_decode(answer).value_or("");
         if (decoded.find("\x01"
                          "auth=Bearer " +
                          token + "\x01\x01") != std::string::npos)
             return {fill_tag("$ OK me@example.com authenticated (Success)\r\n", tag_)};
         return {fill_tag("$ NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)\r\n", tag_)};
+    };
+    if (in_auth_) {
+        in_auth_ = false;
+        return login(line);
     }
     tag_ = tag_of(line);
     std::string cmd = command_of(line);
@@ -119,15 +140,30 @@ Reply Mailbox::on_line(const std::string& line) {
             return r;
         }
     }
+    std::string extra;
+    for (auto it = extras_.begin(); it != extras_.end(); ++it) {
+        if (cmd.rfind(it->first, 0) == 0) {
+            extra = it->second;
+            extras_.erase(it);
+            break;
+        }
+    }
     auto vals = codec::parse_values(cmd);
     if (!vals || vals->empty() || !(*vals)[0].is_atom()) return {fill_tag("$ BAD Could not parse command\r\n", tag_)};
     std::string verb = upper((*vals)[0].text);
     std::string reply;
     if (verb == "AUTHENTICATE") {
+        if (vals->size() >= 3 && (*vals)[2].is_atom()) {
+            if (!sasl_ir) return {fill_tag("$ BAD Initial response not offered\r\n", tag_)};
+            return login((*vals)[2].text);
+        }
         in_auth_ = true;
         return {"+ \r\n"};
     } else if (verb == "SELECT") {
+        selected_ = true;
         reply = select();
+    } else if (verb == "UID" && !selected_) {
+        reply = "$ BAD Command received in Invalid state.\r\n";
     } else if (verb == "LIST") {
         for (auto& n : mailboxes_) reply += fmt::format("* LIST (\\HasNoChildren) \"/\" {}\r\n", q(n));
         reply += "$ OK Success\r\n";
@@ -147,7 +183,7 @@ Reply Mailbox::on_line(const std::string& line) {
     } else {
         reply = "$ BAD Unknown command\r\n";
     }
-    return {fill_tag(reply, tag_)};
+    return {fill_tag(extra + reply, tag_)};
 }
 
 std::string Mailbox::select() {
@@ -162,42 +198,89 @@ std::string Mailbox::select() {
     return r;
 }
 
+namespace {
+
+// One search key, or OR of two, or a parenthesised list of keys that must all hold.
+struct Criterion {
+    std::string key;  // "ALL", "X-GM-THRID", "X-GM-MSGID", "X-GM-RAW", "OR", "AND"
+    std::string arg;
+    std::vector<Criterion> children;
+};
+
+bool parse_criterion(const std::vector<codec::Value>& vals, std::size_t& i, Criterion& out) {
+    if (i >= vals.size()) return false;
+    const auto& v = vals[i++];
+    if (v.is_list()) {
+        out.key = "AND";
+        std::size_t j = 0;
+        while (j < v.items.size()) {
+            Criterion c;
+            if (!parse_criterion(v.items, j, c)) return false;
+            out.children.push_back(std::move(c));
+        }
+        return !out.children.empty();
+    }
+    out.key = upper(v.text);
+    if (out.key == "ALL") return true;
+    if (out.key == "OR") {
+        out.children.resize(2);
+        return parse_criterion(vals, i, out.children[0]) && parse_criterion(vals, i, out.children[1]);
+    }
+    if (out.key != "X-GM-THRID" && out.key != "X-GM-MSGID" && out.key != "X-GM-RAW") return false;
+    if (i >= vals.size()) return false;
+    out.arg = vals[i++].text;
+    if (out.key == "X-GM-RAW") {
+        static const char* known[] = {"in:inbox", "is:starred", "is:important", "in:sent", "in:spam", "in:trash"};
+        bool ok = out.arg.rfind("label:", 0) == 0;
+        for (auto* k : known) ok = ok || out.arg == k;
+        if (!ok) out.key = "BAD-RAW";
+    }
+    return true;
+}
+
+bool bad_raw(const Criterion& c) {
+    if (c.key == "BAD-RAW") return true;
+    for (auto& child : c.children)
+        if (bad_raw(child)) return true;
+    return false;
+}
+
+bool matches(const Criterion& c, const MailMessage& m) {
+    if (c.key == "ALL") return true;
+    if (c.key == "OR") return matches(c.children[0], m) || matches(c.children[1], m);
+    if (c.key == "AND") {
+        for (auto& child : c.children)
+            if (!matches(child, m)) return false;
+        return true;
+    }
+    if (c.key == "X-GM-THRID") return std::to_string(m.thrid) == c.arg;
+    if (c.key == "X-GM-MSGID") return std::to_string(m.msgid) == c.arg;
+    const std::string& a = c.arg;
+    if (a == "in:inbox") return has(m.labels, "\\Inbox");
+    if (a == "is:starred") return m.flags.count("\\Flagged") > 0;
+    if (a == "is:important") return has(m.labels, "\\Important");
+    if (a == "in:sent") return has(m.labels, "\\Sent");
+    if (a == "in:spam") return has(m.labels, "\\Spam");
+    if (a == "in:trash") return has(m.labels, "\\Trash");
+    return has(m.labels, a.substr(6));  // label:
+}
+
+}  // namespace
+
 std::string Mailbox::search(const std::string& criteria) {
     auto vals = codec::parse_values(criteria);
-    if (!vals || vals->size() < 1) return "$ BAD Could not parse command\r\n";
-    std::string key = upper((*vals)[0].text);
-    std::string arg = vals->size() > 1 ? (*vals)[1].text : "";
-    std::string out = "* SEARCH";
-    for (auto& m : messages_) {
-        bool match = false;
-        if (key == "ALL") {
-            match = true;
-        } else if (key == "X-GM-THRID") {
-            match = std::to_string(m.thrid) == arg;
-        } else if (key == "X-GM-MSGID") {
-            match = std::to_string(m.msgid) == arg;
-        } else if (key == "X-GM-RAW") {
-            if (arg == "in:inbox")
-                match = has(m.labels, "\\Inbox");
-            else if (arg == "is:starred")
-                match = m.flags.count("\\Flagged") > 0;
-            else if (arg == "is:important")
-                match = has(m.labels, "\\Important");
-            else if (arg == "in:sent")
-                match = has(m.labels, "\\Sent");
-            else if (arg == "in:spam")
-                match = has(m.labels, "\\Spam");
-            else if (arg == "in:trash")
-                match = has(m.labels, "\\Trash");
-            else if (arg.rfind("label:", 0) == 0)
-                match = has(m.labels, arg.substr(6));
-            else
-                return "$ BAD Invalid search text\r\n";
-        } else {
-            return "$ BAD Could not parse command\r\n";
-        }
-        if (match) out += " " + std::to_string(m.uid);
+    if (!vals || vals->empty()) return "$ BAD Could not parse command\r\n";
+    Criterion all;
+    all.key = "AND";
+    for (std::size_t i = 0; i < vals->size();) {
+        Criterion c;
+        if (!parse_criterion(*vals, i, c)) return "$ BAD Could not parse command\r\n";
+        all.children.push_back(std::move(c));
     }
+    if (bad_raw(all)) return "$ BAD Invalid search text\r\n";
+    std::string out = "* SEARCH";
+    for (auto& m : messages_)
+        if (matches(all, m)) out += " " + std::to_string(m.uid);
     return out + "\r\n$ OK SEARCH completed (Success)\r\n";
 }
 

@@ -2,8 +2,10 @@
 // A mailbox model behind the test IMAP server: messages with UIDs, the mail service's
 // message and thread ids and labels, flags and modification sequences, in one
 // all-mail folder with its UIDVALIDITY. It understands the commands the client sends
-// (XOAUTH2, SELECT, UID SEARCH, UID FETCH with CHANGEDSINCE, UID STORE, LIST), so a
-// test can change the mailbox between passes and check what the next one returns.
+// (XOAUTH2 with or without an initial response, SELECT, UID SEARCH with OR, UID FETCH
+// with CHANGEDSINCE, UID STORE, LIST), so a test can change the mailbox between passes
+// and check what the next one returns. Like a real server it refuses message commands
+// while no folder is selected; one connection at a time is assumed.
 
 #include <cstdint>
 #include <functional>
@@ -54,6 +56,13 @@ public:
     // Answers the next command starting with `prefix` (after its tag) with `reply`
     // instead; "$" becomes the tag.
     void fail_next(std::string prefix, Reply reply);
+    // Puts `untagged` in front of the answer to the next command starting with `prefix`.
+    void also_send(std::string prefix, std::string untagged);
+    // The folder is no longer selected, as when the server closed it: message commands
+    // are refused until the next SELECT.
+    void take_away_selection();
+    // Whether the greeting offers SASL-IR (a login with its answer in the first line).
+    bool sasl_ir = true;
 
     std::optional<MailMessage> find(std::uint64_t msgid) const;
     std::uint64_t highest_modseq() const;
@@ -76,6 +85,8 @@ private:
     std::string tag_;
     bool in_auth_ = false;
     std::vector<std::pair<std::string, Reply>> failures_;
+    std::vector<std::pair<std::string, std::string>> extras_;
+    bool selected_ = false;
 };
 
 }  // namespace imap_test

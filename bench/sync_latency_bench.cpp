@@ -1,0 +1,176 @@
+// The mail provider over a network with real latency: a mailbox of 500 threads (967
+// messages, about 5 MB) on the loopback IMAP server, reached through the delay relay at
+// a round trip of 0, 20, 60 and 120 ms. Per round trip: the first sync until the inbox
+// list (connect and backfill), opening one thread that is not cached, the bodies of all
+// 500 threads in batches, and thread by thread (a sample, scaled to 500), each with the
+// number of commands the server received.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/runtime.h"
+#include "provider/gmail/provider.h"
+#include "support/delay_proxy.h"
+#include "support/imap_mailbox.h"
+#include "support/imap_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using core::types::ThreadId;
+
+constexpr int kThreads = 500;
+constexpr int kTwoMessageThreads = 467;  // 467 * 2 + 33 = 967 messages
+
+std::string text_of(std::size_t bytes, const char* line) {
+    std::string out;
+    while (out.size() < bytes) out += line;
+    return out;
+}
+
+struct Corpus {
+    std::shared_ptr<imap_test::Mailbox> box = std::make_shared<imap_test::Mailbox>();
+    std::vector<ThreadId> ids;
+    std::size_t messages = 0, bytes = 0;
+
+    Corpus() {
+        const std::string plain = text_of(5200, "A line of an ordinary message body, long enough to matter.\r\n");
+        const std::string half = text_of(2600, "A line of an ordinary message body, long enough to matter.\r\n");
+        const std::string html = text_of(2600, "<p>A paragraph of an ordinary message, long enough.</p>\r\n");
+        for (int t = 0; t < kThreads; ++t) ids.emplace_back(std::to_string(9000000 + t));
+        // Oldest first, threads interleaved as mail arrives.
+        for (int round = 0; round < 2; ++round) {
+            for (int t = 0; t < kThreads; ++t) {
+                if (round == 1 && t >= kTwoMessageThreads) continue;
+                int n = int(messages);
+                std::vector<std::string> labels = {"\\Inbox"};
+                if (n % 5 == 4) labels = {"\\Sent"};  // replies outside the inbox
+                auto m = imap_test::make_message(100000 + n, 9000000 + t, "Subject " + std::to_string(t),
+                                                 "Sender <sender@example.com>", labels, n % 3 != 0, plain);
+                m.internal_date = "0" + std::to_string(1 + round) + "-Jan-2024 10:" + std::to_string(10 + n % 50) +
+                                  ":00 +0000";
+                if (t % 4 == 0) {
+                    m.bodystructure = "((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" " +
+                                      std::to_string(half.size()) +
+                                      " 40 NIL NIL NIL NIL)(\"text\" \"html\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" " +
+                                      std::to_string(html.size()) + " 40 NIL NIL NIL NIL) \"alternative\" NIL NIL NIL)";
+                    m.sections = {{"1", half}, {"2", html}};
+                    bytes += half.size() + html.size();
+                } else {
+                    bytes += plain.size();
+                }
+                bytes += m.header.size();
+                box->add(std::move(m));
+                ++messages;
+            }
+        }
+    }
+};
+
+Corpus& corpus() {
+    static Corpus c;
+    return c;
+}
+
+std::shared_ptr<provider::gmail::GmailProvider> signed_in(const provider::Settings& s, const std::string& token) {
+    core::config::AppConfig cfg;
+    cfg.google_client_id = "bench-client";
+    auto p = std::make_shared<provider::gmail::GmailProvider>(cfg, std::nullopt, s);
+    p->tokens.access_token = token;
+    p->tokens.expires_at = p->settings().now() + 3600;
+    p->account = core::types::Account{core::types::AccountId("me@example.com"), "me@example.com", "Me"};
+    return p;
+}
+
+double secs(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+void BM_SyncAndBodiesAtLatency(benchmark::State& state) {
+    auto& c = corpus();
+    const auto rtt = std::chrono::milliseconds(state.range(0));
+    imap_test::ImapServer server(c.box);
+    imap_test::DelayProxy relay(server.port(), imap_test::DelayOptions{.rtt = rtt});
+    auto settings = server.settings();
+    settings.imap_port = relay.port();
+    settings.command_timeout = std::chrono::seconds(120);
+    namespace rt = platform::runtime;
+    for (auto _ : state) {
+        auto p = signed_in(settings, c.box->token);
+        auto lines = [&] { return double(server.lines().size()); };
+
+        // First sync: connect, log in, backfill.
+        double l0 = lines();
+        auto t0 = Clock::now();
+        auto synced = rt::block_on(p->sync(std::nullopt));
+        auto t1 = Clock::now();
+        if (!synced) {
+            state.SkipWithError(synced.error().display().c_str());
+            return;
+        }
+        state.counters["sync_s"] = secs(t0, t1);
+        state.counters["sync_cmds"] = lines() - l0;
+
+        // One thread, not cached, on the open connection.
+        l0 = lines();
+        t0 = Clock::now();
+        auto one = rt::block_on(p->get_thread(c.ids[kThreads / 2]));
+        t1 = Clock::now();
+        if (!one) {
+            state.SkipWithError(one.error().display().c_str());
+            return;
+        }
+        state.counters["open_one_ms"] = secs(t0, t1) * 1000;
+        state.counters["open_one_cmds"] = lines() - l0;
+
+#ifndef SYNC_LATENCY_BENCH_ONE_BY_ONE_ONLY
+        // Every thread's bodies, in batches.
+        l0 = lines();
+        t0 = Clock::now();
+        auto all = rt::block_on(p->get_threads(c.ids));
+        t1 = Clock::now();
+        if (!all) {
+            state.SkipWithError(all.error().display().c_str());
+            return;
+        }
+        std::size_t bodies = 0;
+        for (auto& t : *all)
+            if (t)
+                for (auto& m : t->messages) bodies += m.body_text ? 1 : 0;
+        state.counters["batch_s"] = secs(t0, t1);
+        state.counters["batch_cmds"] = lines() - l0;
+        state.counters["batch_bodies"] = double(bodies);
+#endif
+
+        // Thread by thread: all of them without latency, a sample otherwise.
+        const int sample = rtt.count() == 0 ? kThreads : 20;
+        l0 = lines();
+        t0 = Clock::now();
+        for (int i = 0; i < sample; ++i) {
+            auto t = rt::block_on(p->get_thread(c.ids[std::size_t(i * (kThreads / sample))]));
+            if (!t) {
+                state.SkipWithError(t.error().display().c_str());
+                return;
+            }
+        }
+        t1 = Clock::now();
+        state.counters["single_500_s"] = secs(t0, t1) / sample * kThreads;
+        state.counters["single_cmds_per_thread"] = (lines() - l0) / sample;
+    }
+    state.counters["messages"] = double(c.messages);
+    state.counters["mbytes"] = double(c.bytes) / 1e6;
+}
+BENCHMARK(BM_SyncAndBodiesAtLatency)
+    ->Arg(0)
+    ->Arg(20)
+    ->Arg(60)
+    ->Arg(120)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,39 @@
+#pragma once
+// The engine cache and the to-do suggestion on top of it.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ai/engine.h"
+#include "ai/model.h"
+#include "core/config.h"
+#include "core/error.h"
+#include "core/types.h"
+
+namespace ai {
+
+// How an engine is made from a model file (the llama.cpp engine by default; tests
+// substitute their own). Blocking; runs on the blocking pool.
+using EngineLoader =
+    std::function<core::Result<std::shared_ptr<AiEngine>>(const model::ModelSpec&, const std::filesystem::path&)>;
+core::Result<std::shared_ptr<AiEngine>> load_llama(const model::ModelSpec& spec, const std::filesystem::path& path);
+
+// The cached engine of `spec.id`, or the model at `path` loaded and cached in its place
+// (the old engine is let go first). The handle's lock is held only while looking up
+// and loading.
+boost::asio::awaitable<core::Result<std::shared_ptr<AiEngine>>> engine_for(std::shared_ptr<EngineHandle> handle,
+                                                                          model::ModelSpec spec,
+                                                                          std::filesystem::path path,
+                                                                          EngineLoader loader = load_llama);
+
+// A to-do suggested by the active model from the thread's latest message.
+boost::asio::awaitable<core::Result<core::types::TodoSuggestion>> suggest_todo(core::config::AppConfig config,
+                                                                              std::shared_ptr<EngineHandle> handle,
+                                                                              core::types::Thread thread,
+                                                                              core::types::Time now,
+                                                                              EngineLoader loader = load_llama);
+
+}  // namespace ai

@@ -1,0 +1,337 @@
+#include "ui/inbox.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <unordered_map>
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include "core/calendar.h"
+#include "core/html.h"
+#include "core/siphash.h"
+#include "core/text.h"
+#include "ui/icon.h"
+#include "ui/kit/button.h"
+#include "ui/kit/container.h"
+#include "ui/kit/flex.h"
+#include "ui/kit/lazy.h"
+#include "ui/kit/scrollable.h"
+#include "ui/kit/space.h"
+#include "ui/kit/text.h"
+
+namespace ui::inbox {
+
+namespace {
+
+namespace m = app::message;
+using core::types::Thread;
+using kit::Align;
+using kit::Color;
+using kit::Fill;
+using El = kit::Element<app::Message>;
+
+std::string shown(std::string_view mail_text) { return core::text::sanitize(core::html::decode_entities(mail_text)); }
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The first white-space separated word; the whole text when there is none.
+std::string first_word(const std::string& s) {
+    std::size_t i = 0, start = std::string::npos;
+    while (i < s.size()) {
+        auto c = core::text::decode_utf8(s, i);
+        const bool ws = core::text::is_white_space(c.cp);
+        if (start == std::string::npos) {
+            if (!ws) start = i;
+        } else if (ws) {
+            return s.substr(start, i - start);
+        }
+        i += c.len;
+    }
+    return start == std::string::npos ? s : s.substr(start);
+}
+
+constexpr std::array<const char*, 7> kWeekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Seconds of the years 1 to 9999; anything outside has no local date here.
+constexpr std::int64_t kEarliest = -62135596800;
+constexpr std::int64_t kLatest = 253402300799;
+
+const date::time_zone* zone_or_utc(std::string_view name) {
+    try {
+        return date::locate_zone(name);
+    } catch (const std::exception&) {
+        try {
+            return date::locate_zone("UTC");
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+}
+
+struct LocalTime {
+    date::year_month_day day;
+    date::weekday weekday;
+    long hour = 0;
+    long minute = 0;
+};
+
+std::optional<LocalTime> to_local(const date::time_zone* tz, std::int64_t t) {
+    if (!tz || t < kEarliest || t > kLatest) return std::nullopt;
+    try {
+        auto local = tz->to_local(date::sys_seconds{std::chrono::seconds(t)});
+        auto days = date::floor<date::days>(local);
+        date::hh_mm_ss<std::chrono::seconds> hms{local - days};
+        return LocalTime{date::year_month_day{days}, date::weekday{days}, hms.hours().count(),
+                         hms.minutes().count()};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Everything a row shows, hashed: a row is built again only when this changes.
+std::uint64_t row_hash(const Thread& t, bool selected, const std::optional<std::string>& own,
+                       const std::optional<core::types::ThreadState>& state, ui::theme::ThemeChoice choice,
+                       const std::optional<AccountTag>& tag, const std::string& date, bool attachment) {
+    std::hash<std::string_view> h;
+    std::uint64_t x = 0x9e3779b97f4a7c15ull;
+    auto mix = [&x](std::uint64_t v) { x ^= v + 0x9e3779b97f4a7c15ull + (x << 6) + (x >> 2); };
+    mix(h(t.id.str()));
+    mix(h(t.subject));
+    mix(h(t.snippet));
+    mix(t.participants.size());
+    for (const auto& p : t.participants) {
+        mix(p.name ? h(*p.name) + 1 : 0);
+        mix(h(p.email));
+    }
+    mix((t.unread ? 1u : 0u) | (t.starred ? 2u : 0u) | (selected ? 4u : 0u) | (attachment ? 8u : 0u));
+    mix(own ? h(*own) + 1 : 0);
+    mix(state ? static_cast<std::uint64_t>(state->kind) + 1 : 0);
+    mix(static_cast<std::uint64_t>(choice));
+    mix(tag ? h(tag->text) + tag->colour.to_hex() + 1 : 0);
+    mix(h(date));
+    return x;
+}
+
+bool has_attachment(const Thread& t) {
+    for (const auto& msg : t.messages)
+        if (!msg.attachments.empty()) return true;
+    return false;
+}
+
+std::string_view badge_text(core::types::HideKind k) {
+    switch (k) {
+        case core::types::HideKind::Snoozed:
+            return "Snoozed";
+        case core::types::HideKind::Actioned:
+            return "Actioned";
+        case core::types::HideKind::Dismissed:
+            return "Dismissed";
+    }
+    return "";
+}
+
+kit::Text line(std::string s, float size, Color c) {
+    return kit::text(std::move(s)).size(size).line_height(1.3f).wrapping(kit::Wrapping::None).color(c);
+}
+
+El empty_state(const ui::theme::Palette& p) {
+    return kit::container(kit::column({kit::text("Inbox zero").size(18).line_height(1.3f).font(kit::Font::Semibold),
+                                       kit::text("Nothing to triage.").size(14).line_height(1.3f).color(p.muted)})
+                              .spacing(4))
+        .width(Fill)
+        .height(Fill)
+        .center()
+        .style(ui::theme::pane);
+}
+
+}  // namespace
+
+kit::ContainerStyle unread_dot(const kit::Theme& t) {
+    return {std::nullopt, ui::theme::base_palette(t).accent, kit::Border{Color::transparent(), 0, 4}};
+}
+
+kit::ContainerStyleFn account_bar(Color colour) {
+    return [colour](const kit::Theme&) {
+        return kit::ContainerStyle{std::nullopt, colour, kit::Border{Color::transparent(), 0, 1}};
+    };
+}
+
+kit::ContainerStyle state_badge(const kit::Theme& t) {
+    return {std::nullopt, ui::theme::base_palette(t).accent.with_alpha(0.16f), kit::Border{Color::transparent(), 0, 6}};
+}
+
+std::string pretty_name(const core::types::Address& a) {
+    if (a.name && !core::text::trim(*a.name).empty()) return shown(*a.name);
+    auto at = a.email.find('@');
+    return shown(at == std::string::npos ? a.email : a.email.substr(0, at));
+}
+
+std::string account_tag(const std::optional<std::string>& email) {
+    if (!email) return "";
+    const std::string& e = *email;
+    const auto at = e.find('@');
+    std::string_view domain = e;
+    if (at != std::string::npos) {
+        domain = std::string_view(e).substr(at + 1);
+        domain = domain.substr(0, domain.find('@'));
+    }
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= domain.size()) {
+        auto dot = domain.find('.', start);
+        auto piece = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (!piece.empty()) pieces.push_back(piece);
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (pieces.empty()) return shown(e.substr(0, at));
+    return shown(pieces.size() == 1 ? pieces[0] : pieces[pieces.size() - 2]);
+}
+
+std::uint64_t row_key(const core::types::ThreadId& id) {
+    std::string bytes = id.str();
+    bytes.push_back(static_cast<char>(0xFF));
+    return core::siphash::hash13(0, 0, bytes);
+}
+
+std::string senders(const Thread& thread, const std::optional<std::string>& own) {
+    std::vector<std::string> kept;
+    for (const auto& p : thread.participants) {
+        if (own && ascii_iequal(p.email, *own)) continue;
+        std::string name = pretty_name(p);
+        if (std::find(kept.begin(), kept.end(), name) == kept.end()) kept.push_back(std::move(name));
+    }
+    if (kept.empty() && !thread.participants.empty()) kept.push_back(pretty_name(thread.participants.front()));
+    switch (kept.size()) {
+        case 0:
+            return "";
+        case 1:
+            return kept[0];
+        case 2:
+            return fmt::format("{}, {}", first_word(kept[0]), first_word(kept[1]));
+        default:
+            return fmt::format("{}, +{}", first_word(kept[0]), kept.size() - 1);
+    }
+}
+
+std::string date_text(std::int64_t when, std::int64_t now, std::string_view zone) {
+    const auto* tz = zone_or_utc(zone);
+    auto then = to_local(tz, when);
+    auto today = to_local(tz, now);
+    if (!then || !today) return "";
+    if (when > now || then->day == today->day) return fmt::format("{}:{:02}", then->hour, then->minute);
+    if (now - when < 604800) return kWeekdays[then->weekday.c_encoding()];
+    if (then->day.year() == today->day.year())
+        return fmt::format("{} {}", kMonths[static_cast<unsigned>(then->day.month()) - 1],
+                           static_cast<unsigned>(then->day.day()));
+    return fmt::format("{}", static_cast<int>(then->day.year()));
+}
+
+kit::Element<app::Message> thread_row(const Thread& thread, bool selected, const std::optional<std::string>& own,
+                                      const std::optional<core::types::ThreadState>& state,
+                                      const ui::theme::Palette& p, const std::optional<AccountTag>& tag,
+                                      const std::string& date) {
+    using ui::icon::Icon;
+    kit::Row row;
+    row.height(34).spacing(8).align(Align::Center);
+
+    El lead = kit::space(0, 0);
+    if (thread.unread)
+        lead = kit::container(kit::space(8, 8)).width(8).height(8).style(unread_dot);
+    else if (thread.starred)
+        lead = ui::icon::icon(Icon::Star, 13, p.star);
+    row.push(kit::container(lead).width(16).center());
+
+    if (tag) row.push(kit::container(kit::space(2.5f, 16)).width(2.5f).height(16).style(account_bar(tag->colour)));
+
+    const Color strong = thread.unread ? p.text : p.soft;
+    const kit::Font weight = thread.unread ? kit::Font::Semibold : kit::Font::Default;
+    row.push(kit::container(line(senders(thread, own), 14, strong).font(weight))
+                 .width(184)
+                 .height(20)
+                 .center_y()
+                 .clip());
+
+    kit::Row subject;
+    subject.spacing(4).align(Align::Center);
+    if (has_attachment(thread)) subject.push(ui::icon::icon(Icon::Paperclip, 13, p.muted));
+    subject.push(line(shown(thread.subject), 14, strong).font(weight));
+    subject.push(line(fmt::format("  —  {}", shown(thread.snippet)), 13, p.muted));
+    row.push(kit::container(subject).width(Fill).height(20).center_y().clip());
+
+    if (state)
+        row.push(kit::container(line(std::string(badge_text(state->kind)), 11, p.accent))
+                     .padding({1, 4})
+                     .style(state_badge));
+    row.push(kit::space(8, kit::Shrink));
+    row.push(line(date, 12, p.muted).width(64).align_x(Align::End));
+    if (tag && !tag->text.empty()) row.push(line(tag->text, 11, p.muted).width(84));
+
+    return kit::button(row)
+        .width(Fill)
+        .padding({0, 8})
+        .style(ui::theme::list_row(selected))
+        .on_press(app::Message(m::ThreadClicked{thread.id}));
+}
+
+kit::Element<app::Message> view(const app::App& app) {
+    if (app.threads.empty()) return empty_state(ui::theme::palette_of(app.theme_choice));
+
+    std::unordered_map<std::string, const core::types::Account*> own;
+    std::unordered_map<std::string, std::size_t> position;
+    own.reserve(app.accounts.size());
+    for (std::size_t i = 0; i < app.accounts.size(); ++i) {
+        own.emplace(app.accounts[i].id.str(), &app.accounts[i]);
+        position.emplace(app.accounts[i].id.str(), i);
+    }
+    const bool tags = app.account_scope.is_all() && app.accounts.size() > 1;
+    const auto palette = ui::theme::palette_of(app.theme_choice);
+    const std::string zone = core::calendar::local_zone();
+    const std::int64_t now = app.now();
+
+    kit::KeyedColumn rows;
+    rows.spacing(1).padding(8);
+    for (std::size_t i = 0; i < app.threads.size(); ++i) {
+        const Thread& t = app.threads[i];
+        std::optional<std::string> address;
+        std::optional<AccountTag> tag;
+        if (auto it = own.find(t.account_id.str()); it != own.end()) {
+            address = it->second->email;
+            if (tags) tag = AccountTag{account_tag(address), ui::theme::account_colour(position[t.account_id.str()])};
+        }
+        const bool selected = i == app.selection;
+        std::optional<core::types::ThreadState> state;
+        if (auto it = app.thread_states.find(t.id); it != app.thread_states.end()) state = it->second;
+        std::string date = date_text(t.last_message_date, now, zone);
+        const std::uint64_t hash =
+            row_hash(t, selected, address, state, app.theme_choice, tag, date, has_attachment(t));
+        // The builder runs during the rebuild that follows this call, while `t` lives.
+        const Thread* thread = &t;
+        rows.push(row_key(t.id), kit::lazy(hash, [thread, selected, address = std::move(address), state, palette,
+                                                  tag = std::move(tag), date = std::move(date)]() {
+                      return thread_row(*thread, selected, address, state, palette, tag, date);
+                  }));
+    }
+    return kit::container(kit::scrollable(rows)
+                              .id(app.inbox_scroll_id)
+                              .width(Fill)
+                              .height(Fill)
+                              .on_scroll([](const kit::Viewport& v) { return app::Message(m::InboxScrolled{v}); }))
+        .width(Fill)
+        .height(Fill)
+        .style(ui::theme::pane);
+}
+
+}  // namespace ui::inbox

@@ -1,0 +1,16 @@
+#include "ui/overlay.h"
+
+#include "ui/kit/container.h"
+#include "ui/kit/mouse_area.h"
+#include "ui/kit/stack.h"
+#include "ui/theme.h"
+
+namespace ui {
+
+kit::Element<app::Message> overlay(kit::Element<app::Message> base, kit::Element<app::Message> card,
+                                   app::Message dismiss) {
+    auto dimmed = kit::container(kit::opaque(card)).width(kit::Fill).height(kit::Fill).center().style(theme::backdrop);
+    return kit::stack({base, kit::opaque(kit::mouse_area(dimmed).on_press(std::move(dismiss)))});
+}
+
+}  // namespace ui

@@ -1,0 +1,169 @@
+#include "ui/sidebar.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "core/html.h"
+#include "core/text.h"
+#include "ui/icon.h"
+#include "ui/kit/button.h"
+#include "ui/kit/container.h"
+#include "ui/kit/flex.h"
+#include "ui/kit/space.h"
+#include "ui/kit/text.h"
+
+namespace ui::sidebar {
+
+namespace {
+
+namespace m = app::message;
+using app::command::Action;
+using core::types::Label;
+using ui::icon::Icon;
+using kit::Align;
+using kit::Color;
+using kit::Fill;
+using El = kit::Element<app::Message>;
+
+constexpr std::array<std::string_view, 6> kSystemOrder{"INBOX", "STARRED", "SENT", "DRAFT", "SPAM", "TRASH"};
+
+struct Entry {
+    Icon icon;
+    app::Message press;
+};
+
+Entry entry_of(const Label& label) {
+    const auto& id = label.id.str();
+    if (id == "INBOX") return {Icon::Inbox, m::Action{Action::GoInbox}};
+    if (id == "STARRED") return {Icon::Star, m::Action{Action::GoStarred}};
+    if (id == "SENT") return {Icon::Send, m::Action{Action::GoSent}};
+    if (id == "DRAFT") return {Icon::Pencil, m::Action{Action::GoDrafts}};
+    if (id == "SPAM") return {Icon::Warning, m::Action{Action::GoSpam}};
+    if (id == "TRASH") return {Icon::Trash, m::Action{Action::GoTrash}};
+    return {Icon::Tag, m::Noop{}};
+}
+
+kit::Text sized(std::string s, float px) { return kit::text(std::move(s)).size(px).line_height(1.3f); }
+
+El centred_in_20(El e) { return kit::container(e).width(20).center_x(); }
+
+El badge(std::size_t n, bool selected) {
+    return kit::container(sized(std::to_string(n), 11).font(kit::Font::Semibold))
+        .padding({1, 7, 1, 7})
+        .style(todo_nav_item(selected));
+}
+
+kit::Button nav_button(El content) { return kit::button(content).width(Fill).padding({6, 8}); }
+
+bool lists_label(const app::App& app, const std::string& id) {
+    return (app.base_view_kind == app::ViewKind::Inbox || app.base_view_kind == app::ViewKind::Reader) &&
+           app.current_label && app.current_label->str() == id;
+}
+
+El pane_entry(Icon icon, std::string text, bool selected, std::optional<std::size_t> count, app::Message press,
+              const ui::theme::Palette& p) {
+    kit::Row row;
+    row.spacing(8).align(Align::Center);
+    row.push(centred_in_20(ui::icon::icon(icon, 16, selected ? p.accent : p.soft)));
+    row.push(sized(std::move(text), 14));
+    row.push(kit::horizontal_space(Fill));
+    if (count) row.push(badge(*count, selected));
+    return nav_button(row).style(ui::theme::nav_row(selected)).on_press(std::move(press));
+}
+
+}  // namespace
+
+kit::ContainerStyleFn todo_nav_item(bool selected) {
+    return [selected](const kit::Theme& t) { return ui::theme::count_badge(t, selected); };
+}
+
+El account_switch_row(const core::types::AccountScope& scope, const std::string& label, bool selected, Color dot) {
+    auto dot_box = kit::container(kit::space(8, 8)).width(8).height(8).style([dot](const kit::Theme&) {
+        return kit::ContainerStyle{std::nullopt, dot, kit::Border{Color::transparent(), 0, 4}};
+    });
+    return nav_button(kit::row({centred_in_20(dot_box),
+                                kit::container(sized(label, 13)).style([selected](const kit::Theme& t) {
+                                    return kit::ContainerStyle{selected ? ui::theme::primary(t) : ui::theme::soft(t),
+                                                               std::nullopt, kit::Border{}};
+                                }),
+                                kit::horizontal_space(Fill)})
+                          .spacing(8)
+                          .align(Align::Center))
+        .style(ui::theme::nav_row(selected))
+        .on_press(app::Message(m::AccountScopeSelected{scope}));
+}
+
+El nav_item(const Label& label, bool selected, std::optional<std::size_t> count, const ui::theme::Palette& p) {
+    auto e = entry_of(label);
+    std::string name = core::text::sanitize(core::html::decode_entities(label.name));
+    return pane_entry(e.icon, std::move(name), selected, count, std::move(e.press), p);
+}
+
+El view(const app::App& app) {
+    const auto p = ui::theme::palette_of(app.theme_choice);
+    kit::Column col;
+    col.spacing(2).padding(8).width(Fill);
+
+    col.push(kit::container(kit::row({ui::icon::icon(Icon::Logo, 18, p.accent),
+                                      sized("Ternik", 17).font(kit::Font::Semibold)})
+                                .spacing(8)
+                                .align(Align::Center))
+                 .padding(8));
+    col.push(kit::vertical_space(4));
+
+    if (!app.accounts.empty()) {
+        col.push(account_switch_row(core::types::AccountScope::all(), "All accounts", app.account_scope.is_all(),
+                                    p.accent));
+        for (std::size_t i = 0; i < app.accounts.size(); ++i) {
+            const auto& a = app.accounts[i];
+            const bool selected = app.account_scope.one && *app.account_scope.one == a.id;
+            col.push(account_switch_row(core::types::AccountScope::of(a.id), a.email, selected,
+                                        ui::theme::account_colour(i)));
+        }
+        const bool connecting = app.connecting != nullptr;
+        auto connect = kit::row({centred_in_20(sized(connecting ? "×" : "+", 16).color(p.soft)),
+                                 sized(connecting ? "Cancel connecting…" : "Add account", 13).color(p.muted)})
+                           .spacing(8)
+                           .align(Align::Center);
+        col.push(nav_button(connect)
+                     .style(ui::theme::nav_row(false))
+                     .on_press(connecting ? app::Message(m::ConnectCancelled{}) : app::Message(m::AddAccountClicked{})));
+        col.push(kit::vertical_space(12));
+    }
+
+    bool any_system = false;
+    for (auto id : kSystemOrder) {
+        auto it = std::find_if(app.labels.begin(), app.labels.end(), [&](const Label& l) { return l.id.str() == id; });
+        if (it == app.labels.end()) continue;
+        std::optional<std::size_t> count;
+        if (id == "INBOX") {
+            std::size_t unread = 0;
+            for (const auto& t : app.threads) unread += t.unread ? 1 : 0;
+            if (unread > 0) count = unread;
+        }
+        col.push(nav_item(*it, lists_label(app, it->id.str()), count, p));
+        any_system = true;
+    }
+
+    std::size_t open_todos = 0;
+    for (const auto& t : app.todos) open_todos += t.done ? 0 : 1;
+    const bool on_todos = app.base_view_kind == app::ViewKind::Todos;
+    col.push(pane_entry(Icon::Checklist, "To Do", on_todos, open_todos > 0 ? std::optional(open_todos) : std::nullopt,
+                        m::Action{Action::Todos}, p));
+    col.push(pane_entry(Icon::Calendar, "Calendar", app.base_view_kind == app::ViewKind::Calendar, std::nullopt,
+                        m::Action{Action::Calendar}, p));
+
+    std::vector<const Label*> user;
+    for (const auto& l : app.labels)
+        if (l.kind == core::types::LabelKind::User && !l.name.starts_with("[Gmail]")) user.push_back(&l);
+    if (!user.empty()) {
+        if (any_system) col.push(kit::vertical_space(12));
+        col.push(kit::container(sized("LABELS", 11).font(kit::Font::Semibold).color(p.muted)).padding({4, 8}));
+        for (const auto* l : user) col.push(nav_item(*l, lists_label(app, l->id.str()), std::nullopt, p));
+    }
+
+    return kit::container(col).width(224).height(Fill).padding({28, 0, 0, 0}).style(ui::theme::sidebar_panel);
+}
+
+}  // namespace ui::sidebar

@@ -1,0 +1,161 @@
+// The catalogue, the model files' places, the active model and the memory fit.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ai/model.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace ai::model;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
+
+core::config::AppConfig config_in(const fs::path& dir) {
+    core::config::AppConfig c;
+    c.data_dir = dir;
+    c.db_path = dir / "ternik.db";
+    return c;
+}
+
+void write_file(const fs::path& p, std::string_view bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+TEST(Catalog, NineEntriesInTableOrderWithResolvedAddresses) {
+    auto all = catalog();
+    ASSERT_EQ(all.size(), 9u);
+    std::vector<std::string> ids;
+    for (const auto& s : all) {
+        ids.push_back(s.id);
+        EXPECT_EQ(s.context_len, 8192u) << s.id;
+        EXPECT_EQ(s.quant, "Q4_K_M") << s.id;
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"qwen3-1.7b", "llama-3.2-3b", "gemma4-e2b", "qwen3-4b-2507", "qwen2.5-3b",
+                                             "gemma4-e4b", "qwen3-8b", "qwen3-14b", "qwen3-30b-a3b-2507"}));
+    int picked = 0;
+    for (const auto& s : all) picked += s.recommended;
+    EXPECT_EQ(picked, 1);
+    EXPECT_TRUE(all[3].recommended);
+
+    EXPECT_EQ(all[0].url,
+              "https://huggingface.co/bartowski/Qwen_Qwen3-1.7B-GGUF/resolve/main/Qwen_Qwen3-1.7B-Q4_K_M.gguf");
+    // The Llama entry comes from the second publisher under a lower-case remote name.
+    EXPECT_EQ(all[1].url,
+              "https://huggingface.co/hugging-quants/Llama-3.2-3B-Instruct-Q4_K_M-GGUF/resolve/main/"
+              "llama-3.2-3b-instruct-q4_k_m.gguf");
+    EXPECT_EQ(all[1].file_name, "Llama-3.2-3B-Instruct-Q4_K_M.gguf");
+
+    Hub local{"http://127.0.0.1:5000/", "one", "two"};
+    EXPECT_EQ(spec_by_id("qwen3-8b", local)->url,
+              "http://127.0.0.1:5000/one/Qwen_Qwen3-8B-GGUF/resolve/main/Qwen_Qwen3-8B-Q4_K_M.gguf");
+    EXPECT_EQ(spec_by_id("llama-3.2-3b", local)->url.rfind("http://127.0.0.1:5000/two/", 0), 0u);
+}
+
+TEST(Catalog, LookupIsExact) {
+    EXPECT_EQ(spec_by_id("qwen3-8b")->name, "Qwen3-8B");
+    for (const char* miss : {"Qwen3-8B", "qwen3-8b ", "", "custom"}) EXPECT_FALSE(spec_by_id(miss)) << miss;
+}
+
+TEST(Catalog, PartialFileSitsBesideTheModelFile) {
+    auto c = config_in("/data");
+    auto llama = *spec_by_id("llama-3.2-3b");
+    EXPECT_EQ(model_path(c, llama), fs::path("/data/models/Llama-3.2-3B-Instruct-Q4_K_M.gguf"));
+    EXPECT_EQ(partial_path(c, llama), fs::path("/data/models/Llama-3.2-3B-Instruct-Q4_K_M.part"));
+}
+
+TEST(Catalog, OnlyARegularGgufFileCountsAsInstalled) {
+    test_support::TempDir dir;
+    auto c = config_in(dir.path());
+    auto spec = *spec_by_id("qwen3-8b");
+    EXPECT_FALSE(is_installed(c, spec));
+    write_file(model_path(c, spec), "");
+    EXPECT_FALSE(is_installed(c, spec)) << "an empty file";
+    write_file(model_path(c, spec), "<html>not found</html>");
+    EXPECT_FALSE(is_installed(c, spec)) << "an error page";
+    fs::remove(model_path(c, spec));
+    fs::create_directories(model_path(c, spec));
+    EXPECT_FALSE(is_installed(c, spec)) << "a directory";
+    fs::remove(model_path(c, spec));
+    write_file(model_path(c, spec), "GGUF\x03\0\0\0");
+    EXPECT_TRUE(is_installed(c, spec));
+}
+
+TEST(ActiveModel, CustomPathThenInstalledPreferenceThenNone) {
+    test_support::TempDir dir;
+    auto c = config_in(dir.path());
+    EXPECT_FALSE(resolve_active(c));
+
+    c.ai_model = "qwen3-8b";
+    EXPECT_FALSE(resolve_active(c)) << "preferred but not downloaded";
+    auto spec = *spec_by_id("qwen3-8b");
+    write_file(model_path(c, spec), "GGUF....");
+    auto active = resolve_active(c);
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->first, spec);
+    EXPECT_EQ(active->second, model_path(c, spec));
+
+    // A custom file that exists wins; one that does not is ignored.
+    c.ai_model_path = dir.path() / "missing.gguf";
+    EXPECT_EQ(resolve_active(c)->first.id, "qwen3-8b");
+    c.ai_model_path = dir.path() / "mine.gguf";
+    write_file(*c.ai_model_path, "GGUF....");
+    active = resolve_active(c);
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->first.id, "custom");
+    EXPECT_EQ(active->first.name, "mine.gguf");
+    EXPECT_EQ(active->first.blurb, "Custom model from ai_model_path.");
+    EXPECT_EQ(active->first.context_len, 8192u);
+    EXPECT_EQ(active->second, *c.ai_model_path);
+
+    // A preferred model whose file was deleted leaves nothing active.
+    c.ai_model_path.reset();
+    fs::remove(model_path(c, spec));
+    EXPECT_FALSE(resolve_active(c));
+    c.ai_model = "no-such-model";
+    EXPECT_FALSE(resolve_active(c));
+}
+
+TEST(ActiveModel, CustomModelWithoutFileNameIsNamedGenerically) {
+    EXPECT_EQ(custom_spec("/").name, "Custom model");
+    EXPECT_EQ(custom_spec("/x/model.gguf").params, "\u2014");
+}
+
+TEST(MemoryFit, CatalogueAgainstCommonMemorySizes) {
+    struct Case {
+        std::uint64_t ram;
+        std::vector<Fit> fits;  // catalogue order
+        std::set<std::string> recommended;
+    };
+    const Fit F = Fit::Fits, T = Fit::Tight, X = Fit::TooBig;
+    const std::vector<Case> cases = {
+        {8 * GiB, {F, F, F, F, F, T, T, X, X}, {"gemma4-e2b", "qwen3-4b-2507", "llama-3.2-3b"}},
+        {16 * GiB, {F, F, F, F, F, F, F, T, X}, {"gemma4-e4b", "qwen3-8b", "gemma4-e2b"}},
+        {24 * GiB, {F, F, F, F, F, F, F, F, T}, {"qwen3-14b", "gemma4-e4b", "qwen3-8b"}},
+        {32 * GiB, {F, F, F, F, F, F, F, F, T}, {"qwen3-14b", "gemma4-e4b", "qwen3-8b"}},
+        {64 * GiB, {F, F, F, F, F, F, F, F, F}, {"qwen3-30b-a3b-2507", "qwen3-14b", "gemma4-e4b"}},
+        {1 * GiB, {X, X, X, X, X, X, X, X, X}, {}},
+    };
+    auto all = catalog();
+    for (const auto& c : cases) {
+        for (std::size_t i = 0; i < all.size(); ++i)
+            EXPECT_EQ(fit(all[i].size_bytes, c.ram), c.fits[i]) << all[i].id << " with " << c.ram / GiB << " GiB";
+        EXPECT_EQ(recommended_ids(c.ram), c.recommended) << c.ram / GiB << " GiB";
+    }
+}
+
+TEST(MemoryFit, BoundariesAndUnknownMemory) {
+    // need = size + 700,000,000; fits at exactly RAM x 0.55, tight at exactly RAM x 0.75.
+    EXPECT_EQ(fit(400'000'000, 2'000'000'000), Fit::Fits);   // 1.1e9 == 2e9 x 0.55
+    EXPECT_EQ(fit(400'000'001, 2'000'000'000), Fit::Tight);
+    EXPECT_EQ(fit(800'000'000, 2'000'000'000), Fit::Tight);  // 1.5e9 == 2e9 x 0.75
+    EXPECT_EQ(fit(800'000'001, 2'000'000'000), Fit::TooBig);
+    EXPECT_EQ(fit(1, std::nullopt), Fit::Unknown);
+    EXPECT_TRUE(recommended_ids(std::nullopt).empty());
+}
+
+}  // namespace

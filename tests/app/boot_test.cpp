@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/dirs.h"
+#include "provider/gmail/auth.h"
+#include "support/app_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::message::AccountAdded;
+using app::message::Authenticated;
+
+// A home of its own for one boot, with the program's variables set as given.
+class Home {
+public:
+    explicit Home(std::optional<std::string> client_id) {
+        old_home_ = std::getenv("HOME");
+        setenv("HOME", dir_.path().c_str(), 1);
+        if (client_id)
+            setenv("GOOGLE_CLIENT_ID", client_id->c_str(), 1);
+        else
+            unsetenv("GOOGLE_CLIENT_ID");
+    }
+    ~Home() {
+        setenv("HOME", old_home_.c_str(), 1);
+        unsetenv("GOOGLE_CLIENT_ID");
+    }
+    fs::path config_dir() const { return platform::dirs::project_dirs("com", "halvoren", "ternik")->config_dir; }
+    fs::path data_dir() const { return platform::dirs::project_dirs("com", "halvoren", "ternik")->data_dir; }
+    void preferences(const std::string& text) const {
+        fs::create_directories(config_dir());
+        std::ofstream(config_dir() / "preferences.toml") << text;
+    }
+
+private:
+    test_support::TempDir dir_;
+    std::string old_home_;
+};
+
+// Nothing leaves the machine: the browser "fails" at once and the services are a
+// closed loopback port.
+app::Settings offline_settings() {
+    app::Settings s;
+    s.clock = [] { return std::int64_t{1'800'000'000}; };
+    s.provider.opener = [](const std::string&) { return std::string("no browser in tests"); };
+    s.provider.token_endpoint = "http://127.0.0.1:9/token";
+    s.provider.userinfo_endpoint = "http://127.0.0.1:9/userinfo";
+    s.provider.imap_host = "127.0.0.1";
+    s.provider.imap_port = 9;
+    s.provider.connect_timeout = std::chrono::seconds(2);
+    s.provider.redirect_timeout = std::chrono::seconds(1);
+    return s;
+}
+
+TEST(Boot, AppearanceComesFromThePreferences) {
+    struct Row {
+        std::string file;
+        ui::theme::ThemeChoice theme;
+        ui::theme::TransparencyChoice level;
+        float opacity;
+    };
+    const std::vector<Row> rows = {
+        {"transparency = \"Low\"\n", ui::theme::ThemeChoice::CatppuccinMacchiato, ui::theme::TransparencyChoice::Low,
+         0.88f},
+        {"transparency = \"none\"\ntheme = \"nord\"\n", ui::theme::ThemeChoice::Nord,
+         ui::theme::TransparencyChoice::None, 1.0f},
+        {"theme = \"no-such-theme\"\ntransparency = \"high\"\n", ui::theme::ThemeChoice::CatppuccinMacchiato,
+         ui::theme::TransparencyChoice::High, 0.6f},
+        {"", ui::theme::ThemeChoice::CatppuccinMacchiato, ui::theme::TransparencyChoice::Low, 0.88f},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        Home home(std::nullopt);
+        home.preferences(r.file);
+        auto [a, task] = app::App::boot(offline_settings());
+        EXPECT_EQ(a.theme_choice, r.theme);
+        EXPECT_EQ(a.transparency, r.level);
+        EXPECT_FLOAT_EQ(ui::theme::BG_OPACITY.load(), r.opacity);
+    }
+}
+
+TEST(Boot, WithoutAClientTheSampleMailboxIsSeededAndListed) {
+    Home home(std::nullopt);
+    auto [a, task] = app::App::boot(offline_settings());
+    EXPECT_EQ(a.status, "Inbox");
+    EXPECT_TRUE(a.mail_providers.empty());
+    EXPECT_TRUE(a.main_window.has_value());
+    EXPECT_EQ(a.palette_matches.size(), 37u);
+    EXPECT_EQ(a.current_label, core::types::LabelId("INBOX"));
+    EXPECT_EQ(a.calendar_date, date::year_month_day(date::year(2027), date::month(1), date::day(15)));
+
+    auto msgs = app_test::run(std::move(task));
+    EXPECT_TRUE(app_test::only<Authenticated>(msgs).empty());
+    EXPECT_TRUE(app_test::only<AccountAdded>(msgs).empty());
+    auto threads = app_test::only<app::message::ThreadsLoaded>(msgs);
+    ASSERT_EQ(threads.size(), 1u);
+    ASSERT_TRUE(threads[0].result);
+    EXPECT_FALSE(threads[0].result->empty());
+    for (const auto& t : *threads[0].result) EXPECT_EQ(t.account_id, core::types::AccountId("sample"));
+    auto labels = app_test::only<app::message::LabelsLoaded>(msgs);
+    ASSERT_EQ(labels.size(), 1u);
+    ASSERT_TRUE(labels[0].result);
+    bool outbox = false;
+    for (const auto& l : *labels[0].result) outbox |= l.id == core::types::LabelId("OUTBOX");
+    EXPECT_TRUE(outbox);
+}
+
+TEST(Boot, StoredAccountsWithAClientAuthenticateEachAndTheFirstIsActive) {
+    Home home(std::string("client-id"));
+    {
+        auto cfg = core::config::AppConfig::load().value();
+        auto s = store::Store::open(cfg.db_path).value();
+        for (const char* e : {"b@example.org", "a@example.org"})
+            platform::runtime::block_on(s.upsert_account({core::types::AccountId(e), e, e})).value();
+    }
+    auto [a, task] = app::App::boot(offline_settings());
+    EXPECT_EQ(a.status, "Connecting…");
+    ASSERT_EQ(a.accounts.size(), 2u);
+    EXPECT_EQ(a.active_account, core::types::AccountId("a@example.org"));
+    EXPECT_EQ(a.mail_providers.size(), 2u);
+    EXPECT_EQ(a.calendar_providers.size(), 2u);
+    auto msgs = app_test::run(std::move(task));
+    EXPECT_EQ(app_test::only<Authenticated>(msgs).size(), 2u);
+    EXPECT_TRUE(app_test::only<AccountAdded>(msgs).empty());
+    // With a client nothing is seeded.
+    auto threads = app_test::only<app::message::ThreadsLoaded>(msgs);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_TRUE(threads[0].result && threads[0].result->empty());
+}
+
+TEST(Boot, ALegacyTokenFileRestoresTheAccountOnce) {
+    Home home(std::string("client-id"));
+    provider::gmail::auth::Tokens tokens{"access", std::string("refresh"), 1'900'000'000};
+    ASSERT_TRUE(provider::gmail::auth::store_tokens("primary-imap", tokens, offline_settings().provider));
+    auto [a, task] = app::App::boot(offline_settings());
+    EXPECT_EQ(a.status, "Restoring your account…");
+    EXPECT_EQ(a.connect_generation, 1u);
+    EXPECT_NE(a.connecting, nullptr);
+    auto msgs = app_test::run(std::move(task));
+    auto added = app_test::only<AccountAdded>(msgs);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].generation, 1u);
+    EXPECT_TRUE(app_test::only<Authenticated>(msgs).empty());
+}
+
+TEST(Boot, NoAccountAndNoTokenFileAsksToAddOne) {
+    Home home(std::string("client-id"));
+    auto [a, task] = app::App::boot(offline_settings());
+    EXPECT_EQ(a.status, "No account connected — press ⌘K → Add account");
+    EXPECT_EQ(a.connecting, nullptr);
+}
+
+TEST(Boot, ADatabaseThatCannotBeOpenedStillOpensTheWindowAndSaysSo) {
+    Home home(std::nullopt);
+    auto cfg = core::config::AppConfig::load().value();
+    // A file where the data directory should be.
+    fs::create_directories(cfg.data_dir.parent_path());
+    std::ofstream(cfg.data_dir) << "not a directory";
+    auto [a, task] = app::App::boot(offline_settings());
+    EXPECT_TRUE(a.main_window.has_value());
+    EXPECT_NE(a.status.find("Couldn't open the database"), std::string::npos) << a.status;
+    auto msgs = app_test::run(std::move(task));
+    auto threads = app_test::only<app::message::ThreadsLoaded>(msgs);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_TRUE(threads[0].result);  // the in-memory store answers
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenuBar>
+#include <QWidget>
+
+#include "app/run.h"
+#include "ui/kit/host.h"
+#include "ui/support/qt_env.h"
+
+namespace {
+
+// The program as it runs, with a window into its state for the checks.
+struct Running {
+    std::unique_ptr<ui::kit::Application> application;
+    app::App* state = nullptr;
+    std::vector<std::string> seen;  // names of the messages update received
+};
+
+std::unique_ptr<Running> start() {
+    auto r = std::make_unique<Running>();
+    app::Settings settings;
+    settings.clock = [] { return std::int64_t{1'800'000'000}; };
+    auto program = app::program(settings);
+    auto update = program.update;
+    Running* raw = r.get();
+    program.update = [update, raw](app::App& state, app::Message m) {
+        raw->state = &state;
+        raw->seen.emplace_back(app::message::name(m));
+        return update(state, std::move(m));
+    };
+    r->application = ui::kit::make_application(std::move(program));
+    r->application->start();
+    return r;
+}
+
+TEST(Program, BootsIntoTheSampleInboxAndMovesWithTheKeys) {
+    auto r = start();
+    ASSERT_EQ(r->application->windows().size(), 1u);
+    QWidget* window = r->application->host().window(r->application->windows()[0]);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Ternik");
+    EXPECT_EQ(window->size(), QSize(1200, 800));
+    EXPECT_EQ(window->minimumSize(), QSize(800, 600));
+    EXPECT_FALSE(window->windowIcon().isNull());
+
+    ASSERT_TRUE(kit_test::pump_until([&] {
+        return r->state && !r->state->threads.empty() && !r->state->labels.empty();
+    }, 10000));
+    app::App& a = *r->state;
+    EXPECT_EQ(a.status, "Inbox · " + std::to_string(a.threads.size()));
+    // The menu bar sits on the main window; its theme items act like the user's choice.
+    auto* bar = window->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    QAction* nord = nullptr;
+    for (QAction* act : bar->findChildren<QAction*>())
+        if (act->text() == "Nord") nord = act;
+    ASSERT_NE(nord, nullptr);
+    nord->trigger();
+    ASSERT_TRUE(kit_test::pump_until([&] { return a.theme_choice == ui::theme::ThemeChoice::Nord; }));
+    EXPECT_TRUE(nord->isChecked());
+    EXPECT_EQ(a.selection, 0u);
+
+    kit_test::key(window, Qt::Key_J, Qt::NoModifier, "j");
+    kit_test::key(window, Qt::Key_J, Qt::NoModifier, "j");
+    kit_test::key(window, Qt::Key_K, Qt::NoModifier, "k");
+    ASSERT_TRUE(kit_test::pump_until([&] { return a.selection == 1u; }));
+
+    // Cmd-K is Ctrl-K here: the palette opens with every command.
+    kit_test::key(window, Qt::Key_K, Qt::ControlModifier, QString(QChar(0x0b)));
+    ASSERT_TRUE(kit_test::pump_until([&] { return a.view_kind == app::ViewKind::Palette; }));
+    EXPECT_EQ(a.palette_matches.size(), 37u);
+    kit_test::key(window, Qt::Key_Escape);
+    ASSERT_TRUE(kit_test::pump_until([&] { return a.view_kind == app::ViewKind::Inbox; }));
+
+    // Closing the main window ends the program.
+    window->close();
+    ASSERT_TRUE(kit_test::pump_until([&] { return r->application->exited(); }));
+}
+
+}  // namespace

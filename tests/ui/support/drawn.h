@@ -1,0 +1,47 @@
+#pragma once
+// Test support: paints a user interface through a recording paint engine and keeps
+// what was drawn (texts with their place, font and colour; filled boxes; images), so a
+// view test can find a control by its text and press it, or read the colour a text
+// was drawn in.
+
+#include <QColor>
+#include <QFont>
+#include <QRectF>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/kit/style.h"
+#include "ui/kit/user_interface.h"
+
+namespace kit_test {
+
+struct DrawnText {
+    std::string text;
+    QRectF rect;  // the run's box: its start, advance and the font's height
+    QColor colour;
+    QFont font;
+};
+
+struct DrawnFill {
+    QRectF rect;
+    QColor colour;
+};
+
+struct Drawing {
+    std::vector<DrawnText> texts;
+    std::vector<DrawnFill> fills;
+    std::vector<QRectF> images;
+
+    // Texts joined per line (runs that touch on one baseline), for whole-label lookups.
+    std::vector<DrawnText> lines() const;
+    // The first line whose text equals `s`.
+    std::optional<DrawnText> find(const std::string& s) const;
+    bool has(const std::string& s) const { return find(s).has_value(); }
+    // Every line text, top to bottom, left to right.
+    std::vector<std::string> all() const;
+};
+
+Drawing draw(ui::kit::UserInterface& ui, const ui::kit::Theme& theme, const ui::kit::Appearance& appearance);
+
+}  // namespace kit_test
