@@ -1,5 +1,7 @@
 #include "ui/hideable.h"
 
+#include "ui/kit/describe.h"
+
 namespace ui::hideable {
 
 namespace {
@@ -11,6 +13,10 @@ public:
     HideableWidget(WidgetPtr content, bool visible) : content_(std::move(content)), visible_(visible) {}
 
     Lengths size() const override { return content_->size(); }
+    // Hidden content is not there for a reader.
+    void describe(const Tree& tree, const Layout& layout, Description& out) const override {
+        if (visible_) content_->describe(tree, layout, out);
+    }
     Lengths size_hint() const override { return content_->size_hint(); }
     // Hidden content keeps its space.
     Node layout(Tree& tree, Renderer& r, const Limits& limits) const override {

@@ -42,6 +42,11 @@ struct Program {
 
 namespace detail {
 
+// A message whose type is not the program's reached update: a widget or task was
+// built for another message type. Logged (and an assertion in debug builds); the
+// message is dropped.
+void foreign_message(const std::type_info& got, const std::type_info& expected);
+
 class ErasedProgram {
 public:
     virtual ~ErasedProgram() = default;
@@ -64,7 +69,10 @@ public:
         return std::move(task.actions());
     }
     std::vector<Action> update(std::any message) override {
-        if (message.type() != typeid(Message)) return {};  // a message of a foreign element
+        if (message.type() != typeid(Message)) {
+            foreign_message(message.type(), typeid(Message));
+            return {};
+        }
         Task<Message> t = p_.update(*state_, std::any_cast<Message>(std::move(message)));
         return std::move(t.actions());
     }

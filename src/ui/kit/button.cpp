@@ -1,6 +1,7 @@
 #include "ui/kit/button.h"
 
 #include "ui/kit/box.h"
+#include "ui/kit/describe.h"
 #include "ui/kit/paint.h"
 
 namespace ui::kit {
@@ -20,6 +21,14 @@ public:
     bool clip = false;
 
     Lengths size() const override { return box.fluid(content->size()); }
+    void describe(const Tree& tree, const Layout& layout, Description& out) const override {
+        Described d;
+        d.kind = "button";
+        d.bounds = layout.bounds();
+        d.enabled = on_press.has_value();
+        auto scope = out.add(std::move(d));
+        out.child(*content, tree.children[0], layout.child(0));
+    }
     Tag tag() const override { return Tag::of<ButtonState>(); }
     std::unique_ptr<State> state() const override { return std::make_unique<ButtonState>(); }
     std::vector<Tree> children() const override { return children::one(*content); }
@@ -89,12 +98,12 @@ Button::Button(AnyElement content) : w_(std::make_shared<ButtonWidget>()) {
     w_->content = content.widget() ? content.widget() : empty_widget();
     w_->box.padding = Padding(5, 10);
 }
-Button& Button::set_on_press(std::any message) { return w_->on_press = std::move(message), *this; }
-Button& Button::width(Length w) { return w_->box.width = w, *this; }
-Button& Button::height(Length h) { return w_->box.height = h, *this; }
-Button& Button::padding(Padding p) { return w_->box.padding = p, *this; }
-Button& Button::style(ButtonStyleFn f) { return w_->style = std::move(f), *this; }
-Button& Button::clip(bool on) { return w_->clip = on, *this; }
+Button& Button::set_on_press(std::any message) { return unshared(w_)->on_press = std::move(message), *this; }
+Button& Button::width(Length w) { return unshared(w_)->box.width = w, *this; }
+Button& Button::height(Length h) { return unshared(w_)->box.height = h, *this; }
+Button& Button::padding(Padding p) { return unshared(w_)->box.padding = p, *this; }
+Button& Button::style(ButtonStyleFn f) { return unshared(w_)->style = std::move(f), *this; }
+Button& Button::clip(bool on) { return unshared(w_)->clip = on, *this; }
 WidgetPtr Button::erase() const { return w_; }
 
 }  // namespace ui::kit

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/kit/describe.h"
 #include "ui/kit/paint.h"
 #include "ui/kit/text_engine.h"
 #include "ui/kit/theme.h"
@@ -22,6 +23,15 @@ public:
         return {label, text_size > 0 ? text_size : text_settings().default_size, 1.3f, Font::Default, Wrapping::None};
     }
     Lengths size() const override { return {Shrink, Shrink}; }
+    void describe(const Tree&, const Layout& layout, Description& out) const override {
+        Described d;
+        d.kind = "checkbox";
+        d.text = label;
+        d.bounds = layout.bounds();
+        d.enabled = static_cast<bool>(on_toggle);
+        d.checked = checked;
+        auto scope = out.add(std::move(d));
+    }
     Node layout(Tree&, Renderer& r, const Limits& limits) const override {
         Size t = label.empty() ? Size{} : r.measure_text(ts(), limits.max);
         float w = box + (label.empty() ? 0 : spacing + t.width);
@@ -74,10 +84,12 @@ Checkbox::Checkbox(std::string label, bool checked) : w_(std::make_shared<Checkb
     w_->label = std::move(label);
     w_->checked = checked;
 }
-Checkbox& Checkbox::set_on_toggle(std::function<std::any(bool)> f) { return w_->on_toggle = std::move(f), *this; }
-Checkbox& Checkbox::size(float px) { return w_->box = px, *this; }
-Checkbox& Checkbox::spacing(float px) { return w_->spacing = px, *this; }
-Checkbox& Checkbox::text_size(float px) { return w_->text_size = px, *this; }
+Checkbox& Checkbox::set_on_toggle(std::function<std::any(bool)> f) {
+    return unshared(w_)->on_toggle = std::move(f), *this;
+}
+Checkbox& Checkbox::size(float px) { return unshared(w_)->box = px, *this; }
+Checkbox& Checkbox::spacing(float px) { return unshared(w_)->spacing = px, *this; }
+Checkbox& Checkbox::text_size(float px) { return unshared(w_)->text_size = px, *this; }
 WidgetPtr Checkbox::erase() const { return w_; }
 
 }  // namespace ui::kit

@@ -1,6 +1,7 @@
 #include "ui/kit/container.h"
 
 #include "ui/kit/box.h"
+#include "ui/kit/describe.h"
 
 namespace ui::kit {
 
@@ -12,6 +13,10 @@ public:
     ContainerStyleFn style;
 
     Lengths size() const override { return box.fluid(content->size()); }
+    void describe(const Tree& tree, const Layout& layout, Description& out) const override {
+        auto scope = out.add("container", "", std::nullopt, layout.bounds());
+        out.child(*content, tree.children[0], layout.child(0));
+    }
     std::vector<Tree> children() const override { return children::one(*content); }
     void diff(Tree& tree) const override { tree.diff_children({content}); }
     Node layout(Tree& tree, Renderer& r, const Limits& limits) const override {
@@ -56,17 +61,17 @@ public:
 Container::Container(AnyElement content) : w_(std::make_shared<ContainerWidget>()) {
     w_->content = content.widget() ? content.widget() : empty_widget();
 }
-Container& Container::width(Length w) { return w_->box.width = w, *this; }
-Container& Container::height(Length h) { return w_->box.height = h, *this; }
-Container& Container::max_width(float px) { return w_->box.max_width = px, *this; }
-Container& Container::max_height(float px) { return w_->box.max_height = px, *this; }
-Container& Container::padding(Padding p) { return w_->box.padding = p, *this; }
-Container& Container::align_x(Align a) { return w_->box.align_x = a, *this; }
-Container& Container::align_y(Align a) { return w_->box.align_y = a, *this; }
-Container& Container::clip(bool on) { return w_->clip = on, *this; }
-Container& Container::style(ContainerStyleFn f) { return w_->style = std::move(f), *this; }
+Container& Container::width(Length w) { return unshared(w_)->box.width = w, *this; }
+Container& Container::height(Length h) { return unshared(w_)->box.height = h, *this; }
+Container& Container::max_width(float px) { return unshared(w_)->box.max_width = px, *this; }
+Container& Container::max_height(float px) { return unshared(w_)->box.max_height = px, *this; }
+Container& Container::padding(Padding p) { return unshared(w_)->box.padding = p, *this; }
+Container& Container::align_x(Align a) { return unshared(w_)->box.align_x = a, *this; }
+Container& Container::align_y(Align a) { return unshared(w_)->box.align_y = a, *this; }
+Container& Container::clip(bool on) { return unshared(w_)->clip = on, *this; }
+Container& Container::style(ContainerStyleFn f) { return unshared(w_)->style = std::move(f), *this; }
 Container& Container::style(ContainerStyle s) {
-    w_->style = [s](const Theme&) { return s; };
+    unshared(w_)->style = [s](const Theme&) { return s; };
     return *this;
 }
 WidgetPtr Container::erase() const { return w_; }

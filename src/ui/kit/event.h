@@ -98,7 +98,8 @@ struct CursorLeft {};
 struct KeyPressed {
     Key key;
     Modifiers modifiers;
-    std::string text;  // what the key types, if anything
+    std::string text;     // what the key types, if anything
+    bool repeat = false;  // sent again by the platform while the key is held down
 };
 struct KeyReleased {
     Key key;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "ui/kit/describe.h"
 #include "ui/kit/paint.h"
 
 namespace ui::kit {
@@ -37,6 +38,11 @@ public:
     bool clip = false;
 
     Lengths size() const override { return children::fluid({width, height}, items); }
+    void describe(const Tree& tree, const Layout& layout, Description& out) const override {
+        auto scope = out.add(horizontal ? "row" : "column", "", std::nullopt, layout.bounds());
+        const std::size_t n = std::min({items.size(), tree.children.size(), layout.child_count()});
+        for (std::size_t i = 0; i < n; ++i) out.child(*items[i], tree.children[i], layout.child(i));
+    }
 
     Tag tag() const override { return keyed ? Tag::of<KeyedState>() : Tag::of<FlexWidget>(); }
     std::unique_ptr<State> state() const override {
@@ -230,16 +236,16 @@ Flex::Flex(bool horizontal, std::vector<AnyElement> children) : w_(std::make_sha
     for (auto& c : children) w_->items.push_back(c.widget() ? c.widget() : empty_widget());
 }
 Flex& Flex::push(AnyElement child) {
-    w_->items.push_back(child.widget() ? child.widget() : empty_widget());
+    unshared(w_)->items.push_back(child.widget() ? child.widget() : empty_widget());
     return *this;
 }
-Flex& Flex::spacing(float px) { return w_->spacing = px, *this; }
-Flex& Flex::padding(Padding p) { return w_->padding = p, *this; }
-Flex& Flex::width(Length w) { return w_->width = w, *this; }
-Flex& Flex::height(Length h) { return w_->height = h, *this; }
-Flex& Flex::max_width(float px) { return w_->max_width = px, *this; }
-Flex& Flex::align(Align a) { return w_->align = a, *this; }
-Flex& Flex::clip(bool on) { return w_->clip = on, *this; }
+Flex& Flex::spacing(float px) { return unshared(w_)->spacing = px, *this; }
+Flex& Flex::padding(Padding p) { return unshared(w_)->padding = p, *this; }
+Flex& Flex::width(Length w) { return unshared(w_)->width = w, *this; }
+Flex& Flex::height(Length h) { return unshared(w_)->height = h, *this; }
+Flex& Flex::max_width(float px) { return unshared(w_)->max_width = px, *this; }
+Flex& Flex::align(Align a) { return unshared(w_)->align = a, *this; }
+Flex& Flex::clip(bool on) { return unshared(w_)->clip = on, *this; }
 WidgetPtr Flex::erase() const { return w_; }
 
 KeyedColumn::KeyedColumn(std::vector<std::pair<std::uint64_t, AnyElement>> children) : Flex(false, {}) {
@@ -250,9 +256,10 @@ KeyedColumn::KeyedColumn(std::vector<std::pair<std::uint64_t, AnyElement>> child
 }
 
 KeyedColumn& KeyedColumn::push(std::uint64_t key, AnyElement child) {
-    w_->keyed = true;
-    w_->keys.push_back(key);
-    w_->items.push_back(child.widget() ? child.widget() : empty_widget());
+    FlexWidget& w = *unshared(w_);
+    w.keyed = true;
+    w.keys.push_back(key);
+    w.items.push_back(child.widget() ? child.widget() : empty_widget());
     return *this;
 }
 

@@ -12,18 +12,12 @@
 #include <QPainter>
 #include <QStyleHints>
 #include <QWheelEvent>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
-#include <mutex>
 
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 #include "core/log.h"
-#include "platform/runtime.h"
 #include "ui/kit/text_engine.h"
 
 namespace ui::kit {
@@ -138,27 +132,6 @@ Key key_from_qt(int k, const QString& text, Qt::KeyboardModifiers mods) {
     if (k >= 0x20 && k < 0x7f) return Key::character(std::string(1, static_cast<char>(k)));
     return Key::named(Named::Unidentified);
 }
-
-// Lets task threads post messages to the host for as long as it lives.
-struct Host::Link {
-    std::mutex mutex;
-    Host* host = nullptr;
-
-    bool post(std::any message, std::vector<std::shared_ptr<detail::AbortState>> aborts) {
-        std::lock_guard lock(mutex);
-        if (!host) return false;
-        Host* h = host;
-        QMetaObject::invokeMethod(
-            h,
-            [h, m = std::move(message), aborts = std::move(aborts)]() mutable {
-                for (auto& a : aborts)
-                    if (a->aborted.load()) return;  // aborted while on its way
-                h->deliver(std::move(m));
-            },
-            Qt::QueuedConnection);
-        return true;
-    }
-};
 
 // ---- Canvas ----
 
@@ -307,8 +280,10 @@ QMenuBar* Host::attach_menu_bar() {
 }
 
 Host::Host(std::unique_ptr<detail::ErasedProgram> program, Settings settings)
-    : program_(std::move(program)), settings_(std::move(settings)), link_(std::make_shared<Link>()) {
-    link_->host = this;
+    : program_(std::move(program)), settings_(std::move(settings)), runtime_(*this, [this](std::function<void()> f) {
+          // Dropped by Qt if the host is gone before the loop gets to it.
+          QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+      }) {
     current_ = this;
     TextSettings ts = text_settings();
     ts.default_size = settings_.default_text_size;
@@ -320,11 +295,7 @@ Host::Host(std::unique_ptr<detail::ErasedProgram> program, Settings settings)
 
 Host::~Host() {
     if (current_ == this) current_ = nullptr;
-    {
-        std::lock_guard lock(link_->mutex);
-        link_->host = nullptr;
-    }
-    for (auto& [key, handle] : running_) handle.abort();
+    runtime_.abort_all();
     close_all(true);
 }
 
@@ -342,13 +313,13 @@ void Host::close_all(bool now) {
 }
 
 void Host::start() {
-    execute(program_->boot());
+    runtime_.execute(program_->boot());
     refresh();
-    sync_subscriptions();
+    runtime_.subscribe(program_->subscription());
 }
 
 core::Result<void> Host::exec() {
-    if (exited_) return {};
+    if (exited()) return {};
     QEventLoop loop;
     loop_ = &loop;
     int rc = loop.exec();
@@ -368,10 +339,7 @@ Canvas* Host::window(WindowId id) const {
     return it == windows_.end() ? nullptr : it->second;
 }
 
-void Host::deliver(std::any message) {
-    queue_.push_back(std::move(message));
-    schedule();
-}
+void Host::deliver(std::any message) { runtime_.deliver(std::move(message)); }
 
 void Host::schedule() {
     if (scheduled_ || flushing_) return;
@@ -382,87 +350,43 @@ void Host::schedule() {
 
 void Host::flush() {
     scheduled_ = false;
-    if (flushing_ || exited_) return;
-    if (queue_.empty() && pending_ops_.empty()) return;
+    if (flushing_ || exited()) return;
+    if (!runtime_.has_messages() && pending_ops_.empty()) return;
     flushing_ = true;
-    while (!queue_.empty() && !exited_) {
-        std::any m = std::move(queue_.front());
-        queue_.pop_front();
-        execute(program_->update(std::move(m)));
-    }
+    while (!exited())
+        if (auto m = runtime_.next_message())
+            runtime_.execute(program_->update(std::move(*m)));
+        else
+            break;
     flushing_ = false;
-    if (exited_) return;
+    if (exited()) return;
     refresh();
-    sync_subscriptions();
-    if (!queue_.empty()) schedule();
+    runtime_.subscribe(program_->subscription());
+    if (runtime_.has_messages()) schedule();
 }
 
-void Host::execute(std::vector<detail::Action> actions) {
-    for (auto& a : actions) {
-        bool aborted = false;
-        for (auto& s : a.aborts) aborted = aborted || s->aborted.load();
-        if (aborted) continue;
-        switch (a.kind) {
-            case detail::Action::Kind::Run:
-                spawn(std::move(a));
-                break;
-            case detail::Action::Kind::Emit:
-                deliver(std::move(a.message));
-                break;
-            case detail::Action::Kind::OpenWindow: {
-                auto* c = new Canvas(this, a.window, a.settings);
-                windows_.emplace(a.window, c);
-                if (a.settings.visible) c->show();
-                break;
-            }
-            case detail::Action::Kind::CloseWindow: {
-                if (auto* c = window(a.window)) {
-                    c->closing = true;
-                    c->close();
-                    window_closed(a.window);
-                }
-                break;
-            }
-            case detail::Action::Kind::Exit:
-                exited_ = true;
-                for (auto& [key, handle] : running_) handle.abort();
-                running_.clear();
-                close_all(false);
-                if (loop_) loop_->quit();
-                return;
-            case detail::Action::Kind::Operate:
-                pending_ops_.push_back(std::move(a.operation));
-                schedule();
-                break;
-        }
+void Host::open_window(WindowId id, const window::Settings& settings) {
+    auto* c = new Canvas(this, id, settings);
+    windows_.emplace(id, c);
+    if (settings.visible) c->show();
+}
+
+void Host::close_window(WindowId id) {
+    if (auto* c = window(id)) {
+        c->closing = true;
+        c->close();
+        window_closed(id);
     }
 }
 
-void Host::spawn(detail::Action action) {
-    namespace asio = boost::asio;
-    auto link = link_;
-    auto aborts = action.aborts;
-    detail::Sink sink{[link, aborts](std::any m) {
-        for (auto& s : aborts)
-            if (s->aborted.load()) return false;
-        return link->post(std::move(m), aborts);
-    }};
-    auto strand = asio::make_strand(platform::runtime::get().executor());
-    auto sig = std::make_shared<asio::cancellation_signal>();
-    for (auto& s : aborts)
-        s->on_abort([strand, sig] { asio::post(strand, [sig] { sig->emit(asio::cancellation_type::terminal); }); });
-    asio::co_spawn(strand, action.run(std::move(sink)),
-                   asio::bind_cancellation_slot(sig->slot(), [sig](std::exception_ptr e) {
-                       if (!e) return;
-                       try {
-                           std::rethrow_exception(e);
-                       } catch (const boost::system::system_error& se) {
-                           if (se.code() == asio::error::operation_aborted) return;  // aborted on purpose
-                           core::log::get("ui::kit")->warn("task failed: {}", se.what());
-                       } catch (const std::exception& ex) {
-                           core::log::get("ui::kit")->warn("task failed: {}", ex.what());
-                       }
-                   }));
+void Host::exit() {
+    close_all(false);
+    if (loop_) loop_->quit();
+}
+
+void Host::operate(std::function<std::unique_ptr<Operation>()> make) {
+    pending_ops_.push_back(std::move(make));
+    schedule();
 }
 
 void Host::refresh() {
@@ -488,52 +412,22 @@ void Host::refresh() {
     for (auto& [id, c] : windows_) c->update();
 }
 
-void Host::sync_subscriptions() {
-    on_key_ = nullptr;
-    on_closed_ = nullptr;
-    std::unordered_map<std::string, Handle> next;
-    for (auto& r : program_->subscription()) {
-        switch (r.kind) {
-            case detail::Recipe::Kind::Keyboard:
-                on_key_ = r.on_key;
-                break;
-            case detail::Recipe::Kind::WindowClosed:
-                on_closed_ = r.on_closed;
-                break;
-            case detail::Recipe::Kind::Stream: {
-                if (next.count(r.identity)) break;
-                auto it = running_.find(r.identity);
-                if (it != running_.end()) {
-                    next.emplace(r.identity, std::move(it->second));
-                    running_.erase(it);
-                    break;
-                }
-                detail::Action a;
-                a.run = r.run;
-                auto st = std::make_shared<detail::AbortState>();
-                a.aborts.push_back(st);
-                next.emplace(r.identity, Handle(st));
-                spawn(std::move(a));
-                break;
-            }
-        }
-    }
-    for (auto& [key, handle] : running_) handle.abort();  // gone from the set
-    running_ = std::move(next);
-}
-
 void Host::handle(Canvas& canvas, const Event& event) {
-    if (exited_) return;
+    if (exited()) return;
     Renderer r;
     auto out = canvas.ui().dispatch(event, r);
-    for (auto& m : out.messages) queue_.push_back(std::move(m));
-    if (auto* k = std::get_if<event::KeyPressed>(&event); k && out.status == Status::Ignored && on_key_)
-        if (auto m = on_key_(k->key, k->modifiers)) queue_.push_back(std::move(*m));
+    bool queued = !out.messages.empty();
+    for (auto& m : out.messages) runtime_.deliver(std::move(m));
+    if (auto* k = std::get_if<event::KeyPressed>(&event); k && out.status == Status::Ignored)
+        for (auto& m : runtime_.key(*k)) {
+            runtime_.deliver(std::move(m));
+            queued = true;
+        }
     if (is_mouse_event(event)) canvas.setCursor(cursor_shape(canvas.ui().mouse_interaction(r)));
     if (out.redraw) canvas.update();
     // Update and rebuild before the next event, so that an input's next key press
     // sees the value its last one produced.
-    if (!queue_.empty()) flush();
+    if (queued) flush();
 }
 
 void Host::window_closed(WindowId id) {
@@ -542,7 +436,7 @@ void Host::window_closed(WindowId id) {
     Canvas* c = it->second;
     windows_.erase(it);
     c->deleteLater();
-    if (on_closed_) deliver(on_closed_(id));
+    if (auto m = runtime_.window_closed(id)) deliver(std::move(*m));
 }
 
 // ---- Application ----

@@ -1,8 +1,8 @@
 #pragma once
 // Inside the kit (and for tests): the Qt side of a running application. One canvas
 // widget per window paints the window's element tree and turns Qt's input events
-// into kit events; the host owns the windows, the message queue, the running tasks
-// and subscriptions.
+// into kit events; the host owns the windows and drives the window-free runtime
+// (runtime.h), which holds the message queue, the running tasks and subscriptions.
 
 #include <QObject>
 #include <QWidget>
@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "ui/kit/application.h"
+#include "ui/kit/runtime.h"
 #include "ui/kit/user_interface.h"
 
 class QEventLoop;
@@ -32,6 +33,8 @@ public:
     // Puts a menu bar along the top; the element tree gets the space below it.
     void set_menu_bar(QMenuBar* bar);
     QMenuBar* menu_bar() const { return menu_bar_; }
+    // Where the element tree starts: the height of the menu bar, if there is one.
+    int top() const { return top_; }
     // Set when the host closes the window itself, so the close is not reported twice.
     bool closing = false;
 
@@ -71,7 +74,7 @@ private:
     Point at(const QPointF& p) const { return {static_cast<float>(p.x()), static_cast<float>(p.y()) - top_}; }
 };
 
-class Host final : public QObject {
+class Host final : public QObject, private detail::Frontend {
     Q_OBJECT
 public:
     Host(std::unique_ptr<detail::ErasedProgram> program, Settings settings);
@@ -79,7 +82,7 @@ public:
 
     void start();
     core::Result<void> exec();
-    bool exited() const { return exited_; }
+    bool exited() const { return runtime_.exited(); }
     std::vector<WindowId> windows() const;
     Canvas* window(WindowId id) const;
     // Hands a message to update (queued; handled on the next turn of the event loop).
@@ -92,29 +95,27 @@ public:
     // A new menu bar on the main window (the first one opened) of the running host.
     static QMenuBar* attach_menu_bar();
 
-    struct Link;
-
 private:
-    void execute(std::vector<detail::Action> actions);
-    void spawn(detail::Action action);
+    // detail::Frontend
+    void open_window(WindowId id, const window::Settings& settings) override;
+    void close_window(WindowId id) override;
+    void exit() override;
+    void operate(std::function<std::unique_ptr<Operation>()> make) override;
+    void wake() override { schedule(); }
+
     void refresh();
-    void sync_subscriptions();
     void schedule();
     void close_all(bool now);
 
     std::unique_ptr<detail::ErasedProgram> program_;
     Settings settings_;
     std::map<WindowId, Canvas*> windows_;
-    std::deque<std::any> queue_;
     bool scheduled_ = false;
     bool flushing_ = false;
-    bool exited_ = false;
     std::vector<std::function<std::unique_ptr<Operation>()>> pending_ops_;
-    std::unordered_map<std::string, Handle> running_;
-    std::function<std::optional<std::any>(const Key&, const Modifiers&)> on_key_;
-    std::function<std::any(WindowId)> on_closed_;
-    std::shared_ptr<Link> link_;
     QEventLoop* loop_ = nullptr;
+    // Last: it goes first, so no task of it outlives the windows.
+    detail::Runtime runtime_;
     static Host* current_;
 };
 

@@ -1,5 +1,7 @@
 #include "ui/kit/lazy.h"
 
+#include "ui/kit/describe.h"
+
 namespace ui::kit {
 
 namespace {
@@ -55,6 +57,12 @@ public:
         return lengths;
     }
     Tag tag() const override { return Tag::of<LazyState>(); }
+    // The content as last built stands in for the lazy node.
+    void describe(const Tree& tree, const Layout& layout, Description& out) const override {
+        const auto& st = tree.state_as<LazyState>();
+        const WidgetPtr& c = st.content ? st.content : content();
+        c->describe(tree.children[0], content_layout(tree, layout), out);
+    }
     std::unique_ptr<State> state() const override {
         auto s = std::make_unique<LazyState>();
         s->hash = hash;

@@ -9,6 +9,15 @@ public:
     using Wrapper::Wrapper;
     std::optional<std::any> press, release, right_press;
 
+    void describe(const Tree& tree, const Layout& layout, Description& out) const override {
+        Described d;
+        d.kind = "mouse_area";
+        d.bounds = layout.bounds();
+        d.enabled = press || release || right_press;
+        auto scope = out.add(std::move(d));
+        Wrapper::describe(tree, layout, out);
+    }
+
     Status on_event(Tree& tree, const Event& event, const Layout& layout, const Cursor& cursor, Renderer& r,
                     Shell& shell, const Rect& viewport) const override {
         if (Wrapper::on_event(tree, event, layout, cursor, r, shell, viewport) == Status::Captured)
@@ -29,7 +38,8 @@ MouseArea::MouseArea(AnyElement content)
     : w_(std::make_shared<MouseAreaWidget>(content.widget() ? content.widget() : empty_widget())) {}
 
 MouseArea& MouseArea::set(int which, std::any message) {
-    (which == 0 ? w_->press : which == 1 ? w_->release : w_->right_press) = std::move(message);
+    MouseAreaWidget& w = *unshared(w_);
+    (which == 0 ? w.press : which == 1 ? w.release : w.right_press) = std::move(message);
     return *this;
 }
 WidgetPtr MouseArea::erase() const { return w_; }

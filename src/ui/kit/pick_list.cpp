@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <algorithm>
 
+#include "ui/kit/describe.h"
 #include "ui/kit/text_engine.h"
 
 namespace ui::kit {
@@ -189,14 +190,22 @@ public:
     std::shared_ptr<PickData> data = std::make_shared<PickData>();
 
     Lengths size() const override { return {data->width, Shrink}; }
+    void describe(const Tree&, const Layout& layout, Description& out) const override {
+        bool has = data->selected && *data->selected < data->options.size();
+        Described d;
+        d.kind = "pick_list";
+        d.text = has ? data->options[*data->selected] : data->placeholder;
+        d.bounds = layout.bounds();
+        d.enabled = static_cast<bool>(data->on_select);
+        auto scope = out.add(std::move(d));
+    }
     Tag tag() const override { return Tag::of<PickState>(); }
     std::unique_ptr<State> state() const override { return std::make_unique<PickState>(); }
 
     float handle_width() const { return data->size_px() * 0.8f; }
     Node layout(Tree&, Renderer& r, const Limits& limits) const override {
         float w = 0;
-        for (const auto& o : data->options)
-            w = std::max(w, r.measure_text(data->ts(o), {kInfinity, kInfinity}).width);
+        for (const auto& o : data->options) w = std::max(w, r.measure_text(data->ts(o), {kInfinity, kInfinity}).width);
         if (!data->placeholder.empty())
             w = std::max(w, r.measure_text(data->ts(data->placeholder), {kInfinity, kInfinity}).width);
         Size intrinsic{w + data->padding.horizontal() + handle_width() + 6, data->row_height()};
@@ -259,15 +268,24 @@ PickList::PickList(std::vector<std::string> options, std::optional<std::size_t> 
     w_->data->options = std::move(options);
     w_->data->selected = selected;
 }
-PickList& PickList::set_on_select(std::function<std::any(std::size_t)> f) {
-    return w_->data->on_select = std::move(f), *this;
+namespace {
+// The options of a widget nobody else holds; an open menu keeps the ones it shows.
+PickData& own_data(std::shared_ptr<PickListWidget>& w) {
+    unshared(w);
+    if (w->data.use_count() > 1) w->data = std::make_shared<PickData>(*w->data);
+    return *w->data;
 }
-PickList& PickList::placeholder(std::string text) { return w_->data->placeholder = std::move(text), *this; }
-PickList& PickList::text_size(float px) { return w_->data->text_size = px, *this; }
-PickList& PickList::padding(Padding p) { return w_->data->padding = p, *this; }
-PickList& PickList::width(Length w) { return w_->data->width = w, *this; }
-PickList& PickList::style(PickListStyleFn f) { return w_->data->style = std::move(f), *this; }
-PickList& PickList::menu_style(MenuStyleFn f) { return w_->data->menu_style = std::move(f), *this; }
+}  // namespace
+
+PickList& PickList::set_on_select(std::function<std::any(std::size_t)> f) {
+    return own_data(w_).on_select = std::move(f), *this;
+}
+PickList& PickList::placeholder(std::string text) { return own_data(w_).placeholder = std::move(text), *this; }
+PickList& PickList::text_size(float px) { return own_data(w_).text_size = px, *this; }
+PickList& PickList::padding(Padding p) { return own_data(w_).padding = p, *this; }
+PickList& PickList::width(Length w) { return own_data(w_).width = w, *this; }
+PickList& PickList::style(PickListStyleFn f) { return own_data(w_).style = std::move(f), *this; }
+PickList& PickList::menu_style(MenuStyleFn f) { return own_data(w_).menu_style = std::move(f), *this; }
 WidgetPtr PickList::erase() const { return w_; }
 
 }  // namespace ui::kit

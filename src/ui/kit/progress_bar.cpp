@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/kit/describe.h"
+
 namespace ui::kit {
 
 namespace progress_bar_style {
@@ -19,6 +21,9 @@ public:
     progress_bar_style::StyleFn style = progress_bar_style::primary;
 
     Lengths size() const override { return {width, height}; }
+    void describe(const Tree&, const Layout& layout, Description& out) const override {
+        auto scope = out.add("progress_bar", "", std::nullopt, layout.bounds());
+    }
     Node layout(Tree&, Renderer&, const Limits& limits) const override {
         return Node(limits.width(width).height(height).resolve(width, height, {}));
     }
@@ -39,9 +44,9 @@ ProgressBar::ProgressBar(float min, float max, float value) : w_(std::make_share
     w_->max = max;
     w_->value = value;
 }
-ProgressBar& ProgressBar::width(Length w) { return w_->width = w, *this; }
-ProgressBar& ProgressBar::height(Length h) { return w_->height = h, *this; }
-ProgressBar& ProgressBar::style(progress_bar_style::StyleFn f) { return w_->style = std::move(f), *this; }
+ProgressBar& ProgressBar::width(Length w) { return unshared(w_)->width = w, *this; }
+ProgressBar& ProgressBar::height(Length h) { return unshared(w_)->height = h, *this; }
+ProgressBar& ProgressBar::style(progress_bar_style::StyleFn f) { return unshared(w_)->style = std::move(f), *this; }
 WidgetPtr ProgressBar::erase() const { return w_; }
 
 }  // namespace ui::kit

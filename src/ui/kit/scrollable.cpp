@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/kit/describe.h"
 #include "ui/kit/paint.h"
 #include "ui/kit/theme.h"
 
@@ -69,6 +70,10 @@ public:
     bool horizontal() const { return direction != Direction::Vertical; }
 
     Lengths size() const override { return {width, height}; }
+    void describe(const Tree& tree, const Layout& layout, Description& out) const override {
+        auto scope = out.add("scrollable", "", widget_id, layout.bounds());
+        if (layout.child_count() > 0) out.child(*content, tree.children[0], content_layout(tree, layout));
+    }
     Tag tag() const override { return Tag::of<ScrollState>(); }
     std::unique_ptr<State> state() const override { return std::make_unique<ScrollState>(); }
     std::optional<WidgetId> id() const override { return widget_id; }
@@ -252,14 +257,14 @@ public:
 ScrollableBuilder::ScrollableBuilder(AnyElement content) : w_(std::make_shared<ScrollableWidget>()) {
     w_->content = content.widget() ? content.widget() : empty_widget();
 }
-ScrollableBuilder& ScrollableBuilder::direction(Direction d) { return w_->direction = d, *this; }
-ScrollableBuilder& ScrollableBuilder::id(WidgetId id) { return w_->widget_id = id, *this; }
-ScrollableBuilder& ScrollableBuilder::width(Length w) { return w_->width = w, *this; }
-ScrollableBuilder& ScrollableBuilder::height(Length h) { return w_->height = h, *this; }
-ScrollableBuilder& ScrollableBuilder::scrollbar_width(float px) { return w_->scrollbar_width = px, *this; }
-ScrollableBuilder& ScrollableBuilder::scroller_width(float px) { return w_->scroller_width = px, *this; }
+ScrollableBuilder& ScrollableBuilder::direction(Direction d) { return unshared(w_)->direction = d, *this; }
+ScrollableBuilder& ScrollableBuilder::id(WidgetId id) { return unshared(w_)->widget_id = id, *this; }
+ScrollableBuilder& ScrollableBuilder::width(Length w) { return unshared(w_)->width = w, *this; }
+ScrollableBuilder& ScrollableBuilder::height(Length h) { return unshared(w_)->height = h, *this; }
+ScrollableBuilder& ScrollableBuilder::scrollbar_width(float px) { return unshared(w_)->scrollbar_width = px, *this; }
+ScrollableBuilder& ScrollableBuilder::scroller_width(float px) { return unshared(w_)->scroller_width = px, *this; }
 ScrollableBuilder& ScrollableBuilder::set_on_scroll(std::function<std::any(const Viewport&)> f) {
-    return w_->on_scroll = std::move(f), *this;
+    return unshared(w_)->on_scroll = std::move(f), *this;
 }
 WidgetPtr ScrollableBuilder::erase() const { return w_; }
 

@@ -1,5 +1,7 @@
 #include "ui/kit/space.h"
 
+#include "ui/kit/describe.h"
+
 namespace ui::kit {
 
 namespace {
@@ -7,6 +9,9 @@ class SpaceWidget final : public Widget {
 public:
     SpaceWidget(Length w, Length h) : w_(w), h_(h) {}
     Lengths size() const override { return {w_, h_}; }
+    void describe(const Tree&, const Layout& layout, Description& out) const override {
+        auto scope = out.add("space", "", std::nullopt, layout.bounds());
+    }
     Node layout(Tree&, Renderer&, const Limits& limits) const override {
         return Node(limits.width(w_).height(h_).resolve(w_, h_, {}));
     }

@@ -1,5 +1,7 @@
 #include "ui/kit/stack.h"
 
+#include "ui/kit/describe.h"
+
 namespace ui::kit {
 
 class StackWidget final : public Widget {
@@ -9,6 +11,11 @@ public:
     Length height = Shrink;
 
     Lengths size() const override { return children::fluid({width, height}, layers); }
+    void describe(const Tree& tree, const Layout& layout, Description& out) const override {
+        auto scope = out.add("stack", "", std::nullopt, layout.bounds());
+        const std::size_t n = std::min({layers.size(), tree.children.size(), layout.child_count()});
+        for (std::size_t i = 0; i < n; ++i) out.child(*layers[i], tree.children[i], layout.child(i));
+    }
     std::vector<Tree> children() const override {
         std::vector<Tree> c;
         for (const auto& w : layers) c.push_back(Tree::of(*w));
@@ -89,11 +96,11 @@ Stack::Stack(std::vector<AnyElement> layers) : w_(std::make_shared<StackWidget>(
     for (auto& l : layers) w_->layers.push_back(l.widget() ? l.widget() : empty_widget());
 }
 Stack& Stack::push(AnyElement layer) {
-    w_->layers.push_back(layer.widget() ? layer.widget() : empty_widget());
+    unshared(w_)->layers.push_back(layer.widget() ? layer.widget() : empty_widget());
     return *this;
 }
-Stack& Stack::width(Length w) { return w_->width = w, *this; }
-Stack& Stack::height(Length h) { return w_->height = h, *this; }
+Stack& Stack::width(Length w) { return unshared(w_)->width = w, *this; }
+Stack& Stack::height(Length h) { return unshared(w_)->height = h, *this; }
 WidgetPtr Stack::erase() const { return w_; }
 
 }  // namespace ui::kit

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "ui/kit/describe.h"
 #include "ui/kit/paint.h"
 
 namespace ui::kit {
@@ -67,6 +68,9 @@ public:
     float opacity = 1;
 
     Lengths size() const override { return {width, height}; }
+    void describe(const Tree&, const Layout& layout, Description& out) const override {
+        auto scope = out.add("svg", "", std::nullopt, layout.bounds());
+    }
     Node layout(Tree&, Renderer&, const Limits& limits) const override {
         Size natural{24, 24};
         if (QSvgRenderer* r = cache().renderer(document)) {
@@ -100,10 +104,10 @@ public:
 };
 
 Svg::Svg(std::string document) : w_(std::make_shared<SvgWidget>()) { w_->document = std::move(document); }
-Svg& Svg::width(Length w) { return w_->width = w, *this; }
-Svg& Svg::height(Length h) { return w_->height = h, *this; }
-Svg& Svg::color(Color tint) { return w_->tint = tint, *this; }
-Svg& Svg::opacity(float a) { return w_->opacity = a, *this; }
+Svg& Svg::width(Length w) { return unshared(w_)->width = w, *this; }
+Svg& Svg::height(Length h) { return unshared(w_)->height = h, *this; }
+Svg& Svg::color(Color tint) { return unshared(w_)->tint = tint, *this; }
+Svg& Svg::opacity(float a) { return unshared(w_)->opacity = a, *this; }
 WidgetPtr Svg::erase() const { return w_; }
 
 }  // namespace ui::kit

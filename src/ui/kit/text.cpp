@@ -1,5 +1,6 @@
 #include "ui/kit/text.h"
 
+#include "ui/kit/describe.h"
 #include "ui/kit/paint.h"
 
 namespace ui::kit {
@@ -22,6 +23,9 @@ public:
     }
 
     Lengths size() const override { return {width, height}; }
+    void describe(const Tree&, const Layout& layout, Description& out) const override {
+        auto scope = out.add("text", content, std::nullopt, layout.bounds());
+    }
     Node layout(Tree&, Renderer& r, const Limits& limits) const override {
         Limits l = limits.width(width).height(height);
         Size measured = r.measure_text(ts(), l.max);
@@ -36,15 +40,15 @@ public:
 };
 
 Text::Text(std::string content) : w_(std::make_shared<TextWidget>()) { w_->content = std::move(content); }
-Text& Text::size(float px) { return w_->size_px = px, *this; }
-Text& Text::line_height(float m) { return w_->line_height = m, *this; }
-Text& Text::font(Font f) { return w_->font = f, *this; }
-Text& Text::wrapping(Wrapping w) { return w_->wrapping = w, *this; }
-Text& Text::align_x(Align a) { return w_->align_x = a, *this; }
-Text& Text::align_y(Align a) { return w_->align_y = a, *this; }
-Text& Text::color(Color c) { return w_->color = c, *this; }
-Text& Text::width(Length w) { return w_->width = w, *this; }
-Text& Text::height(Length h) { return w_->height = h, *this; }
+Text& Text::size(float px) { return unshared(w_)->size_px = px, *this; }
+Text& Text::line_height(float m) { return unshared(w_)->line_height = m, *this; }
+Text& Text::font(Font f) { return unshared(w_)->font = f, *this; }
+Text& Text::wrapping(Wrapping w) { return unshared(w_)->wrapping = w, *this; }
+Text& Text::align_x(Align a) { return unshared(w_)->align_x = a, *this; }
+Text& Text::align_y(Align a) { return unshared(w_)->align_y = a, *this; }
+Text& Text::color(Color c) { return unshared(w_)->color = c, *this; }
+Text& Text::width(Length w) { return unshared(w_)->width = w, *this; }
+Text& Text::height(Length h) { return unshared(w_)->height = h, *this; }
 WidgetPtr Text::erase() const { return w_; }
 
 }  // namespace ui::kit

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/kit/describe.h"
 #include "ui/kit/text_engine.h"
 
 namespace ui::kit {
@@ -208,6 +209,9 @@ public:
     editor::Content::Impl& impl() const { return content->impl(); }
 
     Lengths size() const override { return {Fill, height}; }
+    void describe(const Tree&, const Layout& layout, Description& out) const override {
+        auto scope = out.add("text_editor", content ? content->text() : std::string(), widget_id, layout.bounds());
+    }
     Tag tag() const override { return Tag::of<EditorState>(); }
     std::unique_ptr<State> state() const override { return std::make_unique<EditorState>(); }
     std::optional<WidgetId> id() const override { return widget_id; }
@@ -427,19 +431,19 @@ public:
 TextEditor::TextEditor(const editor::Content& content) : w_(std::make_shared<TextEditorWidget>()) {
     w_->content = &content;
 }
-TextEditor& TextEditor::id(WidgetId id) { return w_->widget_id = id, *this; }
+TextEditor& TextEditor::id(WidgetId id) { return unshared(w_)->widget_id = id, *this; }
 TextEditor& TextEditor::set_on_action(std::function<std::any(editor::Action)> f) {
-    return w_->on_action = std::move(f), *this;
+    return unshared(w_)->on_action = std::move(f), *this;
 }
 TextEditor& TextEditor::set_binding(std::function<std::optional<std::optional<std::any>>(const editor::KeyPress&)> f) {
-    return w_->binding = std::move(f), *this;
+    return unshared(w_)->binding = std::move(f), *this;
 }
-TextEditor& TextEditor::placeholder(std::string text) { return w_->placeholder = std::move(text), *this; }
-TextEditor& TextEditor::size(float px) { return w_->size_px = px, *this; }
-TextEditor& TextEditor::line_height(float m) { return w_->line_height = m, *this; }
-TextEditor& TextEditor::padding(Padding p) { return w_->padding = p, *this; }
-TextEditor& TextEditor::height(Length h) { return w_->height = h, *this; }
-TextEditor& TextEditor::style(TextEditorStyleFn f) { return w_->style = std::move(f), *this; }
+TextEditor& TextEditor::placeholder(std::string text) { return unshared(w_)->placeholder = std::move(text), *this; }
+TextEditor& TextEditor::size(float px) { return unshared(w_)->size_px = px, *this; }
+TextEditor& TextEditor::line_height(float m) { return unshared(w_)->line_height = m, *this; }
+TextEditor& TextEditor::padding(Padding p) { return unshared(w_)->padding = p, *this; }
+TextEditor& TextEditor::height(Length h) { return unshared(w_)->height = h, *this; }
+TextEditor& TextEditor::style(TextEditorStyleFn f) { return unshared(w_)->style = std::move(f), *this; }
 WidgetPtr TextEditor::erase() const { return w_; }
 
 }  // namespace ui::kit

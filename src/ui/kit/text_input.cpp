@@ -4,6 +4,7 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 
+#include "ui/kit/describe.h"
 #include "ui/kit/text_engine.h"
 
 namespace ui::kit {
@@ -99,6 +100,15 @@ public:
     TextSpec ts(const std::string& s) const { return {s, text_size(), 1.3f, font, Wrapping::None}; }
 
     Lengths size() const override { return {width, Shrink}; }
+    void describe(const Tree&, const Layout& layout, Description& out) const override {
+        Described d;
+        d.kind = "text_input";
+        d.text = value;
+        d.id = widget_id;
+        d.bounds = layout.bounds();
+        d.enabled = static_cast<bool>(on_input);
+        auto scope = out.add(std::move(d));
+    }
     Tag tag() const override { return Tag::of<InputState>(); }
     std::unique_ptr<State> state() const override { return std::make_unique<InputState>(); }
     std::optional<WidgetId> id() const override { return widget_id; }
@@ -339,16 +349,16 @@ TextInput::TextInput(std::string placeholder, std::string value) : w_(std::make_
     w_->placeholder = std::move(placeholder);
     w_->value = std::move(value);
 }
-TextInput& TextInput::id(WidgetId id) { return w_->widget_id = id, *this; }
+TextInput& TextInput::id(WidgetId id) { return unshared(w_)->widget_id = id, *this; }
 TextInput& TextInput::set_on_input(std::function<std::any(std::string)> f) {
-    return w_->on_input = std::move(f), *this;
+    return unshared(w_)->on_input = std::move(f), *this;
 }
-TextInput& TextInput::set_on_submit(std::any m) { return w_->on_submit = std::move(m), *this; }
-TextInput& TextInput::size(float px) { return w_->size_px = px, *this; }
-TextInput& TextInput::padding(Padding p) { return w_->padding = p, *this; }
-TextInput& TextInput::width(Length w) { return w_->width = w, *this; }
-TextInput& TextInput::font(Font f) { return w_->font = f, *this; }
-TextInput& TextInput::style(TextInputStyleFn f) { return w_->style = std::move(f), *this; }
+TextInput& TextInput::set_on_submit(std::any m) { return unshared(w_)->on_submit = std::move(m), *this; }
+TextInput& TextInput::size(float px) { return unshared(w_)->size_px = px, *this; }
+TextInput& TextInput::padding(Padding p) { return unshared(w_)->padding = p, *this; }
+TextInput& TextInput::width(Length w) { return unshared(w_)->width = w, *this; }
+TextInput& TextInput::font(Font f) { return unshared(w_)->font = f, *this; }
+TextInput& TextInput::style(TextInputStyleFn f) { return unshared(w_)->style = std::move(f), *this; }
 WidgetPtr TextInput::erase() const { return w_; }
 
 }  // namespace ui::kit

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "ui/kit/describe.h"
 #include "ui/kit/element.h"
 #include "ui/kit/paint.h"
 
@@ -197,6 +198,7 @@ namespace {
 class EmptyWidget final : public Widget {
 public:
     Lengths size() const override { return {Shrink, Shrink}; }
+    void describe(const Tree&, const Layout&, Description&) const override {}
     Node layout(Tree&, Renderer&, const Limits& limits) const override {
         return Node(limits.resolve(Shrink, Shrink, {}));
     }
@@ -211,6 +213,10 @@ public:
         : content_(std::move(content)), f_(std::move(f)) {}
 
     Lengths size() const override { return content_->size(); }
+    // Message mapping is invisible in a description.
+    void describe(const Tree& tree, const Layout& layout, Description& out) const override {
+        content_->describe(tree, layout, out);
+    }
     Lengths size_hint() const override { return content_->size_hint(); }
     Node layout(Tree& tree, Renderer& r, const Limits& limits) const override {
         return content_->layout(tree, r, limits);

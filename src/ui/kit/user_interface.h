@@ -43,6 +43,8 @@ public:
 
     Layout layout() const { return Layout(node_, {0, 0}); }
     Tree& tree() { return tree_; }
+    const Tree& tree() const { return tree_; }
+    const WidgetPtr& root() const { return root_; }
     const Cursor& cursor() const { return cursor_; }
     bool has_overlay() const { return overlay_ != nullptr; }
 

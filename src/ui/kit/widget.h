@@ -21,6 +21,7 @@ namespace ui::kit {
 class Renderer;  // paint.h
 class Theme;     // theme.h
 class Widget;
+class Description;  // describe.h
 
 using WidgetPtr = std::shared_ptr<const Widget>;
 
@@ -195,7 +196,18 @@ public:
     }
     // The explicit id, for widgets that carry one.
     virtual std::optional<WidgetId> id() const { return std::nullopt; }
+    // Adds what this widget is and shows, then its children, as laid out (describe.h).
+    // By default a node of kind "widget" with no children.
+    virtual void describe(const Tree& tree, const Layout& layout, Description& out) const;
 };
+
+// Builders change their widget only while nobody else holds it: once an element or a
+// copy of the builder shares it, the next change works on a copy.
+template <class W>
+std::shared_ptr<W>& unshared(std::shared_ptr<W>& w) {
+    if (w.use_count() > 1) w = std::make_shared<W>(*w);
+    return w;
+}
 
 // Helpers for widgets that hold children in order.
 namespace children {

@@ -2,6 +2,7 @@
 // Inside the kit: a widget around one child that forwards every operation to it.
 // Wrappers override the few operations they change.
 
+#include "ui/kit/describe.h"
 #include "ui/kit/widget.h"
 
 namespace ui::kit {
@@ -35,6 +36,9 @@ public:
     }
     std::unique_ptr<Overlay> overlay(Tree& tree, const Layout& layout, Renderer& r, Vector t) const override {
         return content_->overlay(tree.children[0], layout, r, t);
+    }
+    void describe(const Tree& tree, const Layout& layout, Description& out) const override {
+        out.child(*content_, tree.children[0], layout);
     }
 
 protected:
