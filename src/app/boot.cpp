@@ -57,16 +57,6 @@ asio::awaitable<Result<std::vector<core::types::Label>>> first_labels(store::Sto
     co_return co_await store.list_labels(std::nullopt);
 }
 
-asio::awaitable<Result<std::vector<std::pair<ThreadId, core::types::ThreadState>>>> thread_states(
-    store::Store store) {
-    auto r = co_await store.load_thread_states();
-    if (!r) co_return r.error();
-    std::vector<std::pair<ThreadId, core::types::ThreadState>> out;
-    out.reserve(r->size());
-    for (auto& [account, thread, state] : *r) out.emplace_back(std::move(thread), state);
-    co_return out;
-}
-
 asio::awaitable<Result<std::vector<ThreadId>>> wake_snoozes(store::Store store, std::int64_t now, bool enqueue) {
     co_return co_await store.wake_due_snoozes(enqueue, now);
 }
@@ -160,7 +150,7 @@ std::pair<App, Task> App::boot(Settings settings) {
                                   [](auto r) { return Message(m::BlockedLoaded{std::move(r)}); }));
     batch.push_back(Task::perform(boot_steps::todos(app.store),
                                   [](auto r) { return Message(m::TodosLoaded{std::move(r)}); }));
-    batch.push_back(Task::perform(boot_steps::thread_states(app.store),
+    batch.push_back(Task::perform(lists::thread_states(app.store),
                                   [](auto r) { return Message(m::ThreadStatesLoaded{std::move(r)}); }));
     batch.push_back(Task::perform(boot_steps::wake_snoozes(app.store, app.now(), oauth),
                                   [](auto r) { return Message(m::SnoozesProcessed{std::move(r)}); }));

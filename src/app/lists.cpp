@@ -22,6 +22,16 @@ asio::awaitable<core::Result<std::vector<core::types::Thread>>> load(store::Stor
     co_return co_await store.list_threads(std::move(account), std::move(label));
 }
 
+asio::awaitable<core::Result<std::vector<std::pair<ThreadId, core::types::ThreadState>>>> thread_states(
+    store::Store store) {
+    auto r = co_await store.load_thread_states();
+    if (!r) co_return r.error();
+    std::vector<std::pair<ThreadId, core::types::ThreadState>> out;
+    out.reserve(r->size());
+    for (auto& [account, thread, state] : *r) out.emplace_back(std::move(thread), state);
+    co_return out;
+}
+
 std::optional<float> scroll_target(const ui::kit::Viewport& vp, std::size_t selection) {
     const float view_h = vp.bounds.height;
     const float room = std::max(vp.content.height - view_h, 0.0f);

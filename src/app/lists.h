@@ -25,6 +25,10 @@ Task load_task(const store::Store& store, const core::types::AccountScope& scope
     return Task::perform(load(store, scope.one, label), std::move(wrap));
 }
 
+// Every stored thread state as (thread id, state), in store order.
+asio::awaitable<core::Result<std::vector<std::pair<ThreadId, core::types::ThreadState>>>> thread_states(
+    store::Store store);
+
 // Where the thread list must scroll so the selected row shows; none when it does.
 std::optional<float> scroll_target(const ui::kit::Viewport& viewport, std::size_t selection);
 

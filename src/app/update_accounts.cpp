@@ -19,16 +19,6 @@ asio::awaitable<core::Result<std::string>> remove_account(store::Store store, Ac
     co_return account.str();
 }
 
-asio::awaitable<core::Result<std::vector<std::pair<ThreadId, core::types::ThreadState>>>> thread_states(
-    store::Store store) {
-    auto r = co_await store.load_thread_states();
-    if (!r) co_return r.error();
-    std::vector<std::pair<ThreadId, core::types::ThreadState>> out;
-    out.reserve(r->size());
-    for (auto& [account, thread, state] : *r) out.emplace_back(std::move(thread), state);
-    co_return out;
-}
-
 asio::awaitable<core::Result<std::vector<ThreadId>>> wake(store::Store store, bool enqueue, std::int64_t now) {
     co_return co_await store.wake_due_snoozes(enqueue, now);
 }
@@ -78,7 +68,7 @@ Task on(App& app, m::Synced s) {
     std::vector<Task> tasks;
     tasks.push_back(list_after_sync(app));
     tasks.push_back(app.reload_labels());
-    tasks.push_back(Task::perform(thread_states(app.store),
+    tasks.push_back(Task::perform(lists::thread_states(app.store),
                                   [](auto r) { return Message(m::ThreadStatesLoaded{std::move(r)}); }));
     tasks.push_back(app.maybe_prefetch());
     tasks.push_back(app.maybe_prefetch_attachments());
