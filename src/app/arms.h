@@ -2,7 +2,9 @@
 // One update arm per message. Which file holds an arm is the ownership table:
 //   update_lists.cpp    thread list, reader, thread loading, search, thread states,
 //                       prefetch and attachment results, Noop
-//   update_mail.cpp     compose, mail changes, outbox and blocked senders
+//   update_compose.cpp  compose, reply and forward
+//   update_mail.cpp     mail changes and the outbox
+//   update_blocked.cpp  blocked senders
 //   update_accounts.cpp accounts, sync and the minute timer
 //   update_todos.cpp    to-dos, calendar and invitations
 //   update_palette.cpp  palette, settings tab, help, menu bar and windows
@@ -40,7 +42,7 @@ Task on(App&, m::AttachmentClicked);
 Task on(App&, m::AttachmentOpened);
 Task on(App&, m::Noop);
 
-// update_mail.cpp
+// update_compose.cpp
 Task on(App&, m::ComposeToChanged);
 Task on(App&, m::ComposeCcChanged);
 Task on(App&, m::ComposeSubjectChanged);
@@ -49,6 +51,8 @@ Task on(App&, m::ComposeSubmitted);
 Task on(App&, m::ComposeSent);
 Task on(App&, m::ComposeDiscarded);
 Task on(App&, m::ComposeFromChanged);
+
+// update_mail.cpp
 Task on(App&, m::ArchiveRequested);
 Task on(App&, m::TrashRequested);
 Task on(App&, m::StarRequested);
@@ -59,6 +63,8 @@ Task on(App&, m::SenderBlocked);
 Task on(App&, m::MutationDone);
 Task on(App&, m::OutboxDrained);
 Task on(App&, m::SendQueued);
+
+// update_blocked.cpp
 Task on(App&, m::BlockedLoaded);
 Task on(App&, m::UnblockClicked);
 
