@@ -150,7 +150,7 @@ void Runtime::subscribe(const std::vector<Recipe>& recipes) {
 std::vector<std::any> Runtime::key(const event::KeyPressed& press) const {
     std::vector<std::any> out;
     for (const auto& r : keyboard_)
-        if (auto m = r.on_key(press.key, press.modifiers)) out.push_back(std::move(*m));
+        if (auto m = r.on_key(press)) out.push_back(std::move(*m));
     return out;
 }
 
