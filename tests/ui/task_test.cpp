@@ -79,6 +79,34 @@ TEST(Tasks, AbortedStreamSendsNothingMore) {
     EXPECT_EQ(w->got, (std::vector<Msg>{"1", "2"}));
 }
 
+// Sends "1", "2" and "3" at once: the later ones are on their way, or already queued,
+// when "1" is handled.
+Stream<Msg> burst() {
+    return Stream<Msg>([](Sender<Msg> out) -> asio::awaitable<void> {
+        for (const char* m : {"1", "2", "3"})
+            if (!out.send(Msg(m))) co_return;
+        co_return;
+    });
+}
+
+TEST(Tasks, MessagesQueuedBeforeAnAbortAreDropped) {
+    World* w = nullptr;
+    Script s;
+    s.boot = [](World& world) {
+        auto [task, handle] = Task<Msg>::stream(burst()).abortable();
+        world.handle = handle;
+        return task;
+    };
+    s.update = [](World& world, const Msg& m) {
+        if (m == "1") world.handle.abort();
+        return Task<Msg>();
+    };
+    auto app = kit_test::start(s, w);
+    ASSERT_TRUE(pump_until([&] { return !w->got.empty(); }));
+    pump_for(100);
+    EXPECT_EQ(w->got, (std::vector<Msg>{"1"}));
+}
+
 TEST(Tasks, DroppingTheHandleDoesNotAbort) {
     World* w = nullptr;
     Script s;
