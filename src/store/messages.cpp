@@ -164,11 +164,17 @@ Result<void> write_message(Statement& st, const AccountId& account, const Writte
     return st.run();
 }
 
-Result<void> run_for_thread(Connection& conn, std::string_view sql, const AccountId& account, const ThreadId& id) {
-    CORE_TRY(st, conn.cached(sql));
+// Runs a statement of (account, thread id) once more.
+Result<void> run_for_thread(Statement& st, const AccountId& account, const ThreadId& id) {
+    st.reset();
     CORE_TRY_VOID(st.bind_text(1, account.str()));
     CORE_TRY_VOID(st.bind_text(2, id.str()));
     return st.run();
+}
+
+Result<void> run_for_thread(Connection& conn, std::string_view sql, const AccountId& account, const ThreadId& id) {
+    CORE_TRY(st, conn.cached(sql));
+    return run_for_thread(st, account, id);
 }
 
 // Full-text rows of the thread's messages, found by rowid (see write_fts).
@@ -255,10 +261,7 @@ Result<void> write_threads(Connection& conn, const AccountId& account, const std
             CORE_TRY_VOID(thread_st.bind_text(10, core::types::to_json(t.label_ids)));
             CORE_TRY_VOID(thread_st.run());
 
-            clear_labels.reset();
-            CORE_TRY_VOID(clear_labels.bind_text(1, account.str()));
-            CORE_TRY_VOID(clear_labels.bind_text(2, t.id.str()));
-            CORE_TRY_VOID(clear_labels.run());
+            CORE_TRY_VOID(run_for_thread(clear_labels, account, t.id));
             for (const auto& label : t.label_ids) {
                 label_st.reset();
                 CORE_TRY_VOID(label_st.bind_text(1, account.str()));
@@ -267,10 +270,7 @@ Result<void> write_threads(Connection& conn, const AccountId& account, const std
                 CORE_TRY_VOID(label_st.run());
             }
 
-            clear_messages.reset();
-            CORE_TRY_VOID(clear_messages.bind_text(1, account.str()));
-            CORE_TRY_VOID(clear_messages.bind_text(2, t.id.str()));
-            CORE_TRY_VOID(clear_messages.run());
+            CORE_TRY_VOID(run_for_thread(clear_messages, account, t.id));
             for (const auto& m : t.messages) {
                 Written w = as_written(m, stored);
                 CORE_TRY_VOID(write_message(message_st, account, w));
