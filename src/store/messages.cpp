@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 
 #include "store/store.h"
 
@@ -81,7 +82,7 @@ struct Stored {
     std::vector<std::int64_t> replaced_rowids;
 };
 
-Result<Stored> stored_contents(Connection& conn, const AccountId& account, const std::vector<Thread>& threads) {
+Result<Stored> stored_contents(Connection& conn, const AccountId& account, std::span<const Thread> threads) {
     Stored stored;
     {
         CORE_TRY(st, conn.cached("SELECT rowid, id, body_text, body_html, attachments_json FROM messages WHERE "
@@ -228,8 +229,11 @@ Result<void> write_fts(Connection& conn, const AccountId& account, const std::ve
     return {};
 }
 
-// upsert_threads inside a transaction the caller holds.
-Result<void> write_threads(Connection& conn, const AccountId& account, const std::vector<Thread>& threads) {
+// Threads written by one step of upsert_threads.
+constexpr std::size_t THREADS_PER_STEP = 200;
+
+// One step of upsert_threads, inside the transaction the caller holds.
+Result<void> write_threads(Connection& conn, const AccountId& account, std::span<const Thread> threads) {
     CORE_TRY(stored, stored_contents(conn, account, threads));
     std::size_t count = 0;
     for (const auto& t : threads) count += t.messages.size();
@@ -565,8 +569,18 @@ Result<void> upsert_labels(Connection& conn, const AccountId& account, const std
 Result<void> upsert_threads(Connection& conn, const AccountId& account, const std::vector<Thread>& threads) {
     // IMMEDIATE: the stored bodies are read and the rows written under one write lock,
     // so a concurrent writer cannot slip in between and be overwritten.
-    return db::in_transaction(conn, Transaction::Mode::Immediate,
-                              [&](Connection& c) { return write_threads(c, account, threads); });
+    //
+    // A long list is written in steps of THREADS_PER_STEP threads, all in the one
+    // transaction: each step holds only its own threads' stored bodies, so what a
+    // large sync keeps in memory does not grow with the mailbox, and each step's
+    // full-text rows still come after its other rows. Each step sees what the steps
+    // before it wrote, as separate calls in the same order would.
+    return db::in_transaction(conn, Transaction::Mode::Immediate, [&](Connection& c) -> Result<void> {
+        std::span<const Thread> all(threads);
+        for (std::size_t from = 0; from < all.size(); from += THREADS_PER_STEP)
+            CORE_TRY_VOID(write_threads(c, account, all.subspan(from, std::min(THREADS_PER_STEP, all.size() - from))));
+        return {};
+    });
 }
 
 Result<void> delete_threads(Connection& conn, const AccountId& account, const std::vector<ThreadId>& ids) {
@@ -601,7 +615,7 @@ Result<void> modify_labels(Connection& conn, const AccountId& account, const Thr
         }
         t.unread = contains(t.label_ids, unread);
         t.starred = contains(t.label_ids, LabelId("STARRED"));
-        return write_threads(c, account, {t});
+        return write_threads(c, account, std::span<const Thread>(&t, 1));
     });
 }
 
