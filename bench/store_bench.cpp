@@ -9,7 +9,7 @@
 //     a word with about a thousand hits, a common word, a prefix), the INBOX list
 //     through the handle and on a bare connection, and a label change; medians.
 //
-//   build/bench/store_bench [--threads N] [--skip-sync] [--runs N] [--reuse DIR]
+//   build/bench/store_bench [--threads N] [--skip-sync] [--skip-search] [--runs N] [--reuse DIR]
 //
 // Built with everything else, never run by CI. Run it in a Release or RelWithDebInfo
 // build on an otherwise quiet machine.
@@ -450,7 +450,7 @@ std::string word_near(store::db::Connection& conn, std::int64_t target, std::siz
 int main(int argc, char** argv) {
     int threads = 20'000;
     int runs = 20;
-    bool skip_sync = false;
+    bool skip_sync = false, skip_search = false;
     std::string reuse;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -460,10 +460,12 @@ int main(int argc, char** argv) {
             runs = std::atoi(argv[++i]);
         else if (a == "--skip-sync")
             skip_sync = true;
+        else if (a == "--skip-search")
+            skip_search = true;
         else if (a == "--reuse" && i + 1 < argc)
             reuse = argv[++i];
         else
-            fail("usage: store_bench [--threads N] [--runs N] [--skip-sync] [--reuse DIR]");
+            fail("usage: store_bench [--threads N] [--runs N] [--skip-sync] [--skip-search] [--reuse DIR]");
     }
 
     Vocabulary vocab;
@@ -494,48 +496,50 @@ int main(int argc, char** argv) {
     auto lease = store.pool()->get();
     if (!lease) fail(lease.error().display());
     auto& conn = **lease;
-    if (auto r = conn.exec("CREATE VIRTUAL TABLE temp.bench_vocab USING fts5vocab(main, messages_fts, row)"); !r)
-        fail(r.error().display());
-    const std::int64_t messages = static_cast<std::int64_t>(threads) * kPerThread;
-    std::string rare = word_near(conn, 30, 5);
-    std::string rare_a = word_near(conn, 300, 5);
-    std::string rare_b = word_near(conn, 300, 5, rare_a);
-    std::string medium = word_near(conn, 1000, 5);
-    std::string common = word_near(conn, messages * 7 / 10, 3);
-    std::string prefix = medium.substr(0, 3);
-    std::vector<std::pair<std::string, std::string>> queries = {
-        {"rare word", rare},
-        {"two rare words", rare_a + " " + rare_b},
-        {"~1000 hits", medium},
-        {"common word", common},
-        {"prefix", prefix},
-    };
-    std::vector<std::int64_t> counts;
-    for (const auto& q : queries) counts.push_back(hits(conn, q.second));
+    if (!skip_search) {
+        if (auto r = conn.exec("CREATE VIRTUAL TABLE temp.bench_vocab USING fts5vocab(main, messages_fts, row)"); !r)
+            fail(r.error().display());
+        const std::int64_t messages = static_cast<std::int64_t>(threads) * kPerThread;
+        std::string rare = word_near(conn, 30, 5);
+        std::string rare_a = word_near(conn, 300, 5);
+        std::string rare_b = word_near(conn, 300, 5, rare_a);
+        std::string medium = word_near(conn, 1000, 5);
+        std::string common = word_near(conn, messages * 7 / 10, 3);
+        std::string prefix = medium.substr(0, 3);
+        std::vector<std::pair<std::string, std::string>> queries = {
+            {"rare word", rare},
+            {"two rare words", rare_a + " " + rare_b},
+            {"~1000 hits", medium},
+            {"common word", common},
+            {"prefix", prefix},
+        };
+        std::vector<std::int64_t> counts;
+        for (const auto& q : queries) counts.push_back(hits(conn, q.second));
 
-    fmt::print("\n{:<15} {:<28} {:>7} {:>8} {:>10} {:>10} {:>10}\n", "search", "query", "hits", "threads",
-               "median ms", "cpu ms", "acct ms");
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-        const auto& [what, q] = queries[i];
-        std::vector<double> all, cpu, acct;
-        std::size_t found = 0;
-        for (int k = 0; k < runs; ++k) {
-            auto t0 = Clock::now();
-            auto r = run(store.search(q, std::nullopt));
-            all.push_back(ms_since(t0));
-            if (!r) fail(r.error().display());
-            found = r->size();
-            double cpu0 = thread_cpu_ms();
-            auto rc = store::search::search(conn, std::nullopt, q);
-            cpu.push_back(thread_cpu_ms() - cpu0);
-            if (!rc) fail(rc.error().display());
-            t0 = Clock::now();
-            auto ra = run(store.search(q, kAcct));
-            acct.push_back(ms_since(t0));
-            if (!ra) fail(ra.error().display());
+        fmt::print("\n{:<15} {:<28} {:>7} {:>8} {:>10} {:>10} {:>10}\n", "search", "query", "hits", "threads",
+                   "median ms", "cpu ms", "acct ms");
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            const auto& [what, q] = queries[i];
+            std::vector<double> all, cpu, acct;
+            std::size_t found = 0;
+            for (int k = 0; k < runs; ++k) {
+                auto t0 = Clock::now();
+                auto r = run(store.search(q, std::nullopt));
+                all.push_back(ms_since(t0));
+                if (!r) fail(r.error().display());
+                found = r->size();
+                double cpu0 = thread_cpu_ms();
+                auto rc = store::search::search(conn, std::nullopt, q);
+                cpu.push_back(thread_cpu_ms() - cpu0);
+                if (!rc) fail(rc.error().display());
+                t0 = Clock::now();
+                auto ra = run(store.search(q, kAcct));
+                acct.push_back(ms_since(t0));
+                if (!ra) fail(ra.error().display());
+            }
+            fmt::print("{:<15} {:<28} {:>7} {:>8} {:>10.2f} {:>10.2f} {:>10.2f}\n", what, q, counts[i], found, median(all),
+                       median(cpu), median(acct));
         }
-        fmt::print("{:<15} {:<28} {:>7} {:>8} {:>10.2f} {:>10.2f} {:>10.2f}\n", what, q, counts[i], found, median(all),
-                   median(cpu), median(acct));
     }
 
     std::vector<double> handle, handle_cpu, bare, bare_cpu, label;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <span>
 
 #include "store/store.h"
@@ -430,13 +431,22 @@ Result<std::vector<Thread>> list_threads(Connection& conn, const std::optional<A
     CORE_TRY(st, conn.cached(
                      fmt::format("SELECT {} FROM threads t {} ORDER BY last_message_date DESC", THREAD_COLS, where)));
     for (std::size_t i = 0; i < params.size(); ++i) CORE_TRY_VOID(st.bind_text(static_cast<int>(i + 1), *params[i]));
+    // Room for as many threads as the last list of this shape had: a whole mailbox's list
+    // grown one doubling at a time moves every thread again and again, into fresh pages
+    // each time.
+    static std::atomic<std::size_t> last_size[4];
+    std::atomic<std::size_t>& hint = last_size[(account ? 1 : 0) + (label ? 2 : 0)];
     std::vector<Thread> out;
+    out.reserve(hint.load(std::memory_order_relaxed));
     while (true) {
         CORE_TRY(row, st.step());
         if (!row) break;
         CORE_TRY(t, thread_from_row(st));
         out.push_back(std::move(t));
     }
+    hint.store(out.size(), std::memory_order_relaxed);
+    // A short list after a long one gives back the room it did not use.
+    if (out.capacity() > 2 * out.size() + 64) out.shrink_to_fit();
     return out;
 }
 
