@@ -65,8 +65,15 @@ El header(const app::App& app, const theme::Palette& p) {
     const int mode = static_cast<int>(app.calendar_mode);
     kit::Row row;
     row.spacing(8).align(Align::Center).width(Fill);
-    row.push(kit::text(period_title(app.calendar_date, app.calendar_mode)).size(24).font(kit::Font::Semibold).color(p.text));
-    row.push(kit::horizontal_space(Fill));
+    // The title takes the width the controls leave (the flexible space after it) and is
+    // cut there on a narrow window, so the controls always keep their size.
+    row.push(kit::container(kit::text(period_title(app.calendar_date, app.calendar_mode))
+                                .size(24)
+                                .font(kit::Font::Semibold)
+                                .color(p.text)
+                                .wrapping(kit::Wrapping::None))
+                 .width(Fill)
+                 .clip());
     if (app.calendar_mode != app::CalendarMode::Month) {
         row.push(tz_picker(app, p));
         row.push(kit::horizontal_space(8));
@@ -74,7 +81,7 @@ El header(const app::App& app, const theme::Palette& p) {
     kit::Row nav;
     nav.spacing(2);
     nav.push(ghost_btn(kit::text("‹").size(16), p, Action::CalPrev));
-    nav.push(ghost_btn(kit::text("Today").size(13), p, Action::CalToday));
+    nav.push(ghost_btn(kit::text("Today").size(13).wrapping(kit::Wrapping::None), p, Action::CalToday));
     nav.push(ghost_btn(kit::text("›").size(16), p, Action::CalNext));
     row.push(kit::container(nav).padding(3).style(group_style(p)));
     row.push(kit::horizontal_space(8));
@@ -88,7 +95,7 @@ El header(const app::App& app, const theme::Palette& p) {
     kit::Row label;
     label.spacing(4).align(Align::Center);
     label.push(icon::icon(icon::Icon::EditSquare, 14, on_accent(p.accent)));
-    label.push(kit::text("New").size(13));
+    label.push(kit::text("New").size(13).wrapping(kit::Wrapping::None));
     row.push(kit::button(label)
                  .padding({7, 14})
                  .style([p](const kit::Theme&, ButtonStatus s) { return accent_btn(p, s); })
@@ -107,7 +114,7 @@ El toggles(const app::App& app, const theme::Palette& p) {
         kit::Row content;
         content.spacing(4).align(Align::Center);
         content.push(dot);
-        content.push(kit::text(cal.name).size(12).color(cal.selected ? p.soft : p.muted));
+        content.push(kit::text(cal.name).size(12).color(cal.selected ? p.soft : p.muted).wrapping(kit::Wrapping::None));
         row.push(kit::button(content)
                      .padding({2, 4})
                      .style(kit::text_button)
@@ -140,7 +147,7 @@ kit::Button ghost_btn(kit::AnyElement content, const theme::Palette& palette, Ac
 kit::Button seg_btn(int mode, int current_mode, const theme::Palette& palette, Action action) {
     static constexpr const char* kLabels[] = {"Month", "Week", "Day"};
     const bool active = mode == current_mode;
-    auto button = kit::button(kit::text(kLabels[std::clamp(mode, 0, 2)]).size(13));
+    auto button = kit::button(kit::text(kLabels[std::clamp(mode, 0, 2)]).size(13).wrapping(kit::Wrapping::None));
     button.padding({5, 13})
         .style([p = palette, active](const kit::Theme&, ButtonStatus s) {
             if (active) return kit::ButtonStyle{p.accent, on_accent(p.accent), no_border(7)};
