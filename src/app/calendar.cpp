@@ -23,14 +23,6 @@ namespace calendar {
 
 namespace {
 
-const date::time_zone* find_zone(const std::string& name) {
-    try {
-        return date::locate_zone(name);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
 // The date of an instant in the zone (UTC when it is unknown).
 date::year_month_day date_in(std::int64_t ts, const date::time_zone* tz) {
     const date::sys_seconds t{std::chrono::seconds(ts)};
@@ -69,6 +61,15 @@ bool same_title(std::string_view a, std::string_view b) {
 
 bool same_event(const CalEvent& a, const CalEvent& b) {
     return a.start.ts == b.start.ts && a.end.ts == b.end.ts && a.all_day == b.all_day && same_title(a.title, b.title);
+}
+
+const date::time_zone* find_zone(const std::string& name) {
+    if (name.empty()) return nullptr;
+    try {
+        return date::locate_zone(name);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 std::int64_t utc_day_start(date::year_month_day day) {

@@ -29,6 +29,9 @@ struct Window {
     bool operator==(const Window&) const = default;
 };
 
+// The tz database zone of that exact name or link; null when there is none.
+const date::time_zone* find_zone(const std::string& name);
+
 // The first instant of `day` in the zone of that IANA name (unknown: UTC). When the
 // zone's clocks skip midnight the day starts at the change; when midnight comes twice,
 // at the earlier one.

@@ -17,14 +17,7 @@ namespace {
 
 using std::chrono::seconds;
 
-const date::time_zone* find_zone(const std::string& name) {
-    if (name.empty()) return nullptr;
-    try {
-        return date::locate_zone(name);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
+using app::calendar::find_zone;
 
 // Instants the date library can't place count as 1970.
 constexpr std::int64_t kRepresentable = 900'000'000'000;  // about 28,000 years either side of 1970
