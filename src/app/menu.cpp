@@ -108,6 +108,8 @@ void set_transparency_checked(TransparencyChoice level) {
     for (TransparencyChoice t : ui::theme::all_transparencies()) slot()->bar->set_checked(level_id(t), t == level);
 }
 
+ui::kit::menu::Installed* installed() { return slot() ? slot()->bar.get() : nullptr; }
+
 }  // namespace imp
 
 }  // namespace app::menu
