@@ -24,8 +24,12 @@ TEST(HelpSheet, SixSectionsOfRowsInTwoColumns) {
     auto d = h.drawing();
     const auto p = ui::theme::palette_of(ui::theme::ThemeChoice{});
     const auto all = d.all();
-    EXPECT_EQ(all.front(), "Keyboard shortcuts");
-    EXPECT_TRUE(d.has("? or Esc to close"));
+    auto title = d.find("Keyboard shortcuts");
+    auto hint = d.find("? or Esc to close");
+    ASSERT_TRUE(title && hint);
+    EXPECT_NEAR(title->rect.center().y(), hint->rect.center().y(), 2);
+    EXPECT_NEAR(hint->rect.right(), 640 - 16, 1);  // pushed to the right edge
+    for (const auto& l : all) EXPECT_GE(d.find(l)->rect.top(), title->rect.top() - 3) << l;
     // Titles in the accent colour; the left column's left of the right one's.
     for (const char* title : {"Navigation", "Triage", "Compose", "To Do", "Go to", "App"}) {
         auto t = d.find(title);

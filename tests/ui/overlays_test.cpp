@@ -122,17 +122,19 @@ TEST_F(AccountsCard, PressesSendTheScopeAndTheSignOut) {
     show();
     struct Case {
         std::string text;
-        app::Message want;
+        AccountScope want;
     };
     const std::vector<Case> cases{
-        {"All accounts", m::AccountScopeSelected{AccountScope::all()}},
-        {"user2@example.org", m::AccountScopeSelected{AccountScope::of(AccountId("acc-2"))}},
+        {"All accounts", AccountScope::all()},
+        {"user2@example.org", AccountScope::of(AccountId("acc-2"))},
     };
     for (const auto& c : cases) {
         h.click_text(c.text);
         auto got = h.take();
         ASSERT_EQ(got.size(), 1u) << c.text;
-        EXPECT_EQ(got[0], c.want) << c.text;
+        const auto* scope = std::get_if<m::AccountScopeSelected>(&got[0]);
+        ASSERT_NE(scope, nullptr) << c.text;
+        EXPECT_EQ(scope->scope, c.want) << c.text;
     }
     // The second "Sign out" belongs to the second account.
     auto nodes = ui::kit::describe(h.ui);
@@ -143,7 +145,9 @@ TEST_F(AccountsCard, PressesSendTheScopeAndTheSignOut) {
     h.click(outs[1]->bounds.center());
     auto got = h.take();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], app::Message(m::SignOutClicked{AccountId("acc-2")}));
+    const auto* out = std::get_if<m::SignOutClicked>(&got[0]);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->account_id, AccountId("acc-2"));
 }
 
 TEST_F(AccountsCard, TheSeventhAccountTakesTheFirstColourAgain) {
@@ -231,7 +235,9 @@ TEST_F(BlockedCard, ARowPressUnblocksItsAddress) {
     h.click_text("b@x.org");
     auto got = h.take();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], app::Message(m::UnblockClicked{"b@x.org"}));
+    const auto* unblock = std::get_if<m::UnblockClicked>(&got[0]);
+    ASSERT_NE(unblock, nullptr);
+    EXPECT_EQ(unblock->email, "b@x.org");
     // The list is 360 high however short it is, and has the state's id.
     auto nodes = ui::kit::describe(h.ui);
     auto lists = ui::kit::find_kind(nodes, "scrollable");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "ui/kit/describe.h"
 #include "ui/support/views.h"
@@ -93,12 +94,26 @@ TEST_F(SettingsWindow, GeneralPageRows) {
                                             "Data directory",   app.config.data_dir.string(),
                                             "Connected accounts", "2",
                                             "AI model",         c.shown};
-        EXPECT_EQ(d.all(), want);
+        auto drawn = d.all();
+        EXPECT_EQ(std::multiset<std::string>(drawn.begin(), drawn.end()),
+                  std::multiset<std::string>(want.begin(), want.end()));
+        // Each value on its label's line, 160 + 8 to the right of the label's start.
+        for (const char* label : {"Data directory", "Connected accounts", "AI model"}) {
+            auto l = d.find(label);
+            ASSERT_TRUE(l) << label;
+            bool paired = false;
+            for (const auto& t : d.lines())
+                paired = paired || (std::abs(t.rect.center().y() - l->rect.center().y()) < 2 &&
+                                    std::abs(t.rect.left() - l->rect.left() - 168) < 1);
+            EXPECT_TRUE(paired) << label;
+        }
     }
     h.click_text("AI Models");
     auto got = h.take();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], app::Message(m::SettingsTabSelected{SettingsTab::AiModels}));
+    const auto* tab = std::get_if<m::SettingsTabSelected>(&got[0]);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->tab, SettingsTab::AiModels);
 }
 
 TEST_F(SettingsWindow, TheWindowIsOpaqueUnderTransparency) {
@@ -214,6 +229,15 @@ TEST_F(SettingsWindow, PillsSendTheirModelsId) {
         const char* text;
         app::Message want;
     };
+    // The pressed pill's message: the same kind for the same model.
+    auto model_of = [](const app::Message& msg) {
+        return std::visit(
+            [](const auto& x) -> std::string {
+                if constexpr (requires { x.model_id; }) return x.model_id;
+                return "";
+            },
+            msg);
+    };
     const std::vector<Case> cases{
         {"Pause", m::PauseDownloadClicked{"qwen3-8b"}},
         {"Resume", m::ResumeDownloadClicked{"qwen3-14b"}},
@@ -226,7 +250,8 @@ TEST_F(SettingsWindow, PillsSendTheirModelsId) {
         tall.click_text(c.text);
         auto got = tall.take();
         ASSERT_EQ(got.size(), 1u) << c.text;
-        EXPECT_EQ(got[0], c.want) << c.text;
+        EXPECT_EQ(got[0].index(), c.want.index()) << c.text;
+        EXPECT_EQ(model_of(got[0]), model_of(c.want)) << c.text;
     }
 }
 
@@ -283,7 +308,11 @@ TEST_F(SettingsWindow, OpensOnceAndItsCloseForgetsIt) {
     ASSERT_EQ(first.actions().size(), 1u);
     EXPECT_EQ(first.actions()[0].kind, kd::Kind::OpenWindow);
     EXPECT_EQ(first.actions()[0].window, *app.settings_window);
-    EXPECT_EQ(first.actions()[0].settings.size, (ui::kit::Size{760, 560}));
+    EXPECT_FLOAT_EQ(first.actions()[0].settings.size.width, 760);
+    EXPECT_FLOAT_EQ(first.actions()[0].settings.size.height, 560);
+    ASSERT_TRUE(first.actions()[0].settings.min_size);
+    EXPECT_FLOAT_EQ(first.actions()[0].settings.min_size->width, 600);
+    EXPECT_FLOAT_EQ(first.actions()[0].settings.min_size->height, 440);
     EXPECT_FALSE(first.actions()[0].settings.transparent);
     EXPECT_TRUE(app.dispatch(app::command::Action(app::command::Action::Settings)).is_none());
 
