@@ -104,10 +104,10 @@ Task App::dispatch(Action action) {
                 return Task::none();
             case Action::MoveUp:
                 if (blocklist_selection > 0) --blocklist_selection;
-                return Task::none();
+                return keep_blocked_visible();
             case Action::MoveDown:
                 if (blocklist_selection + 1 < blocked.size()) ++blocklist_selection;
-                return Task::none();
+                return keep_blocked_visible();
             default: return Task::none();
         }
     } else if (view_kind == ViewKind::RemindPicker) {

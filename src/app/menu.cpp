@@ -94,7 +94,7 @@ namespace imp {
 void install(ThemeChoice theme, TransparencyChoice level) {
     if (slot()) return;
     auto bar = kmenu::install(menus(theme, level));
-    if (!bar) return;  // no GUI running
+    if (!bar) return;  // no GUI running, or no window to hold it yet: tried again next message
     slot() = std::make_unique<Installed>(Installed{std::move(bar)});
 }
 
@@ -107,6 +107,8 @@ void set_transparency_checked(TransparencyChoice level) {
     if (!slot()) return;
     for (TransparencyChoice t : ui::theme::all_transparencies()) slot()->bar->set_checked(level_id(t), t == level);
 }
+
+ui::kit::menu::Installed* installed() { return slot() ? slot()->bar.get() : nullptr; }
 
 }  // namespace imp
 

@@ -26,6 +26,8 @@ namespace imp {
 void install(ui::theme::ThemeChoice theme, ui::theme::TransparencyChoice transparency);
 void set_checked(ui::theme::ThemeChoice theme);
 void set_transparency_checked(ui::theme::TransparencyChoice transparency);
+// The installed bar; null until one is installed (with no GUI running, never).
+ui::kit::menu::Installed* installed();
 
 // Item activations as MenuItem messages: a thread of its own waits on the menu's
 // blocking receiver and hands the ids to the runtime.

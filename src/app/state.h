@@ -258,6 +258,9 @@ struct App {
     // outbox: rows sent whose deletion failed, kept for the rest of the run.
     std::shared_ptr<DrainMemory> drain_memory;
 
+    // blocked senders: the overlay's scrolling list, moved to keep the highlight in sight.
+    ui::kit::WidgetId blocklist_scroll_id = ui::kit::WidgetId::unique();
+
     // --- boot.cpp: start-up and the per-window functions.
     static std::pair<App, Task> boot();
     static std::pair<App, Task> boot(Settings settings);
@@ -319,6 +322,8 @@ struct App {
 
     // --- blocked.cpp: the blocked-sender list.
     Task reload_blocked() const;
+    // Scrolls the overlay's list so that the highlighted row is in sight.
+    Task keep_blocked_visible();
 
     // --- outbox.cpp: the drain and sending.
     Task maybe_drain();

@@ -1,9 +1,39 @@
+// Update arms of the blocked-sender list.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "app/arms.h"
-#include "app/not_built.h"
+#include "app/blocked.h"
 
 namespace app::arms {
 
-Task on(App&, m::BlockedLoaded) { return not_built("BlockedLoaded"); }
-Task on(App&, m::UnblockClicked) { return not_built("UnblockClicked"); }
+namespace {
+
+void clamp_selection(App& app) {
+    if (app.blocklist_selection >= app.blocked.size())
+        app.blocklist_selection = app.blocked.empty() ? 0 : app.blocked.size() - 1;
+}
+
+}  // namespace
+
+Task on(App& app, m::BlockedLoaded loaded) {
+    // A failed load or unblock leaves the list on screen as it is.
+    if (!loaded.result) return Task::none();
+    app.blocked = std::move(*loaded.result);
+    clamp_selection(app);
+    return app.keep_blocked_visible();
+}
+
+Task on(App& app, m::UnblockClicked clicked) {
+    std::erase(app.blocked, clicked.email);
+    clamp_selection(app);
+    app.status = fmt::format("Unblocked {}", clicked.email);
+    std::vector<Task> tasks;
+    tasks.push_back(blocked::unblock(app.store, clicked.email));
+    tasks.push_back(app.keep_blocked_visible());
+    return Task::batch(std::move(tasks));
+}
 
 }  // namespace app::arms

@@ -62,10 +62,133 @@ FileConfig read_config_file(const fs::path& path) {
     return text ? toml_minimal::parse(*text) : FileConfig{};
 }
 
+// A preference value as a quoted string: the quote, the backslash and every control
+// character escaped, so that any value reads back unchanged and stays on its line.
+std::string quote_preference(std::string_view value) {
+    std::string out = "\"";
+    for (char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7f)
+                    out += fmt::format("\\u{:04X}", c);
+                else
+                    out += ch;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The value of a preference line: a double-quoted string with its escapes undone, a
+// single-quoted string taken as it stands, or a bare word. Nothing for a string that
+// is not closed or holds an escape that means nothing.
+std::optional<std::string> preference_value(std::string_view v) {
+    if (v.empty()) return std::nullopt;
+    if (v.front() == '\'') {
+        const auto end = v.find('\'', 1);
+        if (end == std::string_view::npos) return std::nullopt;
+        return std::string(v.substr(1, end - 1));
+    }
+    if (v.front() != '"') {
+        const auto hash = v.find('#');
+        return std::string(text::trim(v.substr(0, hash)));
+    }
+    std::string out;
+    for (std::size_t i = 1; i < v.size(); ++i) {
+        const char c = v[i];
+        if (c == '"') return out;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i >= v.size()) return std::nullopt;
+        switch (v[i]) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'u':
+            case 'U': {
+                const std::size_t digits = v[i] == 'u' ? 4 : 8;
+                if (i + digits >= v.size()) return std::nullopt;
+                std::uint32_t cp = 0;
+                for (std::size_t k = 1; k <= digits; ++k) {
+                    const char h = v[i + k];
+                    int d = -1;
+                    if (h >= '0' && h <= '9') d = h - '0';
+                    else if (h >= 'a' && h <= 'f') d = h - 'a' + 10;
+                    else if (h >= 'A' && h <= 'F') d = h - 'A' + 10;
+                    if (d < 0) return std::nullopt;
+                    cp = cp * 16 + static_cast<std::uint32_t>(d);
+                }
+                if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+                append_utf8(out, cp);
+                i += digits;
+                break;
+            }
+            default: return std::nullopt;
+        }
+    }
+    return std::nullopt;  // no closing quote
+}
+
+// preferences.toml as this program writes it: theme, transparency and ai_model.
+FileConfig parse_preferences(std::string_view text) {
+    FileConfig out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text::trim(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line.front() == '#' || line.front() == '[') continue;
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = text::trim(line.substr(0, eq));
+        auto value = preference_value(text::trim(line.substr(eq + 1)));
+        if (!value || value->empty()) continue;
+        if (key == "theme")
+            out.theme = std::move(*value);
+        else if (key == "transparency")
+            out.transparency = std::move(*value);
+        else if (key == "ai_model")
+            out.ai_model = std::move(*value);
+    }
+    return out;
+}
+
 std::optional<FileConfig> read_preferences() {
     auto dirs = project_dirs();
     if (!dirs) return std::nullopt;
-    return read_config_file(dirs->config_dir / "preferences.toml");
+    auto text = read_text_file(dirs->config_dir / "preferences.toml");
+    return text ? parse_preferences(*text) : FileConfig{};
 }
 
 // A variable that is set, valid UTF-8 and not empty; its value is not trimmed.
@@ -238,8 +361,9 @@ Result<void> save_preferences(const std::string& theme, const std::string& trans
     fs::create_directories(target.parent_path(), ec);
     if (ec) return AppError::config(fmt::format("could not create config dir: {}", ec.message()));
 
-    std::string content = fmt::format("theme = \"{}\"\ntransparency = \"{}\"\n", theme, transparency);
-    if (ai_model) content += fmt::format("ai_model = \"{}\"\n", *ai_model);
+    std::string content = fmt::format("theme = {}\ntransparency = {}\n", quote_preference(theme),
+                                      quote_preference(transparency));
+    if (ai_model) content += fmt::format("ai_model = {}\n", quote_preference(*ai_model));
 
     auto write_error = [](int err) {
         return AppError::config(

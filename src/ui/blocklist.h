@@ -1,5 +1,6 @@
 #pragma once
-// The blocked-senders card.
+// The blocked-senders card: the blocked addresses in a scrolling list, each unblocked
+// by a press; the highlighted row follows the keyboard.
 
 #include "app/state.h"
 #include "ui/kit/element.h"

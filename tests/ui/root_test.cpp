@@ -149,8 +149,12 @@ TEST_F(Root, OverlaysDimTheWindowAndDismissOnABackdropPress) {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].index(), c.dismiss.index());
         if (auto* a = std::get_if<m::Action>(&got[0])) EXPECT_EQ(a->action, Action::Escape);
-        // A press in the middle of the card changes nothing.
-        h.click({600, 400});
+        // A press on the card, away from its controls (in its padding), changes nothing.
+        auto card = std::find_if(dim, d.fills.end(), [](const kit_test::DrawnFill& f) {
+            return f.rect.width() < 1200 && f.rect.contains(QPointF(600, 400));
+        });
+        ASSERT_NE(card, d.fills.end());
+        h.click({static_cast<float>(card->rect.left() + 6), static_cast<float>(card->rect.top() + 6)});
         EXPECT_TRUE(h.take().empty());
     }
 }

@@ -98,6 +98,8 @@ public:
     void window_closed(WindowId id);
     // A new menu bar on the main window (the first one opened) of the running host.
     static QMenuBar* attach_menu_bar();
+    // Whether a host is running in this process.
+    static bool running() { return current_ != nullptr; }
 
 private:
     // detail::Frontend

@@ -229,11 +229,20 @@ std::shared_ptr<Installed> install(const std::vector<Menu>& menus) {
 #ifdef __APPLE__
     auto* bar = new QMenuBar(nullptr);  // the global, native menu bar
 #else
+    // The bar lives in the main window; while a running program has not opened that
+    // window yet there is nowhere to show it, and the caller tries again later. With
+    // no program running (a bare application) the bar stands alone.
     QMenuBar* bar = Host::attach_menu_bar();
+    if (!bar && Host::running()) return nullptr;
     if (!bar) bar = new QMenuBar(nullptr);
 #endif
     auto out = std::make_shared<QtInstalled>(bar);
     out->build(menus);
+#ifndef __APPLE__
+    // The window made room for the bar when it was still empty; now that it holds its
+    // menus it is as tall as it will be.
+    if (auto* canvas = dynamic_cast<Canvas*>(bar->parentWidget())) canvas->set_menu_bar(bar);
+#endif
     return out;
 }
 

@@ -68,7 +68,8 @@ public:
 
 // Builds the bar and puts it on the main window (the first window opened), or makes
 // it the application's menu bar where the platform has one. Without a running
-// application there is nothing to install it on: null.
+// application, or while a running program has not opened its first window yet,
+// there is nothing to install it on: null.
 std::shared_ptr<Installed> install(const std::vector<Menu>& menus);
 
 // The process-wide receiver of item activations: ids, in order.
