@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace platform::dirs {
 
@@ -21,5 +22,10 @@ std::optional<ProjectDirs> project_dirs(std::string_view qualifier, std::string_
 
 // The home directory ($HOME when it is an absolute path).
 std::optional<std::filesystem::path> home_dir();
+
+// Creates `dir` with its missing parents owner-only (0700), and narrows `dir` itself to
+// 0700 when it is the user's and open to others: what lies in the program's directories
+// (which accounts exist, their mail) is nobody else's to list.
+std::error_code create_private_dir(const std::filesystem::path& dir);
 
 }  // namespace platform::dirs
