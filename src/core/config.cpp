@@ -265,6 +265,8 @@ Result<AppConfig> AppConfig::load() {
     AppConfig cfg;
     cfg.data_dir = dirs->data_dir;
     migrate_legacy_data_dir(cfg.data_dir);
+    // An earlier version made the data directory open to every user of the machine.
+    (void)platform::dirs::narrow_to_owner(cfg.data_dir);
     cfg.db_path = cfg.data_dir / "ternik.db";
 
     const FileConfig file = read_config_file(dirs->config_dir / "config.toml");
