@@ -208,6 +208,13 @@ TEST_F(ConfigEnv, DefaultTakesTheModelPathFromTheEnvironmentOnly) {
     EXPECT_EQ(AppConfig::default_config().data_dir, data_dir());
 }
 
+TEST_F(ConfigEnv, LoadingNarrowsADataDirectoryOpenToOthers) {
+    fs::create_directories(data_dir());
+    fs::permissions(data_dir(), fs::perms(0755));
+    ASSERT_TRUE(AppConfig::load());
+    EXPECT_EQ(static_cast<unsigned>(fs::status(data_dir()).permissions()) & 0777u, 0700u);
+}
+
 TEST_F(ConfigEnv, MigratesLegacyDirectoryAndRenamesItsDatabase) {
     write_file(legacy_dir("vornick") / "vornick.db", "db");
     write_file(legacy_dir("vornick") / "vornick.db-wal", "wal");
