@@ -430,6 +430,15 @@ protected:
     std::shared_ptr<GmailProvider> make(std::optional<std::string> handle, provider::Settings s) {
         return std::make_shared<GmailProvider>(config(), std::move(handle), std::move(s));
     }
+    // Settings on a clock the test moves, with a token file good for an hour.
+    provider::Settings held_for_an_hour() {
+        auto s = settings();
+        s.clock = [this] { return now.load(); };
+        idp.add_refresh_token("1//r");
+        EXPECT_TRUE(store_tokens("a@example.com", Tokens{"first", std::string("1//r"), kNow + 3600}, s));
+        return s;
+    }
+    std::atomic<std::int64_t> now{kNow};
 };
 
 TEST_F(ProviderAuthTest, EnsureTokenRefreshesWithinTheSixtySecondMargin) {
@@ -482,11 +491,7 @@ TEST_F(ProviderAuthTest, ConcurrentCallersShareOneRefresh) {
 }
 
 TEST_F(ProviderAuthTest, EnsureTokenTakesWhatTheCalendarWroteMeanwhile) {
-    std::atomic<std::int64_t> now{kNow};
-    auto s = settings();
-    s.clock = [&now] { return now.load(); };
-    idp.add_refresh_token("1//r");
-    ASSERT_TRUE(store_tokens("a@example.com", Tokens{"first", std::string("1//r"), kNow + 3600}, s));
+    auto s = held_for_an_hour();
     auto p = make("a@example.com", s);
     ASSERT_TRUE(block_on(p->ensure_token()));  // holds "first" now
 
@@ -501,11 +506,7 @@ TEST_F(ProviderAuthTest, EnsureTokenTakesWhatTheCalendarWroteMeanwhile) {
 }
 
 TEST_F(ProviderAuthTest, ARefreshAfterSigningOutLeavesTheTokenFileDeleted) {
-    std::atomic<std::int64_t> now{kNow};
-    auto s = settings();
-    s.clock = [&now] { return now.load(); };
-    idp.add_refresh_token("1//r");
-    ASSERT_TRUE(store_tokens("a@example.com", Tokens{"first", std::string("1//r"), kNow + 3600}, s));
+    auto s = held_for_an_hour();
     auto p = make("a@example.com", s);
     ASSERT_TRUE(block_on(p->ensure_token()));
 

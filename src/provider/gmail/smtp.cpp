@@ -154,14 +154,7 @@ public:
             std::string_view word = value.substr(start, blank == std::string_view::npos ? blank : blank - start);
             // Never right after the name, and never before an empty word: a folded line
             // holds more than white space.
-            if (!bare_ && !word.empty() && col_ + 1 + word.size() > kFoldAt) {
-                text_ += "\r\n ";
-                col_ = 1;
-            } else {
-                text_ += ' ';
-                ++col_;
-            }
-            bare_ = false;
+            separate(!bare_ && !word.empty() && col_ + 1 + word.size() > kFoldAt);
             text_ += word;
             col_ += word.size();
             if (blank == std::string_view::npos) return;
@@ -200,14 +193,7 @@ public:
         while (i < utf8.size()) {
             // Fold when a fresh line holds more of the rest, but never right after the name.
             std::size_t rest = utf8.size() - i;
-            if (!bare_ && room(col_) < std::min(rest, room(0))) {
-                text_ += "\r\n ";
-                col_ = 1;
-            } else {
-                text_ += ' ';
-                ++col_;
-            }
-            bare_ = false;
+            separate(!bare_ && room(col_) < std::min(rest, room(0)));
             std::size_t n = std::min((kLine - col_ - kOverhead) / 4 * 3, rest);
             // A word holds whole characters: back off to the start of a sequence, or
             // take one whole character when even that does not fit.
@@ -241,6 +227,18 @@ public:
     std::string finish() && { return std::move(text_) + "\r\n"; }
 
 private:
+    // The white space before the next word: a fold, or one blank.
+    void separate(bool fold) {
+        if (fold) {
+            text_ += "\r\n ";
+            col_ = 1;
+        } else {
+            text_ += ' ';
+            ++col_;
+        }
+        bare_ = false;
+    }
+
     std::string text_;
     std::size_t col_;   // characters on the current line
     bool bare_ = true;  // nothing written after the name yet
