@@ -256,6 +256,91 @@ std::string_view strip_all(std::string_view s, char quote) {
     return s;
 }
 
+// What may follow a value on its line: nothing, or a comment.
+bool only_comment(std::string_view rest) {
+    rest = text::trim(rest);
+    return rest.empty() || rest.front() == '#';
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A double-quoted value from its opening quote: the escapes decoded, and only a comment
+// after the closing quote. Nothing when the quote is not closed that way.
+std::optional<std::string> quoted_value(std::string_view v) {
+    std::string out;
+    for (std::size_t i = 1; i < v.size(); ++i) {
+        char c = v[i];
+        if (c == '"') {
+            if (!only_comment(v.substr(i + 1))) return std::nullopt;
+            return out;
+        }
+        if (c != '\\' || i + 1 == v.size()) {
+            out += c;
+            continue;
+        }
+        char e = v[++i];
+        switch (e) {
+            case '\\': out += '\\'; break;
+            case '"': out += '"'; break;
+            case 'b': out += '\b'; break;
+            case 't': out += '\t'; break;
+            case 'n': out += '\n'; break;
+            case 'f': out += '\f'; break;
+            case 'r': out += '\r'; break;
+            case 'u':
+            case 'U': {
+                const std::size_t digits = e == 'u' ? 4 : 8;
+                char32_t cp = 0;
+                bool ok = i + digits < v.size();
+                for (std::size_t k = 1; ok && k <= digits; ++k) {
+                    int d = hex_digit(v[i + k]);
+                    ok = d >= 0;
+                    cp = cp * 16 + static_cast<char32_t>(d);
+                }
+                ok = ok && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+                if (!ok) {
+                    out += '\\';
+                    out += e;
+                    break;
+                }
+                text::append_utf8(out, cp);
+                i += digits;
+                break;
+            }
+            default:  // not an escape: both characters stay
+                out += '\\';
+                out += e;
+        }
+    }
+    return std::nullopt;
+}
+
+// The value after "=" (already trimmed), as the program uses it.
+std::string value_text(std::string_view v) {
+    if (!v.empty() && v.front() == '"') {
+        if (auto s = quoted_value(v)) return std::string(strip_all(*s, '\''));
+    } else if (!v.empty() && v.front() == '\'') {
+        auto close = v.find('\'', 1);
+        if (close != std::string_view::npos && only_comment(v.substr(close + 1)))
+            return std::string(v.substr(1, close - 1));
+    } else {
+        // A bare value ends where a comment starts: a "#" at its start or after white space.
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (v[i] == '#' && (i == 0 || v[i - 1] == ' ' || v[i - 1] == '\t')) {
+                v = text::trim(v.substr(0, i));
+                break;
+            }
+        }
+        return std::string(v);
+    }
+    return std::string(strip_all(strip_all(v, '"'), '\''));
+}
+
 }  // namespace
 
 FileConfig parse(std::string_view text) {
@@ -273,8 +358,7 @@ FileConfig parse(std::string_view text) {
         const auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         const std::string_view key = text::trim(line.substr(0, eq));
-        std::string_view value = text::trim(line.substr(eq + 1));
-        value = strip_all(strip_all(value, '"'), '\'');
+        const std::string value = value_text(text::trim(line.substr(eq + 1)));
         if (value.empty()) continue;
 
         std::optional<std::string>* slot = nullptr;
@@ -290,7 +374,7 @@ FileConfig parse(std::string_view text) {
             slot = &out.transparency;
         else if (key == "ai_model")
             slot = &out.ai_model;
-        if (slot) *slot = std::string(value);
+        if (slot) *slot = value;
     }
     return out;
 }
@@ -304,6 +388,8 @@ Result<AppConfig> AppConfig::load() {
     AppConfig cfg;
     cfg.data_dir = dirs->data_dir;
     migrate_legacy_data_dir(cfg.data_dir);
+    // An earlier version made the data directory open to every user of the machine.
+    (void)platform::dirs::narrow_to_owner(cfg.data_dir);
     cfg.db_path = cfg.data_dir / "ternik.db";
 
     const FileConfig file = read_config_file(dirs->config_dir / "config.toml");

@@ -1,5 +1,9 @@
 #include "platform/dirs.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -31,6 +35,29 @@ std::string dir_name(std::string_view application) {
 }  // namespace
 
 std::optional<fs::path> home_dir() { return absolute_env("HOME"); }
+
+std::error_code create_private_dir(const fs::path& dir) {
+    if (dir.empty()) return std::make_error_code(std::errc::invalid_argument);
+    fs::path at;
+    struct stat st {};
+    for (const auto& part : dir) {
+        at /= part;
+        if (::stat(at.c_str(), &st) == 0) continue;
+        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+    }
+    if (::stat(dir.c_str(), &st) != 0) return {errno, std::generic_category()};
+    if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+    return {};
+}
+
+std::error_code narrow_to_owner(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return errno == ENOENT ? std::error_code() : std::error_code(errno, std::generic_category());
+    if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return {};
+    if (::chmod(dir.c_str(), st.st_mode & 0700) != 0) return {errno, std::generic_category()};
+    return {};
+}
 
 std::optional<ProjectDirs> project_dirs(std::string_view qualifier, std::string_view organisation,
                                         std::string_view application) {

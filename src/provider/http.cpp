@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/beast/http/status.hpp>
 #include <mutex>
@@ -32,9 +33,23 @@ struct SlistDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// The body as libcurl hands it over, after content decoding, so a small compressed
+// answer can't grow past the cap either.
+struct BodySink {
+    std::string* body;
+    std::size_t cap;
+    bool over = false;
+};
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
+    auto* sink = static_cast<BodySink*>(user);
+    const std::size_t bytes = size * n;
+    if (bytes > sink->cap - std::min(sink->cap, sink->body->size())) {
+        sink->over = true;
+        return 0;  // ends the transfer with a write error
+    }
+    sink->body->append(data, bytes);
+    return bytes;
 }
 
 }  // namespace
@@ -132,13 +147,15 @@ struct Client::State {
     std::string ca_file;
     long connect_timeout_ms = 0;
     long timeout_ms = 0;
+    std::size_t max_body = 0;
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
     explicit State(const Settings& s)
         : ca_file(s.ca_file),
           connect_timeout_ms(static_cast<long>(std::chrono::milliseconds(s.connect_timeout).count())),
-          timeout_ms(static_cast<long>(std::chrono::milliseconds(s.command_timeout).count())) {
+          timeout_ms(static_cast<long>(std::chrono::milliseconds(s.command_timeout).count())),
+          max_body(s.http_max_body) {
         global_init();
         share = curl_share_init();
         if (share) {
@@ -186,7 +203,8 @@ Result<Response> Client::perform(const Request& request) const {
     if (!state_->ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, state_->ca_file.c_str());
     if (state_->share) curl_easy_setopt(c, CURLOPT_SHARE, state_->share);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    BodySink sink{&response.body, state_->max_body};
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
 
     if (request.method == "POST") {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -217,6 +235,10 @@ Result<Response> Client::perform(const Request& request) const {
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     CURLcode rc = curl_easy_perform(c);
+    if (sink.over) {
+        return core::AppError::network(fmt::format("error reading response for url ({}): body larger than {} bytes",
+                                                   request.url, state_->max_body));
+    }
     if (rc != CURLE_OK) {
         std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         return core::AppError::network(fmt::format("error sending request for url ({}): {}", request.url, text));

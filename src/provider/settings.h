@@ -52,6 +52,10 @@ struct Settings {
     // response line (outside literals) it reads; past either the command fails.
     std::size_t imap_max_rows = std::size_t{1} << 20;
     std::size_t imap_max_line = std::size_t{32} << 20;
+    // The largest HTTP answer body kept, counted after any content decoding.
+    std::size_t http_max_body = std::size_t{64} << 20;
+    // The most pages one calendar listing follows.
+    std::size_t calendar_max_pages = 1000;
 
     std::int64_t now() const;
     std::string open_url(const std::string& url) const;

@@ -155,7 +155,8 @@ Result<std::vector<OutboxEntry>> list_due(db::Connection& conn, std::int64_t now
 }
 
 Result<std::int64_t> count(db::Connection& conn) {
-    CORE_TRY(st, conn.prepare("SELECT COUNT(*) FROM outbox"));
+    CORE_TRY(st, conn.prepare("SELECT COUNT(*) FROM outbox WHERE next_attempt_at < ?1"));
+    CORE_TRY_VOID(st.bind_int(1, SET_ASIDE_UNTIL));
     CORE_TRY(row, st.step());
     if (!row) return AppError::database("COUNT returned no row");
     return st.int64(0);

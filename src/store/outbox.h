@@ -62,7 +62,7 @@ Result<std::int64_t> enqueue(db::Connection& conn, const AccountId& account, con
 // payload cannot be decoded is logged once and set aside: its next attempt moves to
 // the far future and last_error says why, so it never blocks the queue.
 Result<std::vector<OutboxEntry>> list_due(db::Connection& conn, std::int64_t now, std::int64_t limit);
-// All rows, undecodable ones included.
+// The rows still waiting to go out; rows set aside as undecodable don't count.
 Result<std::int64_t> count(db::Connection& conn);
 // Queued label changes, oldest first; undecodable payloads are skipped.
 Result<std::vector<std::pair<AccountId, OutboxOp>>> pending_modify_labels(db::Connection& conn);

@@ -190,6 +190,7 @@ core::Result<void> clear_sample(db::Connection& conn) {
              {"DELETE FROM messages_fts WHERE account_id = 'sample'",
               "DELETE FROM thread_labels WHERE account_id = 'sample'",
               "DELETE FROM messages WHERE account_id = 'sample'", "DELETE FROM threads WHERE account_id = 'sample'",
+              "DELETE FROM thread_state WHERE account_id = 'sample'",
               "DELETE FROM labels WHERE account_id = 'sample'"}) {
             CORE_TRY_VOID(c.exec(sql));
         }

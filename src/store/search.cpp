@@ -71,6 +71,8 @@ std::string match_expression(std::string_view query) {
         auto [c, len] = decode_utf8(query, i);
         if (is_unicode_space(c)) {
             flush();
+        } else if (c == 0) {
+            // FTS5 reads the expression as a C string: a NUL would cut it off mid-phrase.
         } else if (len != 1 || !is_removed(query[i])) {
             piece.append(query.substr(i, len));
         }

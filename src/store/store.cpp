@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "platform/dirs.h"
 #include "store/attachments.h"
 
 namespace store {
@@ -73,9 +74,8 @@ Result<Store> Store::open(const fs::path& path, db::PoolSettings settings) {
     limit_malloc_arenas();
     fs::path parent = path.parent_path();
     if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return AppError::io(fmt::format("{}: {}", parent.string(), ec.message()));
+        if (auto ec = platform::dirs::create_private_dir(parent))
+            return AppError::io(fmt::format("{}: {}", parent.string(), ec.message()));
     }
     CORE_TRY_VOID(refuse_newer(path));
     create_owner_only(path);

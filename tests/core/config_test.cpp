@@ -66,7 +66,17 @@ TEST(TomlMinimal, ReadsKeyValueLines) {
         {"single inside double", "theme = \"'dark'\"", "dark"},
         {"double inside single keeps the doubles", "theme = '\"dark\"'", "\"dark\""},
         {"spaces inside quotes stay", "theme = \" dark \"", " dark "},
-        {"comment is part of the value", "theme = dark # night mode", "dark # night mode"},
+        {"comment after a bare value", "theme = dark # night mode", "dark"},
+        {"comment after a quoted value", "theme = \"dark\"  # night mode", "dark"},
+        {"comment after a literal value", "theme = 'dark'# night", "dark"},
+        {"hash inside quotes stays", "theme = \"a # b\" # c", "a # b"},
+        {"hash inside a bare word stays", "theme = c#sharp", "c#sharp"},
+        {"only a comment keeps the earlier value", "theme = light\ntheme = # none", "light"},
+        {"escaped backslash and quote", R"(theme = "C:\\dark \"x\"")", "C:\\dark \"x\""},
+        {"escaped quote before the comment", R"(theme = "a\" # b" # c)", "a\" # b"},
+        {"unicode and control escapes", R"(theme = "caf\u00e9\t\U0001F600")", "caf\u00e9\t\U0001F600"},
+        {"unknown escape stays", R"(theme = "a\qb")", "a\\qb"},
+        {"literal value takes no escapes", R"(theme = 'C:\dark')", "C:\\dark"},
         {"equals sign in the value", "theme = a=b=c", "a=b=c"},
         {"empty quotes keep the earlier value", "theme = light\ntheme = \"\"", "light"},
         {"empty value keeps the earlier value", "theme = light\ntheme =   ", "light"},
@@ -196,6 +206,13 @@ TEST_F(ConfigEnv, DefaultTakesTheModelPathFromTheEnvironmentOnly) {
     setenv("TERNIK_AI_MODEL_PATH", "/env", 1);
     EXPECT_EQ(AppConfig::default_config().ai_model_path, fs::path("/env"));
     EXPECT_EQ(AppConfig::default_config().data_dir, data_dir());
+}
+
+TEST_F(ConfigEnv, LoadingNarrowsADataDirectoryOpenToOthers) {
+    fs::create_directories(data_dir());
+    fs::permissions(data_dir(), fs::perms(0755));
+    ASSERT_TRUE(AppConfig::load());
+    EXPECT_EQ(static_cast<unsigned>(fs::status(data_dir()).permissions()) & 0777u, 0700u);
 }
 
 TEST_F(ConfigEnv, MigratesLegacyDirectoryAndRenamesItsDatabase) {

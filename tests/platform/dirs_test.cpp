@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -56,3 +57,42 @@ TEST(ProjectDirs, NoneWithoutAHome) {
         EXPECT_FALSE(platform::dirs::project_dirs("com", "halvoren", "ternik").has_value());
     }
 }
+
+namespace {
+
+unsigned dir_mode(const std::filesystem::path& p) {
+    return static_cast<unsigned>(std::filesystem::status(p).permissions()) & 0777u;
+}
+
+TEST(PrivateDirs, MissingLevelsAreMadeOwnerOnlyAndExistingOnesAreLeft) {
+    namespace fs = std::filesystem;
+    test_support::TempDir tmp;
+    const fs::path open_dir = tmp.path() / "shared";
+    fs::create_directory(open_dir);
+    fs::permissions(open_dir, fs::perms(0755));
+
+    ASSERT_FALSE(platform::dirs::create_private_dir(open_dir / "data" / "accounts"));
+    EXPECT_EQ(dir_mode(open_dir), 0755u);
+    EXPECT_EQ(dir_mode(open_dir / "data"), 0700u);
+    EXPECT_EQ(dir_mode(open_dir / "data" / "accounts"), 0700u);
+    EXPECT_FALSE(platform::dirs::create_private_dir(open_dir / "data"));  // already there
+
+    {
+        std::ofstream(tmp.path() / "file") << "x";
+    }
+    EXPECT_TRUE(platform::dirs::create_private_dir(tmp.path() / "file"));
+    EXPECT_TRUE(platform::dirs::create_private_dir(tmp.path() / "file" / "below"));
+}
+
+TEST(PrivateDirs, NarrowingTakesOthersOff) {
+    namespace fs = std::filesystem;
+    test_support::TempDir tmp;
+    const fs::path dir = tmp.path() / "data";
+    fs::create_directory(dir);
+    fs::permissions(dir, fs::perms(0755));
+    EXPECT_FALSE(platform::dirs::narrow_to_owner(dir));
+    EXPECT_EQ(dir_mode(dir), 0700u);
+    EXPECT_FALSE(platform::dirs::narrow_to_owner(tmp.path() / "missing"));
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -155,6 +156,54 @@ TEST_F(AuthTest, DefaultTokenDirectoryIsThePlatformDataDirectory) {
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, test_support::test_home() / ".local/share/ternik/x@example.com.tokens.json");
     EXPECT_TRUE(fs::is_directory(path->parent_path()));
+    EXPECT_EQ(file_mode(path->parent_path()), 0700u);
+    // One an earlier version left open to others is narrowed.
+    fs::permissions(path->parent_path(), fs::perms(0755));
+    ASSERT_TRUE(token_file("x@example.com"));
+    EXPECT_EQ(file_mode(path->parent_path()), 0700u);
+}
+
+TEST_F(AuthTest, ATokenDirectoryThatIsMissingIsMadeOwnerOnly) {
+    auto s = settings();
+    s.token_dir = dir.path() / "tokens" / "deep";
+    ASSERT_TRUE(store_tokens("a", Tokens{"x", std::nullopt, 1}, s));
+    EXPECT_EQ(file_mode(dir.path() / "tokens"), 0700u);
+    EXPECT_EQ(file_mode(dir.path() / "tokens" / "deep"), 0700u);
+}
+
+TEST_F(AuthTest, ATokenFileThatIsASymbolicLinkIsRefused) {
+    const auto target = dir.path() / "elsewhere.json";
+    const std::string planted = tokens_to_file_text(Tokens{"planted", std::nullopt, kNow + 3600});
+    write_file(target, planted);
+    fs::create_symlink(target, dir.path() / "a.tokens.json");
+    fs::create_directory(dir.path() / "b.tokens.json");
+
+    auto loaded = load_tokens("a", settings());
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().message().find("symbolic link"), std::string::npos) << loaded.error().message();
+    auto stored = store_tokens("a", Tokens{"new", std::nullopt, 1}, settings());
+    ASSERT_FALSE(stored);
+    EXPECT_NE(stored.error().message().find("symbolic link"), std::string::npos) << stored.error().message();
+    EXPECT_FALSE(store_refreshed_tokens("a", Tokens{"new", std::nullopt, 1}, settings()));
+    EXPECT_EQ(read_file(target), planted);
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "a.tokens.json"));
+
+    auto not_a_file = load_tokens("b", settings());
+    ASSERT_FALSE(not_a_file);
+    EXPECT_NE(not_a_file.error().message().find("not a regular file"), std::string::npos);
+}
+
+TEST_F(AuthTest, RefreshedTokensAreNotWrittenOnceTheFileIsGone) {
+    auto r = store_refreshed_tokens("gone", Tokens{"fresh", std::string("1//r"), kNow + 3600}, settings());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), core::AppError::Kind::Auth);
+    EXPECT_FALSE(fs::exists(dir.path() / "gone.tokens.json"));
+
+    ASSERT_TRUE(store_tokens("here", Tokens{"old", std::string("1//r"), 1}, settings()));
+    ASSERT_TRUE(store_refreshed_tokens("here", Tokens{"fresh", std::string("1//r"), kNow + 3600}, settings()));
+    auto loaded = load_tokens("here", settings());
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((*loaded)->access_token, "fresh");
 }
 
 TEST_F(AuthTest, HandlesThatAreNoPlainFileNameAreRefused) {
@@ -280,6 +329,23 @@ TEST_F(AuthTest, ListenerIgnoresGarbageConnectionsAndAnswersTheRealRequest) {
     EXPECT_EQ(r->second, "s1");
 }
 
+TEST_F(AuthTest, ListenerAnswersOtherPathsWithNotFoundAndWaitsForTheRedirect) {
+    auto listener = RedirectListener::bind();
+    ASSERT_TRUE(listener);
+    std::uint16_t port = listener->port();
+    std::string favicon;
+    std::thread client([port, &favicon] {
+        favicon = test_support::raw_http_exchange(port, "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n");
+        test_support::raw_http_exchange(port, "GET /?code=c1&state=s1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    });
+    auto r = recv_redirect(std::move(*listener), std::chrono::seconds(5));
+    client.join();
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->first, "c1");
+    EXPECT_EQ(r->second, "s1");
+    EXPECT_EQ(favicon.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << favicon;
+}
+
 TEST_F(AuthTest, ClientAuthenticationFormsAndTokenAnswers) {
     struct Case {
         const char* name;
@@ -364,6 +430,15 @@ protected:
     std::shared_ptr<GmailProvider> make(std::optional<std::string> handle, provider::Settings s) {
         return std::make_shared<GmailProvider>(config(), std::move(handle), std::move(s));
     }
+    // Settings on a clock the test moves, with a token file good for an hour.
+    provider::Settings held_for_an_hour() {
+        auto s = settings();
+        s.clock = [this] { return now.load(); };
+        idp.add_refresh_token("1//r");
+        EXPECT_TRUE(store_tokens("a@example.com", Tokens{"first", std::string("1//r"), kNow + 3600}, s));
+        return s;
+    }
+    std::atomic<std::int64_t> now{kNow};
 };
 
 TEST_F(ProviderAuthTest, EnsureTokenRefreshesWithinTheSixtySecondMargin) {
@@ -413,6 +488,33 @@ TEST_F(ProviderAuthTest, ConcurrentCallersShareOneRefresh) {
     }
     for (auto& f : calls) EXPECT_TRUE(f.get());
     EXPECT_EQ(idp.token_requests(), 1);
+}
+
+TEST_F(ProviderAuthTest, EnsureTokenTakesWhatTheCalendarWroteMeanwhile) {
+    auto s = held_for_an_hour();
+    auto p = make("a@example.com", s);
+    ASSERT_TRUE(block_on(p->ensure_token()));  // holds "first" now
+
+    // An hour on, the calendar provider has refreshed through the file already.
+    now = kNow + 3600;
+    ASSERT_TRUE(store_tokens("a@example.com", Tokens{"from-calendar", std::string("1//r"), kNow + 7200}, s));
+    ASSERT_TRUE(block_on(p->ensure_token()));
+    EXPECT_EQ(idp.token_requests(), 0);
+    auto loaded = load_tokens("a@example.com", s);
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((*loaded)->access_token, "from-calendar");
+}
+
+TEST_F(ProviderAuthTest, ARefreshAfterSigningOutLeavesTheTokenFileDeleted) {
+    auto s = held_for_an_hour();
+    auto p = make("a@example.com", s);
+    ASSERT_TRUE(block_on(p->ensure_token()));
+
+    ASSERT_TRUE(delete_tokens("a@example.com", s));
+    now = kNow + 3600;
+    (void)block_on(p->ensure_token());
+    EXPECT_FALSE(fs::exists(dir.path() / "a@example.com.tokens.json"));
+    EXPECT_TRUE(dir_entries(dir.path()).empty());
 }
 
 TEST_F(ProviderAuthTest, CredentialsNeedAnAuthenticatedAccount) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 
 #include "platform/runtime.h"
@@ -176,6 +177,40 @@ TEST_F(CalendarTest, AFailureMidListingReturnsNothing) {
     EXPECT_EQ(r.error().kind(), AppError::Kind::Provider);
     EXPECT_EQ(r.error().message(), "calendar API 500 Internal Server Error: boom");
     EXPECT_EQ(requests_to("/events").size(), 2u);
+}
+
+TEST_F(CalendarTest, AListingStopsOnARepeatedPageTokenOrPastThePageCap) {
+    struct Case {
+        const char* name;
+        std::function<std::string(int)> next_token;  // the token after page n
+        std::string error;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"the same token again and again", [](int) { return std::string("same"); },
+         "calendar listing of primary repeated a page token", 2},
+        {"an earlier token comes back", [](int n) { return n < 3 ? "p" + std::to_string(n) : std::string("p1"); },
+         "calendar listing of primary repeated a page token", 4},
+        {"new tokens without end", [](int n) { return "p" + std::to_string(n); },
+         "calendar listing of primary has more than 5 pages", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> served{0};
+        test_support::HttpFake pager([&](const test_support::RecordedRequest&) {
+            int n = served++;
+            json page = {{"items", json::array({timed("e" + std::to_string(n))})},
+                         {"nextPageToken", c.next_token(n)}};
+            return test_support::FakeReply{200, page.dump()};
+        });
+        settings.calendar_base = pager.url("/calendar/v3");
+        settings.calendar_max_pages = 5;
+        auto r = block_on(make().sync_events("primary", std::nullopt));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), AppError::Kind::Provider);
+        EXPECT_EQ(r.error().message(), c.error);
+        EXPECT_EQ(pager.requests().size(), c.requests);
+    }
 }
 
 TEST_F(CalendarTest, AStalledServiceEndsWithANetworkError) {

@@ -1,6 +1,7 @@
 #include "provider/http.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "platform/runtime.h"
 #include "provider/support/http_fake.h"
@@ -87,6 +88,63 @@ TEST(HttpClient, SendsMethodQueryHeadersBodyAndBearer) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 404);
     EXPECT_EQ(server.requests().at(1).method, "DELETE");
+}
+
+// `text` as a gzip stream.
+std::string gzip(const std::string& text) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, text.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(HttpClient, AnswerBodiesAreCappedAfterDecoding) {
+    constexpr std::size_t kCap = 64 * 1024;
+    const std::string fits(kCap, 'a');
+    const std::string bomb(16 * kCap, '0');  // a few hundred bytes on the wire
+    struct Case {
+        const char* name;
+        std::string body;
+        bool gzipped;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"plain body at the cap", fits, false, true},
+        {"plain body past the cap", fits + "b", false, false},
+        {"compressed body that fits when decoded", fits, true, true},
+        {"compressed body that inflates past the cap", bomb, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string wire = c.gzipped ? gzip(c.body) : c.body;
+        if (c.gzipped) {
+            ASSERT_LT(wire.size(), kCap);
+        }
+        HttpFake server([&](const RecordedRequest&) {
+            FakeReply reply{200, wire};
+            if (c.gzipped) reply.headers = {{"Content-Encoding", "gzip"}};
+            return reply;
+        });
+        provider::Settings s;
+        s.http_max_body = kCap;
+        auto r = Client(s).perform(get(server.url("/token")));
+        if (c.ok) {
+            ASSERT_TRUE(r) << r.error().display();
+            EXPECT_EQ(r->body, c.body);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind(), AppError::Kind::Network);
+            EXPECT_NE(r.error().message().find("body larger than 65536 bytes"), std::string::npos)
+                << r.error().message();
+        }
+    }
 }
 
 TEST(HttpClient, StatusTextsAndLossyBodies) {

@@ -1,5 +1,7 @@
 #include "provider/gmail/smtp.h"
 
+#include <fmt/format.h>
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -184,6 +186,81 @@ TEST(SmtpMessageText, HeaderBlockAndBody) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(smtp::message_text(kEmail, c.draft), c.expected);
+    }
+}
+
+// The header block's lines, without their CR LF.
+std::vector<std::string> header_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos || end == start) return lines;
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+}
+
+// The field as one line again: every CR LF before white space removed.
+std::string unfolded(const std::vector<std::string>& lines, const std::string& name) {
+    std::string out;
+    bool in_field = false;
+    for (const auto& l : lines) {
+        bool continuation = !l.empty() && (l[0] == ' ' || l[0] == '\t');
+        if (!continuation) in_field = l.rfind(name + ":", 0) == 0;
+        if (in_field) out += l;
+    }
+    return out;
+}
+
+// The subject as a reader decodes it.
+std::string read_subject(const std::string& text) {
+    g_mime_init();
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(text.data(), text.size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    g_object_unref(stream);
+    if (!msg) return "<unreadable>";
+    const char* subject = g_mime_message_get_subject(msg);
+    std::string out = subject ? subject : "";
+    g_object_unref(msg);
+    return out;
+}
+
+TEST(SmtpMessageText, LongHeaderLinesAreFolded) {
+    std::string words;
+    for (int i = 0; i < 300; ++i) words += (i ? " word" : "word") + std::to_string(i);
+    std::vector<std::string> to;
+    std::string joined;
+    for (int i = 0; i < 80; ++i) {
+        to.push_back(i % 2 ? fmt::format("Person Number {} <p{}@example.com>", i, i) : fmt::format("p{}@example.com", i));
+        joined += (i ? ", " : "") + to.back();
+    }
+    struct Case {
+        const char* name;
+        std::string subject;
+        std::size_t longest;  // the longest header line allowed
+    };
+    const Case cases[] = {
+        {"many words", words, 78},
+        {"blanks kept where folded", "a  " + std::string(70, 'b') + "   c" + std::string(60, 'd'), 78},
+        {"a word longer than any line", std::string(2000, 'x'), 998},
+        {"a long word after short ones", "see " + std::string(1200, 'y') + " now", 998},
+        {"a word that just fits beside the name", std::string(998 - 9, 'z'), 998},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Draft d = draft(to);
+        d.subject = c.subject;
+        const std::string text = smtp::message_text(kEmail, d);
+        const auto lines = header_lines(text);
+        for (const auto& l : lines) EXPECT_LE(l.size(), c.longest) << l.substr(0, 80);
+        EXPECT_EQ(unfolded(lines, "To"), "To: " + joined);
+        EXPECT_EQ(read_subject(text), c.subject);
+        if (c.longest == 78) {
+            EXPECT_EQ(unfolded(lines, "Subject"), "Subject: " + c.subject);
+        }
     }
 }
 

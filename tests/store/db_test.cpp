@@ -98,6 +98,9 @@ TEST(StoreOpen, CreatesDirectoryAndCurrentSchemaOwnerOnly) {
     ASSERT_TRUE(s->attachments_dir().has_value());
     EXPECT_EQ(*s->attachments_dir(), path.parent_path() / "attachments");
     EXPECT_EQ(mode_of(*s->attachments_dir()), 0700u);
+    // The directories made on the way are nobody else's to list either.
+    EXPECT_EQ(mode_of(dir.path() / "missing"), 0700u);
+    EXPECT_EQ(mode_of(path.parent_path()), 0700u);
 }
 
 TEST(StoreOpen, ReopeningTheCurrentVersionKeepsEveryRow) {

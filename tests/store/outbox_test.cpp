@@ -173,7 +173,8 @@ TEST_F(Outbox, AnUndecodableRowIsSetAsideOnceAndNeverBlocksTheQueue) {
     EXPECT_EQ(log.find("skipping undecodable"), log.rfind("skipping undecodable")) << "logged once: " << log;
     EXPECT_EQ(sql_int("SELECT next_attempt_at FROM outbox WHERE id = 1"), std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(sql_text("SELECT last_error FROM outbox WHERE id = 1").rfind("undecodable payload: ", 0), 0u);
-    EXPECT_EQ(*run(store_->count_outbox()), 2);
+    // Only the good row is still queued: a set-aside row would say "queued" for ever.
+    EXPECT_EQ(*run(store_->count_outbox()), 1);
     EXPECT_TRUE(run(store_->reapply_pending_outbox()).has_value());
 }
 

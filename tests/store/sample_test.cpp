@@ -116,14 +116,19 @@ TEST_F(SampleSeed, SeedsAnEmptyDatabaseOnceAndClearsItAgain) {
     EXPECT_EQ(inbox->size(), 11u);
     EXPECT_EQ(inbox->front().id.str(), "t-1");
 
-    // A real account's rows survive the clear.
+    // A real account's rows survive the clear; the states of hidden sample threads go with them.
     ASSERT_TRUE(run(store_->upsert_threads(AccountId("a@example.com"), {thread("t1", {message("m1", "t1", 1)})})));
+    ASSERT_TRUE(run(store_->hide_thread(AccountId("sample"), ThreadId("t-1"), core::types::HideKind::Actioned, std::nullopt,
+                                        false, 100)));
+    ASSERT_TRUE(run(store_->hide_thread(AccountId("a@example.com"), ThreadId("t1"), core::types::HideKind::Actioned,
+                                        std::nullopt, false, 100)));
     ASSERT_TRUE(run(store_->clear_sample()).has_value());
-    for (const char* table : {"messages_fts", "thread_labels", "messages", "threads", "labels"}) {
+    for (const char* table : {"messages_fts", "thread_labels", "messages", "threads", "labels", "thread_state"}) {
         SCOPED_TRACE(table);
         EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE account_id = 'sample'"), 0);
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM threads"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM thread_state"), 1);
     EXPECT_TRUE(run(store_->clear_sample()).has_value());
 }
 

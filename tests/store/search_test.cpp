@@ -35,6 +35,16 @@ TEST(SearchExpression, TokenisesIntoRequiredPrefixPhrases) {
         SCOPED_TRACE(k.query);
         EXPECT_EQ(store::search::match_expression(k.query), k.expected);
     }
+    // A NUL byte is dropped: the expression goes to FTS5 as a C string.
+    const std::pair<std::string, std::string> nul_cases[] = {
+        {std::string("inv\0oice", 8), "\"invoice\"*"},
+        {std::string("\0", 1), ""},
+        {std::string("a \0 b", 5), "\"a\"* \"b\"*"},
+    };
+    for (const auto& [query, expected] : nul_cases) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(store::search::match_expression(query), expected);
+    }
 }
 
 class Search : public MemStore {
@@ -64,6 +74,7 @@ TEST_F(Search, MatchesWordsPrefixesAccentsAndCaseAndFoldsToThreads) {
             thread("t2", {with("m4", "t2", "Lunch", "at the CAFE on Müllerstraße")})});
     EXPECT_EQ(found("numbers"), (std::vector<std::string>{"a@example.com/t1"}));
     EXPECT_EQ(found("quart rep"), (std::vector<std::string>{"a@example.com/t1"}));
+    EXPECT_EQ(found(std::string("numb\0ers", 8)), (std::vector<std::string>{"a@example.com/t1"}));
     EXPECT_EQ(found("QUARTERLY lunch"), (std::vector<std::string>{}));
     EXPECT_EQ(found("mullerstraße"), (std::vector<std::string>{"a@example.com/t2"}));
     auto both = found("Café");

@@ -443,7 +443,14 @@ asio::awaitable<Result<CalSyncResult>> GoogleCalendarProvider::sync_events_inner
     CalSyncResult result;
     if (!sync_token) result.full_window = std::make_pair(now - FULL_BEFORE, now + FULL_AFTER);
     std::optional<std::string> page_token;
-    for (;;) {
+    // A service that hands out a token it already gave, or pages without end, would keep
+    // the listing going for ever.
+    std::set<std::string> seen_tokens;
+    for (std::size_t pages = 0;; ++pages) {
+        if (pages >= settings_.calendar_max_pages) {
+            co_return AppError::provider(
+                fmt::format("calendar listing of {} has more than {} pages", calendar_id, settings_.calendar_max_pages));
+        }
         http::Query query = base;
         if (page_token) query.emplace_back("pageToken", *page_token);
         CORE_CO_TRY(page, co_await get(address, std::move(query)));
@@ -457,6 +464,10 @@ asio::awaitable<Result<CalSyncResult>> GoogleCalendarProvider::sync_events_inner
             }
         }
         page_token = str(page, "nextPageToken");
+        if (page_token && !seen_tokens.insert(*page_token).second) {
+            co_return AppError::provider(
+                fmt::format("calendar listing of {} repeated a page token", calendar_id));
+        }
         if (!page_token) {
             result.next_sync_token = str(page, "nextSyncToken");
             co_return result;

@@ -118,18 +118,56 @@ Result<fs::path> token_file(const std::string& handle, const Settings& settings)
         if (!dirs) return AppError::config("could not determine project directories");
         dir = dirs->data_dir;
     }
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return AppError::io(ec.message());
+    if (auto ec = platform::dirs::create_private_dir(dir)) return AppError::io(ec.message());
+    // The default is the program's own data directory; one a caller named stays as it is.
+    if (!settings.token_dir) (void)platform::dirs::narrow_to_owner(dir);
     return dir / (handle + ".tokens.json");
 }
 
+namespace {
+
+// Serialises the short steps that write or delete one token file (never held across a
+// suspension, so the synchronous delete of a sign-out never waits for a refresh).
+std::mutex& token_write_mutex(const fs::path& file) {
+    static std::mutex registry_mutex;
+    static std::map<std::string, std::unique_ptr<std::mutex>> registry;
+    std::lock_guard lock(registry_mutex);
+    auto& slot = registry[file.lexically_normal().string()];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+AppError symlink_refused(const fs::path& path) {
+    return AppError::io(fmt::format("refusing the token file {}: it is a symbolic link", path.string()));
+}
+
+// What is at `path` without following a link: ENOENT, a link, or something else.
+enum class Entry { Missing, Link, Other };
+Result<Entry> entry_at(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return Entry::Missing;
+        return AppError::io(errno_text(errno));
+    }
+    return S_ISLNK(st.st_mode) ? Entry::Link : Entry::Other;
+}
+
+Result<void> write_token_file(const fs::path& path, const std::string& handle, const Tokens& tokens);
+
+}  // namespace
+
 Result<std::optional<Tokens>> load_tokens(const std::string& handle, const Settings& settings) {
     CORE_TRY(path, token_file(handle, settings));
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<Tokens>();
+        if (errno == ELOOP) return symlink_refused(path);
         return AppError::io(errno_text(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return AppError::io(fmt::format("refusing the token file {}: not a regular file", path.string()));
     }
     std::string text;
     char buf[4096];
@@ -152,6 +190,25 @@ Result<std::optional<Tokens>> load_tokens(const std::string& handle, const Setti
 
 Result<void> store_tokens(const std::string& handle, const Tokens& tokens, const Settings& settings) {
     CORE_TRY(path, token_file(handle, settings));
+    std::lock_guard lock(token_write_mutex(path));
+    CORE_TRY(entry, entry_at(path));
+    if (entry == Entry::Link) return symlink_refused(path);
+    return write_token_file(path, handle, tokens);
+}
+
+Result<void> store_refreshed_tokens(const std::string& handle, const Tokens& tokens, const Settings& settings) {
+    CORE_TRY(path, token_file(handle, settings));
+    std::lock_guard lock(token_write_mutex(path));
+    CORE_TRY(entry, entry_at(path));
+    if (entry == Entry::Link) return symlink_refused(path);
+    if (entry == Entry::Missing)
+        return AppError::auth(fmt::format("the token file of {} is gone (signed out); refreshed tokens not kept", handle));
+    return write_token_file(path, handle, tokens);
+}
+
+namespace {
+
+Result<void> write_token_file(const fs::path& path, const std::string& handle, const Tokens& tokens) {
     std::string text = tokens_to_file_text(tokens);
     // mkstemp creates the file owner-only, so the secret is never readable by others,
     // not even for a moment.
@@ -193,8 +250,11 @@ Result<void> store_tokens(const std::string& handle, const Tokens& tokens, const
     return {};
 }
 
+}  // namespace
+
 Result<void> delete_tokens(const std::string& handle, const Settings& settings) {
     CORE_TRY(path, token_file(handle, settings));
+    std::lock_guard lock(token_write_mutex(path));
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return AppError::io(errno_text(errno));
     return {};
 }
@@ -441,6 +501,17 @@ struct Pending {
 // many at once are not kept open.
 constexpr std::size_t kMaxConnections = 32;
 
+void answer_not_found(tcp::socket& socket, unsigned version) {
+    bhttp::response<bhttp::string_body> res{bhttp::status::not_found, version};
+    res.set(bhttp::field::content_type, "text/plain");
+    res.keep_alive(false);
+    res.body() = "Not Found";
+    res.prepare_payload();
+    boost::system::error_code ec;
+    bhttp::write(socket, res, ec);
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+}
+
 void answer_page(tcp::socket& socket, unsigned version) {
     bhttp::response<bhttp::string_body> res{bhttp::status::ok, version};
     res.set(bhttp::field::content_type, "text/html");
@@ -467,14 +538,16 @@ Result<std::pair<std::string, std::string>> recv_redirect(RedirectListener serve
         ctx.stop();
     };
 
-    auto on_request = [&](Pending& p) {
+    // False when the request is not the redirect (a browser asking for "/favicon.ico",
+    // say): it gets a 404 and the login waits on.
+    auto on_request = [&](Pending& p) -> bool {
         std::string target(p.request.target());
         // The view refers into this text, which must outlive it.
         const std::string full = fmt::format("http://127.0.0.1{}", target);
         auto url = boost::urls::parse_uri(full);
         if (!url) {
             finish(AppError::auth(fmt::format("bad redirect url: {}", url.error().message())));
-            return;
+            return true;
         }
         std::optional<std::string> code, state, error;
         for (auto param : url->params(boost::urls::encoding_opts(true, false, false))) {
@@ -486,11 +559,18 @@ Result<std::pair<std::string, std::string>> recv_redirect(RedirectListener serve
             else if (param.key == "error")
                 error = std::move(value);
         }
+        // The redirect comes to "/"; a request elsewhere counts only when it carries the
+        // answer's parameters.
+        if (url->path() != "/" && !code && !state && !error) {
+            answer_not_found(p.socket, p.request.version());
+            return false;
+        }
         answer_page(p.socket, p.request.version());
-        if (error) return finish(AppError::auth(fmt::format("OAuth denied: {}", *error)));
-        if (!code) return finish(AppError::auth("no authorization code in redirect"));
-        if (!state) return finish(AppError::auth("no state in redirect"));
-        finish(std::make_pair(std::move(*code), std::move(*state)));
+        if (error) finish(AppError::auth(fmt::format("OAuth denied: {}", *error)));
+        else if (!code) finish(AppError::auth("no authorization code in redirect"));
+        else if (!state) finish(AppError::auth("no state in redirect"));
+        else finish(std::make_pair(std::move(*code), std::move(*state)));
+        return true;
     };
 
     std::function<void()> accept_next = [&] {
@@ -512,7 +592,11 @@ Result<std::pair<std::string, std::string>> recv_redirect(RedirectListener serve
                     open.remove(p);
                     return;
                 }
-                on_request(*p);
+                if (!on_request(*p)) {
+                    boost::system::error_code ignore;
+                    p->socket.close(ignore);
+                    open.remove(p);
+                }
             });
             accept_next();
         });
@@ -560,7 +644,7 @@ asio::awaitable<Result<std::string>> valid_access_token(const OAuthFlow& oauth, 
     if (stored->valid_at(now_secs(oauth.settings))) co_return stored->access_token;
     if (!stored->refresh_token) co_return AppError::auth("no refresh token; re-authentication required");
     CORE_CO_TRY(fresh, co_await oauth.refresh(*stored->refresh_token));
-    if (auto w = store_tokens(handle, fresh, oauth.settings); !w) {
+    if (auto w = store_refreshed_tokens(handle, fresh, oauth.settings); !w) {
         logger()->warn("could not write refreshed tokens for {}: {}", handle, w.error().display());
     }
     co_return fresh.access_token;
@@ -592,12 +676,22 @@ asio::awaitable<Result<void>> GmailProvider::ensure_token() {
         if (auto path = token_file(*current_handle, settings_)) {
             file_lock = token_file_lock(*path);
             file_guard = co_await file_lock->lock();
+            // The calendar provider may have refreshed while this one waited: what it
+            // wrote is newer than what is held here.
+            auto on_file = load_tokens(*current_handle, settings_);
+            if (on_file && *on_file) {
+                if ((*on_file)->valid_at(now_secs(settings_))) {
+                    tokens = std::move(**on_file);
+                    co_return Result<void>{};
+                }
+                if ((*on_file)->refresh_token) tokens.refresh_token = (*on_file)->refresh_token;
+            }
         }
     }
     CORE_CO_TRY(fresh, co_await oauth.refresh(*tokens.refresh_token));
     tokens = std::move(fresh);
     if (current_handle) {
-        if (auto w = store_tokens(*current_handle, tokens, settings_); !w) {
+        if (auto w = store_refreshed_tokens(*current_handle, tokens, settings_); !w) {
             logger()->warn("could not write refreshed tokens for {}: {}", *current_handle, w.error().display());
         }
     }

@@ -108,19 +108,27 @@ private:
 };
 
 // Blocks up to `timeout` for the browser's redirect and returns (code, state). Several
-// connections are accepted (browsers open idle ones ahead); the first request that
-// arrives on any of them is taken and answered with the completion page.
+// connections are accepted (browsers open idle ones ahead); the first request for "/",
+// or for another path with a code, state or error, is taken and answered with the
+// completion page. Other requests ("/favicon.ico") are answered 404 and the wait goes on.
 Result<std::pair<std::string, std::string>> recv_redirect(RedirectListener server, std::chrono::milliseconds timeout);
 
 // Handles become file names: refused when empty or holding "/", "\", NUL or a leading
 // ".".
 bool valid_handle(std::string_view handle);
 
+// The token file's path; its directory is created owner-only (0700) when missing.
 Result<std::filesystem::path> token_file(const std::string& handle, const Settings& settings = {});
+// A token file that is a symbolic link, or no regular file, is refused.
 Result<std::optional<Tokens>> load_tokens(const std::string& handle, const Settings& settings = {});
 // Writes a new 0600 file beside the target and renames it over the target, so readers
-// only ever see a whole file.
+// only ever see a whole file. A target that is a symbolic link is refused.
 Result<void> store_tokens(const std::string& handle, const Tokens& tokens, const Settings& settings = {});
+// The same for refreshed tokens: refused when the file is gone (the account was signed
+// out meanwhile), so a late refresh never brings a deleted secret back.
+Result<void> store_refreshed_tokens(const std::string& handle, const Tokens& tokens, const Settings& settings = {});
+// Serialised with the writes above, so a write that checked for the file cannot land
+// after the file was deleted.
 Result<void> delete_tokens(const std::string& handle, const Settings& settings = {});
 
 // Serialises refresh-and-write of one token file among all providers of the process.

@@ -135,17 +135,46 @@ bool is_envelope_address(std::string_view a) {
 
 // ---- message text -------------------------------------------------------------------
 
-// One header field being written. Plain values go in as they are; encoded text is
-// written as encoded words, folded so that their lines stay within 76 characters.
+// Header lines are folded at white space to stay within this many characters where
+// they can; a line is never longer than 998 characters.
+constexpr std::size_t kFoldAt = 78;
+constexpr std::size_t kLineLimit = 998;
+
+// One header field being written. Plain values go in word by word, folded before a word
+// that would pass column 78; encoded text is written as encoded words, folded so that
+// their lines stay within 76 characters.
 class Field {
 public:
     explicit Field(std::string_view name) : text_(fmt::format("{}:", name)), col_(text_.size()) {}
 
     void plain(std::string_view value) {
-        bare_ = false;
-        text_ += ' ';
-        text_ += value;
-        col_ += 1 + value.size();
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t blank = value.find(' ', start);
+            std::string_view word = value.substr(start, blank == std::string_view::npos ? blank : blank - start);
+            // Never right after the name, and never before an empty word: a folded line
+            // holds more than white space.
+            separate(!bare_ && !word.empty() && col_ + 1 + word.size() > kFoldAt);
+            text_ += word;
+            col_ += word.size();
+            if (blank == std::string_view::npos) return;
+            start = blank + 1;
+        }
+    }
+
+    // Whether every word of `value` fits on a line: the first may have to follow the
+    // name, the others start a folded line.
+    bool fits(std::string_view value) const {
+        std::size_t col = bare_ ? col_ : 1;
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t blank = value.find(' ', start);
+            std::size_t len = (blank == std::string_view::npos ? value.size() : blank) - start;
+            if (col + 1 + len > kLineLimit) return false;
+            if (blank == std::string_view::npos) return true;
+            col = 1;
+            start = blank + 1;
+        }
     }
 
     void comma() {
@@ -164,14 +193,7 @@ public:
         while (i < utf8.size()) {
             // Fold when a fresh line holds more of the rest, but never right after the name.
             std::size_t rest = utf8.size() - i;
-            if (!bare_ && room(col_) < std::min(rest, room(0))) {
-                text_ += "\r\n ";
-                col_ = 1;
-            } else {
-                text_ += ' ';
-                ++col_;
-            }
-            bare_ = false;
+            separate(!bare_ && room(col_) < std::min(rest, room(0)));
             std::size_t n = std::min((kLine - col_ - kOverhead) / 4 * 3, rest);
             // A word holds whole characters: back off to the start of a sequence, or
             // take one whole character when even that does not fit.
@@ -192,9 +214,10 @@ public:
         }
     }
 
-    // Text outside ASCII as encoded words, the rest as it is.
+    // Text outside ASCII as encoded words, the rest as it is. An ASCII word too long for
+    // any line goes out as encoded words too, which may be folded anywhere.
     void text(std::string_view value) {
-        if (is_ascii(value)) {
+        if (is_ascii(value) && fits(value)) {
             plain(value);
         } else {
             encoded(value);
@@ -204,6 +227,18 @@ public:
     std::string finish() && { return std::move(text_) + "\r\n"; }
 
 private:
+    // The white space before the next word: a fold, or one blank.
+    void separate(bool fold) {
+        if (fold) {
+            text_ += "\r\n ";
+            col_ = 1;
+        } else {
+            text_ += ' ';
+            ++col_;
+        }
+        bare_ = false;
+    }
+
     std::string text_;
     std::size_t col_;   // characters on the current line
     bool bare_ = true;  // nothing written after the name yet

@@ -119,6 +119,7 @@ struct HttpFake::Impl {
             }
             bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(reply.status), req.version()};
             res.set(bhttp::field::content_type, reply.content_type);
+            for (const auto& [name, value] : reply.headers) res.set(name, value);
             res.keep_alive(req.keep_alive());
             res.body() = reply.body;
             res.prepare_payload();

@@ -44,6 +44,7 @@ struct FakeReply {
     std::string body;
     std::string content_type = "application/json";
     bool stall = false;  // never answer; the connection stays open until the server stops
+    Pairs headers{};     // sent as they are, after Content-Type
 };
 
 class HttpFake {
