@@ -53,8 +53,7 @@ kit::Element<app::Message> view(const app::App& app) {
                      .padding(8)
                      .width(kit::Fill)
                      .on_input([](std::string s) { return app::Message(m::PaletteQueryChanged{std::move(s)}); })
-                     .on_submit(app::Message(m::PaletteSubmitted{}))
-                     .on_escape(app::Message(m::PaletteClosed{}));
+                     .on_submit(app::Message(m::PaletteSubmitted{}));
     kit::Column card({kit::row({icon::icon(icon::Icon::Command, 17, p.muted), input})
                           .spacing(8)
                           .align(kit::Align::Center),

@@ -140,9 +140,12 @@ TEST_F(AccountEndToEnd, AddingAnAccountThroughTheBrowserLandsItsFirstSync) {
     EXPECT_TRUE(block_on(a.store.get_sync_cursor(AccountId(kEmail))).value().has_value());
     auto labels = block_on(a.store.list_labels(AccountId(kEmail))).value();
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const auto& l) { return l.id == LabelId("OUTBOX"); }));
-    EXPECT_EQ(subjects(a.threads), std::vector<std::string>{"Welcome"});
     EXPECT_EQ(count("Synced"), 1u);
-    EXPECT_EQ(count("CalendarSynced"), 1u);
+    // The list reload of the add and the one after the pass race each other; the next
+    // tick shows the account's inbox whichever came last.
+    settle(a.update(m::SyncTick{}));
+    EXPECT_EQ(subjects(a.threads), std::vector<std::string>{"Welcome"});
+    EXPECT_EQ(count("CalendarSynced"), 2u);
     EXPECT_TRUE(a.syncing.empty());
 }
 

@@ -90,7 +90,6 @@ public:
     std::optional<WidgetId> widget_id;
     std::function<std::any(std::string)> on_input;
     std::optional<std::any> on_submit;
-    std::optional<std::any> on_escape;
     float size_px = 0;
     Padding padding{5};
     Length width = Fill;
@@ -289,7 +288,6 @@ public:
         };
         if (key.is(Named::Escape)) {
             st.unfocus();
-            if (on_escape) shell.publish(*on_escape);
         } else if (key.is(Named::Enter)) {
             if (on_submit) shell.publish(*on_submit);
         } else if (key.is(Named::Backspace) || key.is(Named::Delete)) {
@@ -356,7 +354,6 @@ TextInput& TextInput::set_on_input(std::function<std::any(std::string)> f) {
     return unshared(w_)->on_input = std::move(f), *this;
 }
 TextInput& TextInput::set_on_submit(std::any m) { return unshared(w_)->on_submit = std::move(m), *this; }
-TextInput& TextInput::set_on_escape(std::any m) { return unshared(w_)->on_escape = std::move(m), *this; }
 TextInput& TextInput::size(float px) { return unshared(w_)->size_px = px, *this; }
 TextInput& TextInput::padding(Padding p) { return unshared(w_)->padding = p, *this; }
 TextInput& TextInput::width(Length w) { return unshared(w_)->width = w, *this; }

@@ -39,11 +39,6 @@ public:
     TextInput& on_submit(M message) {
         return set_on_submit(std::any(std::move(message)));
     }
-    // Escape in the focused input publishes this besides taking the focus away.
-    template <class M>
-    TextInput& on_escape(M message) {
-        return set_on_escape(std::any(std::move(message)));
-    }
     TextInput& size(float px);
     TextInput& padding(Padding p);
     TextInput& width(Length w);
@@ -54,7 +49,6 @@ public:
 private:
     TextInput& set_on_input(std::function<std::any(std::string)> f);
     TextInput& set_on_submit(std::any m);
-    TextInput& set_on_escape(std::any m);
     std::shared_ptr<TextInputWidget> w_;
 };
 
