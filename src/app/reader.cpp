@@ -79,17 +79,16 @@ void App::sync_reader_state() {
 Task App::maybe_prefetch() {
     if (prefetching || mail_providers.empty()) return Task::none();
     prefetching = true;
-    return Task::perform(prefetch_bodies(store, mail_providers, 6), [](PrefetchCounts c) {
-        return Message(m::BodiesPrefetched{c.fetched, c.left, c.online});
-    });
+    return Task::perform(then_forget_signed_out(prefetch_bodies(store, mail_providers, 6), store, tickets()),
+                         [](PrefetchCounts c) { return Message(m::BodiesPrefetched{c.fetched, c.left, c.online}); });
 }
 
 Task App::maybe_prefetch_attachments() {
     if (prefetching_attachments || mail_providers.empty()) return Task::none();
     prefetching_attachments = true;
-    return Task::perform(prefetch_attachments(store, mail_providers, 3, now()), [](AttachmentCounts c) {
-        return Message(m::AttachmentsPrefetched{c.cached, c.more, c.online});
-    });
+    return Task::perform(
+        then_forget_signed_out(prefetch_attachments(store, mail_providers, 3, now()), store, tickets()),
+        [](AttachmentCounts c) { return Message(m::AttachmentsPrefetched{c.cached, c.more, c.online}); });
 }
 
 asio::awaitable<core::Result<std::optional<core::types::Thread>>> fetch_thread_bodies(

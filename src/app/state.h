@@ -17,6 +17,7 @@
 
 #include "ai/engine.h"
 #include "ai/model.h"
+#include "app/account_life.h"
 #include "app/command.h"
 #include "app/kinds.h"
 #include "app/message.h"
@@ -214,10 +215,13 @@ struct App {
     Settings settings;
 
     // Sync: accounts whose mail sync pass is running (a tick skips them, so two passes
-    // of one account never overlap), and accounts signed out while a pass of theirs
-    // still ran (its rows are removed again when it reports).
+    // of one account never overlap).
     std::set<AccountId> syncing;
-    std::set<AccountId> signed_out;
+    // accounts: the current sign-in of every account; tasks of an account carry a
+    // ticket of it (see account_life.h).
+    std::shared_ptr<AccountLives> account_lives = std::make_shared<AccountLives>();
+    // palette: the id of its scrolling list, kept so the highlighted row stays in view.
+    ui::kit::WidgetId palette_scroll_id = ui::kit::WidgetId::unique();
 
     // models: where catalogue models download from; the running download streams by
     // model id (pausing and cancelling stop them at once, besides aborting the task);
@@ -342,6 +346,9 @@ struct App {
     Task start_add_account();
     Task sync_account(const AccountId& account);
     Task first_sync(const AccountId& account, std::optional<core::types::Account> added);
+    // A ticket of the account's current sign-in; one for every account with a provider.
+    AccountTicket ticket(const AccountId& account) const;
+    std::vector<AccountTicket> tickets() const;
 
     // --- invites.cpp: invitations of the open thread.
     Task load_invites_for_thread(const core::types::Thread& thread);

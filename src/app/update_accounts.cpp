@@ -56,10 +56,8 @@ Task on(App& app, m::Authenticated a) {
 
 Task on(App& app, m::Synced s) {
     app.syncing.erase(s.account);
-    if (app.signed_out.erase(s.account)) {
-        // Signed out while this pass ran: what it wrote goes again.
-        return Task::perform(remove_account(app.store, s.account), [](auto) { return Message(m::Noop{}); });
-    }
+    // Signed out since the pass ended: the removal under way takes what it wrote.
+    if (!app.mail_providers.count(s.account)) return Task::none();
     if (!s.result) {
         app.status = fmt::format("Sync failed: {}", s.result.error().display());
         return Task::none();
@@ -88,8 +86,10 @@ Task on(App& app, m::ConnectCancelled) {
 
 Task on(App& app, m::AccountAdded a) {
     if (a.generation != app.connect_generation) {
-        // A cancelled or superseded attempt: it saved tokens nobody will use.
-        if (a.result)
+        // A cancelled or superseded attempt saved tokens nobody will use, unless they are
+        // those of an account that is signed in here.
+        if (a.result && !app.mail_providers.count(a.result->id) &&
+            std::none_of(app.accounts.begin(), app.accounts.end(), [&](const auto& x) { return x.id == a.result->id; }))
             (void)provider::gmail::auth::delete_tokens(a.result->id.str(), app.settings.provider);
         return Task::none();
     }
@@ -102,7 +102,7 @@ Task on(App& app, m::AccountAdded a) {
     if (!provider) return Task::none();
     const core::types::Account& account = *a.result;
     app.online = true;
-    app.signed_out.erase(account.id);
+    app.account_lives->sign_in(account.id);
     app.mail_providers[account.id] = provider;
     app.calendar_providers[account.id] = std::make_shared<provider::calendar::google::GoogleCalendarProvider>(
         app.config, account.id.str(), account.email, app.settings.provider);
@@ -139,7 +139,9 @@ Task on(App& app, m::SignOutClicked s) {
             app.accounts.empty() ? std::nullopt : std::optional<AccountId>(app.accounts.front().id);
     if (app.account_scope.one == id) app.account_scope = core::types::AccountScope::all();
     app.account_selection = std::min(app.account_selection, app.accounts.size());
-    if (app.syncing.count(id)) app.signed_out.insert(id);
+    // Its running tasks stop writing, and what they still write goes again.
+    app.account_lives->sign_out(id);
+    app.syncing.erase(id);
     app.status = fmt::format("Removing {}…", id.str());
     (void)provider::gmail::auth::delete_tokens(id.str(), app.settings.provider);
     return Task::perform(remove_account(app.store, id),

@@ -118,7 +118,9 @@ Task on(App& app, m::ThreadOpened o) {
     if (it != app.mail_providers.end() && missing) {
         app.status = "Loading message…";
         tasks.push_back(Task::perform(
-            fetch_thread_bodies(it->second, app.store, app.reader_thread->account_id, app.reader_thread->id),
+            then_forget_signed_out(
+                fetch_thread_bodies(it->second, app.store, app.reader_thread->account_id, app.reader_thread->id),
+                app.store, {app.ticket(app.reader_thread->account_id)}),
             [](auto r) { return Message(m::ThreadBodiesLoaded{std::move(r)}); }));
     }
     return Task::batch(std::move(tasks));
@@ -222,7 +224,9 @@ Task on(App& app, m::AttachmentClicked c) {
     std::shared_ptr<provider::MailProvider> provider;
     if (auto it = app.mail_providers.find(account); it != app.mail_providers.end()) provider = it->second;
     return Task::perform(
-        open_attachment(app.store, provider, account, c.message_id, std::move(c.attachment), app.settings),
+        then_forget_signed_out(
+            open_attachment(app.store, provider, account, c.message_id, std::move(c.attachment), app.settings),
+            app.store, {app.ticket(account)}),
         [](auto r) { return Message(m::AttachmentOpened{std::move(r)}); });
 }
 

@@ -2,8 +2,21 @@
 
 #include "app/arms.h"
 #include "app/menu.h"
+#include "app/palette.h"
+#include "ui/kit/operation.h"
 
 namespace app::arms {
+
+namespace {
+
+// Scrolls the palette's list just enough to show the highlighted row.
+Task keep_palette_row_visible(const App& app) {
+    if (app.palette_selection >= app.palette_matches.size()) return Task::none();
+    const float top = palette::row_top(app.palette_selection);
+    return ui::kit::scroll_into_view<Message>(app.palette_scroll_id, top, top + palette::ROW_HEIGHT);
+}
+
+}  // namespace
 
 Task on(App& app, m::PaletteRequested) { return app.dispatch(command::Action::OpenPalette); }
 
@@ -12,17 +25,17 @@ Task on(App& app, m::PaletteQueryChanged q) {
     app.palette_matches = command::filter(app.palette_query);
     if (app.palette_selection >= app.palette_matches.size())
         app.palette_selection = app.palette_matches.empty() ? 0 : app.palette_matches.size() - 1;
-    return Task::none();
+    return keep_palette_row_visible(app);
 }
 
 Task on(App& app, m::PaletteSelectNext) {
     if (app.palette_selection + 1 < app.palette_matches.size()) ++app.palette_selection;
-    return Task::none();
+    return keep_palette_row_visible(app);
 }
 
 Task on(App& app, m::PaletteSelectPrevious) {
     if (app.palette_selection > 0) --app.palette_selection;
-    return Task::none();
+    return keep_palette_row_visible(app);
 }
 
 Task on(App& app, m::PaletteSubmitted) {

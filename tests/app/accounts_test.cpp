@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <future>
+
+#include "app/subscription.h"
+#include "provider/gmail/auth.h"
+#include "ui/kit/subscription.h"
 #include "support/app_fixture.h"
 #include "support/fake_mail.h"
+#include "support/gated_mail.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -9,6 +18,7 @@ namespace m = app::message;
 using core::types::Account;
 using core::types::AccountId;
 using core::types::AccountScope;
+using platform::runtime::block_on;
 
 Account account(const std::string& email) { return {AccountId(email), email, email}; }
 
@@ -112,21 +122,170 @@ TEST(AccountArms, SigningOutMovesScopeActiveAccountAndHighlight) {
     EXPECT_EQ(a.account_selection, 0u);
 }
 
-TEST(AccountArms, SigningOutDuringASyncRemovesWhatThePassWroteAfterwards) {
-    auto a = with_accounts({"a@x.org"});
-    a.syncing.insert(AccountId("a@x.org"));
-    auto removal = app_test::run(a.update(m::SignOutClicked{AccountId("a@x.org")}));
-    ASSERT_EQ(app_test::only<m::AccountRemoved>(removal).size(), 1u);
-    // The pass finishes after the removal and wrote its rows back.
-    core::types::Thread t;
-    t.account_id = AccountId("a@x.org");
-    t.id = core::types::ThreadId("9");
-    t.label_ids = {core::types::LabelId("INBOX")};
-    platform::runtime::block_on(a.store.upsert_threads(AccountId("a@x.org"), {t})).value();
-    auto again = app_test::run(a.update(m::Synced{core::Result<void>(), AccountId("a@x.org")}));
-    EXPECT_TRUE(app_test::only<m::SyncFinished>(again).empty());  // no reload for a removed account
-    auto left = platform::runtime::block_on(a.store.list_threads(AccountId("a@x.org"), std::nullopt)).value();
-    EXPECT_TRUE(left.empty());
+// One signed-in account on a store file: an inbox thread whose message has no body yet
+// and carries an attachment, a token file, and a provider that holds every server call
+// at its gate.
+struct SignedIn {
+    test_support::TempDir dir;
+    app::App a{store::Store::open(dir.path() / "data" / "ternik.db").value()};
+    std::shared_ptr<app_test::GatedMail> mail = std::make_shared<app_test::GatedMail>();
+    const AccountId id{"a@x.org"};
+
+    static core::types::Thread inbox_thread(bool with_body) {
+        core::types::Thread t;
+        t.account_id = AccountId("a@x.org");
+        t.id = core::types::ThreadId("t1");
+        t.subject = "Report";
+        t.message_count = 1;
+        t.last_message_date = 1'700'000'000;
+        t.label_ids = {core::types::LabelId("INBOX")};
+        core::types::Message msg;
+        msg.id = core::types::MessageId("m1");
+        msg.thread_id = t.id;
+        msg.from = {std::nullopt, "ann@example.org"};
+        msg.subject = t.subject;
+        msg.date = t.last_message_date;
+        msg.label_ids = t.label_ids;
+        msg.attachments = {{"2", "report.pdf", "application/pdf", 25}};
+        if (with_body) msg.body_text = "The report.";
+        t.messages.push_back(msg);
+        return t;
+    }
+
+    SignedIn() {
+        a.settings.clock = [] { return std::int64_t{1'800'000'000}; };
+        a.settings.provider.token_dir = dir.path() / "tokens";
+        a.accounts.push_back(account("a@x.org"));
+        a.active_account = id;
+        a.mail_providers[id] = mail;
+        block_on(a.store.upsert_account(account("a@x.org"))).value();
+        block_on(a.store.upsert_threads(id, {inbox_thread(false)})).value();
+        provider::gmail::auth::Tokens tokens;
+        tokens.access_token = "secret";
+        tokens.expires_at = 1'900'000'000;
+        provider::gmail::auth::store_tokens(id.str(), tokens, a.settings.provider).value();
+        mail->full = inbox_thread(true);
+        mail->synced.threads = {inbox_thread(true)};
+        mail->synced.cursor = "7:42";
+    }
+
+    // Signs out while `task` waits at the gate, then lets it finish; what it yielded.
+    std::vector<app::Message> sign_out_during(app::Task task) {
+        auto running = std::async(std::launch::async, [t = std::move(task)]() mutable { return app_test::run(std::move(t)); });
+        EXPECT_TRUE(mail->gate.wait_for_arrival()) << "the task never called the server";
+        auto removed = app_test::run(a.update(m::SignOutClicked{id}));
+        EXPECT_EQ(app_test::only<m::AccountRemoved>(removed).size(), 1u);
+        mail->gate.open();
+        return running.get();
+    }
+
+    std::size_t files_under(const std::filesystem::path& p) const {
+        std::size_t n = 0;
+        if (std::filesystem::exists(p))
+            for (const auto& e : std::filesystem::recursive_directory_iterator(p)) n += e.is_regular_file();
+        return n;
+    }
+};
+
+TEST(SignOut, ATaskHalfWayLeavesNoRowsCursorFilesOrTokens) {
+    struct Case {
+        const char* what;
+        std::function<app::Task(app::App&)> start;
+    };
+    const std::vector<Case> cases{
+        {"sync pass", [](app::App& a) { return a.sync_account(AccountId("a@x.org")); }},
+        {"body prefetch", [](app::App& a) { return a.maybe_prefetch(); }},
+        {"attachment prefetch", [](app::App& a) { return a.maybe_prefetch_attachments(); }},
+        {"body fetch of the open thread",
+         [](app::App& a) { return a.update(m::ThreadOpened{std::optional(SignedIn::inbox_thread(false))}); }},
+        {"opening an attachment",
+         [](app::App& a) {
+             a.reader_thread = SignedIn::inbox_thread(false);
+             return a.update(m::AttachmentClicked{core::types::MessageId("m1"), {"2", "report.pdf", "application/pdf", 25}});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignedIn s;
+        s.a.settings.file_opener = [](const std::string&) { return std::string(); };
+        auto late = s.sign_out_during(c.start(s.a));
+        EXPECT_TRUE(app_test::only<m::Synced>(late).empty());  // a removed account's pass reports nothing
+        EXPECT_TRUE(block_on(s.a.store.list_threads(s.id, std::nullopt)).value().empty());
+        EXPECT_EQ(block_on(s.a.store.get_sync_cursor(s.id)).value(), std::nullopt);
+        EXPECT_TRUE(s.a.store.accounts_blocking().value().empty());
+        EXPECT_EQ(s.files_under(s.dir.path() / "data" / "attachments"), 0u);
+        EXPECT_EQ(s.files_under(s.dir.path() / "tokens"), 0u);
+        EXPECT_TRUE(s.a.syncing.empty());
+    }
+}
+
+TEST(SignOut, ATickDuringASlowFirstSyncStartsNoSecondPass) {
+    SignedIn s;
+    auto first = s.a.update(m::Authenticated{account("a@x.org")});
+    auto running = std::async(std::launch::async, [t = std::move(first)]() mutable { return app_test::run(std::move(t)); });
+    ASSERT_TRUE(s.mail->gate.wait_for_arrival());
+    auto tick = s.a.update(m::SyncTick{});
+    s.mail->gate.open();
+    auto later = app_test::run(std::move(tick));
+    auto done = running.get();
+    // One pass only: the first sync's; its cursor is the one stored.
+    EXPECT_TRUE(app_test::only<m::Synced>(later).empty());
+    ASSERT_EQ(app_test::only<m::Synced>(done).size(), 1u);
+    EXPECT_EQ(s.mail->gate.arrived(), 1);
+    EXPECT_EQ(block_on(s.a.store.get_sync_cursor(s.id)).value(), "7:42");
+    (void)s.a.update(app_test::only<m::Synced>(done)[0]);
+    EXPECT_TRUE(s.a.syncing.empty());
+}
+
+TEST(MinuteTick, NoTickBeforeSixtySecondsAndNoBurstAfterAStall) {
+    using namespace std::chrono_literals;
+    const std::chrono::steady_clock::time_point start{};
+    struct Case {
+        std::chrono::steady_clock::duration now, next;
+    };
+    // The next tick after `now`, for a timer started at `start`.
+    const Case cases[] = {{0s, 60s}, {59s, 60s}, {60s, 120s}, {61s, 120s}, {305s, 360s}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::kit::timer::next_tick(start, app::subscription::SYNC_PERIOD, start + c.now), start + c.next)
+            << std::chrono::duration_cast<std::chrono::seconds>(c.now).count();
+}
+
+TEST(SignOut, AddingTheAccountAgainKeepsWhatTheNewSignInWrites) {
+    SignedIn s;
+    auto running = std::async(std::launch::async,
+                              [t = s.a.sync_account(s.id)]() mutable { return app_test::run(std::move(t)); });
+    ASSERT_TRUE(s.mail->gate.wait_for_arrival());
+    (void)app_test::run(s.a.update(m::SignOutClicked{s.id}));
+    // Added again before the old pass ends: the old pass writes nothing and removes
+    // nothing of the new sign-in.
+    s.a.connecting = std::make_shared<app_test::FakeMail>();
+    s.a.connect_generation = 1;
+    (void)s.a.update(m::AccountAdded{1, account("a@x.org")});
+    block_on(s.a.store.upsert_account(account("a@x.org"))).value();
+    s.mail->gate.open();
+    auto late = running.get();
+    EXPECT_TRUE(app_test::only<m::Synced>(late).empty());
+    EXPECT_EQ(block_on(s.a.store.get_sync_cursor(s.id)).value(), std::nullopt);  // not the old pass's cursor
+    EXPECT_EQ(s.a.store.accounts_blocking().value().size(), 1u);
+}
+
+TEST(SignOut, ALateLoginAfterCancelKeepsNoTokensUnlessTheAccountIsSignedIn) {
+    SignedIn s;
+    const auto tokens = s.dir.path() / "tokens";
+    provider::gmail::auth::Tokens t;
+    t.access_token = "late";
+    t.expires_at = 1'900'000'000;
+    provider::gmail::auth::store_tokens("new@x.org", t, s.a.settings.provider).value();
+    ASSERT_EQ(s.files_under(tokens), 2u);
+    s.a.connecting = std::make_shared<app_test::FakeMail>();
+    s.a.connect_generation = 3;
+    s.a.update(m::ConnectCancelled{});
+    // The browser finishes after the cancel, with a new account and with the one signed in.
+    EXPECT_TRUE(s.a.update(m::AccountAdded{3, account("new@x.org")}).is_none());
+    EXPECT_TRUE(s.a.update(m::AccountAdded{3, account("a@x.org")}).is_none());
+    EXPECT_EQ(s.files_under(tokens), 1u);
+    EXPECT_TRUE(provider::gmail::auth::load_tokens("a@x.org", s.a.settings.provider).value().has_value());
+    EXPECT_EQ(s.a.accounts.size(), 1u);
 }
 
 TEST(AccountArms, RemindersEmptyOrFailedChangeNothing) {

@@ -309,6 +309,33 @@ TEST_F(AiFlowTest, PauseResumeAndCancel) {
     EXPECT_TRUE(a.update(m::ResumeDownloadClicked{"nope"}).is_none());
 }
 
+TEST_F(AiFlowTest, AGuardThatFailsStartsNoTask) {
+    // A download under way (its entry not paused): a second writer on its partial file
+    // must not start, and its files are not removed under it.
+    const app::DownloadState running{4096, kSize, false};
+    struct Case {
+        const char* what;
+        Message msg;
+    };
+    const std::vector<Case> cases{
+        {"second Download", m::DownloadModelClicked{"qwen3-8b"}},
+        {"Resume while running", m::ResumeDownloadClicked{"qwen3-8b"}},
+        {"Remove while downloading", m::RemoveModelClicked{"qwen3-8b"}},
+    };
+    for (const auto& c : cases) {
+        a.downloads["qwen3-8b"] = running;
+        a.status = "unchanged";
+        EXPECT_TRUE(a.update(c.msg).is_none()) << c.what;
+        EXPECT_EQ(a.downloads.at("qwen3-8b"), running) << c.what;
+        EXPECT_EQ(a.status, "unchanged") << c.what;
+    }
+    // Resume of an id with no entry at all starts nothing either.
+    a.downloads.clear();
+    EXPECT_TRUE(a.update(m::ResumeDownloadClicked{"qwen3-8b"}).is_none());
+    EXPECT_TRUE(a.downloads.empty());
+    EXPECT_TRUE(hub.requests().empty());
+}
+
 TEST_F(AiFlowTest, ProgressOfTwoDownloadsStaysWithItsOwnEntry) {
     a.downloads["qwen3-1.7b"] = {0, 100, false};
     a.downloads["qwen3-8b"] = {0, 200, true};

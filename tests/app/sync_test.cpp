@@ -104,6 +104,65 @@ TEST_F(SyncFixture, AThreadBackInTheInboxLosesItsHiddenState) {
     EXPECT_TRUE(block_on(store.load_thread_states()).value().empty());
 }
 
+TEST_F(SyncFixture, AStepThatFailsEndsThePassOnlyWhereItMust) {
+    // Each case breaks one step of the store and runs a pass that fetched thread 2,
+    // removed thread 1 and brought a new cursor.
+    struct Case {
+        const char* what;
+        const char* breakage;
+        bool ok;
+        bool thread_written;
+        bool cursor_saved;
+    };
+    const std::vector<Case> cases{
+        {"thread write", "CREATE TRIGGER f BEFORE INSERT ON threads BEGIN SELECT RAISE(ABORT, 'full'); END", false,
+         false, false},
+        {"thread delete", "CREATE TRIGGER f BEFORE DELETE ON threads BEGIN SELECT RAISE(ABORT, 'full'); END", false,
+         true, false},
+        {"blocked-sender sweep", "DROP TABLE blocked_senders", true, true, true},
+        {"cursor write", "CREATE TRIGGER f BEFORE INSERT ON sync_state BEGIN SELECT RAISE(ABORT, 'full'); END",
+         false, true, false},
+        {"outbox re-application", "DROP TABLE outbox", false, true, true},
+        {"clearing woken threads",
+         "CREATE TRIGGER f BEFORE DELETE ON thread_state BEGIN SELECT RAISE(ABORT, 'full'); END", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir own;
+        store::Store db = store::Store::open(own.path() / "ternik.db").value();
+        auto provider = std::make_shared<app_test::FakeMail>();
+        provider->sync_results.push_back(result({mail("1", {"INBOX"}), mail("3", {"INBOX"})}, {}, "7:1"));
+        ASSERT_TRUE(block_on(app::run_provider_sync(db, provider, kAccount, clock)));
+        // Thread 3 is snoozed but still in the inbox: clearing woken states has work.
+        ASSERT_TRUE(block_on(db.hide_thread(kAccount, ThreadId("3"), core::types::HideKind::Snoozed, 1'900'000'000,
+                                            false, 1'800'000'000)));
+        std::string sql = c.breakage;
+        ASSERT_TRUE(block_on(db.with_conn([sql](store::db::Connection& conn) { return conn.exec(sql); })));
+
+        provider->sync_results.push_back(result({mail("2", {"INBOX"})}, {"1"}, "7:2"));
+        auto r = block_on(app::run_provider_sync(db, provider, kAccount, clock));
+        EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().display());
+        auto all = block_on(db.list_threads(kAccount, std::nullopt)).value();
+        const bool written = std::any_of(all.begin(), all.end(), [](const Thread& t) { return t.id == ThreadId("2"); });
+        EXPECT_EQ(written, c.thread_written);
+        // A pass that failed before the cursor is repeated from the old one.
+        EXPECT_EQ(block_on(db.get_sync_cursor(kAccount)).value(), c.cursor_saved ? "7:2" : "7:1");
+    }
+}
+
+TEST_F(SyncFixture, AnEmptyRemovedListMakesNoDeleteCall) {
+    fake->sync_results.push_back(result({mail("1", {"INBOX"})}, {}, "7:1"));
+    ASSERT_TRUE(pass());
+    // A delete would hit the trigger; a pass with nothing removed must not try one.
+    ASSERT_TRUE(block_on(store.with_conn([](store::db::Connection& conn) {
+        return conn.exec("CREATE TRIGGER f BEFORE DELETE ON threads BEGIN SELECT RAISE(ABORT, 'no'); END");
+    })));
+    fake->sync_results.push_back(result({}, {}, "7:2"));
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(cursor(), "7:2");
+    EXPECT_EQ(inbox().size(), 1u);
+}
+
 TEST_F(SyncFixture, ConnectingClearsTheSampleAndStoresTheLabelsEvenWhenTheyFail) {
     ASSERT_TRUE(block_on(store.seed_sample_if_empty()));
     fake->labels = std::vector<core::types::Label>{{LabelId("Work"), "Work", core::types::LabelKind::User}};

@@ -5,6 +5,8 @@
 #include <QWidget>
 
 #include "app/run.h"
+#include "ui/kit/describe.h"
+#include "ui/kit/testing.h"
 #include "ui/kit/host.h"
 #include "ui/support/qt_env.h"
 
@@ -70,6 +72,8 @@ TEST(Program, BootsIntoTheSampleInboxAndMovesWithTheKeys) {
     kit_test::key(window, Qt::Key_K, Qt::ControlModifier, QString(QChar(0x0b)));
     ASSERT_TRUE(kit_test::pump_until([&] { return a.view_kind == app::ViewKind::Palette; }));
     EXPECT_EQ(a.palette_matches.size(), 37u);
+    // The first Escape takes the focus from the palette's input, the next one closes it.
+    kit_test::key(window, Qt::Key_Escape);
     kit_test::key(window, Qt::Key_Escape);
     ASSERT_TRUE(kit_test::pump_until([&] { return a.view_kind == app::ViewKind::Inbox; }));
 
@@ -79,3 +83,54 @@ TEST(Program, BootsIntoTheSampleInboxAndMovesWithTheKeys) {
 }
 
 }  // namespace
+
+// The palette in the running program: the arrow keys keep the highlighted row inside
+// the scrolling list, typing filters it, Enter runs the highlighted command.
+TEST(Program, ThePaletteKeepsItsHighlightInViewAndRunsIt) {
+    auto r = start();
+    ASSERT_TRUE(kit_test::pump_until([&] { return r->state && !r->state->threads.empty(); }, 10000));
+    app::App& a = *r->state;
+    const auto id = r->application->windows()[0];
+    QWidget* window = r->application->host().window(id);
+    kit_test::key(window, Qt::Key_K, Qt::ControlModifier, QString(QChar(0x0b)));
+    ASSERT_TRUE(kit_test::pump_until([&] { return a.view_kind == app::ViewKind::Palette; }));
+
+    auto highlighted_in_view = [&] {
+        auto nodes = ui::kit::testing::describe(*r->application, id);
+        const ui::kit::Described* list = nullptr;
+        const ui::kit::Described* row = nullptr;
+        const std::string title(a.palette_matches[a.palette_selection].title);
+        for (std::size_t i = 0; i < nodes.size() && !row; ++i) {
+            if (nodes[i].kind != "scrollable" || nodes[i].id != a.palette_scroll_id) continue;
+            list = &nodes[i];
+            // The row's title among the list's own nodes (the same words show elsewhere).
+            for (std::size_t j = i + 1; j < nodes.size() && nodes[j].depth > list->depth && !row; ++j)
+                if (nodes[j].text == title) row = &nodes[j];
+        }
+        if (!list || !row) return false;
+        return row->bounds.y >= list->bounds.y - 0.5f &&
+               row->bounds.y + row->bounds.height <= list->bounds.y + list->bounds.height + 0.5f;
+    };
+    for (std::size_t i = 1; i <= 30; ++i) {
+        kit_test::key(window, Qt::Key_Down);
+        ASSERT_TRUE(kit_test::pump_until([&] { return a.palette_selection == i; }));
+        EXPECT_TRUE(kit_test::pump_until(highlighted_in_view)) << "row " << i;
+    }
+    for (std::size_t i = 30; i-- > 20;) {
+        kit_test::key(window, Qt::Key_Up);
+        ASSERT_TRUE(kit_test::pump_until([&] { return a.palette_selection == i; }));
+        EXPECT_TRUE(kit_test::pump_until(highlighted_in_view)) << "row " << i;
+    }
+
+    for (char c : std::string("go to trash")) {
+        const int k = c == ' ' ? int(Qt::Key_Space) : int(Qt::Key_A) + (c - 'a');
+        kit_test::key(window, k, Qt::NoModifier, QString(QChar(c)));
+    }
+    ASSERT_TRUE(kit_test::pump_until([&] { return a.palette_query == "go to trash"; }));
+    ASSERT_EQ(a.palette_matches.size(), 1u);
+    EXPECT_EQ(a.palette_selection, 0u);
+    kit_test::key(window, Qt::Key_Return);
+    ASSERT_TRUE(kit_test::pump_until([&] { return a.view_kind == app::ViewKind::Inbox; }));
+    EXPECT_EQ(a.current_label, core::types::LabelId("TRASH"));
+    EXPECT_TRUE(a.palette_query.empty());
+}

@@ -34,6 +34,25 @@ private:
     std::optional<RelativeOffset> rel_;
 };
 
+class IntoViewOp final : public Operation {
+public:
+    IntoViewOp(WidgetId id, float top, float bottom) : id_(id), top_(top), bottom_(bottom) {}
+    void scrollable(Scrollable& s, const std::optional<WidgetId>& id, const Rect& bounds, Size) override {
+        if (id != id_) return;
+        AbsoluteOffset o = s.current_offset();
+        const float y = o.y;
+        if (top_ < y || bottom_ - top_ > bounds.height)
+            o.y = top_;
+        else if (bottom_ > y + bounds.height)
+            o.y = bottom_ - bounds.height;
+        if (o.y != y) s.scroll_to(o);
+    }
+
+private:
+    WidgetId id_;
+    float top_, bottom_;
+};
+
 }  // namespace
 
 std::unique_ptr<Operation> focus_operation(WidgetId id) { return std::make_unique<FocusOp>(id); }
@@ -43,6 +62,10 @@ std::unique_ptr<Operation> scroll_operation(WidgetId id, AbsoluteOffset o) {
 }
 std::unique_ptr<Operation> snap_operation(WidgetId id, RelativeOffset o) {
     return std::make_unique<ScrollOp>(id, std::nullopt, o);
+}
+
+std::unique_ptr<Operation> into_view_operation(WidgetId id, float top, float bottom) {
+    return std::make_unique<IntoViewOp>(id, top, bottom);
 }
 
 }  // namespace ui::kit::detail

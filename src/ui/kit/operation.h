@@ -10,6 +10,7 @@ namespace detail {
 std::unique_ptr<Operation> focus_operation(WidgetId id);
 std::unique_ptr<Operation> scroll_operation(WidgetId id, AbsoluteOffset offset);
 std::unique_ptr<Operation> snap_operation(WidgetId id, RelativeOffset offset);
+std::unique_ptr<Operation> into_view_operation(WidgetId id, float top, float bottom);
 std::unique_ptr<Operation> unfocus_operation();
 
 template <class Message>
@@ -36,6 +37,14 @@ Task<Message> scroll_to(WidgetId id, AbsoluteOffset offset) {
 template <class Message>
 Task<Message> snap_to(WidgetId id, RelativeOffset offset) {
     return detail::operation_task<Message>([id, offset] { return detail::snap_operation(id, offset); });
+}
+
+// Scrolls the scrollable `id` vertically by the least amount that shows the content
+// from `top` to `bottom` (content coordinates, pixels); a span taller than the
+// viewport shows its top. A span already in view moves nothing.
+template <class Message>
+Task<Message> scroll_into_view(WidgetId id, float top, float bottom) {
+    return detail::operation_task<Message>([id, top, bottom] { return detail::into_view_operation(id, top, bottom); });
 }
 
 }  // namespace ui::kit

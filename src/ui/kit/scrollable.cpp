@@ -28,6 +28,7 @@ struct ScrollState final : State, Scrollable {
     // Dragging the scroller: the pointer's distance from the scroller's top (or left).
     std::optional<float> drag_y, drag_x;
 
+    AbsoluteOffset current_offset() const override { return offset; }
     void scroll_to(AbsoluteOffset o) override {
         offset = o;
         snap.reset();

@@ -138,6 +138,8 @@ struct RelativeOffset {
 
 struct Scrollable {
     virtual ~Scrollable() = default;
+    // Where it is scrolled to now; a pending snap counts once it is resolved.
+    virtual AbsoluteOffset current_offset() const = 0;
     virtual void scroll_to(AbsoluteOffset offset) = 0;
     virtual void snap_to(RelativeOffset offset) = 0;
 };
