@@ -90,6 +90,7 @@ using ListPtr = std::unique_ptr<InternetAddressList, ListDeleter>;
 struct Entry {
     std::string_view text;
     std::optional<std::string_view> members;
+    std::string_view group_name;
     std::string_view after_group;  // what follows a group's ";" in the entry
 };
 
@@ -106,9 +107,9 @@ std::vector<Entry> split_entries(std::string_view s, bool groups) {
         if (colon) {
             const std::size_t members_end = semicolon ? *semicolon : end;
             const std::string_view after = semicolon ? s.substr(*semicolon + 1, end - *semicolon - 1) : "";
-            out.push_back(Entry{piece, s.substr(*colon, members_end - *colon), after});
+            out.push_back(Entry{piece, s.substr(*colon, members_end - *colon), s.substr(start, *colon - 1 - start), after});
         } else if (!core::text::trim(piece).empty()) {
-            out.push_back(Entry{piece, std::nullopt, {}});
+            out.push_back(Entry{piece, std::nullopt, {}, {}});
         }
         start = end + 1;
         colon.reset();
@@ -192,6 +193,13 @@ std::vector<Recipient> parse_recipients(std::string_view text) {
     for (const Entry& e : split_entries(clean, true)) {
         if (!e.members) {
             out.push_back(parse_mailbox(e.text));
+            continue;
+        }
+        // A group's name is a phrase: one holding an address is an address gone wrong
+        // ("a@b.orgBcc: c@d.org"), not a group.
+        const std::string_view name = core::text::trim(e.group_name);
+        if (name.empty() || name.find_first_of("@<>") != std::string_view::npos) {
+            out.push_back(Recipient{std::string(core::text::trim(e.text)), false});
             continue;
         }
         for (const Entry& member : split_entries(*e.members, false)) out.push_back(parse_mailbox(member.text));
