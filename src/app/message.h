@@ -71,12 +71,14 @@ struct BlockSenderRequested {};
 // `tag` names the change the result belongs to (0: a change without an undo entry).
 struct SenderBlocked { Result<std::vector<ThreadId>> result; std::uint64_t tag = 0; };
 struct MutationDone { Result<void> result; std::uint64_t tag = 0; };
-// `refused`: the server's replies to messages it refused for good in the pass.
+// `refused`: the server's replies to messages it refused for good in the pass; `sent`:
+// the placeholder ids of the messages that went out.
 struct OutboxDrained {
     std::uint64_t remaining = 0;
     std::uint64_t processed = 0;
     bool online = true;
     std::vector<std::string> refused;
+    std::vector<std::string> sent;
 };
 // A message stored as its placeholder and queued to send.
 struct SendQueued { Result<void> result; };

@@ -176,6 +176,7 @@ asio::awaitable<DrainResult> drain_outbox(store::Store store, MailProviders prov
 
         if (r) {
             if (send) {
+                out.sent.push_back(send->local_thread_id);
                 auto done = co_await finish_sent(store, row.id, row.account_id, ThreadId(send->local_thread_id));
                 if (!done) {
                     log()->warn("outbox row {} was sent but could not be removed: {}", row.id,
@@ -245,7 +246,7 @@ Task App::maybe_drain() {
     draining = true;
     if (!drain_memory) drain_memory = std::make_shared<DrainMemory>();
     return Task::perform(drain_outbox(store, mail_providers, drain_memory, now()), [](DrainResult r) {
-        return Message(m::OutboxDrained{r.remaining, r.processed, r.online, std::move(r.refused)});
+        return Message(m::OutboxDrained{r.remaining, r.processed, r.online, std::move(r.refused), std::move(r.sent)});
     });
 }
 

@@ -31,6 +31,7 @@ struct DrainResult {
     std::uint64_t processed = 0;
     bool online = true;
     std::vector<std::string> refused;  // the error of each message refused for good
+    std::vector<std::string> sent;     // the placeholder id of each message that went out
 };
 
 // At most this many due rows a pass.

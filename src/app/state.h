@@ -261,6 +261,12 @@ struct App {
     std::shared_ptr<BlockRecord> undo_block;
     // outbox: rows sent whose deletion failed, kept for the rest of the run.
     std::shared_ptr<DrainMemory> drain_memory;
+    // compose: the body editor's id; the threads that replies and forwards answer, by
+    // the placeholder id of their queued message, marked actioned once it has gone out;
+    // the milliseconds of the last placeholder id, so two made in one millisecond differ.
+    ui::kit::WidgetId compose_body_id = ui::kit::WidgetId::unique();
+    std::map<std::string, ThreadId> actioned_after_send;
+    std::int64_t last_outbox_ms = 0;
 
     // blocked senders: the overlay's scrolling list, moved to keep the highlight in sight.
     ui::kit::WidgetId blocklist_scroll_id = ui::kit::WidgetId::unique();
@@ -341,6 +347,9 @@ struct App {
     Task start_compose();
     Task start_reply(bool all);
     Task start_forward();
+    // The drain sent the messages of these placeholders: the threads they answer are
+    // marked actioned now.
+    Task messages_sent(const std::vector<std::string>& placeholder_ids);
 
     // --- accounts.cpp: adding, signing out and the sync passes the arms start.
     Task start_add_account();

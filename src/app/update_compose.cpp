@@ -1,15 +1,109 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "app/arms.h"
-#include "app/not_built.h"
+#include "app/compose.h"
 
 namespace app::arms {
 
-Task on(App&, m::ComposeToChanged) { return not_built("ComposeToChanged"); }
-Task on(App&, m::ComposeCcChanged) { return not_built("ComposeCcChanged"); }
-Task on(App&, m::ComposeSubjectChanged) { return not_built("ComposeSubjectChanged"); }
-Task on(App&, m::ComposeBodyEdited) { return not_built("ComposeBodyEdited"); }
-Task on(App&, m::ComposeSubmitted) { return not_built("ComposeSubmitted"); }
-Task on(App&, m::ComposeSent) { return not_built("ComposeSent"); }
-Task on(App&, m::ComposeDiscarded) { return not_built("ComposeDiscarded"); }
-Task on(App&, m::ComposeFromChanged) { return not_built("ComposeFromChanged"); }
+namespace {
+
+void empty_form(App& app) {
+    app.compose = ComposeState{};
+    app.compose_body = ui::kit::editor::Content();
+    if (app.view_kind == ViewKind::Compose) app.close_overlay();
+}
+
+// Why the form can't go as it stands: an entry of To or Cc that is not an address, or
+// no recipient at all.
+std::optional<std::string> refusal(const ComposeState& form) {
+    bool any = false;
+    for (const std::string* list : {&form.to, &form.cc}) {
+        for (const auto& r : parse_recipients(*list)) {
+            if (!r.valid) return fmt::format("Not an email address: {}", r.text);
+            any = true;
+        }
+    }
+    if (!any) return "Add a recipient to send";
+    return std::nullopt;
+}
+
+// The account that sends: the form's, else the active one; only one with a provider.
+std::optional<AccountId> sending_account(const App& app) {
+    const std::optional<AccountId> account = app.compose.from ? app.compose.from : app.active_account;
+    if (!account) return std::nullopt;
+    const auto it = app.mail_providers.find(*account);
+    if (it == app.mail_providers.end() || !it->second) return std::nullopt;
+    return account;
+}
+
+}  // namespace
+
+Task on(App& app, m::ComposeToChanged c) {
+    app.compose.to = std::move(c.text);
+    return Task::none();
+}
+
+Task on(App& app, m::ComposeCcChanged c) {
+    app.compose.cc = std::move(c.text);
+    return Task::none();
+}
+
+Task on(App& app, m::ComposeSubjectChanged c) {
+    app.compose.subject = std::move(c.text);
+    return Task::none();
+}
+
+Task on(App& app, m::ComposeBodyEdited e) {
+    app.compose_body.perform(e.action);
+    return Task::none();
+}
+
+Task on(App& app, m::ComposeFromChanged f) {
+    app.compose.from = AccountId(std::move(f.account_id));
+    return Task::none();
+}
+
+// The form stays open, with its text, until the message is safely on its way: a
+// refused recipient or a missing account leaves it as it is.
+Task on(App& app, m::ComposeSubmitted) {
+    if (auto why = refusal(app.compose)) {
+        app.status = std::move(*why);
+        return Task::none();
+    }
+    const auto account = sending_account(app);
+    if (!account) {
+        app.status = "Nothing was sent: no account is connected";
+        return Task::none();
+    }
+    core::draft::Draft draft = app.compose.to_draft();
+    draft.body = app.compose_body.text();
+    const std::optional<ThreadId> actioned = app.compose.actioned_thread;
+    empty_form(app);
+    app.status = "Queued to send";
+
+    const std::int64_t ms = std::max(app.now() * 1000, app.last_outbox_ms + 1);
+    app.last_outbox_ms = ms;
+    const std::string placeholder_id = fmt::format("outbox:{}", ms);
+    // The answered thread leaves the inbox once the message has gone out, not before:
+    // a message the server refuses leaves it where it was.
+    if (actioned) app.actioned_after_send[placeholder_id] = *actioned;
+    core::types::Thread placeholder = App::outbox_placeholder(app.accounts, *account, placeholder_id, draft);
+    std::vector<Task> tasks;
+    tasks.push_back(app.queue_send(*account, std::move(placeholder), std::move(draft)));
+    tasks.push_back(app.reload_threads());
+    return Task::batch(std::move(tasks));
+}
+
+Task on(App& app, m::ComposeSent s) {
+    app.status = s.result ? std::string("Sent") : fmt::format("Send failed: {}", s.result.error().display());
+    return Task::none();
+}
+
+Task on(App& app, m::ComposeDiscarded) {
+    empty_form(app);
+    return Task::none();
+}
 
 }  // namespace app::arms

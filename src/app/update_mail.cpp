@@ -59,8 +59,10 @@ Task on(App& app, m::OutboxDrained d) {
     app.queued_count = d.remaining;
     app.draining = false;
     if (!d.refused.empty()) app.status = fmt::format("Couldn't send message: {}", d.refused.back());
-    if (d.remaining > 0 && d.processed > 0 && d.online) return app.maybe_drain();
-    return Task::none();
+    std::vector<Task> tasks;
+    tasks.push_back(app.messages_sent(d.sent));
+    if (d.remaining > 0 && d.processed > 0 && d.online) tasks.push_back(app.maybe_drain());
+    return Task::batch(std::move(tasks));
 }
 
 Task on(App& app, m::SendQueued q) {

@@ -1,11 +1,11 @@
 #pragma once
-// The remind-me-later picker card.
+// The remind-me-later picker card: the eight snooze choices with their digits.
 
 #include "app/state.h"
 #include "ui/kit/element.h"
 
 namespace ui::remind {
 
-kit::Element<app::Message> view(const app::App& app);
+kit::Element<app::Message> view();
 
 }  // namespace ui::remind

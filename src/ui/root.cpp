@@ -114,7 +114,7 @@ std::optional<Card> card_of(const app::App& app) {
         case ViewKind::TodoEditor:
             return Card{todo_edit::view(app), m::TodoEditorClosed{}};
         case ViewKind::RemindPicker:
-            return Card{remind::view(app), m::Action{Action::Escape}};
+            return Card{remind::view(), m::Action{Action::Escape}};
         case ViewKind::Accounts:
             return Card{accounts::view(app), m::Action{Action::Escape}};
         case ViewKind::EventEditor:

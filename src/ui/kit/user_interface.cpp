@@ -39,6 +39,14 @@ UserInterface::Outcome UserInterface::dispatch(const Event& event, Renderer& ren
     // the base so that presses there end.
     if (!(status == Status::Captured && !is_mouse_event(event)))
         status = merge(status, root_->on_event(tree_, event, layout(), base_cursor, renderer, shell, viewport));
+    if (status == Status::Ignored) {
+        const auto* k = std::get_if<event::KeyPressed>(&event);
+        if (k && k->key.is(Named::Tab) && !k->modifiers.command() && !k->modifiers.alt &&
+            focus_step(!k->modifiers.shift, renderer)) {
+            status = Status::Captured;
+            shell.request_redraw();
+        }
+    }
     if (shell.layout_invalidated()) relayout(renderer);
     Outcome out;
     out.status = status;
@@ -60,6 +68,33 @@ void UserInterface::draw(Renderer& renderer, const Theme& theme, const Appearanc
 
 void UserInterface::operate(Operation& operation, Renderer& renderer) {
     root_->operate(tree_, layout(), renderer, operation);
+}
+
+namespace {
+
+// Collects the focusable widgets' states in tree order.
+class FocusList final : public Operation {
+public:
+    void focusable(Focusable& f, const std::optional<WidgetId>&) override { all.push_back(&f); }
+    std::vector<Focusable*> all;
+};
+
+}  // namespace
+
+bool UserInterface::focus_step(bool forward, Renderer& renderer) {
+    FocusList list;
+    operate(list, renderer);
+    const auto& all = list.all;
+    if (all.empty()) return false;
+    const auto n = all.size();
+    std::optional<std::size_t> current;
+    for (std::size_t i = 0; i < n; ++i)
+        if (all[i]->is_focused()) current = i;
+    std::size_t next = forward ? 0 : n - 1;
+    if (current) next = forward ? (*current + 1) % n : (*current + n - 1) % n;
+    for (auto* f : all) f->unfocus();
+    all[next]->focus();
+    return true;
 }
 
 Interaction UserInterface::mouse_interaction(Renderer& renderer) {

@@ -37,6 +37,11 @@ public:
     Outcome dispatch(const Event& event, Renderer& renderer);
     void draw(Renderer& renderer, const Theme& theme, const Appearance& appearance);
     void operate(Operation& operation, Renderer& renderer);
+    // Moves the keyboard focus to the next focusable widget in tree order (the previous
+    // one when `forward` is false), wrapping around; with none focused, to the first
+    // (last). False when the tree has nothing focusable. Tab and Shift+Tab that no
+    // widget takes do this.
+    bool focus_step(bool forward, Renderer& renderer);
     Interaction mouse_interaction(Renderer& renderer);
     // The caret of the focused text field as last drawn, if one has the focus.
     const std::optional<Rect>& caret() const { return caret_; }

@@ -18,6 +18,8 @@ public:
     std::deque<Result> sync_results;
     core::Result<std::vector<core::types::Label>> labels = std::vector<core::types::Label>{};
     core::types::Account account;
+    std::vector<provider::Draft> drafts;  // every message it was asked to send
+    core::Result<void> send_result = core::Result<void>();
 
     void record(std::string call) {
         std::lock_guard lock(mutex);
@@ -44,9 +46,11 @@ public:
                                                                      std::string) override {
         co_return core::AppError::network("not scripted");
     }
-    boost::asio::awaitable<core::Result<void>> send_message(provider::Draft) override {
+    boost::asio::awaitable<core::Result<void>> send_message(provider::Draft draft) override {
         record("send");
-        co_return core::Result<void>();
+        std::lock_guard lock(mutex);
+        drafts.push_back(std::move(draft));
+        co_return send_result;
     }
     boost::asio::awaitable<core::Result<void>> modify_labels(core::types::ThreadId id,
                                                              std::vector<core::types::LabelId>,
