@@ -138,7 +138,9 @@ TEST(MailChanges, UndoPutsStoreAndServerBackWhereTheThreadWas) {
         for (bool before_the_write : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (before_the_write ? ", undo before the write" : ", undo after reload"));
             MailApp f;
-            f.seed({make_thread(f.account.value, "t1", c.labels), make_thread(f.account.value, "t2", {"INBOX"})});
+            auto newer = make_thread(f.account.value, "t1", c.labels);
+            newer.last_message_date += 60;  // listed first after a reload too
+            f.seed({newer, make_thread(f.account.value, "t2", {"INBOX"})});
             const auto original = sorted_labels(*f.stored("t1"));
             app::Task change = c.act(f.app);
             app::Task undo;
@@ -209,6 +211,7 @@ TEST(MailChanges, NoTargetChangesNothing) {
     EXPECT_TRUE(f.app.triage_remove("Archived", {}, {LabelId("INBOX")}).is_none());
     f.seed({make_thread(f.account.value, "t1", {"INBOX"})});
     f.app.selection = 5;
+    f.app.status = "Inbox · 1";
     EXPECT_TRUE(f.app.toggle_star().is_none());
     EXPECT_TRUE(f.app.block_sender().is_none());
     EXPECT_EQ(f.app.status, "Inbox · 1");
@@ -263,8 +266,9 @@ TEST(Blocking, WhoTheSenderIs) {
             f.app.reader_thread = c.thread;
             f.app.show_pane(app::ViewKind::Reader);
         }
-        f.settle(f.app.block_sender());
-        EXPECT_EQ(f.app.status.substr(0, c.status.size()), c.status) << f.app.status;
+        app::Task block = f.app.block_sender();
+        EXPECT_EQ(f.app.status, c.status);
+        f.settle(std::move(block));
     }
 }
 

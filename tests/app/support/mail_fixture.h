@@ -1,5 +1,6 @@
 #pragma once
-// A mail provider that keeps a small server-side model in memory, records every call
+// A mail provider (ServerModel; not the scripted FakeMail of fake_mail.h, which shares
+// this test program and namespace) that keeps a small server-side model in memory, records every call
 // and fails on demand; and an application state on a real store file in a temporary
 // directory, with a loop that feeds task results back through update.
 
@@ -29,7 +30,7 @@ using core::types::MessageId;
 using core::types::Thread;
 using core::types::ThreadId;
 
-class FakeMail : public provider::MailProvider {
+class ServerModel : public provider::MailProvider {
 public:
     // Server copies by thread id; modify_labels changes their labels.
     std::map<std::string, Thread> server;
@@ -155,11 +156,11 @@ inline std::vector<std::string> sorted_labels(const Thread& t) {
     return out;
 }
 
-// An App on a store file, with one account ("me@example.com") served by a FakeMail.
+// An App on a store file, with one account ("me@example.com") served by a ServerModel.
 struct MailApp {
     test_support::TempDir dir;
     app::App app;
-    std::shared_ptr<FakeMail> mail = std::make_shared<FakeMail>();
+    std::shared_ptr<ServerModel> mail = std::make_shared<ServerModel>();
     AccountId account{"me@example.com"};
     std::int64_t clock = 1'700'000'000;
 
