@@ -9,7 +9,7 @@
 //     a word with about a thousand hits, a common word, a prefix), the INBOX list
 //     through the handle and on a bare connection, and a label change; medians.
 //
-//   build/bench/store_bench [--threads N] [--skip-sync] [--runs N]
+//   build/bench/store_bench [--threads N] [--skip-sync] [--skip-search] [--runs N] [--reuse DIR]
 //
 // Built with everything else, never run by CI. Run it in a Release or RelWithDebInfo
 // build on an otherwise quiet machine.
@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,14 @@ T run(boost::asio::awaitable<T> task) {
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the calling thread, in milliseconds: the machine may be shared, and the
+// store's own work is then better seen in CPU time than in wall time.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 double median(std::vector<double> v) {
@@ -294,7 +303,9 @@ public:
                 std::size_t seen = peak_.load();
                 while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                // mallinfo2 walks every arena under its lock: sampled too often it slows
+                // the writer it measures.
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
             }
         });
     }
@@ -358,7 +369,7 @@ std::unique_ptr<Ingest> ingest(const Vocabulary& vocab, int threads, std::size_t
     reset_rss_peak();
     std::size_t heap_before = heap_in_use();
     HeapPeak peak;
-    double store_ms = 0;
+    double store_ms = 0, store_cpu_ms = 0;
     std::size_t messages = 0;
     auto start = Clock::now();
     {
@@ -367,7 +378,14 @@ std::unique_ptr<Ingest> ingest(const Vocabulary& vocab, int threads, std::size_t
         auto write = [&] {
             for (const auto& t : pending) messages += t.messages.size();
             auto t0 = Clock::now();
-            if (auto r = run(out->store->upsert_threads(kAcct, std::move(pending))); !r) fail(r.error().display());
+            // What Store::upsert_threads runs, with the pool thread's CPU time around it.
+            auto op = [&store_cpu_ms, threads = std::move(pending)](store::db::Connection& c) {
+                double cpu0 = thread_cpu_ms();
+                auto r = store::messages::upsert_threads(c, kAcct, threads);
+                store_cpu_ms += thread_cpu_ms() - cpu0;
+                return r;
+            };
+            if (auto r = run(out->store->with_conn(std::move(op))); !r) fail(r.error().display());
             store_ms += ms_since(t0);
             pending.clear();
         };
@@ -383,9 +401,9 @@ std::unique_ptr<Ingest> ingest(const Vocabulary& vocab, int threads, std::size_t
     }
     double wall_ms = ms_since(start);
     std::size_t heap_peak = peak.stop();
-    fmt::print("{:<8} {:>6} {:>7} {:>8.1f} {:>9.0f} {:>8.1f} {:>9.0f} {:>9.1f} {:>8.1f} {:>8.1f} {:>8.1f}\n", name,
-               per_upsert, messages, wall_ms / 1000, messages / (wall_ms / 1000), store_ms / 1000,
-               messages / (store_ms / 1000), (heap_peak - std::min(heap_peak, heap_before)) / kMB,
+    fmt::print("{:<8} {:>6} {:>7} {:>8.1f} {:>9.0f} {:>8.1f} {:>9.0f} {:>9.0f} {:>9.1f} {:>8.1f} {:>8.1f} {:>8.1f}\n",
+               name, per_upsert, messages, wall_ms / 1000, messages / (wall_ms / 1000), store_ms / 1000,
+               messages / (store_ms / 1000), messages / (store_cpu_ms / 1000), (heap_peak - std::min(heap_peak, heap_before)) / kMB,
                status_mb("VmHWM"), status_mb("RssAnon"), status_mb("RssFile"));
     std::fflush(stdout);
     return out;
@@ -432,7 +450,8 @@ std::string word_near(store::db::Connection& conn, std::int64_t target, std::siz
 int main(int argc, char** argv) {
     int threads = 20'000;
     int runs = 20;
-    bool skip_sync = false;
+    bool skip_sync = false, skip_search = false;
+    std::string reuse;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--threads" && i + 1 < argc)
@@ -441,8 +460,12 @@ int main(int argc, char** argv) {
             runs = std::atoi(argv[++i]);
         else if (a == "--skip-sync")
             skip_sync = true;
+        else if (a == "--skip-search")
+            skip_search = true;
+        else if (a == "--reuse" && i + 1 < argc)
+            reuse = argv[++i];
         else
-            fail("usage: store_bench [--threads N] [--runs N] [--skip-sync]");
+            fail("usage: store_bench [--threads N] [--runs N] [--skip-sync] [--skip-search] [--reuse DIR]");
     }
 
     Vocabulary vocab;
@@ -453,57 +476,73 @@ int main(int argc, char** argv) {
                    std::getline(in, l);
                    return l;
                }());
-    fmt::print("{:<8} {:>6} {:>7} {:>8} {:>9} {:>8} {:>9} {:>9} {:>8} {:>8} {:>8}\n", "ingest", "thr/up", "msgs",
-               "wall s", "msgs/s", "store s", "store/s", "heap MB", "HWM MB", "anon MB", "file MB");
-    if (!skip_sync) ingest(vocab, threads, 1, "sync");
-    auto mb = ingest(vocab, threads, kBatch, "batched");
+    fmt::print("{:<8} {:>6} {:>7} {:>8} {:>9} {:>8} {:>9} {:>9} {:>9} {:>8} {:>8} {:>8}\n", "ingest", "thr/up", "msgs",
+               "wall s", "msgs/s", "store s", "store/s", "cpu/s", "heap MB", "HWM MB", "anon MB", "file MB");
+    std::unique_ptr<Ingest> mb;
+    if (reuse.empty()) {
+        if (!skip_sync) ingest(vocab, threads, 1, "sync");
+        mb = ingest(vocab, threads, kBatch, "batched");
+    } else {
+        // The queries alone, on a mailbox an earlier run kept (STORE_BENCH_KEEP=1) with
+        // the same --threads.
+        mb = std::make_unique<Ingest>();
+        auto s = store::Store::open(fs::path(reuse) / "ternik.db");
+        if (!s) fail(s.error().display());
+        mb->store = std::move(*s);
+    }
     auto& store = *mb->store;
 
     // Queries picked from the index by their number of hits.
     auto lease = store.pool()->get();
     if (!lease) fail(lease.error().display());
     auto& conn = **lease;
-    if (auto r = conn.exec("CREATE VIRTUAL TABLE temp.bench_vocab USING fts5vocab(main, messages_fts, row)"); !r)
-        fail(r.error().display());
-    const std::int64_t messages = static_cast<std::int64_t>(threads) * kPerThread;
-    std::string rare = word_near(conn, 30, 5);
-    std::string rare_a = word_near(conn, 300, 5);
-    std::string rare_b = word_near(conn, 300, 5, rare_a);
-    std::string medium = word_near(conn, 1000, 5);
-    std::string common = word_near(conn, messages * 7 / 10, 3);
-    std::string prefix = medium.substr(0, 3);
-    std::vector<std::pair<std::string, std::string>> queries = {
-        {"rare word", rare},
-        {"two rare words", rare_a + " " + rare_b},
-        {"~1000 hits", medium},
-        {"common word", common},
-        {"prefix", prefix},
-    };
-    std::vector<std::int64_t> counts;
-    for (const auto& q : queries) counts.push_back(hits(conn, q.second));
+    if (!skip_search) {
+        if (auto r = conn.exec("CREATE VIRTUAL TABLE temp.bench_vocab USING fts5vocab(main, messages_fts, row)"); !r)
+            fail(r.error().display());
+        const std::int64_t messages = static_cast<std::int64_t>(threads) * kPerThread;
+        std::string rare = word_near(conn, 30, 5);
+        std::string rare_a = word_near(conn, 300, 5);
+        std::string rare_b = word_near(conn, 300, 5, rare_a);
+        std::string medium = word_near(conn, 1000, 5);
+        std::string common = word_near(conn, messages * 7 / 10, 3);
+        std::string prefix = medium.substr(0, 3);
+        std::vector<std::pair<std::string, std::string>> queries = {
+            {"rare word", rare},
+            {"two rare words", rare_a + " " + rare_b},
+            {"~1000 hits", medium},
+            {"common word", common},
+            {"prefix", prefix},
+        };
+        std::vector<std::int64_t> counts;
+        for (const auto& q : queries) counts.push_back(hits(conn, q.second));
 
-    fmt::print("\n{:<15} {:<28} {:>7} {:>8} {:>10} {:>10}\n", "search", "query", "hits", "threads", "median ms",
-               "acct ms");
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-        const auto& [what, q] = queries[i];
-        std::vector<double> all, acct;
-        std::size_t found = 0;
-        for (int k = 0; k < runs; ++k) {
-            auto t0 = Clock::now();
-            auto r = run(store.search(q, std::nullopt));
-            all.push_back(ms_since(t0));
-            if (!r) fail(r.error().display());
-            found = r->size();
-            t0 = Clock::now();
-            auto ra = run(store.search(q, kAcct));
-            acct.push_back(ms_since(t0));
-            if (!ra) fail(ra.error().display());
+        fmt::print("\n{:<15} {:<28} {:>7} {:>8} {:>10} {:>10} {:>10}\n", "search", "query", "hits", "threads",
+                   "median ms", "cpu ms", "acct ms");
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            const auto& [what, q] = queries[i];
+            std::vector<double> all, cpu, acct;
+            std::size_t found = 0;
+            for (int k = 0; k < runs; ++k) {
+                auto t0 = Clock::now();
+                auto r = run(store.search(q, std::nullopt));
+                all.push_back(ms_since(t0));
+                if (!r) fail(r.error().display());
+                found = r->size();
+                double cpu0 = thread_cpu_ms();
+                auto rc = store::search::search(conn, std::nullopt, q);
+                cpu.push_back(thread_cpu_ms() - cpu0);
+                if (!rc) fail(rc.error().display());
+                t0 = Clock::now();
+                auto ra = run(store.search(q, kAcct));
+                acct.push_back(ms_since(t0));
+                if (!ra) fail(ra.error().display());
+            }
+            fmt::print("{:<15} {:<28} {:>7} {:>8} {:>10.2f} {:>10.2f} {:>10.2f}\n", what, q, counts[i], found, median(all),
+                       median(cpu), median(acct));
         }
-        fmt::print("{:<15} {:<28} {:>7} {:>8} {:>10.2f} {:>10.2f}\n", what, q, counts[i], found, median(all),
-                   median(acct));
     }
 
-    std::vector<double> handle, bare, label;
+    std::vector<double> handle, handle_cpu, bare, bare_cpu, label;
     std::size_t listed = 0;
     for (int k = 0; k < runs / 2 + 1; ++k) {
         auto t0 = Clock::now();
@@ -512,8 +551,20 @@ int main(int argc, char** argv) {
         if (!r) fail(r.error().display());
         listed = r->size();
         r->clear();
+        // What Store::list_threads runs, with the pool thread's CPU time around it.
+        double cpu = 0;
+        auto op = [&cpu](store::db::Connection& c) {
+            double cpu0 = thread_cpu_ms();
+            auto l = store::messages::list_threads(c, kAcct, LabelId("INBOX"));
+            cpu = thread_cpu_ms() - cpu0;
+            return l;
+        };
+        if (auto l = run(store.with_conn(std::move(op))); !l) fail(l.error().display());
+        handle_cpu.push_back(cpu);
         t0 = Clock::now();
+        double cpu0 = thread_cpu_ms();
         auto b = store::messages::list_threads(conn, kAcct, LabelId("INBOX"));
+        bare_cpu.push_back(thread_cpu_ms() - cpu0);
         bare.push_back(ms_since(t0));
         if (!b) fail(b.error().display());
     }
@@ -524,8 +575,10 @@ int main(int argc, char** argv) {
         label.push_back(ms_since(t0));
         if (!r) fail(r.error().display());
     }
-    fmt::print("\nlist_threads INBOX: {} threads, through the handle {:.1f} ms, on a bare connection {:.1f} ms\n",
-               listed, median(handle), median(bare));
+    fmt::print(
+        "\nlist_threads INBOX: {} threads, through the handle {:.1f} ms ({:.1f} ms CPU), on a bare connection {:.1f} "
+        "ms ({:.1f} ms CPU)\n",
+        listed, median(handle), median(handle_cpu), median(bare), median(bare_cpu));
     fmt::print("label change: {:.2f} ms\n", median(label));
     fmt::print("after the queries: heap {:.1f} MB, anon {:.1f} MB, file {:.1f} MB\n", heap_in_use() / kMB,
                status_mb("RssAnon"), status_mb("RssFile"));

@@ -23,14 +23,6 @@ namespace calendar {
 
 namespace {
 
-const date::time_zone* find_zone(const std::string& name) {
-    try {
-        return date::locate_zone(name);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
 // The date of an instant in the zone (UTC when it is unknown).
 date::year_month_day date_in(std::int64_t ts, const date::time_zone* tz) {
     const date::sys_seconds t{std::chrono::seconds(ts)};
@@ -65,19 +57,28 @@ bool same_title(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Two copies of one event (an invitation seen in two calendars) show as one chip.
-bool duplicates(const CalEvent& a, const CalEvent& b) {
+}  // namespace
+
+bool same_event(const CalEvent& a, const CalEvent& b) {
     return a.start.ts == b.start.ts && a.end.ts == b.end.ts && a.all_day == b.all_day && same_title(a.title, b.title);
 }
 
-}  // namespace
+const date::time_zone* find_zone(const std::string& name) {
+    if (name.empty()) return nullptr;
+    try {
+        return date::locate_zone(name);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
 
 std::int64_t utc_day_start(date::year_month_day day) {
     return date::sys_seconds(date::sys_days(day)).time_since_epoch().count();
 }
 
-std::int64_t day_start(date::year_month_day day, const std::string& zone) {
-    const date::time_zone* tz = find_zone(zone);
+std::int64_t day_start(date::year_month_day day, const std::string& zone) { return day_start(day, find_zone(zone)); }
+
+std::int64_t day_start(date::year_month_day day, const date::time_zone* tz) {
     if (!tz) return utc_day_start(day);
     const date::local_seconds midnight{date::local_days(day)};
     const auto info = tz->get_info(midnight);
@@ -155,7 +156,7 @@ std::vector<CalEvent> in_focus(const std::vector<CalEvent>& events, date::year_m
     for (const auto& e : events) {
         const Window& w = e.all_day ? all_day : timed;
         if (!(e.start.ts < w.to && e.end.ts > w.from)) continue;
-        const bool repeated = std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return duplicates(*r.event, e); });
+        const bool repeated = std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return same_event(*r.event, e); });
         if (repeated) continue;
         const std::int64_t shown_from = std::max(e.start.ts, w.from);
         const auto shown_date = e.all_day ? date_in(shown_from, nullptr) : date_in(shown_from, tz);

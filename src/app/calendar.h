@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <date/date.h>
+#include <date/tz.h>
 
 #include "app/state.h"
 
@@ -29,12 +29,21 @@ struct Window {
     bool operator==(const Window&) const = default;
 };
 
+// The tz database zone of that exact name or link; null when there is none.
+const date::time_zone* find_zone(const std::string& name);
+
 // The first instant of `day` in the zone of that IANA name (unknown: UTC). When the
 // zone's clocks skip midnight the day starts at the change; when midnight comes twice,
 // at the earlier one.
 std::int64_t day_start(date::year_month_day day, const std::string& zone);
+// The same for a zone already looked up (null: UTC).
+std::int64_t day_start(date::year_month_day day, const date::time_zone* zone);
 // 00:00 UTC of the date, as all-day events are stored.
 std::int64_t utc_day_start(date::year_month_day day);
+
+// Two copies of one event (an invitation seen in two calendars): the same start, end and
+// all-day flag, and titles equal once trimmed and compared without ASCII case.
+bool same_event(const core::calendar::CalEvent& a, const core::calendar::CalEvent& b);
 
 // The first day of the mode's window around the focus date and its length in days:
 // six weeks from the Monday on or before the 1st, the Monday's week, or the day.

@@ -74,21 +74,26 @@ Result<std::string> free_id(store::db::Connection& c, std::string id) {
 }  // namespace
 
 std::string format_due_input(std::int64_t instant) {
-    try {
-        const auto* tz = date::locate_zone(core::calendar::local_zone());
-        const date::sys_seconds t{std::chrono::seconds(instant)};
-        const auto day = date::year_month_day{date::floor<date::days>(tz->to_local(t))};
-        if (!day.ok()) return {};
-        return date::format("%Y-%m-%d", day);
-    } catch (const std::exception&) {
-        const date::sys_seconds t{std::chrono::seconds(instant)};
-        const auto day = date::year_month_day{date::floor<date::days>(t)};
-        if (!day.ok()) return {};
-        return date::format("%Y-%m-%d", day);
-    }
+    const auto day = todos::local_date(instant);
+    return day ? date::format("%Y-%m-%d", *day) : std::string();
 }
 
 namespace todos {
+
+std::optional<date::year_month_day> local_date(std::int64_t instant) {
+    // Beyond about 28,000 years either side of 1970 the date library can't place an instant.
+    constexpr std::int64_t kRepresentable = 900'000'000'000;
+    if (instant < -kRepresentable || instant > kRepresentable) return std::nullopt;
+    const date::sys_seconds t{std::chrono::seconds(instant)};
+    date::year_month_day day;
+    try {
+        day = date::year_month_day{date::floor<date::days>(date::locate_zone(core::calendar::local_zone())->to_local(t))};
+    } catch (const std::exception&) {
+        day = date::year_month_day{date::floor<date::days>(t)};
+    }
+    if (!day.ok()) return std::nullopt;
+    return day;
+}
 
 std::optional<std::int64_t> parse_due(std::string_view text) {
     const std::string t = trim(text);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <date/date.h>
+
 #include "app/state.h"
 
 namespace app {
@@ -14,6 +16,9 @@ namespace app {
 std::string format_due_input(std::int64_t instant);
 
 namespace todos {
+
+// The local date of an instant; none outside the representable range.
+std::optional<date::year_month_day> local_date(std::int64_t instant);
 
 // The first instant of the local date written "YYYY-MM-DD" (blanks around it allowed);
 // none for a text that names no date. A midnight that a clock change skips starts the

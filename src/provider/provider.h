@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +33,9 @@ struct MailSyncResult {
     bool operator==(const MailSyncResult&) const = default;
 };
 
-enum class RsvpChoice { Yes = 0, Maybe = 1, No = 2 };
+// The answer to an invitation, as its card's buttons "Yes", "Maybe" and "No" give it;
+// Accept, Tentative and Decline are the same three answers by the status they write.
+enum class RsvpChoice : std::uint8_t { Yes = 0, Maybe = 1, No = 2, Accept = Yes, Tentative = Maybe, Decline = No };
 
 class MailProvider {
 public:

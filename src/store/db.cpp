@@ -273,6 +273,9 @@ Result<void> configure(Connection& conn) {
     // The map is bounded: every mapped page a long sync touches stays resident in the
     // process, so a map of the whole file grows with the mailbox.
     CORE_TRY_VOID(conn.exec("PRAGMA mmap_size = 268435456"));
+    // A page cache of up to 32 MiB: a large sync rewrites the same inner b-tree pages and
+    // full-text segments over and over, and pages past the map are read into it.
+    CORE_TRY_VOID(conn.exec("PRAGMA cache_size = -32768"));
     return {};
 }
 

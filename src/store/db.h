@@ -150,7 +150,7 @@ auto in_transaction(Connection& conn, Transaction::Mode mode, F&& body) -> declt
 
 // Set-up of every new connection: busy time-out 5000 ms, WAL journal, synchronous
 // NORMAL, foreign keys on, temporary tables in memory, reads through a memory map of
-// at most 256 MiB.
+// at most 256 MiB, a page cache of at most 32 MiB.
 Result<void> configure(Connection& conn);
 
 inline constexpr std::int64_t SCHEMA_VERSION = 12;

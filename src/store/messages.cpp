@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <span>
 
 #include "store/store.h"
 
@@ -81,7 +83,7 @@ struct Stored {
     std::vector<std::int64_t> replaced_rowids;
 };
 
-Result<Stored> stored_contents(Connection& conn, const AccountId& account, const std::vector<Thread>& threads) {
+Result<Stored> stored_contents(Connection& conn, const AccountId& account, std::span<const Thread> threads) {
     Stored stored;
     {
         CORE_TRY(st, conn.cached("SELECT rowid, id, body_text, body_html, attachments_json FROM messages WHERE "
@@ -164,11 +166,17 @@ Result<void> write_message(Statement& st, const AccountId& account, const Writte
     return st.run();
 }
 
-Result<void> run_for_thread(Connection& conn, std::string_view sql, const AccountId& account, const ThreadId& id) {
-    CORE_TRY(st, conn.cached(sql));
+// Runs a statement of (account, thread id) once more.
+Result<void> run_for_thread(Statement& st, const AccountId& account, const ThreadId& id) {
+    st.reset();
     CORE_TRY_VOID(st.bind_text(1, account.str()));
     CORE_TRY_VOID(st.bind_text(2, id.str()));
     return st.run();
+}
+
+Result<void> run_for_thread(Connection& conn, std::string_view sql, const AccountId& account, const ThreadId& id) {
+    CORE_TRY(st, conn.cached(sql));
+    return run_for_thread(st, account, id);
 }
 
 // Full-text rows of the thread's messages, found by rowid (see write_fts).
@@ -222,8 +230,11 @@ Result<void> write_fts(Connection& conn, const AccountId& account, const std::ve
     return {};
 }
 
-// upsert_threads inside a transaction the caller holds.
-Result<void> write_threads(Connection& conn, const AccountId& account, const std::vector<Thread>& threads) {
+// Threads written by one step of upsert_threads.
+constexpr std::size_t THREADS_PER_STEP = 200;
+
+// One step of upsert_threads, inside the transaction the caller holds.
+Result<void> write_threads(Connection& conn, const AccountId& account, std::span<const Thread> threads) {
     CORE_TRY(stored, stored_contents(conn, account, threads));
     std::size_t count = 0;
     for (const auto& t : threads) count += t.messages.size();
@@ -255,10 +266,7 @@ Result<void> write_threads(Connection& conn, const AccountId& account, const std
             CORE_TRY_VOID(thread_st.bind_text(10, core::types::to_json(t.label_ids)));
             CORE_TRY_VOID(thread_st.run());
 
-            clear_labels.reset();
-            CORE_TRY_VOID(clear_labels.bind_text(1, account.str()));
-            CORE_TRY_VOID(clear_labels.bind_text(2, t.id.str()));
-            CORE_TRY_VOID(clear_labels.run());
+            CORE_TRY_VOID(run_for_thread(clear_labels, account, t.id));
             for (const auto& label : t.label_ids) {
                 label_st.reset();
                 CORE_TRY_VOID(label_st.bind_text(1, account.str()));
@@ -267,10 +275,7 @@ Result<void> write_threads(Connection& conn, const AccountId& account, const std
                 CORE_TRY_VOID(label_st.run());
             }
 
-            clear_messages.reset();
-            CORE_TRY_VOID(clear_messages.bind_text(1, account.str()));
-            CORE_TRY_VOID(clear_messages.bind_text(2, t.id.str()));
-            CORE_TRY_VOID(clear_messages.run());
+            CORE_TRY_VOID(run_for_thread(clear_messages, account, t.id));
             for (const auto& m : t.messages) {
                 Written w = as_written(m, stored);
                 CORE_TRY_VOID(write_message(message_st, account, w));
@@ -426,13 +431,22 @@ Result<std::vector<Thread>> list_threads(Connection& conn, const std::optional<A
     CORE_TRY(st, conn.cached(
                      fmt::format("SELECT {} FROM threads t {} ORDER BY last_message_date DESC", THREAD_COLS, where)));
     for (std::size_t i = 0; i < params.size(); ++i) CORE_TRY_VOID(st.bind_text(static_cast<int>(i + 1), *params[i]));
+    // Room for as many threads as the last list of this shape had: a whole mailbox's list
+    // grown one doubling at a time moves every thread again and again, into fresh pages
+    // each time.
+    static std::atomic<std::size_t> last_size[4];
+    std::atomic<std::size_t>& hint = last_size[(account ? 1 : 0) + (label ? 2 : 0)];
     std::vector<Thread> out;
+    out.reserve(hint.load(std::memory_order_relaxed));
     while (true) {
         CORE_TRY(row, st.step());
         if (!row) break;
         CORE_TRY(t, thread_from_row(st));
         out.push_back(std::move(t));
     }
+    hint.store(out.size(), std::memory_order_relaxed);
+    // A short list after a long one gives back the room it did not use.
+    if (out.capacity() > 2 * out.size() + 64) out.shrink_to_fit();
     return out;
 }
 
@@ -565,8 +579,18 @@ Result<void> upsert_labels(Connection& conn, const AccountId& account, const std
 Result<void> upsert_threads(Connection& conn, const AccountId& account, const std::vector<Thread>& threads) {
     // IMMEDIATE: the stored bodies are read and the rows written under one write lock,
     // so a concurrent writer cannot slip in between and be overwritten.
-    return db::in_transaction(conn, Transaction::Mode::Immediate,
-                              [&](Connection& c) { return write_threads(c, account, threads); });
+    //
+    // A long list is written in steps of THREADS_PER_STEP threads, all in the one
+    // transaction: each step holds only its own threads' stored bodies, so what a
+    // large sync keeps in memory does not grow with the mailbox, and each step's
+    // full-text rows still come after its other rows. Each step sees what the steps
+    // before it wrote, as separate calls in the same order would.
+    return db::in_transaction(conn, Transaction::Mode::Immediate, [&](Connection& c) -> Result<void> {
+        std::span<const Thread> all(threads);
+        for (std::size_t from = 0; from < all.size(); from += THREADS_PER_STEP)
+            CORE_TRY_VOID(write_threads(c, account, all.subspan(from, std::min(THREADS_PER_STEP, all.size() - from))));
+        return {};
+    });
 }
 
 Result<void> delete_threads(Connection& conn, const AccountId& account, const std::vector<ThreadId>& ids) {
@@ -601,7 +625,7 @@ Result<void> modify_labels(Connection& conn, const AccountId& account, const Thr
         }
         t.unread = contains(t.label_ids, unread);
         t.starred = contains(t.label_ids, LabelId("STARRED"));
-        return write_threads(c, account, {t});
+        return write_threads(c, account, std::span<const Thread>(&t, 1));
     });
 }
 

@@ -80,6 +80,21 @@ std::string match_expression(std::string_view query) {
     return expr;
 }
 
+namespace {
+
+// Whether every stored message belongs to `account`: an account filter then keeps every
+// hit. Two seeks in the messages key.
+Result<bool> only_account(db::Connection& conn, const AccountId& account) {
+    CORE_TRY(st, conn.cached("SELECT NOT EXISTS (SELECT 1 FROM messages WHERE account_id < ?1) AND NOT EXISTS "
+                             "(SELECT 1 FROM messages WHERE account_id > ?1)"));
+    CORE_TRY_VOID(st.bind_text(1, account.str()));
+    CORE_TRY(row, st.step());
+    if (!row) return false;
+    return st.boolean(0);
+}
+
+}  // namespace
+
 Result<std::vector<Thread>> search(db::Connection& conn, const std::optional<AccountId>& account,
                                    std::string_view query) {
     std::string expr = match_expression(query);
@@ -87,15 +102,27 @@ Result<std::vector<Thread>> search(db::Connection& conn, const std::optional<Acc
 
     // Ranked on the rowids alone: the sorter then carries no column of the content
     // table, which would be read for every hit, not only for the ones kept.
+    //
+    // A full-text row shares its message row's rowid and account, so the account of a
+    // hit is read from the message row: a content row is read whole, its body included,
+    // and a common word has tens of thousands of hits. When the account holds every
+    // message, no hit is dropped and none is read. The hits come in rowid order every
+    // way, so the ranking and its ties stay the same.
+    bool filter = false;
+    if (account) {
+        CORE_TRY(all_of_it, only_account(conn, *account));
+        filter = !all_of_it;
+    }
     std::vector<std::int64_t> ranked;
     ranked.reserve(MAX_HITS);
     {
-        CORE_TRY(st, conn.cached(account ? "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 AND account_id = "
-                                           "?2 ORDER BY bm25(messages_fts, 8.0, 4.0, 1.0, 2.0) ASC LIMIT 500"
-                                         : "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY "
-                                           "bm25(messages_fts, 8.0, 4.0, 1.0, 2.0) ASC LIMIT 500"));
+        CORE_TRY(st, conn.cached(filter ? "SELECT f.rowid FROM messages_fts AS f CROSS JOIN messages AS m ON m.rowid = "
+                                          "f.rowid WHERE messages_fts MATCH ?1 AND m.account_id = ?2 ORDER BY "
+                                          "bm25(messages_fts, 8.0, 4.0, 1.0, 2.0) ASC LIMIT 500"
+                                        : "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY "
+                                          "bm25(messages_fts, 8.0, 4.0, 1.0, 2.0) ASC LIMIT 500"));
         CORE_TRY_VOID(st.bind_text(1, expr));
-        if (account) CORE_TRY_VOID(st.bind_text(2, account->str()));
+        if (filter) CORE_TRY_VOID(st.bind_text(2, account->str()));
         while (true) {
             CORE_TRY(row, st.step());
             if (!row) break;
@@ -105,16 +132,18 @@ Result<std::vector<Thread>> search(db::Connection& conn, const std::optional<Acc
     }
     if (ranked.empty()) return std::vector<Thread>{};
 
-    // The hits' accounts and threads, in rank order, each pair once.
+    // The hits' accounts and threads, in rank order, each pair once; from the message
+    // rows, for the same reason.
     static const std::string keys_sql = [] {
         std::string rows;
         for (int i = 0; i < MAX_HITS; ++i) rows += fmt::format("{}({}, ?{})", i ? ", " : "", i, i + 1);
         return fmt::format(
-            "WITH k(n, r) AS (VALUES {}) SELECT f.account_id, f.thread_id FROM k CROSS JOIN messages_fts AS f ON "
-            "f.rowid = k.r ORDER BY k.n",
+            "WITH k(n, r) AS (VALUES {}) SELECT m.account_id, m.thread_id FROM k CROSS JOIN messages AS m ON "
+            "m.rowid = k.r ORDER BY k.n",
             rows);
     }();
     std::vector<messages::ThreadKey> keys;
+    keys.reserve(MAX_THREADS);
     {
         CORE_TRY(st, conn.cached(keys_sql));
         for (int i = 0; i < MAX_HITS; ++i) {

@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "core/log.h"
@@ -52,9 +54,23 @@ Result<void> refuse_newer(const fs::path& path) {
     return {};
 }
 
+// At most a few malloc arenas for the whole process. Every store call runs on one of the
+// blocking pool's threads and its result is freed on another thread; with an arena per
+// thread each pool thread's arena is mostly empty when its next call comes, and a
+// whole mailbox's thread list then pays a page fault for every fresh page (more than
+// twice the time of the same list read on the calling thread). Shared arenas stay
+// warm. Only arenas not yet made are affected, so it is set before the first call.
+void limit_malloc_arenas() {
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_ARENA_MAX, 4); });
+#endif
+}
+
 }  // namespace
 
 Result<Store> Store::open(const fs::path& path, db::PoolSettings settings) {
+    limit_malloc_arenas();
     fs::path parent = path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;

@@ -1,9 +1,80 @@
 #include "ui/todo_edit.h"
 
-#include "ui/placeholder.h"
+#include "ui/kit/button.h"
+#include "ui/kit/container.h"
+#include "ui/kit/flex.h"
+#include "ui/kit/space.h"
+#include "ui/kit/style.h"
+#include "ui/kit/text.h"
+#include "ui/kit/text_input.h"
+#include "ui/theme.h"
 
 namespace ui::todo_edit {
 
-kit::Element<app::Message> view(const app::App&) { return ui::placeholder::card("To-do"); }
+namespace {
+
+using El = kit::Element<app::Message>;
+using kit::Align;
+using kit::Fill;
+namespace m = app::message;
+
+kit::Text label_text(std::string s, float px) { return kit::text(std::move(s)).size(px).line_height(1.3f); }
+
+}  // namespace
+
+kit::Element<app::Message> labeled_input(const std::string& label, kit::Element<app::Message> input) {
+    auto name = kit::container(label_text(label, 13)).width(64).style([](const kit::Theme& t) {
+        return kit::ContainerStyle{ui::theme::muted(t), std::nullopt, kit::Border{}};
+    });
+    kit::Row row;
+    row.spacing(8).align(Align::Center);
+    row.push(name);
+    row.push(std::move(input));
+    return row;
+}
+
+kit::Element<app::Message> divider() {
+    return kit::container(kit::space(Fill, 1)).width(Fill).height(1).style(ui::theme::compose_divider);
+}
+
+kit::Element<app::Message> view(const app::App& app) {
+    const auto p = ui::theme::palette_of(app.theme_choice);
+    const auto& d = app.todo_draft;
+    const bool editing = d.id.has_value();
+    const app::Message submit = m::TodoEditorSubmitted{};
+
+    kit::Column card;
+    card.spacing(8);
+    card.push(kit::row({label_text(editing ? "Edit to-do" : "New to-do", 16), kit::horizontal_space(Fill),
+                        kit::text("Esc to cancel").size(12).color(p.muted)}));
+    card.push(divider());
+    auto input = [&](std::string placeholder, std::string value, auto on_input) {
+        return kit::text_input(std::move(placeholder), std::move(value))
+            .size(14)
+            .padding(8)
+            .on_input(on_input)
+            .on_submit(submit);
+    };
+    card.push(labeled_input("Task", input("What needs doing?", d.title, [](std::string s) {
+                                        return app::Message(m::TodoTitleChanged{std::move(s)});
+                                    }).id(app.todo_title_input_id)));
+    card.push(labeled_input("Due", input("YYYY-MM-DD (optional)", d.due, [](std::string s) {
+                                       return app::Message(m::TodoDueChanged{std::move(s)});
+                                   })));
+    card.push(labeled_input("Notes", input("Context (optional)", d.notes, [](std::string s) {
+                                         return app::Message(m::TodoNotesChanged{std::move(s)});
+                                     })));
+    if (d.source_thread_id) card.push(label_text("Linked to a mail thread", 12).color(p.muted));
+    card.push(divider());
+    kit::Row buttons;
+    buttons.spacing(8);
+    buttons.push(kit::horizontal_space(Fill));
+    buttons.push(kit::button(label_text("Cancel", 13))
+                     .style(kit::secondary_button)
+                     .on_press(app::Message(m::TodoEditorClosed{})));
+    buttons.push(kit::button(label_text(editing ? "Save  ↵" : "Add  ↵", 13)).style(kit::primary_button).on_press(submit));
+    card.push(buttons);
+    return kit::container(card).width(560).padding(16).style(ui::theme::overlay_card);
+}
 
 }  // namespace ui::todo_edit

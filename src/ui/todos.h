@@ -1,11 +1,17 @@
 #pragma once
 // The to-do list pane.
 
+#include <cstdint>
+#include <string>
+
 #include "app/state.h"
 #include "ui/kit/element.h"
 
 namespace ui::todos {
 
 kit::Element<app::Message> view(const app::App& app);
+
+// The local date of an instant as "Mar 3"; empty outside the representable range.
+std::string short_date(std::int64_t instant);
 
 }  // namespace ui::todos

@@ -39,7 +39,8 @@ struct Mailbox {
             return s;
         };
         std::vector<std::string> bodies;
-        for (int i = 0; i < 170; ++i) {
+        // Enough threads of account A that one upsert of them all is written in steps.
+        for (int i = 0; i < 250; ++i) {
             const bool in_b = i % 8 == 7;
             const std::string id = "t" + std::to_string(i);
             std::vector<Message> ms;
@@ -168,14 +169,17 @@ protected:
 
 TEST_F(IngestEquality, RowsAndRankedResultsAreTheSamePerThreadBatchedAndAfterWritingAgain) {
     const Mailbox mb;
-    ASSERT_GT(mb.a.size(), 100u);
+    ASSERT_GT(mb.a.size(), 200u);
     auto per_thread = open("per_thread");
     auto batched = open("batched");
+    auto whole = open("whole");
     ingest(per_thread, 1, mb);
     ingest(batched, 25, mb);
+    ingest(whole, mb.a.size(), mb);
 
     const Snapshot reference = snapshot(per_thread, true);
     EXPECT_EQ(snapshot(batched, true), reference);
+    EXPECT_EQ(snapshot(whole, true), reference);
     EXPECT_EQ(reference.fts.size(), reference.messages.size());
 
     // Search gives what the plain query gives, the caps included: the common word hits
@@ -203,13 +207,33 @@ TEST_F(IngestEquality, RowsAndRankedResultsAreTheSamePerThreadBatchedAndAfterWri
                 m.body_html.reset();
             }
     ingest(batched, 40, again);
+    ingest(whole, again.a.size(), again);
     ingest(per_thread, 1, mb);
     Snapshot after = snapshot(batched, false);
     EXPECT_EQ(after, snapshot(per_thread, false));
+    EXPECT_EQ(snapshot(whole, false), after);
     Snapshot before = reference;
     for (auto* rows : {&before.messages, &before.fts})
         for (auto& row : *rows) row.erase(row.begin());
     EXPECT_EQ(after, before);
+}
+
+// With the mail of one account only, a search in that account needs no filter: it gives
+// what the plain query with the filter gives, and what a search of every account gives.
+TEST_F(IngestEquality, ASearchInTheOnlyAccountGivesWhatTheFilteredQueryGives) {
+    const Mailbox mb;
+    auto s = open("one_account");
+    write(s, kA, mb.a, 50);
+    auto lease = s.pool()->get();
+    for (const auto& q : queries()) {
+        SCOPED_TRACE(q);
+        auto in_a = run(s.search(q, kA));
+        ASSERT_TRUE(in_a.has_value()) << in_a.error().display();
+        EXPECT_EQ(*in_a, plain_search(**lease, q, kA));
+        EXPECT_EQ(*in_a, *run(s.search(q, std::nullopt)));
+        // An account without mail finds nothing.
+        EXPECT_TRUE(run(s.search(q, kB))->empty());
+    }
 }
 
 }  // namespace

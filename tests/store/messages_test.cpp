@@ -244,6 +244,18 @@ TEST_F(Messages, AFailingThreadRollsBackTheWholeBatch) {
     EXPECT_EQ(sql_int("SELECT COUNT(*) FROM threads"), 1);
     EXPECT_EQ(sql_int("SELECT COUNT(*) FROM messages_fts"), 1);
 
+    // So does a failure far down a long list, after many threads before it were written.
+    std::vector<Thread> long_batch;
+    for (int i = 1; i <= 450; ++i) {
+        const std::string id = "l" + std::to_string(i);
+        long_batch.push_back(thread(id, {message("lm" + std::to_string(i), i == 450 ? "elsewhere" : id, i)}));
+    }
+    r = run(store_->upsert_threads(kAcct, long_batch));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM threads"), 1);
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM messages"), 1);
+    EXPECT_EQ(sql_int("SELECT COUNT(*) FROM messages_fts"), 1);
+
     // A malformed stored attachment list fails the upsert before anything is written.
     sql("UPDATE messages SET attachments_json = '[{\"id\":1}]'");
     r = run(store_->upsert_threads(kAcct, {thread("t0", {message("m0", "t0", 1)}, {"SENT"})}));

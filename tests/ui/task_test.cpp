@@ -61,22 +61,45 @@ Stream<Msg> counting() {
     });
 }
 
-TEST(Tasks, AbortedStreamSendsNothingMore) {
-    World* w = nullptr;
+// Runs `stream` as an abortable task and aborts it when update sees `last`.
+Script aborted_at(std::function<Stream<Msg>()> stream, Msg last) {
     Script s;
-    s.boot = [](World& world) {
-        auto [task, handle] = Task<Msg>::stream(counting()).abortable();
+    s.boot = [stream](World& world) {
+        auto [task, handle] = Task<Msg>::stream(stream()).abortable();
         world.handle = handle;
         return task;
     };
-    s.update = [](World& world, const Msg& m) {
-        if (m == "2") world.handle.abort();
+    s.update = [last](World& world, const Msg& m) {
+        if (m == last) world.handle.abort();
         return Task<Msg>();
     };
-    auto app = kit_test::start(s, w);
+    return s;
+}
+
+TEST(Tasks, AbortedStreamSendsNothingMore) {
+    World* w = nullptr;
+    auto app = kit_test::start(aborted_at(counting, "2"), w);
     ASSERT_TRUE(pump_until([&] { return w->got.size() >= 2; }));
     pump_for(200);
     EXPECT_EQ(w->got, (std::vector<Msg>{"1", "2"}));
+}
+
+// Sends "1", "2" and "3" at once: the later ones are on their way, or already queued,
+// when "1" is handled.
+Stream<Msg> burst() {
+    return Stream<Msg>([](Sender<Msg> out) -> asio::awaitable<void> {
+        for (const char* m : {"1", "2", "3"})
+            if (!out.send(Msg(m))) co_return;
+        co_return;
+    });
+}
+
+TEST(Tasks, MessagesQueuedBeforeAnAbortAreDropped) {
+    World* w = nullptr;
+    auto app = kit_test::start(aborted_at(burst, "1"), w);
+    ASSERT_TRUE(pump_until([&] { return !w->got.empty(); }));
+    pump_for(100);
+    EXPECT_EQ(w->got, (std::vector<Msg>{"1"}));
 }
 
 TEST(Tasks, DroppingTheHandleDoesNotAbort) {

@@ -71,7 +71,7 @@ TEST(Windows, KeysNoWidgetTookReachTheKeyboardSubscription) {
     kit_test::key(c, Qt::Key_Escape);
     kit_test::key(c, Qt::Key_Tab, Qt::NoModifier, "\t");
     ASSERT_TRUE(pump_until([&] { return w->got.size() >= 5; }));
-    EXPECT_EQ(w->got, (std::vector<Msg>{"key j", "key shift+U", "key cmd+k", "key escape", "key tab"}));
+    EXPECT_EQ(w->got, (std::vector<Msg>{"key j", "key shift+u", "key cmd+k", "key escape", "key tab"}));
 }
 
 TEST(Windows, IconFromPngBytes) {

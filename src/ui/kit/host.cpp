@@ -73,12 +73,15 @@ Modifiers modifiers_from_qt(Qt::KeyboardModifiers m) {
     return out;
 }
 
-Key key_from_qt(int k, const QString& text, Qt::KeyboardModifiers mods) {
+namespace {
+
+// The key itself, before the modifiers are settled.
+Key key_of(int k, const QString& text) {
     switch (k) {
         case Qt::Key_Escape:
             return Key::named(Named::Escape);
         case Qt::Key_Return:
-        case Qt::Key_Enter:
+        case Qt::Key_Enter:  // the keypad's
             return Key::named(Named::Enter);
         case Qt::Key_Space:
             return Key::named(Named::Space);
@@ -122,15 +125,46 @@ Key key_from_qt(int k, const QString& text, Qt::KeyboardModifiers mods) {
     }
     if (k >= Qt::Key_F1 && k <= Qt::Key_F12)
         return Key::named(static_cast<Named>(static_cast<int>(Named::F1) + (k - Qt::Key_F1)));
-    // With Control held the text is a control character; use the key itself.
-    if (!text.isEmpty() && text.at(0).isPrint()) return Key::character(text.toStdString());
-    if (k >= Qt::Key_A && k <= Qt::Key_Z) {
-        char c = static_cast<char>('a' + (k - Qt::Key_A));
-        if (mods & Qt::ShiftModifier) c = static_cast<char>(c - 'a' + 'A');
-        return Key::character(std::string(1, c));
+    // A letter is its key code, lower-case: the text is upper-case with Shift or Caps
+    // Lock held and a control character with Control.
+    if (k >= Qt::Key_A && k <= Qt::Key_Z) return Key::character(std::string(1, static_cast<char>('a' + (k - Qt::Key_A))));
+    if (!text.isEmpty() && text.at(0).isPrint()) {
+        const QString c = text.at(0).isLetter() ? text.toLower() : text;
+        return Key::character(c.toStdString());
     }
-    if (k >= 0x20 && k < 0x7f) return Key::character(std::string(1, static_cast<char>(k)));
+    // No printable text (Control held): the key code is the character's own code, for
+    // Latin-1 letters the upper-case one. Caps Lock and the like have none of these.
+    if (k >= 0x20 && k <= 0xff && k != 0x7f) return Key::character(QString(QChar(k)).toLower().toStdString());
     return Key::named(Named::Unidentified);
+}
+
+// Shift made the symbol ('?' is Shift+/ on a US keyboard): it is not held on top of
+// it, or Shift+? would never match '?'. Letters and named keys keep it.
+Modifiers key_modifiers(const Key& key, Qt::KeyboardModifiers mods) {
+    Modifiers m = modifiers_from_qt(mods);
+    if (const std::string* t = key.text()) {
+        const QString c = QString::fromStdString(*t);
+        if (!c.isEmpty() && !c.at(0).isLetter()) m.shift = false;
+    }
+    return m;
+}
+
+}  // namespace
+
+event::KeyPressed key_press_from_qt(const QKeyEvent& e) {
+    event::KeyPressed out;
+    out.key = key_of(e.key(), e.text());
+    out.modifiers = key_modifiers(out.key, e.modifiers());
+    out.text = e.text().toStdString();
+    out.repeat = e.isAutoRepeat();
+    return out;
+}
+
+event::KeyReleased key_release_from_qt(const QKeyEvent& e) {
+    event::KeyReleased out;
+    out.key = key_of(e.key(), e.text());
+    out.modifiers = key_modifiers(out.key, e.modifiers());
+    return out;
 }
 
 // ---- Canvas ----
@@ -235,15 +269,9 @@ void Canvas::wheelEvent(QWheelEvent* e) {
 
 void Canvas::leaveEvent(QEvent*) { host_->handle(*this, event::CursorLeft{}); }
 
-void Canvas::keyPressEvent(QKeyEvent* e) {
-    host_->handle(*this, event::KeyPressed{key_from_qt(e->key(), e->text(), e->modifiers()),
-                                           modifiers_from_qt(e->modifiers()), e->text().toStdString()});
-}
+void Canvas::keyPressEvent(QKeyEvent* e) { host_->handle(*this, key_press_from_qt(*e)); }
 
-void Canvas::keyReleaseEvent(QKeyEvent* e) {
-    host_->handle(
-        *this, event::KeyReleased{key_from_qt(e->key(), e->text(), e->modifiers()), modifiers_from_qt(e->modifiers())});
-}
+void Canvas::keyReleaseEvent(QKeyEvent* e) { host_->handle(*this, key_release_from_qt(*e)); }
 
 void Canvas::inputMethodEvent(QInputMethodEvent* e) {
     if (!e->commitString().isEmpty()) host_->handle(*this, event::ImeCommit{e->commitString().toStdString()});

@@ -15,12 +15,16 @@
 #include "ui/kit/user_interface.h"
 
 class QEventLoop;
+class QKeyEvent;
 class QMenuBar;
 
 namespace ui::kit {
 
-// Qt key event → kit key, modifiers and typed text.
-Key key_from_qt(int qt_key, const QString& text, Qt::KeyboardModifiers mods);
+// Qt key event → kit key event. Letters come lower-case with Shift as a flag; a
+// symbol that Shift made ('?', '#', '!') comes without Shift; the keypad flag is
+// dropped (keypad Enter is Enter); a key held down comes with `repeat` set.
+event::KeyPressed key_press_from_qt(const QKeyEvent& e);
+event::KeyReleased key_release_from_qt(const QKeyEvent& e);
 Modifiers modifiers_from_qt(Qt::KeyboardModifiers mods);
 
 class Canvas final : public QWidget {

@@ -33,14 +33,13 @@ void Mailbox::close() {
     open_ = false;
 }
 
-void spawn(Action action, std::shared_ptr<Mailbox> mailbox, std::function<void(std::any)> deliver,
-           std::function<void()> finished) {
+void spawn(Action action, std::shared_ptr<Mailbox> mailbox, Deliver deliver, std::function<void()> finished) {
     namespace asio = boost::asio;
     auto aborts = action.aborts;
     Sink sink{[mailbox, aborts, deliver](std::any m) {
         if (aborted(aborts)) return false;
         return mailbox->post([aborts, deliver, m = std::move(m)]() mutable {
-            if (!aborted(aborts)) deliver(std::move(m));  // not aborted while on its way
+            if (!aborted(aborts)) deliver(std::move(m), aborts);  // not aborted while on its way
         });
     }};
     auto strand = asio::make_strand(platform::runtime::get().executor());
@@ -72,16 +71,18 @@ Runtime::~Runtime() {
     abort_all();
 }
 
-void Runtime::deliver(std::any message) {
-    queue_.push_back(std::move(message));
+void Runtime::deliver(std::any message, std::vector<std::shared_ptr<AbortState>> aborts) {
+    queue_.push_back({std::move(message), std::move(aborts)});
     frontend_.wake();
 }
 
 std::optional<std::any> Runtime::next_message() {
-    if (queue_.empty()) return std::nullopt;
-    std::any m = std::move(queue_.front());
-    queue_.pop_front();
-    return m;
+    while (!queue_.empty()) {
+        Queued q = std::move(queue_.front());
+        queue_.pop_front();
+        if (!aborted(q.aborts)) return std::move(q.message);
+    }
+    return std::nullopt;
 }
 
 void Runtime::execute(std::vector<Action> actions) {
@@ -90,10 +91,11 @@ void Runtime::execute(std::vector<Action> actions) {
         if (aborted(a.aborts)) continue;
         switch (a.kind) {
             case Action::Kind::Run:
-                spawn(std::move(a), mailbox_, [this](std::any m) { deliver(std::move(m)); });
+                spawn(std::move(a), mailbox_,
+                      [this](std::any m, const auto& aborts) { deliver(std::move(m), aborts); });
                 break;
             case Action::Kind::Emit:
-                deliver(std::move(a.message));
+                deliver(std::move(a.message), a.aborts);
                 break;
             case Action::Kind::OpenWindow:
                 frontend_.open_window(a.window, a.settings);
@@ -138,7 +140,8 @@ void Runtime::subscribe(const std::vector<Recipe>& recipes) {
                 auto st = std::make_shared<AbortState>();
                 a.aborts.push_back(st);
                 next.emplace(r.identity, Handle(st));
-                spawn(std::move(a), mailbox_, [this](std::any m) { deliver(std::move(m)); });
+                spawn(std::move(a), mailbox_,
+                      [this](std::any m, const auto& aborts) { deliver(std::move(m), aborts); });
                 break;
             }
         }
@@ -150,7 +153,7 @@ void Runtime::subscribe(const std::vector<Recipe>& recipes) {
 std::vector<std::any> Runtime::key(const event::KeyPressed& press) const {
     std::vector<std::any> out;
     for (const auto& r : keyboard_)
-        if (auto m = r.on_key(press.key, press.modifiers)) out.push_back(std::move(*m));
+        if (auto m = r.on_key(press)) out.push_back(std::move(*m));
     return out;
 }
 
@@ -211,7 +214,7 @@ void ManualLoop::execute(std::vector<Action> actions) {
         }
         spawn(
             std::move(a), mailbox_,
-            [this](std::any m) {
+            [this](std::any m, const auto&) {
                 std::lock_guard lock(mutex_);
                 messages_.push_back(std::move(m));
             },

@@ -43,8 +43,10 @@ private:
 // Starts a Run action on the async runtime. Each message it sends comes back through
 // `mailbox` to `deliver` on the loop's thread, unless the action was aborted on the
 // way; `finished` runs there once the body has ended, however it ended.
-void spawn(Action action, std::shared_ptr<Mailbox> mailbox, std::function<void(std::any)> deliver,
-           std::function<void()> finished = {});
+// `deliver` gets the action's abort states along, to drop the message if the action is
+// aborted before the message is handled.
+using Deliver = std::function<void(std::any, const std::vector<std::shared_ptr<AbortState>>&)>;
+void spawn(Action action, std::shared_ptr<Mailbox> mailbox, Deliver deliver, std::function<void()> finished = {});
 
 // What a running application does with the actions that concern windows.
 class Frontend {
@@ -67,8 +69,10 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    void deliver(std::any message);
+    // Queues a message; one whose action is aborted before its turn is dropped.
+    void deliver(std::any message, std::vector<std::shared_ptr<AbortState>> aborts = {});
     bool has_messages() const { return !queue_.empty(); }
+    // The next message whose action still stands.
     std::optional<std::any> next_message();
 
     // Carries out update's actions in order; an Exit aborts every task and stops.
@@ -86,7 +90,11 @@ public:
 private:
     Frontend& frontend_;
     std::shared_ptr<Mailbox> mailbox_;
-    std::deque<std::any> queue_;
+    struct Queued {
+        std::any message;
+        std::vector<std::shared_ptr<AbortState>> aborts;
+    };
+    std::deque<Queued> queue_;
     std::unordered_map<std::string, Handle> running_;
     std::vector<Recipe> keyboard_;
     std::function<std::any(WindowId)> on_closed_;

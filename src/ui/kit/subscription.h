@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ui/kit/event.h"
@@ -22,7 +23,7 @@ namespace detail {
 struct Recipe {
     enum class Kind { Keyboard, WindowClosed, Stream } kind = Kind::Stream;
     std::string identity;
-    std::function<std::optional<std::any>(const Key&, const Modifiers&)> on_key;
+    std::function<std::optional<std::any>(const event::KeyPressed&)> on_key;
     std::function<std::any(WindowId)> on_closed;
     std::function<asio::awaitable<void>(Sink)> run;
 };
@@ -52,14 +53,19 @@ public:
         return s;
     }
 
-    // Key presses that no widget captured, in any window.
+    // Key presses that no widget captured, in any window, auto-repeats included. `f`
+    // takes the key and its modifiers, or the whole press (to see `repeat`).
     template <class F>
     static Subscription keyboard(F f) {
         detail::Recipe r;
         r.kind = detail::Recipe::Kind::Keyboard;
         r.identity = "keyboard";
-        r.on_key = [f](const Key& k, const Modifiers& m) -> std::optional<std::any> {
-            std::optional<Message> msg = f(k, m);
+        r.on_key = [f](const event::KeyPressed& press) -> std::optional<std::any> {
+            std::optional<Message> msg;
+            if constexpr (std::is_invocable_v<const F&, const event::KeyPressed&>)
+                msg = f(press);
+            else
+                msg = f(press.key, press.modifiers);
             if (!msg) return std::nullopt;
             return std::any(std::move(*msg));
         };
