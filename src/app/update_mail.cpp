@@ -3,17 +3,17 @@
 #include <fmt/format.h>
 
 #include "app/arms.h"
-#include "app/not_built.h"
 #include "app/triage.h"
 
 namespace app::arms {
 
-Task on(App&, m::ArchiveRequested) { return not_built("ArchiveRequested"); }
-Task on(App&, m::TrashRequested) { return not_built("TrashRequested"); }
-Task on(App&, m::StarRequested) { return not_built("StarRequested"); }
-Task on(App&, m::MarkReadRequested) { return not_built("MarkReadRequested"); }
-Task on(App&, m::MarkUnreadRequested) { return not_built("MarkUnreadRequested"); }
-Task on(App&, m::BlockSenderRequested) { return not_built("BlockSenderRequested"); }
+// The list's and the reader's buttons ask for the same changes the keys make.
+Task on(App& app, m::ArchiveRequested) { return app.dispatch(command::Action::Archive); }
+Task on(App& app, m::TrashRequested) { return app.dispatch(command::Action::Trash); }
+Task on(App& app, m::StarRequested) { return app.dispatch(command::Action::Star); }
+Task on(App& app, m::MarkReadRequested) { return app.dispatch(command::Action::MarkRead); }
+Task on(App& app, m::MarkUnreadRequested) { return app.dispatch(command::Action::MarkUnread); }
+Task on(App& app, m::BlockSenderRequested) { return app.dispatch(command::Action::BlockSender); }
 
 Task on(App& app, m::SenderBlocked b) {
     if (!b.result) {

@@ -1,0 +1,330 @@
+// The reader: size and preview texts, dates in the local zone, and a thread drawn for
+// real (order, header, cards, attachments, quoted text, invitations, presses).
+
+#include "ui/reader.h"
+
+#include <gtest/gtest.h>
+
+#include "ui/support/views.h"
+
+namespace {
+
+using namespace view_test;
+using core::calendar::CalendarInvite;
+using core::calendar::EventTime;
+using core::calendar::InviteMethod;
+using core::calendar::ResponseStatus;
+using core::types::Attachment;
+using core::types::Message;
+using core::types::MessageId;
+namespace m = app::message;
+
+Message message(std::string id, Address from, std::optional<std::string> body, std::int64_t date = kNow - 3600) {
+    Message msg;
+    msg.id = MessageId(std::move(id));
+    msg.from = std::move(from);
+    msg.body_text = std::move(body);
+    msg.snippet = "snippet of " + msg.id.value;
+    msg.date = date;
+    return msg;
+}
+
+std::string repeat(std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+TEST(SizeText, ByteKilobyteMegabyteSteps) {
+    const std::vector<std::pair<std::uint64_t, std::string>> cases{
+        {0, "0 B"},           {1023, "1023 B"},         {1024, "1 KB"},          {2047, "1 KB"},
+        {1048575, "1023 KB"}, {1048576, "1.0 MB"},      {1572864, "1.5 MB"},     {10 * 1048576ull, "10.0 MB"},
+    };
+    for (const auto& [bytes, want] : cases) EXPECT_EQ(ui::reader::size_text(bytes), want) << bytes;
+}
+
+TEST(Preview, FirstWrittenLineElseTheSnippetCutAtNinety) {
+    const std::string ninety = repeat("é", 89) + "z";  // 90 characters, 179 bytes
+    struct Case {
+        const char* what;
+        std::optional<std::string> body;
+        std::string snippet;
+        std::string want;
+    };
+    const std::vector<Case> cases{
+        {"first line the sender wrote", "\n  \r\n  Hello there  \r\nsecond\n\nOn Mon, Ann wrote:\n> old", "s",
+         "Hello there"},
+        {"90 characters shown whole", ninety, "s", ninety},
+        {"91 characters cut to 90", ninety + "!", "s", ninety + "…"},
+        {"91 multibyte characters cut on a character", repeat("日", 91), "s", repeat("日", 90) + "…"},
+        {"a body that starts with a quote is not split", "  \n> quoted first\nthen new", "s", "> quoted first"},
+        {"invisible characters only", "\u200b\u200e\u2060", "Tom &amp; Jerry", "Tom & Jerry"},
+        {"blank body", " \r\n\t", "from the &lt;snippet&gt;", "from the <snippet>"},
+        {"no body", std::nullopt, "just\u200b the snippet", "just the snippet"},
+        {"invisible marks removed from the body", "Hi\u200b there\n", "s", "Hi there"},
+    };
+    for (const auto& c : cases) {
+        Message msg = message("m", Address{std::nullopt, "a@x.org"}, c.body);
+        msg.snippet = c.snippet;
+        EXPECT_EQ(ui::reader::preview(msg), c.want) << c.what;
+    }
+}
+
+TEST(AbsoluteDate, LocalTimeWithUnpaddedDayAndHour) {
+    // kNow is 11:00 in Tokyo; 00:05 UTC on 2026-03-01 is 09:05 there.
+    core::calendar::set_local_zone(std::string(kZone));
+    EXPECT_EQ(ui::reader::absolute_date(kNow), "Tue, Mar 10 · 11:00");
+    EXPECT_EQ(ui::reader::absolute_date(1772323500), "Sun, Mar 1 · 9:05");
+    EXPECT_EQ(ui::reader::absolute_date(std::int64_t{1} << 60), "");
+}
+
+TEST(DisplayName, NameWhenPresentEvenEmpty) {
+    EXPECT_EQ(ui::reader::display_name(Address::with_name("Ann &amp; Co\u200b", "ann@x.org")), "Ann & Co");
+    EXPECT_EQ(ui::reader::display_name(Address::with_name("", "ann@x.org")), "");
+    EXPECT_EQ(ui::reader::display_name(Address{std::nullopt, "ann@x.org"}), "ann@x.org");
+}
+
+// Whether some drawn text holds `part` (a text of several lines is drawn as one).
+bool shows(const kit_test::Drawing& d, const std::string& part) {
+    for (const auto& t : d.all())
+        if (t.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// The texts drawn after the subject: the header's meta row.
+std::vector<std::string> meta_row(const kit_test::Drawing& d) {
+    const auto all = d.all();
+    if (all.size() < 4) return all;
+    return {all.begin() + 1, all.begin() + 4};
+}
+
+class Reader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Thread t = thread("t1", "Plans for &quot;Q3&quot;", {Address::with_name("Ann Lee", "ann@x.org")});
+        t.message_count = 3;
+        t.last_message_date = kNow;
+        t.messages = {message("m1", Address::with_name("Ann Lee", "ann@x.org"), "First words\n", kNow - 7200),
+                      message("m2", Address::with_name("Bob Stone", "bob@y.org"), "Second words\n", kNow - 3600),
+                      message("m3", Address::with_name("Cy Young", "cy@z.org"), "Third words\n", kNow)};
+        app.reader_thread = t;
+        app.base_view_kind = app.view_kind = app::ViewKind::Reader;
+    }
+    Message& msg(std::size_t i) { return app.reader_thread->messages[i]; }
+    kit_test::Drawing draw() {
+        h.show(ui::reader::view(app));
+        return h.drawing();
+    }
+
+    app::App app = make_app();
+    ViewHarness h{{1000, 1400}};
+};
+
+TEST_F(Reader, NoThreadAsksForOne) {
+    app.reader_thread.reset();
+    auto d = draw();
+    EXPECT_EQ(d.all(), std::vector<std::string>{"Select a thread to read."});
+}
+
+TEST_F(Reader, HeaderAndNewestFirst) {
+    auto d = draw();
+    EXPECT_TRUE(d.has("Plans for \"Q3\""));
+    // The meta row: count, dot, date.
+    EXPECT_EQ(meta_row(d),
+              (std::vector<std::string>{"3 messages", "·", "Tue, Mar 10 · 11:00"}));
+    EXPECT_FALSE(d.has("Starred"));
+    // Collapsed lines, newest at the top.
+    const double cy = d.find("Cy Young")->rect.top();
+    const double bob = d.find("Bob Stone")->rect.top();
+    const double ann = d.find("Ann Lee")->rect.top();
+    EXPECT_LT(d.find("Plans for \"Q3\"")->rect.top(), cy);
+    EXPECT_LT(cy, bob);
+    EXPECT_LT(bob, ann);
+    EXPECT_TRUE(d.has("Third words"));
+
+    // One message: no count and no dot before the date; a starred thread says so.
+    app.reader_thread->message_count = 1;
+    app.reader_thread->starred = true;
+    d = draw();
+    EXPECT_EQ(meta_row(d),
+              (std::vector<std::string>{"Tue, Mar 10 · 11:00", "·", "Starred"}));
+    const auto p = ui::theme::palette_of(app.theme_choice);
+    EXPECT_TRUE(same_colour(d.find("Starred")->colour, p.star));
+
+    // A subject of invisible characters and spaces.
+    app.reader_thread->subject = " \u200b\u200f ";
+    d = draw();
+    EXPECT_TRUE(d.has("(no subject)"));
+
+    // The compose form goes between the header and the newest message.
+    const double before = draw().find("Cy Young")->rect.top();
+    app.view_kind = app::ViewKind::Compose;
+    d = draw();
+    EXPECT_GT(d.find("Cy Young")->rect.top(), before + 360);
+}
+
+TEST_F(Reader, PressingLinesAndCardHeadersToggles) {
+    draw();
+    h.click_text("Bob Stone");
+    app.expanded.insert(MessageId("m2"));
+    draw();
+    h.click_text("<bob@y.org>");
+    auto got = h.take();
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& msg : got) {
+        ASSERT_TRUE(std::holds_alternative<m::MessageToggled>(msg));
+        EXPECT_EQ(std::get<m::MessageToggled>(msg).message_id.value, "m2");
+    }
+}
+
+TEST_F(Reader, CardRecipientsAndAttachments) {
+    auto& two = msg(1);
+    two.from = Address::with_name("", "bob@y.org");
+    two.to = {Address::with_name("Ann Lee", "ann@x.org"), Address{std::nullopt, "me@x.org"}};
+    two.cc = {Address::with_name("Cy", "cy@z.org")};
+    two.attachments = {Attachment{"2", "report.pdf", "application/pdf", 1048576},
+                       Attachment{"", "inline.png", "image/png", 10},
+                       Attachment{"3", "notes.txt", "text/plain", 1023}};
+    app.expanded.insert(MessageId("m2"));
+    auto d = draw();
+    // A sender with an empty name still shows the address.
+    EXPECT_TRUE(d.has("<bob@y.org>"));
+    EXPECT_TRUE(d.has("to Ann Lee, me@x.org  ·  cc Cy")) << ::testing::PrintToString(d.all());
+    EXPECT_TRUE(d.has("📎  report.pdf  ·  1.0 MB")) << ::testing::PrintToString(d.all());
+    EXPECT_TRUE(d.has("📎  notes.txt  ·  1023 B"));
+    for (const auto& line : d.all()) EXPECT_EQ(line.find("inline.png"), std::string::npos) << line;
+    h.click_text("📎  notes.txt  ·  1023 B");
+    auto got = h.take();
+    ASSERT_EQ(got.size(), 1u);
+    const auto& clicked = std::get<m::AttachmentClicked>(got[0]);
+    EXPECT_EQ(clicked.message_id.value, "m2");
+    EXPECT_EQ(clicked.attachment, two.attachments[2]);
+
+    // Only unlisted attachments: no block and no space for it; only Cc: no "to".
+    const double divider_gap = [&] {
+        two.attachments = {Attachment{"", "inline.png", "image/png", 10}};
+        two.to.clear();
+        auto d2 = draw();
+        EXPECT_TRUE(d2.has("cc Cy"));
+        return d2.find("Second words")->rect.top() - d2.find("cc Cy")->rect.top();
+    }();
+    two.attachments.clear();
+    auto d3 = draw();
+    EXPECT_DOUBLE_EQ(d3.find("Second words")->rect.top() - d3.find("cc Cy")->rect.top(), divider_gap);
+}
+
+TEST_F(Reader, QuotedPartFoldsAwayBehindItsToggle) {
+    msg(2).body_text = "Sounds good.\n\nOn Mon, Ann wrote:\n> the old words";
+    app.expanded.insert(MessageId("m3"));
+    auto d = draw();
+    EXPECT_TRUE(d.has("Sounds good."));
+    EXPECT_FALSE(shows(d, "> the old words"));
+    h.click_text("• • •   Show quoted text");
+    auto got = h.take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(std::get<m::QuotedToggled>(got[0]).message_id.value, "m3");
+
+    app.quoted_shown.insert(MessageId("m3"));
+    d = draw();
+    EXPECT_TRUE(d.has("• • •   Hide quoted text"));
+    EXPECT_TRUE(shows(d, "> the old words"));
+
+    // A body that starts with a quote is shown whole, without a toggle.
+    msg(2).body_text = "\n> quoted first\nthen new";
+    d = draw();
+    EXPECT_TRUE(shows(d, "> quoted first\nthen new"));
+    EXPECT_FALSE(d.has("• • •   Hide quoted text"));
+    EXPECT_FALSE(d.has("• • •   Show quoted text"));
+}
+
+TEST_F(Reader, BodylessCards) {
+    struct Case {
+        std::optional<std::string> body;
+        std::string snippet;
+        std::vector<std::string> shown;
+        std::vector<std::string> not_shown;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, "a &amp; b", {"a & b", "No full body available — showing preview."}, {"(empty message)"}},
+        {"  \n ", "  ", {"(empty message)"}, {"No full body available — showing preview."}},
+    };
+    app.expanded.insert(MessageId("m3"));
+    for (const auto& c : cases) {
+        msg(2).body_text = c.body;
+        msg(2).snippet = c.snippet;
+        auto d = draw();
+        for (const auto& s : c.shown) EXPECT_TRUE(d.has(s)) << s;
+        for (const auto& s : c.not_shown) EXPECT_FALSE(d.has(s)) << s;
+    }
+}
+
+CalendarInvite invitation(InviteMethod method) {
+    CalendarInvite inv;
+    inv.method = method;
+    inv.summary = "Planning &amp; review";
+    inv.start = EventTime{kNow, false, std::nullopt};
+    inv.end = EventTime{kNow + 3600, false, std::nullopt};
+    inv.location = "Room 4";
+    inv.organizer = core::calendar::Attendee{"org@x.org", std::string(), ResponseStatus::Accepted, false, true};
+    inv.attendees = {core::calendar::Attendee{"a@x.org"}, core::calendar::Attendee{"b@x.org"}};
+    return inv;
+}
+
+TEST_F(Reader, InvitationCardAndItsAnswers) {
+    app.expanded.insert(MessageId("m3"));
+    app.thread_invites[MessageId("m3")] = invitation(InviteMethod::Request);
+    auto d = draw();
+    EXPECT_TRUE(d.has("Invitation"));
+    EXPECT_TRUE(d.has("Planning & review"));
+    const auto& start = *app.thread_invites[MessageId("m3")].start;
+    const auto& end = *app.thread_invites[MessageId("m3")].end;
+    EXPECT_TRUE(d.has(start.format_full() + " – " + end.format_time())) << ::testing::PrintToString(d.all());
+    EXPECT_TRUE(d.has("Room 4"));
+    EXPECT_TRUE(d.has("Organizer: org@x.org"));  // an empty name shows the address
+    EXPECT_TRUE(d.has("2 guest(s)"));
+    EXPECT_FALSE(d.has("You responded: Maybe"));
+    h.click_text("No");
+    auto got = h.take();
+    ASSERT_EQ(got.size(), 1u);
+    const auto& rsvp = std::get<m::RsvpClicked>(got[0]);
+    EXPECT_EQ(rsvp.message_id.value, "m3");
+    EXPECT_EQ(rsvp.choice, provider::RsvpChoice::No);
+
+    // After answering "Maybe": that button alone takes the primary fill.
+    app.invite_responses[MessageId("m3")] = ResponseStatus::Tentative;
+    d = draw();
+    h.send(ui::kit::event::MouseMoved{{1, 1}});  // no button hovered
+    d = h.drawing();
+    EXPECT_TRUE(d.has("You responded: Maybe"));
+    auto fill_behind = [&](const std::string& text) -> QColor {
+        const QPointF c = d.find(text)->rect.center();
+        QColor found;
+        double area = 1e18;
+        for (const auto& f : d.fills) {
+            const double a = f.rect.width() * f.rect.height();
+            if (f.rect.contains(c) && a < area) {
+                area = a;
+                found = f.colour;
+            }
+        }
+        return found;
+    };
+    const QColor yes = fill_behind("Yes"), maybe = fill_behind("Maybe"), no = fill_behind("No");
+    EXPECT_NE(maybe, yes);
+    EXPECT_EQ(yes, no);
+
+    // An all-day invitation with an end shows the start alone.
+    auto& inv = app.thread_invites[MessageId("m3")];
+    inv.start = EventTime{1773100800, true, std::nullopt};
+    inv.end = EventTime{1773187200, true, std::nullopt};
+    d = draw();
+    EXPECT_TRUE(d.has(inv.start->format_full())) << ::testing::PrintToString(d.all());
+
+    // Cancelled: the notice and no buttons, though an answer was recorded.
+    inv.method = InviteMethod::Cancel;
+    d = draw();
+    EXPECT_TRUE(d.has("This event was canceled."));
+    for (const char* s : {"Yes", "Maybe", "No", "You responded: Maybe"}) EXPECT_FALSE(d.has(s)) << s;
+}
+
+}  // namespace
