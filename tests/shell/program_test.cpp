@@ -72,8 +72,7 @@ TEST(Program, BootsIntoTheSampleInboxAndMovesWithTheKeys) {
     kit_test::key(window, Qt::Key_K, Qt::ControlModifier, QString(QChar(0x0b)));
     ASSERT_TRUE(kit_test::pump_until([&] { return a.view_kind == app::ViewKind::Palette; }));
     EXPECT_EQ(a.palette_matches.size(), 37u);
-    // The first Escape takes the focus from the palette's input, the next one closes it.
-    kit_test::key(window, Qt::Key_Escape);
+    // One Escape closes it, although the focus is in its input.
     kit_test::key(window, Qt::Key_Escape);
     ASSERT_TRUE(kit_test::pump_until([&] { return a.view_kind == app::ViewKind::Inbox; }));
 

@@ -90,18 +90,17 @@ TEST(TextInput, TypingCaretSelectionAndClipboard) {
     EXPECT_EQ(value_of(*w), "é");
 }
 
-TEST(TextInput, FocusedInputLetsOnlyTabUpDownThroughAndEscapeUnfocusesFirst) {
+TEST(TextInput, FocusedInputLetsUpDownAndEscapeThroughAndEscapeUnfocuses) {
     World* w = nullptr;
     auto app = kit_test::start(input_app(), w);
     QWidget* c = app->host().window(*w->window);
     key(c, Qt::Key_J, Qt::NoModifier, "j");
-    key(c, Qt::Key_Tab, Qt::NoModifier, "\t");
+    key(c, Qt::Key_Tab, Qt::NoModifier, "\t");  // moves the focus, and wraps back to the one field
     key(c, Qt::Key_Down);
     key(c, Qt::Key_Up);
-    key(c, Qt::Key_Escape);  // takes the focus away only
-    key(c, Qt::Key_Escape);  // reaches the subscription
-    key(c, Qt::Key_K, Qt::NoModifier, "k");
-    EXPECT_EQ(w->got, (std::vector<Msg>{"text:j", "key tab", "key down", "key up", "key escape", "key k"}));
+    key(c, Qt::Key_Escape);                       // leaves the field and reaches the subscription
+    key(c, Qt::Key_K, Qt::NoModifier, "k");       // no longer typed into the field
+    EXPECT_EQ(w->got, (std::vector<Msg>{"text:j", "key down", "key up", "key escape", "key k"}));
 }
 
 TEST(TextInput, ClickFocusesAndClickElsewhereUnfocuses) {

@@ -287,7 +287,11 @@ public:
             st.cursor = std::clamp(pos, 0, n);
         };
         if (key.is(Named::Escape)) {
+            // Escape leaves the field and still reaches the window's keys, so one press
+            // closes the card or form the field sits in.
             st.unfocus();
+            shell.request_redraw();
+            return Status::Ignored;
         } else if (key.is(Named::Enter)) {
             if (on_submit) shell.publish(*on_submit);
         } else if (key.is(Named::Backspace) || key.is(Named::Delete)) {
