@@ -25,52 +25,6 @@ const auto& log() {
     return logger;
 }
 
-// The next attempt of a row set aside for good (its payload can't be read).
-constexpr std::int64_t SET_ASIDE = std::numeric_limits<std::int64_t>::max();
-
-// Due rows, oldest first, leaving out every row that has an older row of its account
-// still waiting for its retry time: an account's rows go out in the order queued.
-core::Result<std::vector<OutboxEntry>> due_in_order(db::Connection& conn, std::int64_t now, std::int64_t limit) {
-    struct Row {
-        std::int64_t id;
-        std::string account;
-        std::string payload;
-        std::int64_t attempts;
-    };
-    std::vector<Row> rows;
-    {
-        CORE_TRY(st, conn.cached("SELECT o.id, o.account_id, o.payload_json, o.attempts FROM outbox o "
-                                 "WHERE o.next_attempt_at <= ?1 AND NOT EXISTS (SELECT 1 FROM outbox w "
-                                 "WHERE w.account_id = o.account_id AND w.id < o.id AND w.next_attempt_at > ?1 "
-                                 "AND w.next_attempt_at < ?3) ORDER BY o.id ASC LIMIT ?2"));
-        CORE_TRY_VOID(st.bind_int(1, now));
-        CORE_TRY_VOID(st.bind_int(2, limit));
-        CORE_TRY_VOID(st.bind_int(3, SET_ASIDE));
-        while (true) {
-            CORE_TRY(more, st.step());
-            if (!more) break;
-            CORE_TRY(id, st.int64(0));
-            CORE_TRY(account, st.text(1));
-            CORE_TRY(payload, st.text(2));
-            CORE_TRY(attempts, st.int64(3));
-            rows.push_back(Row{id, std::move(account), std::move(payload), attempts});
-        }
-    }
-    std::vector<OutboxEntry> out;
-    for (auto& r : rows) {
-        auto op = store::outbox::op_from_json(r.payload);
-        if (op) {
-            out.push_back(OutboxEntry{r.id, AccountId(std::move(r.account)), std::move(*op), r.attempts});
-            continue;
-        }
-        log()->warn("skipping undecodable outbox row {}: {}", r.id, op.error().message());
-        auto aside = store::outbox::record_failure(conn, r.id, SET_ASIDE,
-                                                   fmt::format("undecodable payload: {}", op.error().message()));
-        if (!aside) log()->warn("could not set aside outbox row {}: {}", r.id, aside.error().message());
-    }
-    return out;
-}
-
 // A sent message leaves the outbox and its placeholder in one transaction, so no crash
 // or failure between the two can make it go out twice.
 asio::awaitable<core::Result<void>> finish_sent(store::Store& store, std::int64_t row, AccountId account,
@@ -133,7 +87,7 @@ asio::awaitable<DrainResult> drain_outbox(store::Store store, MailProviders prov
                                           std::shared_ptr<DrainMemory> memory, std::int64_t now) {
     DrainResult out;
     auto listed = co_await store.with_conn(
-        [now](db::Connection& c) { return due_in_order(c, now, DRAIN_BATCH); });
+        [now](db::Connection& c) { return store::outbox::list_due_in_order(c, now, DRAIN_BATCH); });
     std::vector<OutboxEntry> rows = listed ? std::move(*listed) : std::vector<OutboxEntry>{};
     std::set<AccountId> stopped;  // accounts that went offline in this pass
 

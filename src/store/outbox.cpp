@@ -115,7 +115,12 @@ Result<std::int64_t> enqueue(db::Connection& conn, const AccountId& account, con
     return conn.last_insert_rowid();
 }
 
-Result<std::vector<OutboxEntry>> list_due(db::Connection& conn, std::int64_t now, std::int64_t limit) {
+namespace {
+
+// Reads the due rows a statement selects (?1 now, ?2 the limit, and ?3 the set-aside
+// instant where the statement asks for it), setting aside the undecodable ones.
+Result<std::vector<OutboxEntry>> read_due(db::Connection& conn, const char* sql, std::int64_t now,
+                                          std::int64_t limit, bool binds_set_aside) {
     struct Row {
         std::int64_t id;
         std::string account;
@@ -124,10 +129,10 @@ Result<std::vector<OutboxEntry>> list_due(db::Connection& conn, std::int64_t now
     };
     std::vector<Row> rows;
     {
-        CORE_TRY(st, conn.cached("SELECT id, account_id, payload_json, attempts FROM outbox WHERE next_attempt_at <= "
-                                 "?1 ORDER BY id ASC LIMIT ?2"));
+        CORE_TRY(st, conn.cached(sql));
         CORE_TRY_VOID(st.bind_int(1, now));
         CORE_TRY_VOID(st.bind_int(2, limit));
+        if (binds_set_aside) CORE_TRY_VOID(st.bind_int(3, SET_ASIDE_UNTIL));
         while (true) {
             CORE_TRY(more, st.step());
             if (!more) break;
@@ -152,6 +157,24 @@ Result<std::vector<OutboxEntry>> list_due(db::Connection& conn, std::int64_t now
         if (!aside) log()->warn("could not set aside outbox row {}: {}", r.id, aside.error().message());
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::vector<OutboxEntry>> list_due(db::Connection& conn, std::int64_t now, std::int64_t limit) {
+    return read_due(conn,
+                    "SELECT id, account_id, payload_json, attempts FROM outbox WHERE next_attempt_at <= ?1 "
+                    "ORDER BY id ASC LIMIT ?2",
+                    now, limit, false);
+}
+
+Result<std::vector<OutboxEntry>> list_due_in_order(db::Connection& conn, std::int64_t now, std::int64_t limit) {
+    return read_due(conn,
+                    "SELECT o.id, o.account_id, o.payload_json, o.attempts FROM outbox o "
+                    "WHERE o.next_attempt_at <= ?1 AND NOT EXISTS (SELECT 1 FROM outbox w "
+                    "WHERE w.account_id = o.account_id AND w.id < o.id AND w.next_attempt_at > ?1 "
+                    "AND w.next_attempt_at < ?3) ORDER BY o.id ASC LIMIT ?2",
+                    now, limit, true);
 }
 
 Result<std::int64_t> count(db::Connection& conn) {

@@ -62,6 +62,9 @@ Result<std::int64_t> enqueue(db::Connection& conn, const AccountId& account, con
 // payload cannot be decoded is logged once and set aside: its next attempt moves to
 // the far future and last_error says why, so it never blocks the queue.
 Result<std::vector<OutboxEntry>> list_due(db::Connection& conn, std::int64_t now, std::int64_t limit);
+// The same, leaving out every row that has an older row of its account still waiting
+// for its retry time (set-aside rows apart): an account's rows go out in the order queued.
+Result<std::vector<OutboxEntry>> list_due_in_order(db::Connection& conn, std::int64_t now, std::int64_t limit);
 // The rows still waiting to go out; rows set aside as undecodable don't count.
 Result<std::int64_t> count(db::Connection& conn);
 // Queued label changes, oldest first; undecodable payloads are skipped.
