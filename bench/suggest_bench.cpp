@@ -32,9 +32,9 @@ int main(int argc, char** argv) {
     thread.messages.push_back(m);
 
     auto handle = std::make_shared<ai::EngineHandle>();
-    ai::model::ModelSpec spec = ai::model::custom_spec(argv[1]);
+    ai::model::ModelEntry model_entry = ai::model::custom_entry(argv[1]);
     auto t0 = clock::now();
-    auto engine = platform::runtime::block_on(ai::engine_for(handle, spec, argv[1]));
+    auto engine = platform::runtime::block_on(ai::engine_for(handle, model_entry, argv[1]));
     if (!engine) {
         std::fprintf(stderr, "%s\n", engine.error().display().c_str());
         return 1;

@@ -475,22 +475,22 @@ void DownloadStream::cancel() {
 
 bool DownloadStream::cancelled() const { return state_->cancelled.load(); }
 
-std::shared_ptr<DownloadStream> download_stream(const core::config::AppConfig& config, const ModelSpec& spec,
+std::shared_ptr<DownloadStream> download_stream(const core::config::AppConfig& config, const ModelEntry& model_entry,
                                                 DownloadOptions options) {
     curl_global();
     auto st = std::make_unique<DownloadStream::State>();
-    st->url = spec.url;
+    st->url = model_entry.url;
     st->dir = models_dir(config);
-    st->model = model_path(config, spec);
-    st->part = partial_path(config, spec);
+    st->model = model_path(config, model_entry);
+    st->part = partial_path(config, model_entry);
     st->options = options;
     if (st->options.report_every == 0) st->options.report_every = 1;
     st->lane = lane_for(st->part);
     return std::shared_ptr<DownloadStream>(new DownloadStream(std::move(st)));
 }
 
-boost::asio::awaitable<void> discard_partial(const core::config::AppConfig& config, const ModelSpec& spec) {
-    fs::path part = partial_path(config, spec);
+boost::asio::awaitable<void> discard_partial(const core::config::AppConfig& config, const ModelEntry& model_entry) {
+    fs::path part = partial_path(config, model_entry);
     auto lane = lane_for(part);
     lane->discard_pending.store(true);
     return [](fs::path part, std::shared_ptr<Lane> lane) -> boost::asio::awaitable<void> {
@@ -506,8 +506,8 @@ boost::asio::awaitable<void> discard_partial(const core::config::AppConfig& conf
     }(std::move(part), std::move(lane));
 }
 
-boost::asio::awaitable<core::Result<void>> remove_model(core::config::AppConfig config, ModelSpec spec) {
-    fs::path path = model_path(config, spec);
+boost::asio::awaitable<core::Result<void>> remove_model(core::config::AppConfig config, ModelEntry model_entry) {
+    fs::path path = model_path(config, model_entry);
     std::error_code ec;
     fs::file_status st = fs::symlink_status(path, ec);
     if (ec || st.type() == fs::file_type::not_found) co_return core::Result<void>{};

@@ -12,22 +12,22 @@ namespace ai {
 using core::AppError;
 using core::Result;
 
-core::Result<std::shared_ptr<AiEngine>> load_llama(const model::ModelSpec& spec, const std::filesystem::path& path) {
-    auto engine = llama::LlamaEngine::load(path, spec.name, spec.context_len);
+core::Result<std::shared_ptr<AiEngine>> load_llama(const model::ModelEntry& model_entry, const std::filesystem::path& path) {
+    auto engine = llama::LlamaEngine::load(path, model_entry.name, model_entry.context_len);
     if (!engine) return engine.error();
     return std::shared_ptr<AiEngine>(std::make_shared<llama::LlamaEngine>(std::move(*engine)));
 }
 
 boost::asio::awaitable<Result<std::shared_ptr<AiEngine>>> engine_for(std::shared_ptr<EngineHandle> handle,
-                                                                    model::ModelSpec spec, std::filesystem::path path,
+                                                                    model::ModelEntry model_entry, std::filesystem::path path,
                                                                     EngineLoader loader) {
     auto guard = co_await handle->mutex.lock();
-    if (handle->cached && handle->cached->first == spec.id) co_return handle->cached->second;
+    if (handle->cached && handle->cached->first == model_entry.id) co_return handle->cached->second;
     // Let the old engine (and its backend) go before anything new loads.
     handle->cached.reset();
-    auto job = [spec, path, loader]() -> Result<std::shared_ptr<AiEngine>> {
+    auto job = [model_entry, path, loader]() -> Result<std::shared_ptr<AiEngine>> {
         try {
-            return loader(spec, path);
+            return loader(model_entry, path);
         } catch (const std::exception& e) {
             return AppError::other(fmt::format("model load task panicked: {}", e.what()));
         } catch (...) {
@@ -37,7 +37,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AiEngine>>> engine_for(std::shared
     auto loaded = co_await platform::runtime::spawn_blocking(std::move(job));
     if (!loaded) co_return loaded.error();
     core::log::get("ai")->info("AI engine ready: {}", (*loaded)->model_label());
-    handle->cached.emplace(spec.id, *loaded);
+    handle->cached.emplace(model_entry.id, *loaded);
     co_return *loaded;
 }
 

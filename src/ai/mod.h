@@ -18,14 +18,14 @@ namespace ai {
 // How an engine is made from a model file (the llama.cpp engine by default; tests
 // substitute their own). Blocking; runs on the blocking pool.
 using EngineLoader =
-    std::function<core::Result<std::shared_ptr<AiEngine>>(const model::ModelSpec&, const std::filesystem::path&)>;
-core::Result<std::shared_ptr<AiEngine>> load_llama(const model::ModelSpec& spec, const std::filesystem::path& path);
+    std::function<core::Result<std::shared_ptr<AiEngine>>(const model::ModelEntry&, const std::filesystem::path&)>;
+core::Result<std::shared_ptr<AiEngine>> load_llama(const model::ModelEntry& model_entry, const std::filesystem::path& path);
 
-// The cached engine of `spec.id`, or the model at `path` loaded and cached in its place
+// The cached engine of `model_entry.id`, or the model at `path` loaded and cached in its place
 // (the old engine is let go first). The handle's lock is held only while looking up
 // and loading.
 boost::asio::awaitable<core::Result<std::shared_ptr<AiEngine>>> engine_for(std::shared_ptr<EngineHandle> handle,
-                                                                          model::ModelSpec spec,
+                                                                          model::ModelEntry model_entry,
                                                                           std::filesystem::path path,
                                                                           EngineLoader loader = load_llama);
 

@@ -70,26 +70,26 @@ bool metadata_readable(const fs::path& p) {
 
 }  // namespace
 
-ModelSpec ModelSpec::from_raw(const RawModelSpec& r, const Hub& hub) {
-    return ModelSpec{r.id,      r.name,      r.file_name,  resolve_url(r.url, hub), r.params,     r.quant,
+ModelEntry ModelEntry::from_raw(const RawModelSpec& r, const Hub& hub) {
+    return ModelEntry{r.id,      r.name,      r.file_name,  resolve_url(r.url, hub), r.params,     r.quant,
                      r.license, r.blurb,     r.size_bytes, r.context_len,           r.recommended, r.ram_tier};
 }
 
-std::vector<ModelSpec> catalog(const Hub& hub) {
-    std::vector<ModelSpec> out;
+std::vector<ModelEntry> catalog(const Hub& hub) {
+    std::vector<ModelEntry> out;
     out.reserve(kCatalog.size());
-    for (const auto& r : kCatalog) out.push_back(ModelSpec::from_raw(r, hub));
+    for (const auto& r : kCatalog) out.push_back(ModelEntry::from_raw(r, hub));
     return out;
 }
 
-std::optional<ModelSpec> spec_by_id(std::string_view id, const Hub& hub) {
+std::optional<ModelEntry> entry_by_id(std::string_view id, const Hub& hub) {
     for (const auto& r : kCatalog)
-        if (id == r.id) return ModelSpec::from_raw(r, hub);
+        if (id == r.id) return ModelEntry::from_raw(r, hub);
     return std::nullopt;
 }
 
-ModelSpec custom_spec(const fs::path& path) {
-    ModelSpec s;
+ModelEntry custom_entry(const fs::path& path) {
+    ModelEntry s;
     s.id = "custom";
     std::string name = path.filename().string();
     s.name = name.empty() ? "Custom model" : name;
@@ -102,12 +102,12 @@ ModelSpec custom_spec(const fs::path& path) {
 
 fs::path models_dir(const core::config::AppConfig& config) { return config.data_dir / "models"; }
 
-fs::path model_path(const core::config::AppConfig& config, const ModelSpec& spec) {
-    return models_dir(config) / spec.file_name;
+fs::path model_path(const core::config::AppConfig& config, const ModelEntry& model_entry) {
+    return models_dir(config) / model_entry.file_name;
 }
 
-fs::path partial_path(const core::config::AppConfig& config, const ModelSpec& spec) {
-    return model_path(config, spec).replace_extension("part");
+fs::path partial_path(const core::config::AppConfig& config, const ModelEntry& model_entry) {
+    return model_path(config, model_entry).replace_extension("part");
 }
 
 bool has_gguf_magic(const fs::path& path) {
@@ -117,21 +117,21 @@ bool has_gguf_magic(const fs::path& path) {
     return std::string_view(magic, 4) == "GGUF";
 }
 
-bool is_installed(const core::config::AppConfig& config, const ModelSpec& spec) {
-    if (spec.file_name.empty()) return false;
-    fs::path p = model_path(config, spec);
+bool is_installed(const core::config::AppConfig& config, const ModelEntry& model_entry) {
+    if (model_entry.file_name.empty()) return false;
+    fs::path p = model_path(config, model_entry);
     std::error_code ec;
     if (!fs::is_regular_file(p, ec) || ec) return false;
     return has_gguf_magic(p);
 }
 
-std::optional<std::pair<ModelSpec, fs::path>> resolve_active(const core::config::AppConfig& config, const Hub& hub) {
+std::optional<std::pair<ModelEntry, fs::path>> resolve_active(const core::config::AppConfig& config, const Hub& hub) {
     if (config.ai_model_path && metadata_readable(*config.ai_model_path))
-        return std::pair{custom_spec(*config.ai_model_path), *config.ai_model_path};
+        return std::pair{custom_entry(*config.ai_model_path), *config.ai_model_path};
     if (config.ai_model) {
-        if (auto spec = spec_by_id(*config.ai_model, hub); spec && is_installed(config, *spec)) {
-            fs::path p = model_path(config, *spec);
-            return std::pair{std::move(*spec), std::move(p)};
+        if (auto model_entry = entry_by_id(*config.ai_model, hub); model_entry && is_installed(config, *model_entry)) {
+            fs::path p = model_path(config, *model_entry);
+            return std::pair{std::move(*model_entry), std::move(p)};
         }
     }
     return std::nullopt;

@@ -49,7 +49,7 @@ struct RawModelSpec {
     std::uint8_t ram_tier;
 };
 
-struct ModelSpec {
+struct ModelEntry {
     std::string id;
     std::string name;
     std::string file_name;
@@ -64,29 +64,29 @@ struct ModelSpec {
     std::uint8_t ram_tier = 0;
 
     // The record with its address resolved against `hub`.
-    static ModelSpec from_raw(const RawModelSpec& record, const Hub& hub = {});
-    bool operator==(const ModelSpec&) const = default;
+    static ModelEntry from_raw(const RawModelSpec& record, const Hub& hub = {});
+    bool operator==(const ModelEntry&) const = default;
 };
 
 // The nine entries in table order.
-std::vector<ModelSpec> catalog(const Hub& hub = {});
+std::vector<ModelEntry> catalog(const Hub& hub = {});
 // Exact id match; none for any other text, "custom" included.
-std::optional<ModelSpec> spec_by_id(std::string_view id, const Hub& hub = {});
+std::optional<ModelEntry> entry_by_id(std::string_view id, const Hub& hub = {});
 // The entry for a custom model file.
-ModelSpec custom_spec(const std::filesystem::path& path);
+ModelEntry custom_entry(const std::filesystem::path& path);
 
 std::filesystem::path models_dir(const core::config::AppConfig& config);
-std::filesystem::path model_path(const core::config::AppConfig& config, const ModelSpec& spec);
+std::filesystem::path model_path(const core::config::AppConfig& config, const ModelEntry& model_entry);
 // The model file's path with the extension "part".
-std::filesystem::path partial_path(const core::config::AppConfig& config, const ModelSpec& spec);
+std::filesystem::path partial_path(const core::config::AppConfig& config, const ModelEntry& model_entry);
 // A regular file at the model's path that starts with the GGUF magic.
-bool is_installed(const core::config::AppConfig& config, const ModelSpec& spec);
+bool is_installed(const core::config::AppConfig& config, const ModelEntry& model_entry);
 // Whether the file starts with the four bytes "GGUF".
 bool has_gguf_magic(const std::filesystem::path& path);
 
 // The custom model file when it exists, else the preferred catalogue model when it is
 // installed, else none.
-std::optional<std::pair<ModelSpec, std::filesystem::path>> resolve_active(const core::config::AppConfig& config,
+std::optional<std::pair<ModelEntry, std::filesystem::path>> resolve_active(const core::config::AppConfig& config,
                                                                           const Hub& hub = {});
 
 // The machine's physical memory, read once per process.
@@ -141,7 +141,7 @@ public:
     struct State;
 
 private:
-    friend std::shared_ptr<DownloadStream> download_stream(const core::config::AppConfig&, const ModelSpec&,
+    friend std::shared_ptr<DownloadStream> download_stream(const core::config::AppConfig&, const ModelEntry&,
                                                            DownloadOptions);
     explicit DownloadStream(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
@@ -149,15 +149,15 @@ private:
 
 // Nothing happens until the first step. Streams for one model are serialised on its
 // partial file: one starts only after the file work of the previous one has stopped.
-std::shared_ptr<DownloadStream> download_stream(const core::config::AppConfig& config, const ModelSpec& spec,
+std::shared_ptr<DownloadStream> download_stream(const core::config::AppConfig& config, const ModelEntry& model_entry,
                                                 DownloadOptions options = {});
 
 // Deletes the model's partial file on the blocking pool, ignoring every error. The
 // deletion counts from the moment of this call: a stream for the model created later
 // starts from zero even when it runs first.
-boost::asio::awaitable<void> discard_partial(const core::config::AppConfig& config, const ModelSpec& spec);
+boost::asio::awaitable<void> discard_partial(const core::config::AppConfig& config, const ModelEntry& model_entry);
 
 // Deletes the installed model file (the partial file stays); success when there is none.
-boost::asio::awaitable<core::Result<void>> remove_model(core::config::AppConfig config, ModelSpec spec);
+boost::asio::awaitable<core::Result<void>> remove_model(core::config::AppConfig config, ModelEntry model_entry);
 
 }  // namespace ai::model

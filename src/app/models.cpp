@@ -39,13 +39,13 @@ asio::awaitable<void> pump_download(std::shared_ptr<ai::model::DownloadStream> s
 
 }  // namespace
 
-Task App::start_model_download(const std::string& id, const ai::model::ModelSpec& spec) {
-    status = fmt::format("Downloading {}\u2026", spec.name);
-    auto stream = ai::model::download_stream(config, spec);
+Task App::start_model_download(const std::string& id, const ai::model::ModelEntry& model_entry) {
+    status = fmt::format("Downloading {}\u2026", model_entry.name);
+    auto stream = ai::model::download_stream(config, model_entry);
     ui::kit::Stream<Message> items([stream, id](ui::kit::Sender<Message> tx) { return pump_download(stream, id, tx); });
     auto [task, handle] = Task::stream(std::move(items)).abortable();
-    download_handles[spec.id] = handle;
-    download_streams[spec.id] = stream;
+    download_handles[model_entry.id] = handle;
+    download_streams[model_entry.id] = stream;
     return task;
 }
 

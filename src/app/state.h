@@ -394,7 +394,7 @@ struct App {
     Task respond_to_invite(const MessageId& message_id, provider::RsvpChoice choice);
 
     // --- models.cpp: model downloads and selection.
-    Task start_model_download(const std::string& id, const ai::model::ModelSpec& spec);
+    Task start_model_download(const std::string& id, const ai::model::ModelEntry& model_entry);
 
     // --- menu.cpp: appearance preferences and the settings window.
     void save_preferences() const;

@@ -8,8 +8,8 @@ namespace app::arms {
 namespace {
 
 std::string display_name(const App& app, const std::string& id) {
-    auto spec = ai::model::spec_by_id(id, app.model_hub);
-    return spec ? spec->name : id;
+    auto model_entry = ai::model::entry_by_id(id, app.model_hub);
+    return model_entry ? model_entry->name : id;
 }
 
 // Aborts the id's download task and stops its stream; returns once no write of it is
@@ -30,9 +30,9 @@ asio::awaitable<Message> discard(asio::awaitable<void> deletion) {
     co_return m::Noop{};
 }
 
-asio::awaitable<Message> remove(core::config::AppConfig config, ai::model::ModelSpec spec) {
-    std::string id = spec.id;
-    auto r = co_await ai::model::remove_model(std::move(config), std::move(spec));
+asio::awaitable<Message> remove(core::config::AppConfig config, ai::model::ModelEntry model_entry) {
+    std::string id = model_entry.id;
+    auto r = co_await ai::model::remove_model(std::move(config), std::move(model_entry));
     if (!r) co_return m::ModelRemoved{r.error()};
     co_return m::ModelRemoved{std::move(id)};
 }
@@ -53,10 +53,10 @@ Task on(App& app, m::ModelSelected msg) {
 }
 
 Task on(App& app, m::DownloadModelClicked msg) {
-    auto spec = ai::model::spec_by_id(msg.model_id, app.model_hub);
-    if (!spec || app.downloads.count(msg.model_id)) return Task::none();
-    app.downloads[msg.model_id] = DownloadState{0, spec->size_bytes, false};
-    return app.start_model_download(msg.model_id, *spec);
+    auto model_entry = ai::model::entry_by_id(msg.model_id, app.model_hub);
+    if (!model_entry || app.downloads.count(msg.model_id)) return Task::none();
+    app.downloads[msg.model_id] = DownloadState{0, model_entry->size_bytes, false};
+    return app.start_model_download(msg.model_id, *model_entry);
 }
 
 Task on(App& app, m::DownloadProgressed msg) {
@@ -84,38 +84,38 @@ Task on(App& app, m::DownloadFinished msg) {
 Task on(App& app, m::PauseDownloadClicked msg) {
     stop_download(app, msg.model_id);
     if (auto it = app.downloads.find(msg.model_id); it != app.downloads.end()) it->second.paused = true;
-    if (ai::model::spec_by_id(msg.model_id, app.model_hub))
+    if (ai::model::entry_by_id(msg.model_id, app.model_hub))
         app.status = fmt::format("Paused {}", display_name(app, msg.model_id));
     return Task::none();
 }
 
 Task on(App& app, m::ResumeDownloadClicked msg) {
-    auto spec = ai::model::spec_by_id(msg.model_id, app.model_hub);
+    auto model_entry = ai::model::entry_by_id(msg.model_id, app.model_hub);
     auto it = app.downloads.find(msg.model_id);
-    if (!spec || it == app.downloads.end() || !it->second.paused) return Task::none();
+    if (!model_entry || it == app.downloads.end() || !it->second.paused) return Task::none();
     it->second.paused = false;
-    return app.start_model_download(msg.model_id, *spec);
+    return app.start_model_download(msg.model_id, *model_entry);
 }
 
 Task on(App& app, m::CancelDownloadClicked msg) {
     stop_download(app, msg.model_id);
     app.downloads.erase(msg.model_id);
-    auto spec = ai::model::spec_by_id(msg.model_id, app.model_hub);
-    if (!spec) return Task::none();
-    app.status = fmt::format("Cancelled {}", spec->name);
+    auto model_entry = ai::model::entry_by_id(msg.model_id, app.model_hub);
+    if (!model_entry) return Task::none();
+    app.status = fmt::format("Cancelled {}", model_entry->name);
     // The deletion counts from now: a download started before it runs starts from zero.
-    return Task::perform(discard(ai::model::discard_partial(app.config, *spec)));
+    return Task::perform(discard(ai::model::discard_partial(app.config, *model_entry)));
 }
 
 Task on(App& app, m::RemoveModelClicked msg) {
-    auto spec = ai::model::spec_by_id(msg.model_id, app.model_hub);
-    if (!spec || app.downloads.count(msg.model_id)) return Task::none();
+    auto model_entry = ai::model::entry_by_id(msg.model_id, app.model_hub);
+    if (!model_entry || app.downloads.count(msg.model_id)) return Task::none();
     if (app.config.ai_model == msg.model_id) {
         app.config.ai_model.reset();
         app.save_preferences();
     }
-    app.status = fmt::format("Removing {}\u2026", spec->name);
-    return Task::perform(remove(app.config, *spec));
+    app.status = fmt::format("Removing {}\u2026", model_entry->name);
+    return Task::perform(remove(app.config, *model_entry));
 }
 
 Task on(App& app, m::ModelRemoved msg) {

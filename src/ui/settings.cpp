@@ -48,7 +48,7 @@ El tab_button(SettingsTab tab, SettingsTab current, const ui::theme::Palette& p)
 El general_body(const app::App& app, const ui::theme::Palette& p) {
     std::string model = "None selected";
     if (app.config.ai_model)
-        if (auto spec = ai::model::spec_by_id(*app.config.ai_model, app.model_hub)) model = spec->name;
+        if (auto model_entry = ai::model::entry_by_id(*app.config.ai_model, app.model_hub)) model = model_entry->name;
     kit::Column col;
     col.spacing(8);
     col.push(sized("Ternik 0.1.0", 14).color(p.text));
@@ -94,9 +94,9 @@ El progress(const app::DownloadState& d, const ui::theme::Palette& p) {
     return sized(fmt::format("{}{} downloaded…", prefix, fmt_size(d.downloaded)), 11).color(p.muted);
 }
 
-El controls(const ai::model::ModelSpec& spec, bool active, bool installed,
+El controls(const ai::model::ModelEntry& model_entry, bool active, bool installed,
             const app::DownloadState* download) {
-    const std::string& id = spec.id;
+    const std::string& id = model_entry.id;
     if (download) {
         El first = download->paused ? pill("Resume", m::ResumeDownloadClicked{id}, ui::theme::action_primary)
                                     : pill("Pause", m::PauseDownloadClicked{id}, ui::theme::action_ghost);
@@ -116,22 +116,22 @@ El controls(const ai::model::ModelSpec& spec, bool active, bool installed,
     return kit::container(pill("Download", m::DownloadModelClicked{id}, ui::theme::action_primary)).width(104);
 }
 
-El card(const app::App& app, const ai::model::ModelSpec& spec, const std::set<std::string>& recommended,
+El card(const app::App& app, const ai::model::ModelEntry& model_entry, const std::set<std::string>& recommended,
         std::optional<std::uint64_t> ram, const ui::theme::Palette& p) {
-    const bool active = app.config.ai_model && *app.config.ai_model == spec.id;
-    const bool installed = ai::model::is_installed(app.config, spec);
-    auto it = app.downloads.find(spec.id);
+    const bool active = app.config.ai_model && *app.config.ai_model == model_entry.id;
+    const bool installed = ai::model::is_installed(app.config, model_entry);
+    auto it = app.downloads.find(model_entry.id);
     const app::DownloadState* download = it == app.downloads.end() ? nullptr : &it->second;
 
     kit::Row title;
     title.spacing(8).align(Align::Center);
     title.push(dot(active ? p.accent : installed ? p.soft : p.muted));
-    title.push(semibold(spec.name, 14).color(active ? p.accent : p.text));
-    if (spec.recommended) title.push(sized("★", 12).color(p.star));
-    if (recommended.contains(spec.id)) {
+    title.push(semibold(model_entry.name, 14).color(active ? p.accent : p.text));
+    if (model_entry.recommended) title.push(sized("★", 12).color(p.star));
+    if (recommended.contains(model_entry.id)) {
         title.push(badge("Recommended", ui::theme::tag_good));
     } else {
-        switch (ai::model::fit(spec.size_bytes, ram)) {
+        switch (ai::model::fit(model_entry.size_bytes, ram)) {
             case ai::model::Fit::Tight: title.push(badge("Will run · tight", ui::theme::tag_warn)); break;
             case ai::model::Fit::TooBig: title.push(badge("Too big", ui::theme::tag_muted)); break;
             case ai::model::Fit::Fits:
@@ -143,13 +143,13 @@ El card(const app::App& app, const ai::model::ModelSpec& spec, const std::set<st
     description.spacing(4).width(Fill);
     description.push(title);
     description.push(
-        sized(fmt::format("{} · {} · {} · {}", spec.params, spec.quant, fmt_size(spec.size_bytes), spec.license), 11)
+        sized(fmt::format("{} · {} · {} · {}", model_entry.params, model_entry.quant, fmt_size(model_entry.size_bytes), model_entry.license), 11)
             .color(p.muted));
-    description.push(sized(spec.blurb, 12).color(p.soft));
+    description.push(sized(model_entry.blurb, 12).color(p.soft));
     if (download) description.push(progress(*download, p));
 
     return kit::container(
-               kit::row({description, controls(spec, active, installed, download)}).spacing(12).align(Align::Center))
+               kit::row({description, controls(model_entry, active, installed, download)}).spacing(12).align(Align::Center))
         .width(Fill)
         .padding(12)
         .style(ui::theme::list_card(active));
@@ -190,13 +190,13 @@ El body(const app::App& app, std::optional<std::uint64_t> ram) {
     kit::Column list;
     list.spacing(8);
     std::optional<std::uint8_t> tier;
-    for (const auto& spec : ai::model::catalog(app.model_hub)) {
-        if (!tier || *tier != spec.ram_tier) {
-            list.push(kit::container(semibold(tier_heading(spec.ram_tier), 11).color(p.muted))
+    for (const auto& model_entry : ai::model::catalog(app.model_hub)) {
+        if (!tier || *tier != model_entry.ram_tier) {
+            list.push(kit::container(semibold(tier_heading(model_entry.ram_tier), 11).color(p.muted))
                           .padding({tier ? 12.0f : 0.0f, 4, 4, 4}));
-            tier = spec.ram_tier;
+            tier = model_entry.ram_tier;
         }
-        list.push(card(app, spec, recommended, ram, p));
+        list.push(card(app, model_entry, recommended, ram, p));
     }
 
     El models = kit::scrollable(kit::container(list).width(Fill).padding({0, 12, 8, 0}))

@@ -60,14 +60,14 @@ protected:
     HubFake hub{model_bytes(kSize)};
     test_support::TempDir dir;
     core::config::AppConfig config;
-    ModelSpec spec;
+    ModelEntry model_entry;
 
     void SetUp() override {
         config.data_dir = dir.path() / "data";
-        spec = *spec_by_id("qwen3-1.7b", Hub{hub.address(), "pub", "other"});
+        model_entry = *entry_by_id("qwen3-1.7b", Hub{hub.address(), "pub", "other"});
     }
-    fs::path part() const { return partial_path(config, spec); }
-    fs::path model() const { return model_path(config, spec); }
+    fs::path part() const { return partial_path(config, model_entry); }
+    fs::path model() const { return model_path(config, model_entry); }
 
     Outcome pull(std::shared_ptr<DownloadStream> s, std::size_t max_items = 1000) {
         Outcome r;
@@ -78,7 +78,7 @@ protected:
         }
         return r;
     }
-    Outcome download(DownloadOptions o = {}) { return pull(download_stream(config, spec, o)); }
+    Outcome download(DownloadOptions o = {}) { return pull(download_stream(config, model_entry, o)); }
     std::optional<std::string> last_range() const {
         auto seen = hub.requests();
         return seen.empty() ? std::nullopt : seen.back().range;
@@ -121,14 +121,14 @@ TEST_F(DownloadTest, PartialLengthAgainstServerBehaviour) {
         EXPECT_EQ(std::get<Done>(r.items.back()).path, model());
         EXPECT_EQ(read_file(model()), hub.body());
         EXPECT_FALSE(fs::exists(part()));
-        EXPECT_TRUE(is_installed(config, spec));
+        EXPECT_TRUE(is_installed(config, model_entry));
     }
 }
 
 TEST_F(DownloadTest, ProgressEveryEightMebibytes) {
     const std::size_t size = 20 * 1024 * 1024 + 123;
     HubFake big(model_bytes(size));
-    spec.url = big.address() + "/pub/repo/resolve/main/" + spec.file_name;
+    model_entry.url = big.address() + "/pub/repo/resolve/main/" + model_entry.file_name;
     Outcome r = download();
     ASSERT_TRUE(r.done());
     std::vector<std::uint64_t> counts;
@@ -180,7 +180,7 @@ TEST_F(DownloadTest, FailuresLeaveThePartialFileAsItWas) {
 
     // Plain http to another machine is refused before anything is sent.
     auto before = hub.requests().size();
-    spec.url = "http://192.0.2.1/pub/repo/resolve/main/x.gguf";
+    model_entry.url = "http://192.0.2.1/pub/repo/resolve/main/x.gguf";
     r = download();
     ASSERT_NE(r.failure(), nullptr);
     EXPECT_NE(r.failure()->message().find("refusing"), std::string::npos);
@@ -204,7 +204,7 @@ TEST_F(DownloadTest, TheRenameReplacesAnOldModelFile) {
 
 TEST_F(DownloadTest, PauseAtAKnownPointThenResumeToAnIdenticalFile) {
     hub.hold_at(30000);
-    auto stream = download_stream(config, spec, DownloadOptions{1});
+    auto stream = download_stream(config, model_entry, DownloadOptions{1});
     std::uint64_t seen = 0;
     while (seen < 30000) {
         auto item = stream->next();
@@ -233,8 +233,8 @@ TEST_F(DownloadTest, PauseAtAKnownPointThenResumeToAnIdenticalFile) {
 TEST_F(DownloadTest, CancelWhilePausedDiscardsThePartialEvenWhenTheNextStreamRunsFirst) {
     write_file(part(), hub.body().substr(0, 5000));
     // The deletion is asked for, then a new download starts before it ran.
-    auto discard = discard_partial(config, spec);
-    auto stream = download_stream(config, spec);
+    auto discard = discard_partial(config, model_entry);
+    auto stream = download_stream(config, model_entry);
     auto first = stream->next();
     ASSERT_TRUE(first);
     EXPECT_EQ(std::get<Progress>(*first), (Progress{0, kSize}));
@@ -246,17 +246,17 @@ TEST_F(DownloadTest, CancelWhilePausedDiscardsThePartialEvenWhenTheNextStreamRun
 
     // In the usual order the file is simply gone.
     write_file(part(), hub.body().substr(0, 5000));
-    platform::runtime::block_on(discard_partial(config, spec));
+    platform::runtime::block_on(discard_partial(config, model_entry));
     EXPECT_FALSE(fs::exists(part()));
 }
 
 TEST_F(DownloadTest, RemovalDeletesOnlyTheModelFile) {
     write_file(part(), "GGUF partial");
-    auto r = platform::runtime::block_on(remove_model(config, spec));
+    auto r = platform::runtime::block_on(remove_model(config, model_entry));
     EXPECT_TRUE(r) << "nothing installed is not an error";
     EXPECT_TRUE(fs::exists(part()));
     write_file(model(), "GGUF model");
-    r = platform::runtime::block_on(remove_model(config, spec));
+    r = platform::runtime::block_on(remove_model(config, model_entry));
     EXPECT_TRUE(r);
     EXPECT_FALSE(fs::exists(model()));
     EXPECT_TRUE(fs::exists(part()));

@@ -205,16 +205,16 @@ TEST(Suggest, ActiveModelIsLoadedOnceAndAskedGreedily) {
     core::config::AppConfig config;
     config.data_dir = dir.path();
     config.ai_model = "qwen3-1.7b";
-    auto spec = *ai::model::spec_by_id("qwen3-1.7b");
+    auto model_entry = *ai::model::entry_by_id("qwen3-1.7b");
     std::filesystem::create_directories(ai::model::models_dir(config));
-    std::ofstream(ai::model::model_path(config, spec)) << "GGUF";
+    std::ofstream(ai::model::model_path(config, model_entry)) << "GGUF";
 
     int loads = 0;
     std::vector<std::shared_ptr<ScriptedEngine>> made;
-    ai::EngineLoader loader = [&](const ai::model::ModelSpec& s, const std::filesystem::path& p)
+    ai::EngineLoader loader = [&](const ai::model::ModelEntry& s, const std::filesystem::path& p)
         -> core::Result<std::shared_ptr<ai::AiEngine>> {
         ++loads;
-        EXPECT_EQ(p, ai::model::model_path(config, spec));
+        EXPECT_EQ(p, ai::model::model_path(config, model_entry));
         made.push_back(std::make_shared<ScriptedEngine>(s.name, std::string(R"({"title":"Reply to Ann"})")));
         return std::shared_ptr<ai::AiEngine>(made.back());
     };
@@ -234,13 +234,13 @@ TEST(Suggest, ActiveModelIsLoadedOnceAndAskedGreedily) {
     EXPECT_EQ(req.user, "Subject: Question\n\n");
 
     // Another active model: the old engine leaves the slot before the new one loads.
-    auto other = *ai::model::spec_by_id("qwen3-8b");
+    auto other = *ai::model::entry_by_id("qwen3-8b");
     std::ofstream(ai::model::model_path(config, other)) << "GGUF";
     config.ai_model = other.id;
     std::weak_ptr<ScriptedEngine> old = made[0];
     made.clear();
     bool old_gone_at_load = false;
-    ai::EngineLoader second = [&](const ai::model::ModelSpec& s, const std::filesystem::path&)
+    ai::EngineLoader second = [&](const ai::model::ModelEntry& s, const std::filesystem::path&)
         -> core::Result<std::shared_ptr<ai::AiEngine>> {
         old_gone_at_load = old.expired();
         return std::shared_ptr<ai::AiEngine>(std::make_shared<ScriptedEngine>(s.name, std::string("{}")));
@@ -263,21 +263,21 @@ TEST(Suggest, FailuresReachTheCallerAndLeaveTheSlotEmpty) {
 
     config.ai_model_path = dir.path() / "custom.gguf";
     std::ofstream(*config.ai_model_path) << "x";
-    ai::EngineLoader failing = [](const ai::model::ModelSpec&, const std::filesystem::path&)
+    ai::EngineLoader failing = [](const ai::model::ModelEntry&, const std::filesystem::path&)
         -> core::Result<std::shared_ptr<ai::AiEngine>> { return core::AppError::other("failed to load model: x"); };
     r = platform::runtime::block_on(ai::suggest_todo(config, handle, thread_with("s"), 0, failing));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "failed to load model: x");
     EXPECT_FALSE(handle->cached);
 
-    ai::EngineLoader throwing = [](const ai::model::ModelSpec&, const std::filesystem::path&)
+    ai::EngineLoader throwing = [](const ai::model::ModelEntry&, const std::filesystem::path&)
         -> core::Result<std::shared_ptr<ai::AiEngine>> { throw std::runtime_error("boom"); };
     r = platform::runtime::block_on(ai::suggest_todo(config, handle, thread_with("s"), 0, throwing));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "model load task panicked: boom");
 
     // A reply without JSON is a parse error of the suggestion.
-    ai::EngineLoader prose = [](const ai::model::ModelSpec& s, const std::filesystem::path&)
+    ai::EngineLoader prose = [](const ai::model::ModelEntry& s, const std::filesystem::path&)
         -> core::Result<std::shared_ptr<ai::AiEngine>> {
         return std::shared_ptr<ai::AiEngine>(std::make_shared<ScriptedEngine>(s.name, std::string("no")));
     };

@@ -221,17 +221,17 @@ TEST_F(LlamaEngineTest, EngineCacheLoadsEachModelOnce) {
     write_model(file("x.gguf"), vocab().id("x"), {});
     write_model(file("eos.gguf"), static_cast<int>(vocab().eos), {});
     auto handle = std::make_shared<ai::EngineHandle>();
-    ai::model::ModelSpec spec = ai::model::custom_spec(file("x.gguf"));
-    spec.id = "one";
-    auto first = platform::runtime::block_on(ai::engine_for(handle, spec, file("x.gguf")));
-    auto again = platform::runtime::block_on(ai::engine_for(handle, spec, file("x.gguf")));
+    ai::model::ModelEntry model_entry = ai::model::custom_entry(file("x.gguf"));
+    model_entry.id = "one";
+    auto first = platform::runtime::block_on(ai::engine_for(handle, model_entry, file("x.gguf")));
+    auto again = platform::runtime::block_on(ai::engine_for(handle, model_entry, file("x.gguf")));
     ASSERT_TRUE(first && again);
     EXPECT_EQ(first->get(), again->get());
     EXPECT_EQ((*first)->model_label(), "x.gguf");
 
     // While an old engine is still held elsewhere (a generation in flight), another
     // model cannot start its backend; once it is let go, the switch works.
-    ai::model::ModelSpec other = spec;
+    ai::model::ModelEntry other = model_entry;
     other.id = "two";
     auto blocked = platform::runtime::block_on(ai::engine_for(handle, other, file("eos.gguf")));
     ASSERT_FALSE(blocked);

@@ -51,19 +51,19 @@ TEST(Catalog, NineEntriesInTableOrderWithResolvedAddresses) {
     EXPECT_EQ(all[1].file_name, "Llama-3.2-3B-Instruct-Q4_K_M.gguf");
 
     Hub local{"http://127.0.0.1:5000/", "one", "two"};
-    EXPECT_EQ(spec_by_id("qwen3-8b", local)->url,
+    EXPECT_EQ(entry_by_id("qwen3-8b", local)->url,
               "http://127.0.0.1:5000/one/Qwen_Qwen3-8B-GGUF/resolve/main/Qwen_Qwen3-8B-Q4_K_M.gguf");
-    EXPECT_EQ(spec_by_id("llama-3.2-3b", local)->url.rfind("http://127.0.0.1:5000/two/", 0), 0u);
+    EXPECT_EQ(entry_by_id("llama-3.2-3b", local)->url.rfind("http://127.0.0.1:5000/two/", 0), 0u);
 }
 
 TEST(Catalog, LookupIsExact) {
-    EXPECT_EQ(spec_by_id("qwen3-8b")->name, "Qwen3-8B");
-    for (const char* miss : {"Qwen3-8B", "qwen3-8b ", "", "custom"}) EXPECT_FALSE(spec_by_id(miss)) << miss;
+    EXPECT_EQ(entry_by_id("qwen3-8b")->name, "Qwen3-8B");
+    for (const char* miss : {"Qwen3-8B", "qwen3-8b ", "", "custom"}) EXPECT_FALSE(entry_by_id(miss)) << miss;
 }
 
 TEST(Catalog, PartialFileSitsBesideTheModelFile) {
     auto c = config_in("/data");
-    auto llama = *spec_by_id("llama-3.2-3b");
+    auto llama = *entry_by_id("llama-3.2-3b");
     EXPECT_EQ(model_path(c, llama), fs::path("/data/models/Llama-3.2-3B-Instruct-Q4_K_M.gguf"));
     EXPECT_EQ(partial_path(c, llama), fs::path("/data/models/Llama-3.2-3B-Instruct-Q4_K_M.part"));
 }
@@ -71,18 +71,18 @@ TEST(Catalog, PartialFileSitsBesideTheModelFile) {
 TEST(Catalog, OnlyARegularGgufFileCountsAsInstalled) {
     test_support::TempDir dir;
     auto c = config_in(dir.path());
-    auto spec = *spec_by_id("qwen3-8b");
-    EXPECT_FALSE(is_installed(c, spec));
-    write_file(model_path(c, spec), "");
-    EXPECT_FALSE(is_installed(c, spec)) << "an empty file";
-    write_file(model_path(c, spec), "<html>not found</html>");
-    EXPECT_FALSE(is_installed(c, spec)) << "an error page";
-    fs::remove(model_path(c, spec));
-    fs::create_directories(model_path(c, spec));
-    EXPECT_FALSE(is_installed(c, spec)) << "a directory";
-    fs::remove(model_path(c, spec));
-    write_file(model_path(c, spec), "GGUF\x03\0\0\0");
-    EXPECT_TRUE(is_installed(c, spec));
+    auto model_entry = *entry_by_id("qwen3-8b");
+    EXPECT_FALSE(is_installed(c, model_entry));
+    write_file(model_path(c, model_entry), "");
+    EXPECT_FALSE(is_installed(c, model_entry)) << "an empty file";
+    write_file(model_path(c, model_entry), "<html>not found</html>");
+    EXPECT_FALSE(is_installed(c, model_entry)) << "an error page";
+    fs::remove(model_path(c, model_entry));
+    fs::create_directories(model_path(c, model_entry));
+    EXPECT_FALSE(is_installed(c, model_entry)) << "a directory";
+    fs::remove(model_path(c, model_entry));
+    write_file(model_path(c, model_entry), "GGUF\x03\0\0\0");
+    EXPECT_TRUE(is_installed(c, model_entry));
 }
 
 TEST(ActiveModel, CustomPathThenInstalledPreferenceThenNone) {
@@ -92,12 +92,12 @@ TEST(ActiveModel, CustomPathThenInstalledPreferenceThenNone) {
 
     c.ai_model = "qwen3-8b";
     EXPECT_FALSE(resolve_active(c)) << "preferred but not downloaded";
-    auto spec = *spec_by_id("qwen3-8b");
-    write_file(model_path(c, spec), "GGUF....");
+    auto model_entry = *entry_by_id("qwen3-8b");
+    write_file(model_path(c, model_entry), "GGUF....");
     auto active = resolve_active(c);
     ASSERT_TRUE(active);
-    EXPECT_EQ(active->first, spec);
-    EXPECT_EQ(active->second, model_path(c, spec));
+    EXPECT_EQ(active->first, model_entry);
+    EXPECT_EQ(active->second, model_path(c, model_entry));
 
     // A custom file that exists wins; one that does not is ignored.
     c.ai_model_path = dir.path() / "missing.gguf";
@@ -114,15 +114,15 @@ TEST(ActiveModel, CustomPathThenInstalledPreferenceThenNone) {
 
     // A preferred model whose file was deleted leaves nothing active.
     c.ai_model_path.reset();
-    fs::remove(model_path(c, spec));
+    fs::remove(model_path(c, model_entry));
     EXPECT_FALSE(resolve_active(c));
     c.ai_model = "no-such-model";
     EXPECT_FALSE(resolve_active(c));
 }
 
 TEST(ActiveModel, CustomModelWithoutFileNameIsNamedGenerically) {
-    EXPECT_EQ(custom_spec("/").name, "Custom model");
-    EXPECT_EQ(custom_spec("/x/model.gguf").params, "\u2014");
+    EXPECT_EQ(custom_entry("/").name, "Custom model");
+    EXPECT_EQ(custom_entry("/x/model.gguf").params, "\u2014");
 }
 
 TEST(MemoryFit, CatalogueAgainstCommonMemorySizes) {

@@ -111,9 +111,9 @@ protected:
         a.model_hub = ai::model::Hub{hub.address(), "pub", "second"};
         a.settings.clock = [] { return std::int64_t{1741867200}; };
     }
-    ai::model::ModelSpec spec(const char* id) const { return *ai::model::spec_by_id(id, a.model_hub); }
-    fs::path file_of(const char* id) const { return ai::model::model_path(a.config, spec(id)); }
-    fs::path part_of(const char* id) const { return ai::model::partial_path(a.config, spec(id)); }
+    ai::model::ModelEntry model_entry(const char* id) const { return *ai::model::entry_by_id(id, a.model_hub); }
+    fs::path file_of(const char* id) const { return ai::model::model_path(a.config, model_entry(id)); }
+    fs::path part_of(const char* id) const { return ai::model::partial_path(a.config, model_entry(id)); }
 };
 
 TEST_F(AiFlowTest, FallbackSuggestionFromSubjectAndFirstParticipant) {
@@ -232,7 +232,7 @@ TEST_F(AiFlowTest, FirstFinishedDownloadBecomesTheActiveModel) {
     EXPECT_EQ(first.downloaded, 0u);
     EXPECT_EQ(first.total, kSize);
     // The entry starts with the catalogue size; the first progress brings the server's.
-    EXPECT_EQ(a.downloads.at("qwen3-1.7b").total, spec("qwen3-1.7b").size_bytes);
+    EXPECT_EQ(a.downloads.at("qwen3-1.7b").total, model_entry("qwen3-1.7b").size_bytes);
     settle(a, {r.messages[0]});
     EXPECT_EQ(a.downloads.at("qwen3-1.7b").total, kSize);
     settle(a, {r.messages[1]});

@@ -51,9 +51,9 @@ protected:
         return tall.drawing();
     }
     void install(const std::string& id) {
-        auto spec = ai::model::spec_by_id(id).value();
+        auto model_entry = ai::model::entry_by_id(id).value();
         fs::create_directories(app.config.data_dir / "models");
-        std::ofstream(app.config.data_dir / "models" / spec.file_name, std::ios::binary) << "GGUF and more";
+        std::ofstream(app.config.data_dir / "models" / model_entry.file_name, std::ios::binary) << "GGUF and more";
     }
     // The fit badge drawn on the line of a model's name, or "".
     static std::string badge_of(const kit_test::Drawing& d, const std::string& name) {

@@ -103,29 +103,29 @@ void send_key(int key, Qt::KeyboardModifiers mods) {
     QCoreApplication::sendEvent(target, &e);
 }
 
-struct PredefinedSpec {
+struct PredefinedItem {
     const char* text;
     QKeySequence::StandardKey key;
     int qt_key;
     bool shift;
 };
 
-std::optional<PredefinedSpec> spec_for(Predefined p) {
+std::optional<PredefinedItem> item_for(Predefined p) {
     switch (p) {
         case Predefined::Undo:
-            return PredefinedSpec{"Undo", QKeySequence::Undo, Qt::Key_Z, false};
+            return PredefinedItem{"Undo", QKeySequence::Undo, Qt::Key_Z, false};
         case Predefined::Redo:
-            return PredefinedSpec{"Redo", QKeySequence::Redo, Qt::Key_Z, true};
+            return PredefinedItem{"Redo", QKeySequence::Redo, Qt::Key_Z, true};
         case Predefined::Cut:
-            return PredefinedSpec{"Cut", QKeySequence::Cut, Qt::Key_X, false};
+            return PredefinedItem{"Cut", QKeySequence::Cut, Qt::Key_X, false};
         case Predefined::Copy:
-            return PredefinedSpec{"Copy", QKeySequence::Copy, Qt::Key_C, false};
+            return PredefinedItem{"Copy", QKeySequence::Copy, Qt::Key_C, false};
         case Predefined::Paste:
-            return PredefinedSpec{"Paste", QKeySequence::Paste, Qt::Key_V, false};
+            return PredefinedItem{"Paste", QKeySequence::Paste, Qt::Key_V, false};
         case Predefined::SelectAll:
-            return PredefinedSpec{"Select All", QKeySequence::SelectAll, Qt::Key_A, false};
+            return PredefinedItem{"Select All", QKeySequence::SelectAll, Qt::Key_A, false};
         case Predefined::Quit:
-            return PredefinedSpec{"Quit", QKeySequence::Quit, 0, false};
+            return PredefinedItem{"Quit", QKeySequence::Quit, 0, false};
         // About, Hide, Hide Others and Show All exist only in the macOS application menu.
         default:
             return std::nullopt;
@@ -179,7 +179,7 @@ private:
                 menu->addMenu(build_menu(*item.submenu, menu));
                 return;
             case Item::Kind::Predefined: {
-                auto def = spec_for(item.predefined);
+                auto def = item_for(item.predefined);
                 if (!def) return;
                 QAction* a = menu->addAction(QString::fromUtf8(def->text));
                 // Shown, not bound: the keys themselves reach the focused widget.
