@@ -86,8 +86,8 @@ std::string refused_snippet(const core::error::AppError& error) {
 asio::awaitable<DrainResult> drain_outbox(store::Store store, MailProviders providers,
                                           std::shared_ptr<DrainMemory> memory, std::int64_t now) {
     DrainResult out;
-    auto listed = co_await store.with_conn(
-        [now](db::Connection& c) { return store::outbox::list_due_in_order(c, now, DRAIN_BATCH); });
+    auto list_due = [now](db::Connection& c) { return store::outbox::list_due_in_order(c, now, DRAIN_BATCH); };
+    auto listed = co_await store.with_conn(std::move(list_due));
     std::vector<OutboxEntry> rows = listed ? std::move(*listed) : std::vector<OutboxEntry>{};
     std::set<AccountId> stopped;  // accounts that went offline in this pass
 

@@ -64,7 +64,8 @@ asio::awaitable<core::Result<void>> first_sync(store::Store store, std::shared_p
                                                std::function<bool()> current) {
     if (current && !current()) co_return signed_out();
     if (added) (void)co_await store.upsert_account(*added);
-    (void)co_await store.clear_sample();
+    if (auto cleared = co_await store.clear_sample(); !cleared)
+        core::log::get("app::sync")->warn("first sync: the sample mailbox stays: {}", cleared.error().display());
     auto labels = co_await provider->list_labels();
     if (labels) {
         (void)co_await store.upsert_labels(account, std::move(*labels));

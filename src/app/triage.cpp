@@ -32,26 +32,28 @@ MutationQueue::Turn::~Turn() {
     if (queue_) queue_->finish(number_);
 }
 
+// Not a coroutine: g++ 12 destroys a lambda temporary inside a co_await expression
+// twice, which here released the queue one time too many.
 asio::awaitable<void> MutationQueue::Turn::wait() const {
-    if (!queue_) co_return;
-    auto q = queue_;
-    const std::uint64_t n = number_;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [q, n](auto handler) {
-            auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            auto resume = [h] {
-                auto ex = asio::get_associated_executor(*h);
-                asio::post(ex, std::move(*h));
-            };
-            std::unique_lock lock(q->mutex_);
-            if (q->head_ == n) {
-                lock.unlock();
-                resume();
-                return;
-            }
-            q->waiting_[n] = std::move(resume);
-        },
-        asio::use_awaitable);
+    auto initiate = [q = queue_, n = number_](auto handler) {
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        auto resume = [h] {
+            auto ex = asio::get_associated_executor(*h);
+            asio::post(ex, std::move(*h));
+        };
+        if (!q) {
+            resume();
+            return;
+        }
+        std::unique_lock lock(q->mutex_);
+        if (q->head_ == n) {
+            lock.unlock();
+            resume();
+            return;
+        }
+        q->waiting_[n] = std::move(resume);
+    };
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate), asio::use_awaitable);
 }
 
 void MutationQueue::finish(std::uint64_t number) {
@@ -346,6 +348,17 @@ Task App::perform_undo() {
     const bool has_provider = mail_providers.contains(account);
     const bool clear_state = entry.clear_state;
     const std::optional<std::string> blocked_email = entry.blocked_email;
+    if (blocked_email && block) {
+        // Other threads of the sender that the block's result took out of the list, put
+        // back before the thread itself: their places were taken after it had left.
+        for (auto& [index, thread] : block->removed_rows) {
+            const bool listed = std::any_of(threads.begin(), threads.end(),
+                                            [&](const core::types::Thread& t) { return t.id == thread.id; });
+            if (!listed) threads.insert(threads.begin() + static_cast<std::ptrdiff_t>(std::min(index, threads.size())),
+                                        thread);
+        }
+        block->removed_rows.clear();
+    }
     restore_entry(std::move(entry));
     status = fmt::format("Undid: {}", description);
 
@@ -361,14 +374,6 @@ Task App::perform_undo() {
             block->address = *blocked_email;
         }
         if (block->added_locally) std::erase(blocked, *blocked_email);
-        // Other threads of the sender that the block's result took out of the list.
-        for (auto& [index, thread] : block->removed_rows) {
-            const bool listed = std::any_of(threads.begin(), threads.end(),
-                                            [&](const core::types::Thread& t) { return t.id == thread.id; });
-            if (!listed) threads.insert(threads.begin() + static_cast<std::ptrdiff_t>(std::min(index, threads.size())),
-                                        thread);
-        }
-        block->removed_rows.clear();
         auto queue = mutation_queue(account);
         std::vector<Task> tasks;
         tasks.push_back(Task::perform(unblock_in_turn(queue->take(), store, block),

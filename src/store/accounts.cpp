@@ -18,7 +18,7 @@ Result<void> upsert(Connection& conn, const Account& account) {
 }
 
 Result<void> remove(Connection& conn, const AccountId& account) {
-    return db::in_transaction(conn, db::Transaction::Mode::Deferred, [&](Connection& c) -> Result<void> {
+    return db::in_transaction(conn, db::Transaction::Mode::Immediate, [&](Connection& c) -> Result<void> {
         for (const char* table : {"messages_fts", "messages", "thread_labels", "thread_state", "threads", "labels",
                                   "attachment_cache", "outbox", "sync_state", "todos"}) {
             CORE_TRY(q, c.prepare(fmt::format("DELETE FROM {} WHERE account_id = ?1", table)));

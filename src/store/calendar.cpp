@@ -61,7 +61,7 @@ Result<std::vector<Calendar>> list_calendars(Connection& conn, const std::option
 }
 
 Result<void> upsert_calendars(Connection& conn, const AccountId& account, const std::vector<Calendar>& calendars) {
-    return db::in_transaction(conn, Transaction::Mode::Deferred, [&](Connection& c) -> Result<void> {
+    return db::in_transaction(conn, Transaction::Mode::Immediate, [&](Connection& c) -> Result<void> {
         CORE_TRY(q, c.prepare("INSERT INTO calendars (account_id, id, name, color, primary_cal, access_role, "
                               "selected) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(account_id, id) DO UPDATE "
                               "SET name = excluded.name, color = excluded.color, primary_cal = excluded.primary_cal, "
@@ -140,7 +140,7 @@ Result<std::vector<CalEvent>> list_events_between(Connection& conn, const std::o
 }
 
 Result<void> upsert_events(Connection& conn, const AccountId& account, const std::vector<CalEvent>& events) {
-    return db::in_transaction(conn, Transaction::Mode::Deferred, [&](Connection& c) -> Result<void> {
+    return db::in_transaction(conn, Transaction::Mode::Immediate, [&](Connection& c) -> Result<void> {
         CORE_TRY(q, c.prepare("INSERT OR REPLACE INTO calendar_events (account_id, calendar_id, id, ical_uid, "
                               "start_ts, end_ts, all_day, data, updated) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
         for (const auto& e : events) {
@@ -164,7 +164,7 @@ Result<void> upsert_events(Connection& conn, const AccountId& account, const std
 Result<void> delete_events(Connection& conn, const AccountId& account, std::string_view calendar_id,
                            const std::vector<std::string>& event_ids) {
     if (event_ids.empty()) return {};
-    return db::in_transaction(conn, Transaction::Mode::Deferred, [&](Connection& c) -> Result<void> {
+    return db::in_transaction(conn, Transaction::Mode::Immediate, [&](Connection& c) -> Result<void> {
         CORE_TRY(q, c.prepare("DELETE FROM calendar_events WHERE account_id = ?1 AND calendar_id = ?2 AND id = ?3"));
         for (const auto& id : event_ids) {
             q.reset();

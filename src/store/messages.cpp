@@ -562,7 +562,7 @@ Result<std::vector<Label>> list_labels(Connection& conn, const std::optional<Acc
 }
 
 Result<void> upsert_labels(Connection& conn, const AccountId& account, const std::vector<Label>& labels) {
-    return db::in_transaction(conn, Transaction::Mode::Deferred, [&](Connection& c) -> Result<void> {
+    return db::in_transaction(conn, Transaction::Mode::Immediate, [&](Connection& c) -> Result<void> {
         for (const auto& l : labels) {
             CORE_TRY(st,
                      c.cached("INSERT OR REPLACE INTO labels (account_id, id, name, kind) VALUES (?1, ?2, ?3, ?4)"));
@@ -594,7 +594,7 @@ Result<void> upsert_threads(Connection& conn, const AccountId& account, const st
 }
 
 Result<void> delete_threads(Connection& conn, const AccountId& account, const std::vector<ThreadId>& ids) {
-    return db::in_transaction(conn, Transaction::Mode::Deferred, [&](Connection& c) -> Result<void> {
+    return db::in_transaction(conn, Transaction::Mode::Immediate, [&](Connection& c) -> Result<void> {
         for (const auto& id : ids) {
             CORE_TRY_VOID(run_for_thread(c, DELETE_FTS_OF_THREAD, account, id));
             CORE_TRY_VOID(

@@ -185,7 +185,7 @@ std::vector<Thread> sample_threads() {
 namespace store::messages {
 
 core::Result<void> clear_sample(db::Connection& conn) {
-    return db::in_transaction(conn, db::Transaction::Mode::Deferred, [](db::Connection& c) -> core::Result<void> {
+    return db::in_transaction(conn, db::Transaction::Mode::Immediate, [](db::Connection& c) -> core::Result<void> {
         for (const char* sql :
              {"DELETE FROM messages_fts WHERE account_id = 'sample'",
               "DELETE FROM thread_labels WHERE account_id = 'sample'",
