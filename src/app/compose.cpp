@@ -176,6 +176,14 @@ Recipient parse_mailbox(std::string_view entry) {
     return Recipient{text ? std::string(text.get()) : std::string(addr), true};
 }
 
+// The editor's text with the caret at its top, on the empty lines above the quote: what
+// the user types goes there, not into the last quoted line.
+ui::kit::editor::Content quoted_content(const std::string& text) {
+    ui::kit::editor::Content content(text);
+    content.perform(ui::kit::editor::Move{ui::kit::editor::Motion::DocumentStart});
+    return content;
+}
+
 }  // namespace
 
 std::string header_text(std::string_view text) {
@@ -279,7 +287,7 @@ Task App::start_reply(bool all) {
     compose.thread_id = thread->id;
     if (m && m->rfc822_message_id) compose.in_reply_to = *m->rfc822_message_id;
     compose.actioned_thread = thread->id;
-    compose_body = ui::kit::editor::Content(quote_body(m));
+    compose_body = quoted_content(quote_body(m));
     view_kind = ViewKind::Compose;
     // The address is filled in: the cursor goes to the text.
     return ui::kit::focus<Message>(compose_body_id);
@@ -293,7 +301,7 @@ Task App::start_forward() {
     compose.from = thread->account_id;
     compose.subject = starts_with_ci(subject, "fwd:") ? subject : fmt::format("Fwd: {}", subject);
     compose.actioned_thread = thread->id;
-    compose_body = ui::kit::editor::Content(quote_body(last_message(*thread)));
+    compose_body = quoted_content(quote_body(last_message(*thread)));
     view_kind = ViewKind::Compose;
     return ui::kit::focus<Message>(compose_to_input_id);
 }

@@ -59,6 +59,13 @@ Task on(App& app, m::OutboxDrained d) {
     app.queued_count = d.remaining;
     app.draining = false;
     if (!d.refused.empty()) app.status = fmt::format("Couldn't send message: {}", d.refused.back());
+    // A message that went out leaves the list shown (the Outbox) at once, as it left the
+    // store.
+    const auto was_sent = [&](const core::types::Thread& t) {
+        return std::find(d.sent.begin(), d.sent.end(), t.id.str()) != d.sent.end();
+    };
+    if (std::erase_if(app.threads, was_sent) > 0 && app.selection >= app.threads.size())
+        app.selection = app.threads.empty() ? 0 : app.threads.size() - 1;
     std::vector<Task> tasks;
     tasks.push_back(app.messages_sent(d.sent));
     if (d.remaining > 0 && d.processed > 0 && d.online) tasks.push_back(app.maybe_drain());

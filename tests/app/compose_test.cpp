@@ -174,6 +174,7 @@ TEST_F(ReplyAndForward, FormCases) {
         EXPECT_EQ(a.compose.actioned_thread, t1);
         const std::optional<Message> m = c.quoted ? std::optional<Message>(c.source.messages.back()) : std::nullopt;
         EXPECT_EQ(a.compose_body.text(), app::quote_body(m));
+        EXPECT_EQ(a.compose_body.cursor(), (std::pair<int, int>{0, 0}));  // the new text goes above the quote
     }
 }
 
