@@ -74,6 +74,7 @@ TEST_F(TriageEndToEnd, UndoWhileTheServerHangsEndsBackInTheInboxOnTheServer) {
 
     // The server takes the archive and never answers.
     box->fail_next("UID STORE", {"", After::Stall});
+    const auto drained = received("OutboxDrained");
     key('e');
     ASSERT_TRUE(wait([&] { return !listed(a.threads, "10"); }));
     EXPECT_EQ(a.status, "Archived — Undo (⌘Z)");
@@ -89,7 +90,7 @@ TEST_F(TriageEndToEnd, UndoWhileTheServerHangsEndsBackInTheInboxOnTheServer) {
     EXPECT_TRUE(listed(stored("INBOX"), "10"));
 
     // The hung command times out: the archive waits 2 s, the program shows offline.
-    ASSERT_TRUE(wait([&] { return received("OutboxDrained") >= 1 && !a.draining; }));
+    ASSERT_TRUE(wait([&] { return received("OutboxDrained") == drained + 1 && !a.draining; }));
     EXPECT_FALSE(a.online);
     EXPECT_EQ(a.queued_count, 2u);
     EXPECT_EQ(outbox().at(0).attempts, 1);
