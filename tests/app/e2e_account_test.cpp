@@ -54,12 +54,7 @@ struct AccountEndToEnd : ::testing::Test {
     void SetUp() override {
         box->add(imap_test::make_message(1, 10, "Welcome", "Ann <ann@example.com>", {"\\Inbox"}));
         idp.email = kEmail;
-        calendar.set_calendar_list(200, {{"items", nlohmann::json::array({{{"id", "primary"},
-                                                                          {"summary", kEmail},
-                                                                          {"primary", true},
-                                                                          {"accessRole", "owner"}}})}});
-        calendar.set_full_listing("primary", {{nlohmann::json::array()}, "s1"});
-        calendar.set_changes("primary", "s1", {{nlohmann::json::array()}, "s1"});
+        calendar.serve_empty_primary(kEmail);
 
         auto s = idp.settings(dir.path() / "tokens");
         auto loopback = imap.settings();

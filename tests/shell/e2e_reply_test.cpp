@@ -60,16 +60,7 @@ TEST_F(ReplyEndToEnd, AReplyFromTheReaderIsSentOnceAndOnlyThenArchivesItsThread)
     start();
     app::App& a = app();
 
-    while (a.threads[a.selection].id != ThreadId("20")) {
-        const auto before = a.selection;
-        key('j');
-        ASSERT_TRUE(wait([&] { return a.selection != before; }));
-    }
-    enter();
-    ASSERT_TRUE(wait([&] {
-        return a.view_kind == app::ViewKind::Reader && a.reader_thread && a.reader_thread->id == ThreadId("20") &&
-               a.reader_thread->messages.size() == 1;
-    }));
+    open("20", 1);
 
     // The reply key opens the form addressed to the sender, with the cursor in the text.
     key('r');

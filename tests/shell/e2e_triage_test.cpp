@@ -60,17 +60,7 @@ TEST_F(TriageEndToEnd, UndoWhileTheServerHangsEndsBackInTheInboxOnTheServer) {
     app::App& a = app();
     ASSERT_EQ(a.threads.size(), 2u);
 
-    // Down the list to the lunch thread and open it.
-    while (a.threads[a.selection].id != ThreadId("10")) {
-        const auto before = a.selection;
-        key('j');
-        ASSERT_TRUE(wait([&] { return a.selection != before; }));
-    }
-    enter();
-    ASSERT_TRUE(wait([&] {
-        return a.view_kind == app::ViewKind::Reader && a.reader_thread && a.reader_thread->id == ThreadId("10") &&
-               a.reader_thread->messages.size() == 2;
-    }));
+    open("10", 2);
 
     // The server takes the archive and never answers.
     box->fail_next("UID STORE", {"", After::Stall});

@@ -52,6 +52,15 @@ void CalendarFake::set_calendar_list(int status, json body) {
     list_body_ = std::move(body);
 }
 
+void CalendarFake::serve_empty_primary(const std::string& summary) {
+    set_calendar_list(200, {{"items", json::array({{{"id", "primary"},
+                                                   {"summary", summary},
+                                                   {"primary", true},
+                                                   {"accessRole", "owner"}}})}});
+    set_full_listing("primary", {{json::array()}, "s1"});
+    set_changes("primary", "s1", {{json::array()}, "s1"});
+}
+
 void CalendarFake::set_full_listing(const std::string& calendar_id, Listing listing) {
     std::lock_guard lock(mutex_);
     full_[calendar_id] = std::move(listing);

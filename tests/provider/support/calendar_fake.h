@@ -33,6 +33,9 @@ public:
         std::optional<std::size_t> failing_page;  // answered 500 "boom"
     };
     void set_calendar_list(int status, nlohmann::json body);
+    // One primary calendar named `summary`, owned by the user, with no events and a
+    // sync token that stays the same: a calendar pass over it ends quietly.
+    void serve_empty_primary(const std::string& summary);
     // A listing without a sync token (the full window), per calendar id.
     void set_full_listing(const std::string& calendar_id, Listing listing);
     // The listing after the given sync token.

@@ -40,14 +40,7 @@ OwnHome::~OwnHome() { ::setenv("HOME", old_.c_str(), 1); }
 LiveMail::LiveMail(test_support::smtp::Server::Options smtp_options) : smtp(std::move(smtp_options)) {
     idp.email = kEmail;
     idp.add_access_token(box->token);
-    // One primary calendar with nothing in it, so the calendar pass of the sign-in ends
-    // quietly.
-    calendar.set_calendar_list(200, {{"items", nlohmann::json::array({{{"id", "primary"},
-                                                                      {"summary", kEmail},
-                                                                      {"primary", true},
-                                                                      {"accessRole", "owner"}}})}});
-    calendar.set_full_listing("primary", {{nlohmann::json::array()}, "s1"});
-    calendar.set_changes("primary", "s1", {{nlohmann::json::array()}, "s1"});
+    calendar.serve_empty_primary(kEmail);
 }
 
 LiveMail::~LiveMail() {
@@ -115,6 +108,25 @@ void LiveMail::start() {
     ASSERT_TRUE(wait([&] {
         return !state_->draining && !state_->prefetching && !state_->prefetching_attachments &&
                state_->syncing.empty();
+    }));
+}
+
+void LiveMail::open(const char* thread, std::size_t messages) {
+    app::App& a = *state_;
+    const core::types::ThreadId id(thread);
+    const auto listed = [&] {
+        return std::any_of(a.threads.begin(), a.threads.end(), [&](const core::types::Thread& t) { return t.id == id; });
+    };
+    ASSERT_TRUE(listed()) << thread;
+    while (a.threads.at(a.selection).id != id) {
+        const auto before = a.selection;
+        key('j');
+        ASSERT_TRUE(wait([&] { return a.selection != before; }));
+    }
+    enter();
+    ASSERT_TRUE(wait([&] {
+        return a.view_kind == app::ViewKind::Reader && a.reader_thread && a.reader_thread->id == id &&
+               a.reader_thread->messages.size() == messages;
     }));
 }
 

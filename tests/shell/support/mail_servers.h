@@ -64,6 +64,9 @@ protected:
     void enter(Qt::KeyboardModifiers mods = Qt::NoModifier);
     void escape();
     void type(const QString& text);
+    // Down the list with j to the thread, then Enter; waits for the reader to show its
+    // messages.
+    void open(const char* thread, std::size_t messages);
 
     // Turns the event loop until `done` holds; false when `ms` passed first.
     bool wait(const std::function<bool()>& done, int ms = 5000);
