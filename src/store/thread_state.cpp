@@ -112,23 +112,25 @@ Result<void> unhide(Connection& conn, const AccountId& account, const ThreadId& 
 // Every due snooze wakes in one transaction: its thread back in the inbox, the change
 // queued, the state row gone; or none of it.
 Result<std::vector<ThreadId>> wake_due(Connection& conn, bool enqueue, std::int64_t now) {
-    return db::in_transaction(conn, db::Transaction::Mode::Immediate, [&](Connection& c) -> Result<std::vector<ThreadId>> {
-        std::vector<std::pair<AccountId, ThreadId>> due;
-        {
-            CORE_TRY(q, c.cached("SELECT account_id, thread_id FROM thread_state WHERE kind = 'snoozed' AND "
-                                 "snooze_until IS NOT NULL AND snooze_until <= ?1"));
-            CORE_TRY_VOID(q.bind_int(1, now));
-            CORE_TRY(rows, read_pairs(q));
-            due = std::move(rows);
-        }
-        std::vector<ThreadId> woken;
-        for (auto& [account, thread] : due) {
-            CORE_TRY_VOID(change_labels(c, account, thread, {LabelId("INBOX"), LabelId("UNREAD")}, {}, enqueue, now));
-            CORE_TRY_VOID(remove(c, account, thread));
-            woken.push_back(std::move(thread));
-        }
-        return woken;
-    });
+    return db::in_transaction(
+        conn, db::Transaction::Mode::Immediate, [&](Connection& c) -> Result<std::vector<ThreadId>> {
+            std::vector<std::pair<AccountId, ThreadId>> due;
+            {
+                CORE_TRY(q, c.cached("SELECT account_id, thread_id FROM thread_state WHERE kind = 'snoozed' AND "
+                                     "snooze_until IS NOT NULL AND snooze_until <= ?1"));
+                CORE_TRY_VOID(q.bind_int(1, now));
+                CORE_TRY(rows, read_pairs(q));
+                due = std::move(rows);
+            }
+            std::vector<ThreadId> woken;
+            for (auto& [account, thread] : due) {
+                CORE_TRY_VOID(
+                    change_labels(c, account, thread, {LabelId("INBOX"), LabelId("UNREAD")}, {}, enqueue, now));
+                CORE_TRY_VOID(remove(c, account, thread));
+                woken.push_back(std::move(thread));
+            }
+            return woken;
+        });
 }
 
 Result<std::vector<ThreadId>> clear_woken(Connection& conn) {

@@ -2,6 +2,8 @@
 // fetching missing bodies without undoing queued changes, late results, the two
 // prefetchers, and opening an attachment from the cache.
 
+#include "app/reader.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include <future>
 #include <sstream>
 
-#include "app/reader.h"
 #include "support/gated_mail.h"
 #include "support/mail_fixture.h"
 
@@ -17,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace m = app::message;
-using app_test::make_thread;
 using app_test::MailApp;
+using app_test::make_thread;
 using app_test::only;
 using app_test::run;
 using app_test::ServerModel;
@@ -42,8 +43,8 @@ std::vector<app::Task> deliver(app::App& a, std::vector<app::Message> ms) {
 
 // The thread `id` of `account`, stored without bodies; the server holds it with them.
 // Earlier ids are newer, so lists and the prefetcher take them first.
-void seed_without_bodies(MailApp& f, const AccountId& account, ServerModel& server,
-                         const std::vector<std::string>& ids, std::vector<std::string> labels = {"INBOX"}) {
+void seed_without_bodies(MailApp& f, const AccountId& account, ServerModel& server, const std::vector<std::string>& ids,
+                         std::vector<std::string> labels = {"INBOX"}) {
     std::vector<Thread> local;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         auto full = make_thread(account.value, ids[i], labels);
@@ -309,7 +310,8 @@ TEST(Prefetch, BodyPassesRunUntilNothingIsLeft) {
     EXPECT_EQ(passes[1].fetched, 2u);
     EXPECT_EQ(passes[1].left, 0u);
     EXPECT_EQ(calls_starting(*f.mail, "get "), 8u);
-    for (const auto& id : {"t1", "t8"}) EXPECT_EQ(f.stored(id)->messages.at(0).body_text, std::string("Hello from ") + id);
+    for (const auto& id : {"t1", "t8"})
+        EXPECT_EQ(f.stored(id)->messages.at(0).body_text, std::string("Hello from ") + id);
     EXPECT_FALSE(f.app.prefetching);
     EXPECT_EQ(f.app.prefetch_left, 0u);
     EXPECT_TRUE(f.app.online);
@@ -510,7 +512,8 @@ TEST(OpenAttachment, ReportsExactlyOneError) {
         opened->failure = c.opener_failure;
         record_opener(f, opened);
         f.app.reader_thread = f.app.threads[0];
-        auto ms = f.settle(f.app.update(m::AttachmentClicked{MessageId("t1m"), Attachment{"2", "a.txt", "text/plain", 5}}));
+        auto ms =
+            f.settle(f.app.update(m::AttachmentClicked{MessageId("t1m"), Attachment{"2", "a.txt", "text/plain", 5}}));
         EXPECT_EQ(only<m::AttachmentOpened>(ms).size(), 1u);
         EXPECT_EQ(f.app.status, c.status);
         EXPECT_EQ(opened->paths.size(), c.opened);

@@ -2,9 +2,10 @@
 // evenings, weekends and a daylight-saving change; snoozing and dismissing through the
 // update loop against a store file, undo, and a snooze coming back when it is due.
 
+#include "app/remind.h"
+
 #include <gtest/gtest.h>
 
-#include "app/remind.h"
 #include "core/calendar.h"
 #include "support/mail_fixture.h"
 
@@ -12,8 +13,8 @@ namespace {
 
 namespace m = app::message;
 using app::command::Action;
-using app_test::make_thread;
 using app_test::MailApp;
+using app_test::make_thread;
 using app_test::sorted_labels;
 using core::types::HideKind;
 using core::types::ThreadState;
@@ -181,7 +182,8 @@ TEST_F(Remind, AFailedSnoozeIsRolledBack) {
     MailApp f;
     seed_two(f);
     auto refused = block_on(f.app.store.with_conn([](store::db::Connection& c) {
-        return c.exec("CREATE TRIGGER no_state BEFORE INSERT ON thread_state BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+        return c.exec(
+            "CREATE TRIGGER no_state BEFORE INSERT ON thread_state BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
     }));
     ASSERT_TRUE(refused) << refused.error().display();
     (void)f.app.update(m::Action{Action(Action::Remind)});
