@@ -23,9 +23,21 @@ const auto& log() {
     return logger;
 }
 
-asio::awaitable<core::Result<std::optional<core::types::Thread>>> load_thread(store::Store store, AccountId account,
+// Reads the thread after the account's earlier changes (the mark-read of this opening
+// among them) have committed, so the reader never shows the copy from before them.
+asio::awaitable<core::Result<std::optional<core::types::Thread>>> load_thread(MutationQueue::Turn turn,
+                                                                              store::Store store, AccountId account,
                                                                               ThreadId thread) {
+    co_await turn.wait();
     co_return co_await store.get_thread(std::move(account), std::move(thread));
+}
+
+// A message the server holds without any text part (an attachment alone, say) gets an
+// empty plain body: the copy is complete, and the prefetcher must not fetch it again at
+// every pass.
+void settle_missing_bodies(core::types::Thread& thread) {
+    for (auto& msg : thread.messages)
+        if (!msg.body_text && !msg.body_html) msg.body_text = std::string();
 }
 
 // Writes threads fetched from the server and re-applies the queued label changes on
@@ -33,6 +45,7 @@ asio::awaitable<core::Result<std::optional<core::types::Thread>>> load_thread(st
 // the server still has.
 asio::awaitable<core::Result<void>> write_server_copies(store::Store& store, AccountId account,
                                                          std::vector<core::types::Thread> threads) {
+    for (auto& t : threads) settle_missing_bodies(t);
     auto op = [account = std::move(account), threads = std::move(threads)](store::db::Connection& c) {
         return store::db::in_transaction(c, store::db::Transaction::Mode::Immediate,
                                          [&](store::db::Connection& conn) -> core::Result<void> {
@@ -47,6 +60,7 @@ asio::awaitable<core::Result<void>> write_server_copies(store::Store& store, Acc
 
 Task App::open_thread(const ThreadId& thread_id) {
     reader_state_id.reset();
+    reader_opening = thread_id;
     AccountId account;
     bool was_unread = false;
     auto it = std::find_if(threads.begin(), threads.end(), [&](const auto& t) { return t.id == thread_id; });
@@ -60,10 +74,12 @@ Task App::open_thread(const ThreadId& thread_id) {
     view_kind = ViewKind::Reader;
     base_view_kind = ViewKind::Reader;
 
+    // The mark-read takes its turn first; the load waits behind it.
+    Task mark_read = was_unread ? mutation_task(*this, account, thread_id, {}, {LabelId("UNREAD")}, 0) : Task::none();
     std::vector<Task> tasks;
-    tasks.push_back(Task::perform(load_thread(store, account, thread_id),
+    tasks.push_back(Task::perform(load_thread(mutation_queue(account)->take(), store, account, thread_id),
                                   [](auto r) { return Message(m::ThreadOpened{std::move(r)}); }));
-    if (was_unread) tasks.push_back(mutation_task(*this, account, thread_id, {}, {LabelId("UNREAD")}, 0));
+    tasks.push_back(std::move(mark_read));
     return Task::batch(std::move(tasks));
 }
 

@@ -271,6 +271,10 @@ struct App {
     // blocked senders: the overlay's scrolling list, moved to keep the highlight in sight.
     ui::kit::WidgetId blocklist_scroll_id = ui::kit::WidgetId::unique();
 
+    // reader: the thread open_thread last asked the store for; the load of another thread
+    // that comes back after it is stale and dropped.
+    std::optional<ThreadId> reader_opening;
+
     // --- boot.cpp: start-up and the per-window functions.
     static std::pair<App, Task> boot();
     static std::pair<App, Task> boot(Settings settings);

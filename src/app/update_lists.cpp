@@ -105,6 +105,8 @@ Task on(App& app, m::ThreadOpened o) {
         return Task::none();
     }
     core::types::Thread& thread = **o.result;
+    // The user opened another thread since this one was asked for.
+    if (app.reader_opening && *app.reader_opening != thread.id) return Task::none();
     const bool missing = std::any_of(thread.messages.begin(), thread.messages.end(), has_no_body);
     app.thread_invites.clear();
     app.invite_responses.clear();

@@ -90,34 +90,47 @@ Result<std::vector<Entry>> list_all(Connection& conn) {
     return out;
 }
 
+// The label change, its queued row and the state row commit together or not at all: a
+// failed state write must not leave the thread out of the inbox with its removal queued
+// for the server while the screen puts it back.
 Result<void> hide(Connection& conn, const AccountId& account, const ThreadId& thread, HideKind kind,
                   std::optional<std::int64_t> snooze_until, bool enqueue, std::int64_t now) {
-    CORE_TRY_VOID(change_labels(conn, account, thread, {}, {LabelId("INBOX")}, enqueue, now));
-    return set(conn, account, thread, kind, snooze_until, now);
+    return db::in_transaction(conn, db::Transaction::Mode::Immediate, [&](Connection& c) -> Result<void> {
+        CORE_TRY_VOID(change_labels(c, account, thread, {}, {LabelId("INBOX")}, enqueue, now));
+        return set(c, account, thread, kind, snooze_until, now);
+    });
 }
 
 Result<void> unhide(Connection& conn, const AccountId& account, const ThreadId& thread, bool enqueue,
                     std::int64_t now) {
-    CORE_TRY_VOID(change_labels(conn, account, thread, {LabelId("INBOX")}, {}, enqueue, now));
-    return remove(conn, account, thread);
+    return db::in_transaction(conn, db::Transaction::Mode::Immediate, [&](Connection& c) -> Result<void> {
+        CORE_TRY_VOID(change_labels(c, account, thread, {LabelId("INBOX")}, {}, enqueue, now));
+        return remove(c, account, thread);
+    });
 }
 
+// Every due snooze wakes in one transaction: its thread back in the inbox, the change
+// queued, the state row gone; or none of it.
 Result<std::vector<ThreadId>> wake_due(Connection& conn, bool enqueue, std::int64_t now) {
-    std::vector<std::pair<AccountId, ThreadId>> due;
-    {
-        CORE_TRY(q, conn.cached("SELECT account_id, thread_id FROM thread_state WHERE kind = 'snoozed' AND "
-                                "snooze_until IS NOT NULL AND snooze_until <= ?1"));
-        CORE_TRY_VOID(q.bind_int(1, now));
-        CORE_TRY(rows, read_pairs(q));
-        due = std::move(rows);
-    }
-    std::vector<ThreadId> woken;
-    for (auto& [account, thread] : due) {
-        CORE_TRY_VOID(change_labels(conn, account, thread, {LabelId("INBOX"), LabelId("UNREAD")}, {}, enqueue, now));
-        CORE_TRY_VOID(remove(conn, account, thread));
-        woken.push_back(std::move(thread));
-    }
-    return woken;
+    return db::in_transaction(
+        conn, db::Transaction::Mode::Immediate, [&](Connection& c) -> Result<std::vector<ThreadId>> {
+            std::vector<std::pair<AccountId, ThreadId>> due;
+            {
+                CORE_TRY(q, c.cached("SELECT account_id, thread_id FROM thread_state WHERE kind = 'snoozed' AND "
+                                     "snooze_until IS NOT NULL AND snooze_until <= ?1"));
+                CORE_TRY_VOID(q.bind_int(1, now));
+                CORE_TRY(rows, read_pairs(q));
+                due = std::move(rows);
+            }
+            std::vector<ThreadId> woken;
+            for (auto& [account, thread] : due) {
+                CORE_TRY_VOID(
+                    change_labels(c, account, thread, {LabelId("INBOX"), LabelId("UNREAD")}, {}, enqueue, now));
+                CORE_TRY_VOID(remove(c, account, thread));
+                woken.push_back(std::move(thread));
+            }
+            return woken;
+        });
 }
 
 Result<std::vector<ThreadId>> clear_woken(Connection& conn) {
