@@ -75,8 +75,9 @@ Task on(App& app, m::SendQueued q) {
         return t.account_id == q.account && t.id.value == q.placeholder_id;
     });
     if (app.selection >= app.threads.size()) app.selection = app.threads.empty() ? 0 : app.threads.size() - 1;
-    const bool form_in_use =
-        app.view_kind == ViewKind::Compose && (app.compose != ComposeState{} || !app.compose_body.is_empty());
+    const ComposeState& c = app.compose;
+    const bool form_in_use = app.view_kind == ViewKind::Compose &&
+                             (!c.to.empty() || !c.cc.empty() || !c.subject.empty() || !app.compose_body.is_empty());
     if (form_in_use) return Task::none();
     return app.reopen_compose(q.account, q.draft, q.actioned);
 }

@@ -256,6 +256,45 @@ TEST(Drain, AnOfflineAccountDoesNotStallAnother) {
     EXPECT_EQ(f.app.queued_count, 2u);
 }
 
+TEST(Placeholder, ShowsTheMessageUnderOutboxUntilSent) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string snippet;
+    };
+    const std::string long_line = std::string(139, 'a') + "\xc3\xa9" + std::string(60, 'b');  // é is one character
+    const std::vector<Case> cases{
+        {"the first line that is not blank", " \r\n\t\r\n  Hello there\r\nsecond", "  Hello there"},
+        {"only blank lines", "\n   \n\r\n", ""},
+        {"a long line is cut at 140 characters", long_line, std::string(139, 'a') + "\xc3\xa9"},
+    };
+    const std::vector<core::types::Account> accounts{{AccountId("me@example.com"), "me@example.com", "Me"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::draft::Draft d;
+        d.to = {" ann@example.com ", "Bob <bob@example.com>"};
+        d.cc = {"cat@example.com"};
+        d.subject = "Plans";
+        d.body = c.body;
+        const auto t = app::App::outbox_placeholder(accounts, AccountId("me@example.com"), "outbox:5", d);
+        EXPECT_EQ(t.id, ThreadId("outbox:5"));
+        EXPECT_EQ(t.snippet, c.snippet);
+        EXPECT_EQ(t.label_ids, std::vector<LabelId>{LabelId("OUTBOX")});
+        ASSERT_EQ(t.participants.size(), 2u);
+        EXPECT_EQ(t.participants[0].email, "ann@example.com");
+        ASSERT_EQ(t.messages.size(), 1u);
+        const auto& msg = t.messages[0];
+        EXPECT_EQ(msg.id.value, "outbox:5:0");
+        EXPECT_EQ(msg.from.email, "me@example.com");
+        EXPECT_EQ(msg.from.name, "Me");
+        EXPECT_EQ(msg.body_text, c.body);
+        EXPECT_EQ(msg.cc.size(), 1u);
+    }
+    // Sent from an account no longer listed: an empty sender.
+    const auto orphan = app::App::outbox_placeholder(accounts, AccountId("gone@example.com"), "outbox:6", {});
+    EXPECT_EQ(orphan.messages.at(0).from, core::types::Address{});
+}
+
 // ---- sending ---------------------------------------------------------------------------
 
 std::string read_file(const std::filesystem::path& p) {
@@ -422,8 +461,10 @@ std::vector<std::string> actioned_in_store(MailApp& f) {
 }
 
 TEST(QueueSend, AFailedWriteGivesTheFormBackWithItsText) {
-    for (const bool another_form : {false, true}) {
-        SCOPED_TRACE(another_form ? "another form started meanwhile" : "no other form");
+    // Meanwhile: nothing, an empty new form opened, a new form written in.
+    for (const char* meanwhile : {"", "opened", "written"}) {
+        SCOPED_TRACE(meanwhile);
+        const std::string_view other_form = meanwhile;
         MailApp f;
         f.app.active_account = f.account;
         f.seed({make_thread(f.account.value, "t1", {"INBOX"})});
@@ -442,10 +483,8 @@ TEST(QueueSend, AFailedWriteGivesTheFormBackWithItsText) {
         // As if the list had shown the placeholder meanwhile.
         f.app.threads.push_back(app::App::outbox_placeholder(f.app.accounts, f.account, failed[0].placeholder_id,
                                                              failed[0].draft));
-        if (another_form) {
-            (void)f.app.start_compose();
-            (void)f.app.update(m::ComposeBodyEdited{ui::kit::editor::Insert{"a new note"}});
-        }
+        if (!other_form.empty()) (void)f.app.start_compose();
+        if (other_form == "written") (void)f.app.update(m::ComposeBodyEdited{ui::kit::editor::Insert{"a new note"}});
         f.settle(f.app.update(failed[0]));
 
         EXPECT_EQ(f.app.status, "Couldn't queue message: database error: disk full");
@@ -453,7 +492,7 @@ TEST(QueueSend, AFailedWriteGivesTheFormBackWithItsText) {
         EXPECT_FALSE(f.stored(failed[0].placeholder_id));
         EXPECT_EQ(f.queued(), 0);
         EXPECT_EQ(f.app.view_kind, app::ViewKind::Compose);
-        if (another_form) {
+        if (other_form == "written") {
             EXPECT_EQ(f.app.compose_body.text(), "a new note");
             continue;
         }
