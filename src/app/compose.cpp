@@ -287,6 +287,7 @@ Task App::start_reply(bool all) {
     compose.thread_id = thread->id;
     if (m && m->rfc822_message_id) compose.in_reply_to = *m->rfc822_message_id;
     compose.actioned_thread = thread->id;
+    compose.actioned_account = thread->account_id;
     compose_body = quoted_content(quote_body(m));
     view_kind = ViewKind::Compose;
     // The address is filled in: the cursor goes to the text.
@@ -301,21 +302,35 @@ Task App::start_forward() {
     compose.from = thread->account_id;
     compose.subject = starts_with_ci(subject, "fwd:") ? subject : fmt::format("Fwd: {}", subject);
     compose.actioned_thread = thread->id;
+    compose.actioned_account = thread->account_id;
     compose_body = quoted_content(quote_body(last_message(*thread)));
     view_kind = ViewKind::Compose;
     return ui::kit::focus<Message>(compose_to_input_id);
 }
 
-Task App::messages_sent(const std::vector<std::string>& placeholder_ids) {
+Task App::messages_sent(const std::vector<message::OutboxSent>& sent) {
     std::vector<Task> tasks;
-    for (const auto& id : placeholder_ids) {
-        const auto it = actioned_after_send.find(id);
-        if (it == actioned_after_send.end()) continue;
-        const ThreadId thread = it->second;
-        actioned_after_send.erase(it);
-        tasks.push_back(mark_actioned(thread));
-    }
+    for (const auto& s : sent)
+        if (s.actioned) tasks.push_back(mark_actioned(s.actioned->first, s.actioned->second));
     return Task::batch(std::move(tasks));
+}
+
+Task App::reopen_compose(const AccountId& account, const core::draft::Draft& draft,
+                         const std::optional<std::pair<AccountId, ThreadId>>& actioned) {
+    compose = ComposeState{};
+    compose.from = account;
+    compose.to = join(draft.to, ", ");
+    compose.cc = join(draft.cc, ", ");
+    compose.subject = draft.subject;
+    compose.thread_id = draft.thread_id;
+    compose.in_reply_to = draft.in_reply_to;
+    if (actioned) {
+        compose.actioned_account = actioned->first;
+        compose.actioned_thread = actioned->second;
+    }
+    compose_body = ui::kit::editor::Content(draft.body);
+    open_overlay(ViewKind::Compose);
+    return ui::kit::focus<Message>(compose_body_id);
 }
 
 }  // namespace app

@@ -71,17 +71,33 @@ struct BlockSenderRequested {};
 // `tag` names the change the result belongs to (0: a change without an undo entry).
 struct SenderBlocked { Result<std::vector<ThreadId>> result; std::uint64_t tag = 0; };
 struct MutationDone { Result<void> result; std::uint64_t tag = 0; };
+// A queued message that went out: its account, its placeholder, and the thread it
+// answers (with that thread's account), to be marked actioned now.
+struct OutboxSent {
+    AccountId account;
+    std::string placeholder_id;
+    std::optional<std::pair<AccountId, ThreadId>> actioned;
+    bool operator==(const OutboxSent&) const = default;
+};
 // `refused`: the server's replies to messages it refused for good in the pass; `sent`:
-// the placeholder ids of the messages that went out.
+// the messages that went out.
 struct OutboxDrained {
     std::uint64_t remaining = 0;
     std::uint64_t processed = 0;
     bool online = true;
     std::vector<std::string> refused;
-    std::vector<std::string> sent;
+    std::vector<OutboxSent> sent;
 };
-// A message stored as its placeholder and queued to send.
-struct SendQueued { Result<void> result; };
+// A message stored as its placeholder and queued to send, with what the form needs
+// back when that write failed: the sending account, the placeholder and the draft, and
+// the thread it answers.
+struct SendQueued {
+    Result<void> result;
+    AccountId account;
+    std::string placeholder_id;
+    provider::Draft draft;
+    std::optional<std::pair<AccountId, ThreadId>> actioned;
+};
 // Accounts and sync.
 struct Authenticated { Result<core::types::Account> result; };
 // `account` names the account the pass was for (empty for none).

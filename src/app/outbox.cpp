@@ -130,7 +130,12 @@ asio::awaitable<DrainResult> drain_outbox(store::Store store, MailProviders prov
 
         if (r) {
             if (send) {
-                out.sent.push_back(send->local_thread_id);
+                message::OutboxSent sent{row.account_id, send->local_thread_id, std::nullopt};
+                if (send->actioned_thread_id) {
+                    const AccountId owner(send->actioned_account_id.value_or(row.account_id.str()));
+                    sent.actioned.emplace(owner, ThreadId(*send->actioned_thread_id));
+                }
+                out.sent.push_back(std::move(sent));
                 auto done = co_await finish_sent(store, row.id, row.account_id, ThreadId(send->local_thread_id));
                 if (!done) {
                     log()->warn("outbox row {} was sent but could not be removed: {}", row.id,
@@ -174,15 +179,22 @@ asio::awaitable<DrainResult> drain_outbox(store::Store store, MailProviders prov
 }
 
 asio::awaitable<core::Result<void>> queue_send(store::Store store, AccountId account, core::types::Thread placeholder,
-                                               core::draft::Draft draft, std::int64_t now) {
+                                               core::draft::Draft draft,
+                                               std::optional<std::pair<AccountId, ThreadId>> actioned,
+                                               std::int64_t now) {
     std::vector<core::types::Label> labels;
     labels.push_back(outbox_label());
     (void)co_await store.upsert_labels(account, std::move(labels));
-    auto op = [account = std::move(account), placeholder = std::move(placeholder), draft = std::move(draft),
+    store::outbox::Send send{std::move(draft), placeholder.id.str(), std::nullopt, std::nullopt};
+    if (actioned) {
+        send.actioned_thread_id = actioned->second.str();
+        send.actioned_account_id = actioned->first.str();
+    }
+    auto op = [account = std::move(account), placeholder = std::move(placeholder), send = std::move(send),
                now](db::Connection& c) {
         return db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> core::Result<void> {
             CORE_TRY_VOID(store::messages::upsert_threads(conn, account, {placeholder}));
-            CORE_TRY(row, store::outbox::enqueue(conn, account, store::outbox::Send{draft, placeholder.id.str()}, now));
+            CORE_TRY(row, store::outbox::enqueue(conn, account, send, now));
             (void)row;
             return {};
         });
@@ -204,9 +216,17 @@ Task App::maybe_drain() {
     });
 }
 
-Task App::queue_send(const AccountId& account, core::types::Thread placeholder, core::draft::Draft draft) {
-    return Task::perform(app::queue_send(store, account, std::move(placeholder), std::move(draft), now()),
-                         [](auto r) { return Message(m::SendQueued{std::move(r)}); });
+Task App::queue_send(const AccountId& account, core::types::Thread placeholder, core::draft::Draft draft,
+                     std::optional<std::pair<AccountId, ThreadId>> actioned) {
+    // The result carries the message back, so a failed write can give the form its text.
+    m::SendQueued back{core::Result<void>(), account, placeholder.id.str(), draft, actioned};
+    return Task::perform(app::queue_send(store, account, std::move(placeholder), std::move(draft), std::move(actioned),
+                                         now()),
+                         [back = std::move(back)](auto r) {
+                             m::SendQueued queued = back;
+                             queued.result = std::move(r);
+                             return Message(std::move(queued));
+                         });
 }
 
 core::types::Thread App::outbox_placeholder(const std::vector<core::types::Account>& accounts,

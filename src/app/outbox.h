@@ -31,7 +31,7 @@ struct DrainResult {
     std::uint64_t processed = 0;
     bool online = true;
     std::vector<std::string> refused;  // the error of each message refused for good
-    std::vector<std::string> sent;     // the placeholder id of each message that went out
+    std::vector<message::OutboxSent> sent;  // each message that went out
 };
 
 // At most this many due rows a pass.
@@ -44,9 +44,11 @@ asio::awaitable<DrainResult> drain_outbox(store::Store store, MailProviders prov
                                           std::shared_ptr<DrainMemory> memory, std::int64_t now);
 
 // Stores the placeholder thread (under the OUTBOX label) and queues the send, in one
-// transaction.
+// transaction. `actioned`: the thread the message answers, kept with the row.
 asio::awaitable<core::Result<void>> queue_send(store::Store store, AccountId account, core::types::Thread placeholder,
-                                               core::draft::Draft draft, std::int64_t now);
+                                               core::draft::Draft draft,
+                                               std::optional<std::pair<AccountId, ThreadId>> actioned,
+                                               std::int64_t now);
 
 // The send without a provider: nothing leaves the machine; fails without recipients.
 asio::awaitable<core::Result<void>> send_draft(core::draft::Draft draft);

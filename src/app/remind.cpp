@@ -121,27 +121,20 @@ Task App::pick_remind(std::uint8_t digit) {
     return hide_target(fmt::format("Snoozed until {}", remind_text(*until)), core::types::HideKind::Snoozed, until);
 }
 
-Task App::mark_actioned(const ThreadId& thread_id) {
-    auto same = [&](const core::types::Thread& t) { return t.id == thread_id; };
+Task App::mark_actioned(const AccountId& account, const ThreadId& thread_id) {
+    // Ids are unique only within an account: in the all-accounts list both must match.
+    auto same = [&](const core::types::Thread& t) { return t.account_id == account && t.id == thread_id; };
     auto it = std::find_if(threads.begin(), threads.end(), same);
-    AccountId account;
-    if (it != threads.end())
-        account = it->account_id;
-    else if (reader_thread && reader_thread->id == thread_id)
-        account = reader_thread->account_id;
-    else if (account_scope.one)
-        account = *account_scope.one;
-    else if (active_account)
-        account = *active_account;
     if (it != threads.end()) {
         threads.erase(it);
         if (selection >= threads.size()) selection = threads.empty() ? 0 : threads.size() - 1;
     }
     const core::types::ThreadState state{core::types::HideKind::Actioned, std::nullopt};
     thread_states[thread_id] = state;
-    if (base_view_kind == ViewKind::Reader && reader_thread && reader_thread->id == thread_id) {
+    if (base_view_kind == ViewKind::Reader && reader_thread && same(*reader_thread)) {
         reader_thread.reset();
-        view_kind = ViewKind::Inbox;
+        // A form or picker open over the reader stays open.
+        if (view_kind == ViewKind::Reader) view_kind = ViewKind::Inbox;
         base_view_kind = ViewKind::Inbox;
     }
     return hide_task(*this, account, thread_id, state, 0);

@@ -80,6 +80,8 @@ struct ComposeState {
     std::optional<ThreadId> thread_id;
     std::optional<std::string> in_reply_to;
     std::optional<ThreadId> actioned_thread;
+    // The account of `actioned_thread`: the From picker may send from another one.
+    std::optional<AccountId> actioned_account;
 
     core::draft::Draft to_draft() const;
     bool operator==(const ComposeState&) const = default;
@@ -261,11 +263,10 @@ struct App {
     std::shared_ptr<BlockRecord> undo_block;
     // outbox: rows sent whose deletion failed, kept for the rest of the run.
     std::shared_ptr<DrainMemory> drain_memory;
-    // compose: the body editor's id; the threads that replies and forwards answer, by
-    // the placeholder id of their queued message, marked actioned once it has gone out;
-    // the milliseconds of the last placeholder id, so two made in one millisecond differ.
+    // compose: the body editor's id; the milliseconds of the last placeholder id, so two
+    // made in one millisecond differ. (The thread a queued reply answers is kept in its
+    // outbox row, so it is marked actioned once sent even after a restart.)
     ui::kit::WidgetId compose_body_id = ui::kit::WidgetId::unique();
-    std::map<std::string, ThreadId> actioned_after_send;
     std::int64_t last_outbox_ms = 0;
 
     // blocked senders: the overlay's scrolling list, moved to keep the highlight in sight.
@@ -329,7 +330,7 @@ struct App {
     Task hide_target(const std::string& description, core::types::HideKind kind, std::optional<std::int64_t> until);
     void open_remind_picker();
     Task pick_remind(std::uint8_t digit);
-    Task mark_actioned(const ThreadId& thread_id);
+    Task mark_actioned(const AccountId& account, const ThreadId& thread_id);
 
     // --- blocking.cpp: blocking a sender.
     Task block_sender();
@@ -341,8 +342,10 @@ struct App {
 
     // --- outbox.cpp: the drain and sending.
     Task maybe_drain();
-    // Stores the placeholder and queues the send; yields SendQueued.
-    Task queue_send(const AccountId& account, core::types::Thread placeholder, core::draft::Draft draft);
+    // Stores the placeholder and queues the send, with the thread it answers (marked
+    // actioned once sent); yields SendQueued.
+    Task queue_send(const AccountId& account, core::types::Thread placeholder, core::draft::Draft draft,
+                    std::optional<std::pair<AccountId, ThreadId>> actioned);
     static core::types::Thread outbox_placeholder(const std::vector<core::types::Account>& accounts,
                                                   const AccountId& account, const std::string& placeholder_id,
                                                   const core::draft::Draft& draft);
@@ -351,9 +354,11 @@ struct App {
     Task start_compose();
     Task start_reply(bool all);
     Task start_forward();
-    // The drain sent the messages of these placeholders: the threads they answer are
-    // marked actioned now.
-    Task messages_sent(const std::vector<std::string>& placeholder_ids);
+    // The drain sent these messages: the threads they answer are marked actioned now.
+    Task messages_sent(const std::vector<message::OutboxSent>& sent);
+    // Opens the compose form again with a message that could not be queued.
+    Task reopen_compose(const AccountId& account, const core::draft::Draft& draft,
+                        const std::optional<std::pair<AccountId, ThreadId>>& actioned);
 
     // --- accounts.cpp: adding, signing out and the sync passes the arms start.
     Task start_add_account();

@@ -79,19 +79,20 @@ Task on(App& app, m::ComposeSubmitted) {
     }
     core::draft::Draft draft = app.compose.to_draft();
     draft.body = app.compose_body.text();
-    const std::optional<ThreadId> actioned = app.compose.actioned_thread;
+    // The answered thread leaves the inbox once the message has gone out, not before:
+    // a message the server refuses leaves it where it was.
+    std::optional<std::pair<AccountId, ThreadId>> actioned;
+    if (app.compose.actioned_thread)
+        actioned.emplace(app.compose.actioned_account.value_or(*account), *app.compose.actioned_thread);
     empty_form(app);
     app.status = "Queued to send";
 
     const std::int64_t ms = std::max(app.now() * 1000, app.last_outbox_ms + 1);
     app.last_outbox_ms = ms;
     const std::string placeholder_id = fmt::format("outbox:{}", ms);
-    // The answered thread leaves the inbox once the message has gone out, not before:
-    // a message the server refuses leaves it where it was.
-    if (actioned) app.actioned_after_send[placeholder_id] = *actioned;
     core::types::Thread placeholder = App::outbox_placeholder(app.accounts, *account, placeholder_id, draft);
     std::vector<Task> tasks;
-    tasks.push_back(app.queue_send(*account, std::move(placeholder), std::move(draft)));
+    tasks.push_back(app.queue_send(*account, std::move(placeholder), std::move(draft), std::move(actioned)));
     tasks.push_back(app.reload_threads());
     return Task::batch(std::move(tasks));
 }

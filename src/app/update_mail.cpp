@@ -62,7 +62,9 @@ Task on(App& app, m::OutboxDrained d) {
     // A message that went out leaves the list shown (the Outbox) at once, as it left the
     // store.
     const auto was_sent = [&](const core::types::Thread& t) {
-        return std::find(d.sent.begin(), d.sent.end(), t.id.str()) != d.sent.end();
+        return std::any_of(d.sent.begin(), d.sent.end(), [&](const m::OutboxSent& s) {
+            return s.account == t.account_id && s.placeholder_id == t.id.value;
+        });
     };
     if (std::erase_if(app.threads, was_sent) > 0 && app.selection >= app.threads.size())
         app.selection = app.threads.empty() ? 0 : app.threads.size() - 1;
@@ -72,12 +74,21 @@ Task on(App& app, m::OutboxDrained d) {
     return Task::batch(std::move(tasks));
 }
 
+// A message that could not be stored for sending is not lost: its placeholder leaves
+// the list and the form opens again with its text, unless another form has been
+// started meanwhile.
 Task on(App& app, m::SendQueued q) {
-    if (!q.result) {
-        app.status = fmt::format("Couldn't queue message: {}", q.result.error().display());
-        return Task::none();
-    }
-    return app.maybe_drain();
+    if (q.result) return app.maybe_drain();
+    app.status = fmt::format("Couldn't queue message: {}", q.result.error().display());
+    std::erase_if(app.threads, [&](const core::types::Thread& t) {
+        return t.account_id == q.account && t.id.value == q.placeholder_id;
+    });
+    if (app.selection >= app.threads.size()) app.selection = app.threads.empty() ? 0 : app.threads.size() - 1;
+    const ComposeState& c = app.compose;
+    const bool form_in_use = app.view_kind == ViewKind::Compose &&
+                             (!c.to.empty() || !c.cc.empty() || !c.subject.empty() || !app.compose_body.is_empty());
+    if (form_in_use) return Task::none();
+    return app.reopen_compose(q.account, q.draft, q.actioned);
 }
 
 }  // namespace app::arms

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 #include "core/json.h"
 #include "core/log.h"
@@ -37,11 +38,22 @@ Result<void> decode_fields(const core::json::Value& v, ModifyLabels& out) {
 }
 
 Result<void> decode_fields(const core::json::Value& v, Send& out) {
-    static constexpr core::json::Field fields[] = {{"draft"}, {"local_thread_id"}};
-    return core::json::read_record(v, "Send", fields, [&](std::size_t i, const core::json::Value& f) -> Result<void> {
-        if (i == 0) return core::draft::decode(f, out.draft);
-        return core::json::decode(f, out.local_thread_id);
-    });
+    static constexpr core::json::Field fields[] = {
+        {"draft"},
+        {"local_thread_id"},
+        {"actioned_thread_id", core::json::Optional},
+        {"actioned_account_id", core::json::Optional},
+    };
+    // A record written as an array before the optional field existed has two values.
+    const std::span<const core::json::Field> declared =
+        v.is_array() && v.size() == 2 ? std::span<const core::json::Field>(fields, 2) : fields;
+    return core::json::read_record(v, "Send", declared,
+                                   [&](std::size_t i, const core::json::Value& f) -> Result<void> {
+                                       if (i == 0) return core::draft::decode(f, out.draft);
+                                       if (i == 1) return core::json::decode(f, out.local_thread_id);
+                                       if (i == 2) return core::json::decode(f, out.actioned_thread_id);
+                                       return core::json::decode(f, out.actioned_account_id);
+                                   });
 }
 
 // Seconds since 1970 far enough out that a set-aside row is never due again.
@@ -78,6 +90,9 @@ std::string to_json(const OutboxOp& op) {
         w.key("Send").begin_object();
         w.key("draft").raw(core::draft::to_json(s.draft));
         w.key("local_thread_id").string(s.local_thread_id);
+        // Left out when absent: such a row reads the same as one written before the field.
+        if (s.actioned_thread_id) w.key("actioned_thread_id").string(*s.actioned_thread_id);
+        if (s.actioned_account_id) w.key("actioned_account_id").string(*s.actioned_account_id);
         w.end_object();
     }
     w.end_object();

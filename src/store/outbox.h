@@ -4,6 +4,7 @@
 // and computes the back-off lives in the application core.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,10 +30,15 @@ struct ModifyLabels {
 };
 
 // Send one message; `local_thread_id` is the placeholder thread ("outbox:{ms}") that
-// shows it under "OUTBOX" until it is sent.
+// shows it under "OUTBOX" until it is sent. `actioned_thread_id`: the thread a reply or
+// forward answers, marked actioned once the message has gone out, and the account that
+// thread belongs to (absent: the row's). Both are absent in rows queued without one and
+// in rows written before they existed.
 struct Send {
     core::draft::Draft draft;
     std::string local_thread_id;
+    std::optional<std::string> actioned_thread_id;
+    std::optional<std::string> actioned_account_id;
     bool operator==(const Send&) const = default;
 };
 

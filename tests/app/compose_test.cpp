@@ -310,7 +310,6 @@ TEST_F(Submit, QueuedReplyMarksTheThreadOnlyOnceSent) {
     EXPECT_TRUE(actioned());
     EXPECT_TRUE(a.threads.empty());
     EXPECT_FALSE(stored(placeholder.c_str()).has_value());
-    EXPECT_TRUE(a.actioned_after_send.empty());
 }
 
 TEST_F(Submit, RefusedReplyLeavesTheThreadWhereItWas) {

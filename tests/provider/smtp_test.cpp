@@ -405,8 +405,9 @@ TEST(SmtpSend, TransferFailuresAreClassifiedByTheServersReply) {
         {"server without STARTTLS", no_tls, "STARTTLS", AppError::Kind::Network},
         {"authentication refused", bad_auth, "Login denied", AppError::Kind::Network},
         {"token not the account's", other_token, "Login denied", AppError::Kind::Network},
-        {"sender refused with 550", bad_mail, "550", AppError::Kind::Provider},
-        {"recipient refused with 550", bad_rcpt, "550", AppError::Kind::Provider},
+        {"sender refused with 550", bad_mail, "550 5.7.1 Sender address rejected", AppError::Kind::Provider},
+        {"recipient refused with 550", bad_rcpt, "550 5.1.1 The email account that you tried to reach does not exist",
+         AppError::Kind::Provider},
         {"message deferred with 451", deferred, "", AppError::Kind::Network},
         {"connection cut after the data", dropped, "", AppError::Kind::Network},
     };

@@ -379,6 +379,24 @@ std::size_t read_message(char* buffer, std::size_t size, std::size_t count, void
     return n;
 }
 
+// Keeps the server's last refusal ("550 5.1.1 No such user"), so that a failure can
+// say why; the QUIT that follows it does not replace it. Only what the server sent is
+// looked at, never what went out (it holds the token); the line is cut short and
+// keeps printable ASCII only.
+int keep_reply(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+    if (type != CURLINFO_HEADER_IN) return 0;
+    std::string_view line(data, size);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.size() < 3 || (line[0] != '4' && line[0] != '5') ||
+        !std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    auto* last = static_cast<std::string*>(user);
+    last->clear();
+    for (const char c : line.substr(0, 200))
+        if (c >= 0x20 && c < 0x7f) *last += c;
+    return 0;
+}
+
 // One submission: connect, STARTTLS, XOAUTH2, MAIL FROM, RCPT TO for each recipient,
 // DATA, QUIT. Blocks the calling thread.
 Result<void> transfer(const Settings& settings, const std::string& email, const std::string& access_token,
@@ -402,6 +420,7 @@ Result<void> transfer(const Settings& settings, const std::string& email, const 
     const std::string from = fmt::format("<{}>", envelope.from);
     std::string_view rest = text;
     char error[CURL_ERROR_SIZE] = {};
+    std::string reply;
 
     CURL* h = curl.get();
     CURLcode rc = CURLE_OK;
@@ -410,7 +429,10 @@ Result<void> transfer(const Settings& settings, const std::string& email, const 
     };
     set(CURLOPT_ERRORBUFFER, error);
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_VERBOSE, 0L);
+    // Verbose only to hand the replies to keep_reply; nothing is printed.
+    set(CURLOPT_DEBUGFUNCTION, &keep_reply);
+    set(CURLOPT_DEBUGDATA, &reply);
+    set(CURLOPT_VERBOSE, 1L);
     set(CURLOPT_URL, url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "smtp");
     set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
@@ -446,6 +468,8 @@ Result<void> transfer(const Settings& settings, const std::string& email, const 
         // refused login are worth another try later.
         long code = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 400 && code <= 599 && reply.starts_with(std::to_string(code)))
+            text += fmt::format("; the server said: {}", reply);
         if (rc != CURLE_LOGIN_DENIED && code >= 500 && code <= 599) return AppError::provider(std::move(text));
         return AppError::network(std::move(text));
     }
