@@ -48,8 +48,11 @@ asio::awaitable<Result<std::vector<core::types::Thread>>> first_threads(store::S
     co_return co_await store.list_threads(std::nullopt, LabelId("INBOX"));
 }
 
+// Seeds too when the threads task does: whichever runs first seeds, so the labels of
+// the sample mailbox are never listed before they exist.
 asio::awaitable<Result<std::vector<core::types::Label>>> first_labels(store::Store store,
-                                                                     std::vector<AccountId> accounts) {
+                                                                     std::vector<AccountId> accounts, bool seed) {
+    if (seed) (void)co_await store.seed_sample_if_empty();
     for (auto& id : accounts) {
         std::vector<core::types::Label> outbox{outbox_label()};
         (void)co_await store.upsert_labels(id, std::move(outbox));
@@ -144,7 +147,7 @@ std::pair<App, Task> App::boot(Settings settings) {
         for (const auto& a : app.accounts) label_accounts.push_back(a.id);
     else
         label_accounts.emplace_back("sample");
-    batch.push_back(Task::perform(boot_steps::first_labels(app.store, std::move(label_accounts)),
+    batch.push_back(Task::perform(boot_steps::first_labels(app.store, std::move(label_accounts), !oauth),
                                   [](auto r) { return Message(m::LabelsLoaded{std::move(r)}); }));
     batch.push_back(Task::perform(boot_steps::blocked(app.store),
                                   [](auto r) { return Message(m::BlockedLoaded{std::move(r)}); }));

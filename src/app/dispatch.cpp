@@ -91,7 +91,9 @@ Task App::dispatch(Action action) {
         return update(action.kind == Action::MoveDown ? Message(m::PaletteSelectNext{})
                                                       : Message(m::PaletteSelectPrevious{}));
     if (is_modal(view_kind)) {
-        if (action.kind != Action::Escape) return Task::none();
+        // Modal views take only Escape, and the compose form its Send too.
+        const bool sends = view_kind == ViewKind::Compose && action.kind == Action::Send;
+        if (action.kind != Action::Escape && !sends) return Task::none();
     } else if (view_kind == ViewKind::Blocklist) {
         switch (action.kind) {
             case Action::Back:
@@ -260,7 +262,10 @@ Task App::dispatch(Action action) {
         case Action::Reply: return start_reply(false);
         case Action::ReplyAll: return start_reply(true);
         case Action::Forward: return start_forward();
-        case Action::Send: return update(m::ComposeSubmitted{});
+        case Action::Send:
+            // Only a form on screen is sent.
+            if (view_kind != ViewKind::Compose) return Task::none();
+            return update(m::ComposeSubmitted{});
         case Action::Calendar: return open_calendar();
         case Action::NewEvent: return new_event_editor();
         case Action::EditEvent: {

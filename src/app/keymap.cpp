@@ -29,9 +29,10 @@ struct NamedRow {
     Action::Kind action;
 };
 
-constexpr std::array<NamedRow, 6> NAMED{{
+constexpr std::array<NamedRow, 7> NAMED{{
     {Named::Escape, Held::Any, Action::Escape},
     {Named::Enter, Held::None, Action::Open},
+    {Named::Enter, Held::Command, Action::Send},
     {Named::Space, Held::None, Action::ToggleTodo},
     {Named::ArrowDown, Held::None, Action::MoveDown},
     {Named::ArrowUp, Held::None, Action::MoveUp},

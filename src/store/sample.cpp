@@ -203,12 +203,15 @@ core::Result<void> clear_sample(db::Connection& conn) {
 namespace store {
 
 asio::awaitable<Result<void>> Store::seed_sample_if_empty() const {
-    return with_conn([](db::Connection& c) -> Result<void> {
-        CORE_TRY(count, messages::thread_count(c));
-        if (count != 0) return {};
-        const core::types::AccountId account{std::string(sample::ACCOUNT)};
-        CORE_TRY_VOID(messages::upsert_labels(c, account, sample::sample_labels()));
-        return messages::upsert_threads(c, account, sample::sample_threads());
+    // One transaction from the count to the last row: two callers at once seed once.
+    return with_conn([](db::Connection& conn) -> Result<void> {
+        return db::in_transaction(conn, db::Transaction::Mode::Immediate, [](db::Connection& c) -> Result<void> {
+            CORE_TRY(count, messages::thread_count(c));
+            if (count != 0) return {};
+            const core::types::AccountId account{std::string(sample::ACCOUNT)};
+            CORE_TRY_VOID(messages::upsert_labels(c, account, sample::sample_labels()));
+            return messages::upsert_threads(c, account, sample::sample_threads());
+        });
     });
 }
 

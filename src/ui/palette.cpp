@@ -64,7 +64,8 @@ kit::Element<app::Message> view(const app::App& app) {
                       .padding(12));
     } else {
         kit::Column rows;
-        rows.spacing(app::palette::ROW_SPACING);
+        // Room on the right for the scrollbar, which would cover the key hints.
+        rows.spacing(app::palette::ROW_SPACING).padding(kit::Padding(0, 14, 0, 0));
         for (std::size_t i = 0; i < app.palette_matches.size(); ++i)
             rows.push(row(app.palette_matches[i], i == app.palette_selection, p));
         card.push(kit::scrollable(rows)

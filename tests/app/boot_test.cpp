@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "platform/dirs.h"
 #include "provider/gmail/auth.h"
@@ -107,6 +108,27 @@ TEST(Boot, WithoutAClientTheSampleMailboxIsSeededAndListed) {
     bool outbox = false;
     for (const auto& l : *labels[0].result) outbox |= l.id == core::types::LabelId("OUTBOX");
     EXPECT_TRUE(outbox);
+}
+
+TEST(Boot, TheSampleLabelsAreListedWhicheverFirstTaskRunsFirst) {
+    // One task at a time, last first: the labels are listed before the threads task ran.
+    Home home(std::nullopt);
+    auto [a, task] = app::App::boot(offline_settings());
+    std::vector<app::Message> msgs;
+    auto& actions = task.actions();
+    for (auto it = actions.rbegin(); it != actions.rend(); ++it)
+        for (auto& m : app_test::run(app::Task(*it))) msgs.push_back(std::move(m));
+    auto labels = app_test::only<app::message::LabelsLoaded>(msgs);
+    ASSERT_EQ(labels.size(), 1u);
+    ASSERT_TRUE(labels[0].result);
+    std::set<std::string> ids;
+    for (const auto& l : *labels[0].result) ids.insert(l.id.value);
+    EXPECT_TRUE(ids.contains("INBOX"));
+    EXPECT_TRUE(ids.contains("OUTBOX"));
+    auto threads = app_test::only<app::message::ThreadsLoaded>(msgs);
+    ASSERT_EQ(threads.size(), 1u);
+    ASSERT_TRUE(threads[0].result);
+    EXPECT_EQ(threads[0].result->size(), 11u);  // seeded once
 }
 
 TEST(Boot, StoredAccountsWithAClientAuthenticateEachAndTheFirstIsActive) {

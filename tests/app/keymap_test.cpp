@@ -48,6 +48,7 @@ TEST(KeyMap, KeysGiveTheirActionsInFirstMatchOrder) {
         {"Escape with Cmd escapes", Key::named(Named::Escape), ctrl(), Action::Escape},
         {"Shift+Enter gives nothing", Key::named(Named::Enter), shift(), std::nullopt},
         {"Enter opens", Key::named(Named::Enter), none(), Action::Open},
+        {"Cmd+Enter sends", Key::named(Named::Enter), ctrl(), Action::Send},
         {"forward Delete trashes", Key::named(Named::Delete), none(), Action::Trash},
         {"Backspace gives nothing", Key::named(Named::Backspace), none(), std::nullopt},
         {"Space toggles a to-do", Key::named(Named::Space), none(), Action::ToggleTodo},

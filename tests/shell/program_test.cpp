@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QMenuBar>
 #include <QWidget>
@@ -132,4 +134,29 @@ TEST(Program, ThePaletteKeepsItsHighlightInViewAndRunsIt) {
     ASSERT_TRUE(kit_test::pump_until([&] { return a.view_kind == app::ViewKind::Inbox; }));
     EXPECT_EQ(a.current_label, core::types::LabelId("TRASH"));
     EXPECT_TRUE(a.palette_query.empty());
+}
+
+// Cmd+Enter sends the compose form from any of its fields, and does nothing without a
+// form on screen.
+TEST(Program, CommandEnterSendsTheFormFromAnyField) {
+    auto r = start();
+    ASSERT_TRUE(kit_test::pump_until([&] { return r->state && !r->state->threads.empty(); }, 10000));
+    app::App& a = *r->state;
+    QWidget* window = r->application->host().window(r->application->windows()[0]);
+    const std::string listed = a.status;
+    kit_test::key(window, Qt::Key_Return, Qt::ControlModifier);
+    kit_test::pump_until([] { return false; }, 100);
+    EXPECT_EQ(a.status, listed);
+
+    kit_test::key(window, Qt::Key_C, Qt::NoModifier, "c");
+    ASSERT_TRUE(kit_test::pump_until([&] { return a.view_kind == app::ViewKind::Compose; }));
+    kit_test::key(window, Qt::Key_X, Qt::NoModifier, "x");  // into To, which has the focus
+    kit_test::key(window, Qt::Key_Tab);
+    kit_test::key(window, Qt::Key_Tab);
+    kit_test::key(window, Qt::Key_H, Qt::NoModifier, "h");  // into Subject
+    ASSERT_TRUE(kit_test::pump_until([&] { return a.compose.to == "x" && a.compose.subject == "h"; }));
+    kit_test::key(window, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(kit_test::pump_until([&] { return a.status == "Not an email address: x"; }));
+    EXPECT_EQ(a.view_kind, app::ViewKind::Compose);  // kept open to mend
+    EXPECT_EQ(a.compose.subject, "h");               // and Enter did not break the line
 }

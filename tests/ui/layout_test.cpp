@@ -107,6 +107,26 @@ TEST(Layout, TextWrapsAtWordsWithinTheWidth) {
     EXPECT_FLOAT_EQ(h.bounds({1}).height, 14 * 1.3f);
 }
 
+TEST(Layout, LineEndsInATextStartNewLines) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int lines;
+    };
+    const Case cases[] = {
+        {"one line", "Hello", 1},
+        {"a paragraph break", "main.\n\nThe build passed", 3},
+        {"line ends from the wire", "one\r\ntwo\r\n", 3},
+        {"a lone carriage return", "one\rtwo", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h({400, 300});
+        h.show(column({text(c.text).size(10).line_height(2.0f)}));
+        EXPECT_FLOAT_EQ(h.bounds({0}).height, 20.0f * c.lines);
+    }
+}
+
 TEST(Layout, StackLayersShareTheBaseSize) {
     Harness h({400, 300});
     h.show(stack({space(200, 100), container(space(10, 10)).width(Fill).height(Fill).center()}));

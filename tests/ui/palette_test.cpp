@@ -67,6 +67,22 @@ TEST_F(PaletteCard, EveryCommandOnAnEmptyQueryAndTheNoMatchText) {
     for (const auto& n : ui::kit::describe(h.ui)) EXPECT_NE(n.kind, "scrollable");
 }
 
+TEST_F(PaletteCard, TheScrollbarLeavesTheKeyHintsUncovered) {
+    app.update(m::PaletteQueryChanged{""});
+    auto d = show();
+    const auto list = list_bounds();
+    const float rail = list.x + list.width - 10;  // the scrollbar's left edge
+    int seen = 0;
+    for (const auto& c : app.palette_matches) {
+        if (c.hint.empty()) continue;
+        const auto hint = d.find(std::string(c.hint));
+        if (!hint || hint->rect.y() > list.y + list.height) continue;  // scrolled out of sight
+        ++seen;
+        EXPECT_LE(hint->rect.right(), rail) << c.hint;
+    }
+    EXPECT_GT(seen, 5);
+}
+
 TEST_F(PaletteCard, TheHighlightedRowAndNoneBeyondTheLast) {
     app.update(m::PaletteQueryChanged{"go to"});
     ASSERT_GE(app.palette_matches.size(), 3u);

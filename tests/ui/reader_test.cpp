@@ -232,7 +232,8 @@ TEST_F(Reader, QuotedPartFoldsAwayBehindItsToggle) {
     // A body that starts with a quote is shown whole, without a toggle.
     msg(2).body_text = "\n> quoted first\nthen new";
     d = draw();
-    EXPECT_TRUE(shows(d, "> quoted first\nthen new"));
+    EXPECT_TRUE(d.has("> quoted first"));
+    EXPECT_TRUE(d.has("then new"));
     EXPECT_FALSE(d.has("• • •   Hide quoted text"));
     EXPECT_FALSE(d.has("• • •   Show quoted text"));
 }

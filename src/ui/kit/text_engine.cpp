@@ -15,7 +15,13 @@ constexpr std::size_t kMaxEntries = 200000;
 std::unique_ptr<Entry> lay_out(const TextSpec& ts, float max_width) {
     auto e = std::make_unique<Entry>();
     e->line_height_px = ts.size * ts.line_height;
-    e->layout = std::make_unique<QTextLayout>(to_qstring(ts.content), font_for(ts.font, ts.size));
+    // A text layout breaks lines only at the line separator: a line end of the text
+    // (LF, CRLF or CR) becomes one, so paragraphs of a mail body stay apart.
+    QString content = to_qstring(ts.content);
+    content.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    content.replace(QChar('\r'), QChar::LineSeparator);
+    content.replace(QChar('\n'), QChar::LineSeparator);
+    e->layout = std::make_unique<QTextLayout>(content, font_for(ts.font, ts.size));
     QTextOption opt;
     opt.setWrapMode(max_width < 0 ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
     opt.setUseDesignMetrics(true);

@@ -292,6 +292,9 @@ public:
             st.unfocus();
             shell.request_redraw();
             return Status::Ignored;
+        } else if (key.is(Named::Enter) && mods.command()) {
+            // Command+Enter is the window's (it sends the form the field sits in).
+            return Status::Ignored;
         } else if (key.is(Named::Enter)) {
             if (on_submit) shell.publish(*on_submit);
         } else if (key.is(Named::Backspace) || key.is(Named::Delete)) {
