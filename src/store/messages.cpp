@@ -214,6 +214,9 @@ Result<void> write_fts(Connection& conn, const AccountId& account, const std::ve
         live.reset();
         CORE_TRY_VOID(live.bind_int(1, rowid));
         CORE_TRY(exists, live.step());
+        // Done with at once: a read left open across the insert would count the insert's
+        // time as its own in a statement profile.
+        live.reset();
         if (!exists) continue;
         const Message& m = *w.message;
         sender = m.from.name && !m.from.name->empty() ? fmt::format("{} {}", *m.from.name, m.from.email) : m.from.email;
