@@ -9,7 +9,8 @@
 //     a word with about a thousand hits, a common word, a prefix), the INBOX list
 //     through the handle and on a bare connection, and a label change; medians.
 //
-//   build/bench/store_bench [--threads N] [--skip-sync] [--skip-search] [--runs N] [--reuse DIR]
+//   build/bench/store_bench [--threads N] [--skip-sync] [--skip-batched] [--skip-search] [--runs N]
+//                           [--statements] [--reuse DIR]
 //
 // Built with everything else, never run by CI. Run it in a Release or RelWithDebInfo
 // build on an otherwise quiet machine.
@@ -341,6 +342,42 @@ void reset_rss_peak() {
 
 constexpr double kMB = 1024.0 * 1024.0;
 
+// ---------------------------------------------------------------- statement times
+
+// With --statements: the time SQLite reports for each statement text on the writer's
+// connection, summed over an ingest, to see where a write spends it.
+class StatementTimes {
+public:
+    void attach(sqlite3* db) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &StatementTimes::on_profile, this);
+    }
+    void detach(sqlite3* db) { sqlite3_trace_v2(db, 0, nullptr, nullptr); }
+    void print(double total_ms) const {
+        std::vector<std::pair<std::string, std::pair<double, std::size_t>>> rows(by_sql_.begin(), by_sql_.end());
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
+        double sum = 0;
+        for (const auto& r : rows) sum += r.second.first;
+        fmt::print("  statements: {:.0f} ms of {:.0f} ms in the store calls\n", sum / 1e6, total_ms);
+        for (const auto& [sql, t] : rows) {
+            if (t.first / 1e6 < total_ms / 200) break;
+            fmt::print("  {:>8.0f} ms {:>9} x  {}\n", t.first / 1e6, t.second, sql.substr(0, 110));
+        }
+    }
+
+private:
+    static int on_profile(unsigned, void* self, void* stmt, void* ns) {
+        auto* me = static_cast<StatementTimes*>(self);
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        auto& slot = me->by_sql_[sql ? sql : "?"];
+        slot.first += static_cast<double>(*static_cast<sqlite3_int64*>(ns));
+        ++slot.second;
+        return 0;
+    }
+    std::map<std::string, std::pair<double, std::size_t>> by_sql_;
+};
+
+bool g_statements = false;
+
 // ---------------------------------------------------------------- ingest
 
 struct Ingest {
@@ -371,6 +408,7 @@ std::unique_ptr<Ingest> ingest(const Vocabulary& vocab, int threads, std::size_t
     HeapPeak peak;
     double store_ms = 0, store_cpu_ms = 0;
     std::size_t messages = 0;
+    StatementTimes times;
     auto start = Clock::now();
     {
         Feed feed(vocab, threads, 3, 8);
@@ -379,10 +417,12 @@ std::unique_ptr<Ingest> ingest(const Vocabulary& vocab, int threads, std::size_t
             for (const auto& t : pending) messages += t.messages.size();
             auto t0 = Clock::now();
             // What Store::upsert_threads runs, with the pool thread's CPU time around it.
-            auto op = [&store_cpu_ms, threads = std::move(pending)](store::db::Connection& c) {
+            auto op = [&store_cpu_ms, &times, threads = std::move(pending)](store::db::Connection& c) {
+                if (g_statements) times.attach(c.handle());
                 double cpu0 = thread_cpu_ms();
                 auto r = store::messages::upsert_threads(c, kAcct, threads);
                 store_cpu_ms += thread_cpu_ms() - cpu0;
+                if (g_statements) times.detach(c.handle());
                 return r;
             };
             if (auto r = run(out->store->with_conn(std::move(op))); !r) fail(r.error().display());
@@ -405,6 +445,7 @@ std::unique_ptr<Ingest> ingest(const Vocabulary& vocab, int threads, std::size_t
                name, per_upsert, messages, wall_ms / 1000, messages / (wall_ms / 1000), store_ms / 1000,
                messages / (store_ms / 1000), messages / (store_cpu_ms / 1000), (heap_peak - std::min(heap_peak, heap_before)) / kMB,
                status_mb("VmHWM"), status_mb("RssAnon"), status_mb("RssFile"));
+    if (g_statements) times.print(store_ms);
     std::fflush(stdout);
     return out;
 }
@@ -450,7 +491,7 @@ std::string word_near(store::db::Connection& conn, std::int64_t target, std::siz
 int main(int argc, char** argv) {
     int threads = 20'000;
     int runs = 20;
-    bool skip_sync = false, skip_search = false;
+    bool skip_sync = false, skip_batched = false, skip_search = false;
     std::string reuse;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -460,12 +501,16 @@ int main(int argc, char** argv) {
             runs = std::atoi(argv[++i]);
         else if (a == "--skip-sync")
             skip_sync = true;
+        else if (a == "--statements")
+            g_statements = true;
+        else if (a == "--skip-batched")
+            skip_batched = true;
         else if (a == "--skip-search")
             skip_search = true;
         else if (a == "--reuse" && i + 1 < argc)
             reuse = argv[++i];
         else
-            fail("usage: store_bench [--threads N] [--runs N] [--skip-sync] [--skip-search] [--reuse DIR]");
+            fail("usage: store_bench [--threads N] [--runs N] [--skip-sync] [--skip-batched] [--skip-search] [--statements] [--reuse DIR]");
     }
 
     Vocabulary vocab;
@@ -481,6 +526,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<Ingest> mb;
     if (reuse.empty()) {
         if (!skip_sync) ingest(vocab, threads, 1, "sync");
+        // The sync pattern alone: no store is left for the queries.
+        if (skip_batched) return 0;
         mb = ingest(vocab, threads, kBatch, "batched");
     } else {
         // The queries alone, on a mailbox an earlier run kept (STORE_BENCH_KEEP=1) with

@@ -316,9 +316,26 @@ Result<void> migrate(Connection& conn) {
     }
 }
 
+Result<void> tune_full_text(Connection& conn) {
+    CORE_TRY(st, conn.prepare("SELECT v FROM messages_fts_config WHERE k = 'hashsize'"));
+    CORE_TRY(row, st.step());
+    if (row) {
+        auto value = st.int64(0);
+        if (value && *value == FTS_PENDING_BYTES) return {};
+    }
+    st.reset();
+    return in_transaction(conn, Transaction::Mode::Immediate, [](Connection& c) -> Result<void> {
+        CORE_TRY(set, c.prepare("INSERT INTO messages_fts (messages_fts, rank) VALUES ('hashsize', ?1)"));
+        CORE_TRY_VOID(set.bind_int(1, FTS_PENDING_BYTES));
+        return set.run();
+    });
+}
+
 Result<void> bootstrap(Pool& pool) {
     CORE_TRY(conn, pool.get());
-    return migrate(*conn);
+    CORE_TRY_VOID(migrate(*conn));
+    CORE_TRY_VOID(tune_full_text(*conn));
+    return {};
 }
 
 }  // namespace store::db

@@ -162,6 +162,17 @@ Result<void> bootstrap(Pool& pool);
 // The same on one connection.
 Result<void> migrate(Connection& conn);
 
+// The full-text index gathers the terms of the rows written in a transaction in memory
+// and writes them out as one new segment at commit, or sooner once they take this
+// many bytes. A segment is merged with others again and again as the index grows, so
+// a write of many messages that leaves one segment instead of dozens saves most of
+// that work; the bound keeps what a long write holds in memory flat. The index's
+// own default is 1 MiB, a few dozen messages.
+inline constexpr std::int64_t FTS_PENDING_BYTES = std::int64_t{16} << 20;
+// Sets FTS_PENDING_BYTES in the full-text table's settings when they hold another
+// value (a setting kept in the file, not a change of the schema or of any row).
+Result<void> tune_full_text(Connection& conn);
+
 // PRAGMA user_version.
 Result<std::int64_t> user_version(Connection& conn);
 

@@ -25,6 +25,9 @@ constexpr std::string_view MESSAGE_SELECT =
     "starred, label_ids_json, attachments_json, rfc822_message_id FROM messages WHERE account_id = ?1 AND "
     "thread_id = ?2 ORDER BY date ASC, id ASC";
 
+// A stored sender: NULL, '' or a text that is not an Address gives an empty Address.
+Address lenient_address(std::optional<std::string_view> text);
+
 template <class T>
 std::vector<T> lenient_list(const Statement& row, int col) {
     auto r = from_json<T>(row.text_view(col));
@@ -38,9 +41,7 @@ Result<Message> message_from_row(const Statement& row, int c = 0) {
     CORE_TRY(thread_id, row.text(c + 1));
     m.id = core::types::MessageId(std::move(id));
     m.thread_id = ThreadId(std::move(thread_id));
-    if (auto from = row.text_view(c + 2); from && !from->empty()) {
-        if (auto a = core::types::address_from_json(*from)) m.from = std::move(*a);
-    }
+    m.from = lenient_address(row.text_view(c + 2));
     m.to = lenient_list<Address>(row, c + 3);
     m.cc = lenient_list<Address>(row, c + 4);
     CORE_TRY(subject, row.text(c + 5));
@@ -213,6 +214,9 @@ Result<void> write_fts(Connection& conn, const AccountId& account, const std::ve
         live.reset();
         CORE_TRY_VOID(live.bind_int(1, rowid));
         CORE_TRY(exists, live.step());
+        // Done with at once: a read left open across the insert would count the insert's
+        // time as its own in a statement profile.
+        live.reset();
         if (!exists) continue;
         const Message& m = *w.message;
         sender = m.from.name && !m.from.name->empty() ? fmt::format("{} {}", *m.from.name, m.from.email) : m.from.email;
@@ -352,16 +356,27 @@ std::optional<std::vector<LabelId>> compact_label_ids(std::string_view text) {
     return read_compact_list<LabelId>(text, [](CompactReader& r, LabelId& l) { return r.string(l.value); });
 }
 
+bool compact_address(CompactReader& r, Address& a) {
+    if (!r.eat("{\"name\":")) return false;
+    if (!r.eat("null")) {
+        std::string name;
+        if (!r.string(name)) return false;
+        a.name = std::move(name);
+    }
+    return r.eat(",\"email\":") && r.string(a.email) && r.eat("}");
+}
+
 std::optional<std::vector<Address>> compact_addresses(std::string_view text) {
-    return read_compact_list<Address>(text, [](CompactReader& r, Address& a) {
-        if (!r.eat("{\"name\":")) return false;
-        if (!r.eat("null")) {
-            std::string name;
-            if (!r.string(name)) return false;
-            a.name = std::move(name);
-        }
-        return r.eat(",\"email\":") && r.string(a.email) && r.eat("}");
-    });
+    return read_compact_list<Address>(text, compact_address);
+}
+
+Address lenient_address(std::optional<std::string_view> text) {
+    if (!text || text->empty()) return Address{};
+    CompactReader r(*text);
+    Address a;
+    if (compact_address(r, a) && r.done()) return a;
+    auto full = core::types::address_from_json(*text);
+    return full ? std::move(*full) : Address{};
 }
 
 }  // namespace
@@ -385,7 +400,8 @@ Result<std::vector<LabelId>> from_json<LabelId>(std::optional<std::string_view> 
 
 template <>
 Result<std::vector<Attachment>> from_json<Attachment>(std::optional<std::string_view> text) {
-    if (!text || text->empty()) return std::vector<Attachment>{};
+    // "[]", what nearly every message holds, without a JSON tree.
+    if (!text || text->empty() || *text == "[]") return std::vector<Attachment>{};
     return core::types::attachments_from_json(*text);
 }
 

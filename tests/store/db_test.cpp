@@ -121,6 +121,34 @@ TEST(StoreOpen, ReopeningTheCurrentVersionKeepsEveryRow) {
     EXPECT_EQ(query_text(**c, "SELECT last_history_id FROM sync_state"), "1:2");
 }
 
+// The full-text table keeps its in-memory term buffer size in its own settings row: a
+// file that holds another value (one written before, or by hand) gets ours back on
+// open, and a file that holds ours opens without the write lock, while another
+// connection is writing.
+TEST(StoreOpen, TheFullTextBufferSizeIsRestoredOnOpenAndACurrentFileNeedsNoWriteLock) {
+    test_support::TempDir dir;
+    fs::path path = dir.path() / "ternik.db";
+    const std::string size = "SELECT v FROM messages_fts_config WHERE k = 'hashsize'";
+    {
+        auto s = Store::open(path);
+        ASSERT_TRUE(s.has_value()) << s.error().display();
+        auto c = s->pool()->get();
+        EXPECT_EQ(query_int(**c, size), store::db::FTS_PENDING_BYTES);
+        ASSERT_TRUE((*c)->exec("INSERT INTO messages_fts (messages_fts, rank) VALUES ('hashsize', 1048576)").has_value());
+    }
+    {
+        auto s = Store::open(path);
+        ASSERT_TRUE(s.has_value()) << s.error().display();
+        auto c = s->pool()->get();
+        EXPECT_EQ(query_int(**c, size), store::db::FTS_PENDING_BYTES);
+    }
+    auto writer = connect(path);
+    ASSERT_TRUE(writer->exec("BEGIN IMMEDIATE").has_value());
+    auto s = Store::open(path);
+    EXPECT_TRUE(s.has_value()) << s.error().display();
+    EXPECT_TRUE(writer->exec("COMMIT").has_value());
+}
+
 TEST(StoreOpen, RefusesANewerDatabaseAndLeavesItUntouched) {
     test_support::TempDir dir;
     fs::path path = dir.path() / "ternik.db";

@@ -84,6 +84,36 @@ TEST_F(Messages, GetThreadReturnsTheRecordWithMessagesInDateOrder) {
     EXPECT_TRUE(bare->messages.empty());
 }
 
+// A message's sender is read the same whatever the spelling of its stored JSON; text
+// that is not one Address gives an empty one.
+TEST_F(Messages, StoredSendersReadTheSameWhateverTheirSpelling) {
+    struct Case {
+        const char* json;
+        std::optional<std::string> name;
+        std::string email;
+    } cases[] = {
+        {R"({"name":"Ann Lee","email":"ann@x"})", "Ann Lee", "ann@x"},
+        {R"({"name":null,"email":"ann@x"})", std::nullopt, "ann@x"},
+        {R"({"name":"","email":"ann@x"})", "", "ann@x"},
+        {R"({ "email" : "ann@x", "name" : "Ann" })", "Ann", "ann@x"},
+        {R"({"name":"Q \"Q\" Müller","email":"q@x"})", "Q \"Q\" Müller", "q@x"},
+        {R"({"name":"Ann","email":"ann@x"} x)", std::nullopt, ""},
+        {R"({"name":"Ann","email":"ann@x"}{})", std::nullopt, ""},
+        {R"({"name":"Ann"})", std::nullopt, ""},
+        {R"([{"name":"Ann","email":"ann@x"}])", std::nullopt, ""},
+    };
+    upsert({thread("t1", {message("m1", "t1", 100)})});
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.json);
+        sql("UPDATE messages SET from_json = '" + std::string(k.json) + "'");
+        auto got = get("t1");
+        ASSERT_TRUE(got.has_value());
+        ASSERT_EQ(got->messages.size(), 1u);
+        EXPECT_EQ(got->messages[0].from.name, k.name);
+        EXPECT_EQ(got->messages[0].from.email, k.email);
+    }
+}
+
 TEST_F(Messages, MalformedJsonColumnsReadAsEmptyValues) {
     upsert({thread("t1", {message("m1", "t1", 100)})});
     sql("UPDATE threads SET participants_json = 'not json', label_ids_json = ''");
