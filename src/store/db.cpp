@@ -276,6 +276,13 @@ Result<void> configure(Connection& conn) {
     // A page cache of up to 32 MiB: a large sync rewrites the same inner b-tree pages and
     // full-text segments over and over, and pages past the map are read into it.
     CORE_TRY_VOID(conn.exec("PRAGMA cache_size = -32768"));
+    // Deleted rows are overwritten with zeros where that costs no extra write: inside
+    // the pages a change writes anyway, not in pages that go back to the free list.
+    // The library here is built to zero them everywhere, which a long sync's
+    // full-text merges pay for in pages written.
+    CORE_TRY_VOID(conn.exec("PRAGMA secure_delete = FAST"));
+    // The write-ahead log shrinks back to this size after a checkpoint.
+    CORE_TRY_VOID(conn.exec("PRAGMA journal_size_limit = 67108864"));
     return {};
 }
 
@@ -317,18 +324,23 @@ Result<void> migrate(Connection& conn) {
 }
 
 Result<void> tune_full_text(Connection& conn) {
-    CORE_TRY(st, conn.prepare("SELECT v FROM messages_fts_config WHERE k = 'hashsize'"));
-    CORE_TRY(row, st.step());
-    if (row) {
-        auto value = st.int64(0);
-        if (value && *value == FTS_PENDING_BYTES) return {};
+    for (const auto& [key, value] : FTS_SETTINGS) {
+        CORE_TRY(st, conn.prepare("SELECT v FROM messages_fts_config WHERE k = ?1"));
+        CORE_TRY_VOID(st.bind_text(1, key));
+        CORE_TRY(row, st.step());
+        if (row) {
+            auto stored = st.int64(0);
+            if (stored && *stored == value) continue;
+        }
+        st.reset();
+        CORE_TRY_VOID(in_transaction(conn, Transaction::Mode::Immediate, [&](Connection& c) -> Result<void> {
+            CORE_TRY(set, c.prepare("INSERT INTO messages_fts (messages_fts, rank) VALUES (?1, ?2)"));
+            CORE_TRY_VOID(set.bind_text(1, key));
+            CORE_TRY_VOID(set.bind_int(2, value));
+            return set.run();
+        }));
     }
-    st.reset();
-    return in_transaction(conn, Transaction::Mode::Immediate, [](Connection& c) -> Result<void> {
-        CORE_TRY(set, c.prepare("INSERT INTO messages_fts (messages_fts, rank) VALUES ('hashsize', ?1)"));
-        CORE_TRY_VOID(set.bind_int(1, FTS_PENDING_BYTES));
-        return set.run();
-    });
+    return {};
 }
 
 Result<void> bootstrap(Pool& pool) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "core/error.h"
 
@@ -150,7 +151,8 @@ auto in_transaction(Connection& conn, Transaction::Mode mode, F&& body) -> declt
 
 // Set-up of every new connection: busy time-out 5000 ms, WAL journal, synchronous
 // NORMAL, foreign keys on, temporary tables in memory, reads through a memory map of
-// at most 256 MiB, a page cache of at most 32 MiB.
+// at most 256 MiB, a page cache of at most 32 MiB, deleted content zeroed only in
+// pages written anyway, a log that shrinks back to 64 MiB.
 Result<void> configure(Connection& conn);
 
 inline constexpr std::int64_t SCHEMA_VERSION = 12;
@@ -169,8 +171,18 @@ Result<void> migrate(Connection& conn);
 // that work; the bound keeps what a long write holds in memory flat. The index's
 // own default is 1 MiB, a few dozen messages.
 inline constexpr std::int64_t FTS_PENDING_BYTES = std::int64_t{16} << 20;
-// Sets FTS_PENDING_BYTES in the full-text table's settings when they hold another
-// value (a setting kept in the file, not a change of the schema or of any row).
+// Segments of one size are merged once this many of them have gathered (the index's
+// default is 4). Each merge rewrites every term of its segments, so fewer, wider
+// merges rewrite a term fewer times as the index grows, at the cost of a few more
+// segments for a search to look into.
+inline constexpr std::int64_t FTS_MERGE_WIDTH = 16;
+// The full-text table's own settings, kept in the file (not a change of the schema or
+// of any row).
+inline constexpr std::array<std::pair<const char*, std::int64_t>, 2> FTS_SETTINGS = {{
+    {"hashsize", FTS_PENDING_BYTES},
+    {"automerge", FTS_MERGE_WIDTH},
+}};
+// Writes each of FTS_SETTINGS whose stored value differs.
 Result<void> tune_full_text(Connection& conn);
 
 // PRAGMA user_version.

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "platform/dirs.h"
 #include "store/attachments.h"
+#include "store/checkpoint.h"
 
 namespace store {
 
@@ -27,10 +28,11 @@ namespace {
 
 constexpr int FILE_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
-db::Pool::Opener opener_for(std::string name) {
-    return [name = std::move(name)]() -> Result<std::unique_ptr<db::Connection>> {
+db::Pool::Opener opener_for(std::string name, std::shared_ptr<db::WalWatch> watch) {
+    return [name = std::move(name), watch = std::move(watch)]() -> Result<std::unique_ptr<db::Connection>> {
         CORE_TRY(conn, db::Connection::open(name, FILE_FLAGS));
         CORE_TRY_VOID(db::configure(*conn));
+        db::Checkpointer::watch_wal(*conn, watch);
         return conn;
     };
 }
@@ -80,8 +82,12 @@ Result<Store> Store::open(const fs::path& path, db::PoolSettings settings) {
     CORE_TRY_VOID(refuse_newer(path));
     create_owner_only(path);
 
-    CORE_TRY(pool, db::Pool::build(opener_for(path.string()), settings));
+    auto watch = db::Checkpointer::make_watch();
+    auto opener = opener_for(path.string(), watch);
+    CORE_TRY(pool, db::Pool::build(opener, settings));
     CORE_TRY_VOID(db::bootstrap(*pool));
+    CORE_TRY(checkpoint_conn, opener());
+    CORE_TRY(checkpointer, db::Checkpointer::start(watch, std::move(checkpoint_conn)));
 
     for (const char* suffix : {"", "-wal", "-shm"}) {
         fs::path p = path.string() + suffix;
@@ -90,6 +96,7 @@ Result<Store> Store::open(const fs::path& path, db::PoolSettings settings) {
 
     auto inner = std::make_shared<Inner>();
     inner->pool = std::move(pool);
+    inner->checkpointer = std::move(checkpointer);
     // Only the root (or an empty path) has no parent; a bare file name's parent is the
     // working directory.
     if (!path.empty() && path != path.root_path()) {

@@ -28,6 +28,10 @@
 #include "store/pool.h"
 #include "store/thread_state.h"
 
+namespace store::db {
+class Checkpointer;
+}
+
 namespace store {
 
 namespace asio = boost::asio;
@@ -38,6 +42,8 @@ struct Inner {
     // `attachments` beside the database file; absent for the in-memory store.
     std::optional<std::filesystem::path> attachments_dir;
     std::shared_ptr<db::Pool> pool;
+    // The file store's background checkpoint; it stops before the pool goes.
+    std::shared_ptr<db::Checkpointer> checkpointer;
 };
 
 class Store {
