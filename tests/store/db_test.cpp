@@ -121,26 +121,32 @@ TEST(StoreOpen, ReopeningTheCurrentVersionKeepsEveryRow) {
     EXPECT_EQ(query_text(**c, "SELECT last_history_id FROM sync_state"), "1:2");
 }
 
-// The full-text table keeps its in-memory term buffer size in its own settings row: a
-// file that holds another value (one written before, or by hand) gets ours back on
+// The full-text table keeps its term buffer size and merge width in its own settings
+// rows: a file that holds other values (written before, or by hand) gets ours back on
 // open, and a file that holds ours opens without the write lock, while another
 // connection is writing.
-TEST(StoreOpen, TheFullTextBufferSizeIsRestoredOnOpenAndACurrentFileNeedsNoWriteLock) {
+TEST(StoreOpen, TheFullTextSettingsAreRestoredOnOpenAndACurrentFileNeedsNoWriteLock) {
     test_support::TempDir dir;
     fs::path path = dir.path() / "ternik.db";
-    const std::string size = "SELECT v FROM messages_fts_config WHERE k = 'hashsize'";
+    auto setting = [](const char* key) {
+        return fmt::format("SELECT v FROM messages_fts_config WHERE k = '{}'", key);
+    };
     {
         auto s = Store::open(path);
         ASSERT_TRUE(s.has_value()) << s.error().display();
         auto c = s->pool()->get();
-        EXPECT_EQ(query_int(**c, size), store::db::FTS_PENDING_BYTES);
-        ASSERT_TRUE((*c)->exec("INSERT INTO messages_fts (messages_fts, rank) VALUES ('hashsize', 1048576)").has_value());
+        for (const auto& [key, value] : store::db::FTS_SETTINGS) {
+            EXPECT_EQ(query_int(**c, setting(key)), value) << key;
+            ASSERT_TRUE(
+                (*c)->exec(fmt::format("INSERT INTO messages_fts (messages_fts, rank) VALUES ('{}', 2)", key))
+                    .has_value());
+        }
     }
     {
         auto s = Store::open(path);
         ASSERT_TRUE(s.has_value()) << s.error().display();
         auto c = s->pool()->get();
-        EXPECT_EQ(query_int(**c, size), store::db::FTS_PENDING_BYTES);
+        for (const auto& [key, value] : store::db::FTS_SETTINGS) EXPECT_EQ(query_int(**c, setting(key)), value) << key;
     }
     auto writer = connect(path);
     ASSERT_TRUE(writer->exec("BEGIN IMMEDIATE").has_value());
