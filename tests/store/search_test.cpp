@@ -85,6 +85,27 @@ TEST_F(Search, MatchesWordsPrefixesAccentsAndCaseAndFoldsToThreads) {
     EXPECT_EQ((*r)[0].messages.size(), 3u);  // whole threads, messages included
 }
 
+// A result thread holds its messages oldest first, ties by id, as a read of the one
+// thread gives them, whatever order they were written in.
+TEST_F(Search, AResultThreadHoldsItsMessagesInTheOrderOfAThreadRead) {
+    auto at = [&](const std::string& id, Time date) {
+        Message m = with(id, "t1", "Harvest", "apples " + id);
+        m.date = date;
+        return m;
+    };
+    upsert({thread("t1", {at("m9", 30), at("m2", 10), at("m5", 20), at("m3", 20), at("m1", 40)})});
+    auto read = run(store_->get_thread(kAcct, ThreadId("t1")));
+    ASSERT_TRUE(read.has_value() && read->has_value());
+    auto r = run(store_->search("apples", std::nullopt));
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r->size(), 1u);
+    std::vector<std::string> got, want;
+    for (const auto& m : (*r)[0].messages) got.push_back(m.id.str());
+    for (const auto& m : (**read).messages) want.push_back(m.id.str());
+    EXPECT_EQ(want, (std::vector<std::string>{"m2", "m3", "m5", "m9", "m1"}));
+    EXPECT_EQ(got, want);
+}
+
 TEST_F(Search, ASubjectHitOutranksAHitElsewhere) {
     upsert({thread("body", {with("m1", "body", "Weekly notes", "budget")}),
             thread("subj", {with("m2", "subj", "budget", "Weekly notes")})});
