@@ -1,7 +1,7 @@
 // The background checkpoint: a commit that leaves the log past the threshold is copied
-// back into the database file on the checkpoint's own thread, and without that thread
-// the committing connection does it itself; either way the log starts over at the next
-// write instead of growing.
+// back into the database file on the checkpoint's own thread; without that thread, or
+// past the limit, the committing connection does it itself. Either way the log starts
+// over at the next write instead of growing.
 
 #include "store/checkpoint.h"
 
@@ -43,6 +43,9 @@ bool wait_for(const std::function<bool()>& done) {
 struct Case {
     const char* name;
     bool thread_running;
+    // A log past this many bytes is copied back by the committing connection even
+    // while the thread runs.
+    std::int64_t limit;
     friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -51,7 +54,8 @@ class CheckpointTest : public ::testing::TestWithParam<Case> {};
 TEST_P(CheckpointTest, ALargeCommitIsCopiedBackAndTheLogStartsOverAtTheNextWrite) {
     test_support::TempDir dir;
     fs::path path = dir.path() / "ternik.db";
-    auto watch = Checkpointer::make_watch(THRESHOLD, std::int64_t{64} << 20);
+    auto watch = Checkpointer::make_watch(THRESHOLD, GetParam().limit);
+    const bool by_thread = GetParam().thread_running && GetParam().limit > (std::int64_t{1} << 20);
     auto writer = connect(path);
     Checkpointer::watch_wal(*writer, watch);
     ASSERT_TRUE(writer->exec("CREATE TABLE t (x BLOB)").has_value());
@@ -75,7 +79,7 @@ TEST_P(CheckpointTest, ALargeCommitIsCopiedBackAndTheLogStartsOverAtTheNextWrite
 
     // Past it: a megabyte in one commit.
     ASSERT_TRUE(writer->exec("INSERT INTO t VALUES (randomblob(1048576))").has_value());
-    if (thread) {
+    if (by_thread) {
         EXPECT_TRUE(wait_for([&] { return thread->completed() >= 1; }));
     }
     auto before = frames_in_log(path);
@@ -84,10 +88,15 @@ TEST_P(CheckpointTest, ALargeCommitIsCopiedBackAndTheLogStartsOverAtTheNextWrite
     EXPECT_GT(before, 250u);
     EXPECT_LT(after, 10u) << "the log did not start over";
     EXPECT_EQ(store_test::query_int(*writer, "SELECT COUNT(*) FROM t"), 5);
+    if (thread && !by_thread) {
+        EXPECT_EQ(thread->completed(), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Checkpoint, CheckpointTest,
-                         ::testing::Values(Case{"OnItsOwnThread", true}, Case{"OnTheWritersThread", false}),
+                         ::testing::Values(Case{"OnItsOwnThread", true, std::int64_t{64} << 20},
+                                           Case{"OnTheWritersThreadWithoutTheThread", false, std::int64_t{64} << 20},
+                                           Case{"OnTheWritersThreadPastTheLimit", true, THRESHOLD}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
