@@ -305,8 +305,9 @@ public:
                 while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
                 }
                 // mallinfo2 walks every arena under its lock: sampled too often it slows
-                // the writer it measures.
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                // the writer it measures (at 40 a second it took 2 % of the run's CPU
+                // time). The heap moves slowly: the feed's queue bounds it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
     }
