@@ -131,6 +131,27 @@ TEST_F(Search, ReturnsAtMostAHundredThreads) {
     EXPECT_EQ(found("offer").size(), 100u);
 }
 
+// A message whose thread row is gone (written with foreign keys off) gives no result
+// of its own, and the next hits fill its place: still a hundred threads.
+TEST_F(Search, AHitWithoutItsThreadRowLeavesTheHundredFull) {
+    std::vector<Thread> threads;
+    for (int i = 0; i < 130; ++i) {
+        std::string id = "t" + std::to_string(i);
+        threads.push_back(thread(id, {with("m" + std::to_string(i), id, "Offer", "special offer inside")}));
+    }
+    upsert(threads);
+    auto before = found("offer");
+    ASSERT_EQ(before.size(), 100u);
+    const std::string gone = before[3].substr(before[3].find('/') + 1);
+    sql("PRAGMA foreign_keys = OFF; DELETE FROM threads WHERE id = '" + gone + "'; PRAGMA foreign_keys = ON");
+    auto after = found("offer");
+    EXPECT_EQ(after.size(), 100u);
+    EXPECT_EQ(std::count(after.begin(), after.end(), before[3]), 0);
+    before.erase(before.begin() + 3);
+    after.resize(before.size());
+    EXPECT_EQ(after, before);
+}
+
 TEST(SearchWithoutSql, ABlankQueryNeverTouchesTheDatabase) {
     // A database without the full-text table: any SQL the search ran would fail.
     auto conn = store::db::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
