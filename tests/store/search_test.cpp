@@ -65,6 +65,15 @@ protected:
         m.from = Address{std::nullopt, "x@y.z"};
         return m;
     }
+    // `n` threads of one message each, all about an offer.
+    void upsert_offers(int n) {
+        std::vector<Thread> threads;
+        for (int i = 0; i < n; ++i) {
+            std::string id = "t" + std::to_string(i);
+            threads.push_back(thread(id, {with("m" + std::to_string(i), id, "Offer", "special offer inside")}));
+        }
+        upsert(threads);
+    }
 };
 
 TEST_F(Search, MatchesWordsPrefixesAccentsAndCaseAndFoldsToThreads) {
@@ -122,24 +131,14 @@ TEST_F(Search, AccountFilterKeepsOtherAccountsOut) {
 }
 
 TEST_F(Search, ReturnsAtMostAHundredThreads) {
-    std::vector<Thread> threads;
-    for (int i = 0; i < 130; ++i) {
-        std::string id = "t" + std::to_string(i);
-        threads.push_back(thread(id, {with("m" + std::to_string(i), id, "Offer", "special offer inside")}));
-    }
-    upsert(threads);
+    upsert_offers(130);
     EXPECT_EQ(found("offer").size(), 100u);
 }
 
 // A message whose thread row is gone (written with foreign keys off) gives no result
 // of its own, and the next hits fill its place: still a hundred threads.
 TEST_F(Search, AHitWithoutItsThreadRowLeavesTheHundredFull) {
-    std::vector<Thread> threads;
-    for (int i = 0; i < 130; ++i) {
-        std::string id = "t" + std::to_string(i);
-        threads.push_back(thread(id, {with("m" + std::to_string(i), id, "Offer", "special offer inside")}));
-    }
-    upsert(threads);
+    upsert_offers(130);
     auto before = found("offer");
     ASSERT_EQ(before.size(), 100u);
     const std::string gone = before[3].substr(before[3].find('/') + 1);
