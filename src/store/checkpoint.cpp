@@ -22,8 +22,8 @@ struct WalWatch {
     std::mutex mu;
     std::condition_variable cv;
     bool due = false;
+    // Whether the background thread takes the checkpoints.
     bool running = false;
-    bool stopping = false;
 
     bool poke() {
         {
@@ -62,8 +62,8 @@ struct Checkpointer::Thread {
     void loop() {
         std::unique_lock lk(watch->mu);
         while (true) {
-            watch->cv.wait(lk, [&] { return watch->due || watch->stopping; });
-            if (watch->stopping) break;
+            watch->cv.wait(lk, [&] { return watch->due || !watch->running; });
+            if (!watch->running) break;
             watch->due = false;
             lk.unlock();
             int rc = sqlite3_wal_checkpoint_v2(conn->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
@@ -106,7 +106,6 @@ Result<std::unique_ptr<Checkpointer>> Checkpointer::start(std::shared_ptr<WalWat
     {
         std::lock_guard lk(t->watch->mu);
         t->watch->running = true;
-        t->watch->stopping = false;
     }
     t->thread = std::thread([p = t.get()] { p->loop(); });
     return std::unique_ptr<Checkpointer>(new Checkpointer(std::move(t)));
@@ -118,7 +117,6 @@ Checkpointer::~Checkpointer() {
     {
         std::lock_guard lk(thread_->watch->mu);
         thread_->watch->running = false;
-        thread_->watch->stopping = true;
     }
     thread_->watch->cv.notify_all();
     if (thread_->thread.joinable()) thread_->thread.join();
