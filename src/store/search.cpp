@@ -95,6 +95,59 @@ Result<bool> only_account(db::Connection& conn, const AccountId& account) {
     return st.boolean(0);
 }
 
+// Hits read by one statement of KeyReader.
+constexpr int HITS_PER_READ = 128;
+
+// The distinct (account, thread) pairs of ranked hits, in rank order, read a chunk of
+// hits at a time by one fixed statement.
+class KeyReader {
+public:
+    KeyReader(db::Connection& conn, const std::vector<std::int64_t>& ranked) : conn_(conn), ranked_(ranked) {}
+
+    // Reads on until `wanted` pairs are known or every hit is read.
+    Result<void> read_until(std::size_t wanted) {
+        static const std::string sql = [] {
+            std::string rows;
+            for (int i = 0; i < HITS_PER_READ; ++i) rows += fmt::format("{}({}, ?{})", i ? ", " : "", i, i + 1);
+            return fmt::format(
+                "WITH k(n, r) AS (VALUES {}) SELECT m.account_id, m.thread_id FROM k CROSS JOIN messages AS m ON "
+                "m.rowid = k.r ORDER BY k.n",
+                rows);
+        }();
+        while (keys_.size() < wanted && !done()) {
+            CORE_TRY(st, conn_.cached(sql));
+            for (int i = 0; i < HITS_PER_READ; ++i) {
+                std::size_t at = next_ + static_cast<std::size_t>(i);
+                if (at < ranked_.size()) {
+                    CORE_TRY_VOID(st.bind_int(i + 1, ranked_[at]));
+                } else {
+                    CORE_TRY_VOID(st.bind_null(i + 1));
+                }
+            }
+            next_ = std::min(ranked_.size(), next_ + HITS_PER_READ);
+            while (true) {
+                CORE_TRY(row, st.step());
+                if (!row) break;
+                CORE_TRY(acct, st.text(0));
+                CORE_TRY(thread, st.text(1));
+                if (!seen_.emplace(acct, thread).second) continue;
+                keys_.emplace_back(AccountId(std::move(acct)), ThreadId(std::move(thread)));
+            }
+        }
+        return {};
+    }
+
+    bool done() const { return next_ == ranked_.size(); }
+    const std::vector<messages::ThreadKey>& keys() const { return keys_; }
+
+private:
+    db::Connection& conn_;
+    const std::vector<std::int64_t>& ranked_;
+    std::size_t next_ = 0;
+    std::set<std::pair<std::string, std::string>> seen_;
+    std::vector<messages::ThreadKey> keys_;
+};
+
 }  // namespace
 
 Result<std::vector<Thread>> search(db::Connection& conn, const std::optional<AccountId>& account,
@@ -135,37 +188,17 @@ Result<std::vector<Thread>> search(db::Connection& conn, const std::optional<Acc
     if (ranked.empty()) return std::vector<Thread>{};
 
     // The hits' accounts and threads, in rank order, each pair once; from the message
-    // rows, for the same reason.
-    static const std::string keys_sql = [] {
-        std::string rows;
-        for (int i = 0; i < MAX_HITS; ++i) rows += fmt::format("{}({}, ?{})", i ? ", " : "", i, i + 1);
-        return fmt::format(
-            "WITH k(n, r) AS (VALUES {}) SELECT m.account_id, m.thread_id FROM k CROSS JOIN messages AS m ON "
-            "m.rowid = k.r ORDER BY k.n",
-            rows);
-    }();
-    std::vector<messages::ThreadKey> keys;
-    keys.reserve(MAX_THREADS);
-    {
-        CORE_TRY(st, conn.cached(keys_sql));
-        for (int i = 0; i < MAX_HITS; ++i) {
-            if (static_cast<std::size_t>(i) < ranked.size()) {
-                CORE_TRY_VOID(st.bind_int(i + 1, ranked[static_cast<std::size_t>(i)]));
-            } else {
-                CORE_TRY_VOID(st.bind_null(i + 1));
-            }
-        }
-        std::set<std::pair<std::string, std::string>> seen;
-        while (true) {
-            CORE_TRY(row, st.step());
-            if (!row) break;
-            CORE_TRY(acct, st.text(0));
-            CORE_TRY(thread, st.text(1));
-            if (!seen.emplace(acct, thread).second) continue;
-            keys.emplace_back(AccountId(std::move(acct)), ThreadId(std::move(thread)));
-        }
-    }
-    return messages::get_threads(conn, keys, MAX_THREADS);
+    // rows, for the same reason. Read a chunk of hits at a time, and only as far as the
+    // threads wanted: the hundred threads are nearly always among the first hundred or
+    // so hits, and each hit read is a seek in the messages table.
+    KeyReader reader(conn, ranked);
+    CORE_TRY_VOID(reader.read_until(MAX_THREADS));
+    CORE_TRY(found, messages::get_threads(conn, reader.keys(), MAX_THREADS));
+    if (found.size() == MAX_THREADS || reader.done()) return found;
+    // Some of those threads are gone (their message rows outlived them): the later hits
+    // fill their places, as if every hit had been read.
+    CORE_TRY_VOID(reader.read_until(static_cast<std::size_t>(MAX_HITS)));
+    return messages::get_threads(conn, reader.keys(), MAX_THREADS);
 }
 
 }  // namespace store::search

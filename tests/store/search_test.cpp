@@ -136,19 +136,28 @@ TEST_F(Search, ReturnsAtMostAHundredThreads) {
 }
 
 // A message whose thread row is gone (written with foreign keys off) gives no result
-// of its own, and the next hits fill its place: still a hundred threads.
-TEST_F(Search, AHitWithoutItsThreadRowLeavesTheHundredFull) {
-    upsert_offers(130);
-    auto before = found("offer");
+// of its own, and the next hits fill its place: still a hundred threads. A few gone, or
+// so many that the first hits read do not hold a hundred threads that are still there.
+TEST_F(Search, HitsWithoutTheirThreadRowsLeaveTheHundredFull) {
+    upsert_offers(200);
+    const auto before = found("offer");
     ASSERT_EQ(before.size(), 100u);
-    const std::string gone = before[3].substr(before[3].find('/') + 1);
-    sql("PRAGMA foreign_keys = OFF; DELETE FROM threads WHERE id = '" + gone + "'; PRAGMA foreign_keys = ON");
-    auto after = found("offer");
-    EXPECT_EQ(after.size(), 100u);
-    EXPECT_EQ(std::count(after.begin(), after.end(), before[3]), 0);
-    before.erase(before.begin() + 3);
-    after.resize(before.size());
-    EXPECT_EQ(after, before);
+    for (std::size_t gone_count : {1u, 40u}) {
+        SCOPED_TRACE(gone_count);
+        std::vector<std::string> kept = before;
+        // Every other thread from the fourth on, so the gaps are spread over the ranks.
+        for (std::size_t k = 0; k < gone_count; ++k) {
+            const std::string& key = before[3 + 2 * k];
+            sql("PRAGMA foreign_keys = OFF; DELETE FROM threads WHERE id = '" + key.substr(key.find('/') + 1) +
+                "'; PRAGMA foreign_keys = ON");
+            kept.erase(std::find(kept.begin(), kept.end(), key));
+        }
+        auto after = found("offer");
+        EXPECT_EQ(after.size(), 100u);
+        for (std::size_t k = 0; k < gone_count; ++k) EXPECT_EQ(std::count(after.begin(), after.end(), before[3 + 2 * k]), 0);
+        after.resize(kept.size());
+        EXPECT_EQ(after, kept);
+    }
 }
 
 TEST(SearchWithoutSql, ABlankQueryNeverTouchesTheDatabase) {
