@@ -10,7 +10,7 @@
 //     through the handle and on a bare connection, and a label change; medians.
 //
 //   build/bench/store_bench [--threads N] [--skip-sync] [--skip-batched] [--skip-search] [--runs N]
-//                           [--statements] [--reuse DIR]
+//                           [--statements] [--reuse DIR] [--query Q]
 //
 // Built with everything else, never run by CI. Run it in a Release or RelWithDebInfo
 // build on an otherwise quiet machine.
@@ -411,10 +411,13 @@ std::unique_ptr<Ingest> ingest(const Vocabulary& vocab, int threads, std::size_t
     std::size_t messages = 0;
     StatementTimes times;
     auto start = Clock::now();
-    {
+    // The writes are awaited one after another from a coroutine on the runtime's
+    // executor, as the sync engine awaits its own: each call crosses to a pool thread
+    // and back, and no more.
+    auto body = [&]() -> boost::asio::awaitable<void> {
         Feed feed(vocab, threads, 3, 8);
         std::vector<Thread> pending;
-        auto write = [&] {
+        auto write = [&]() -> boost::asio::awaitable<void> {
             for (const auto& t : pending) messages += t.messages.size();
             auto t0 = Clock::now();
             // What Store::upsert_threads runs, with the pool thread's CPU time around it.
@@ -426,20 +429,23 @@ std::unique_ptr<Ingest> ingest(const Vocabulary& vocab, int threads, std::size_t
                 if (g_statements) times.detach(c.handle());
                 return r;
             };
-            if (auto r = run(out->store->with_conn(std::move(op))); !r) fail(r.error().display());
+            if (auto r = co_await out->store->with_conn(std::move(op)); !r) fail(r.error().display());
             store_ms += ms_since(t0);
             pending.clear();
         };
         while (true) {
+            // Blocks this executor thread while the producers catch up; the pool
+            // threads do the writing.
             auto chunk = feed.next();
             if (chunk.empty()) break;
             for (auto& t : chunk) {
                 pending.push_back(std::move(t));
-                if (pending.size() == per_upsert) write();
+                if (pending.size() == per_upsert) co_await write();
             }
         }
-        if (!pending.empty()) write();
-    }
+        if (!pending.empty()) co_await write();
+    };
+    run(body());
     double wall_ms = ms_since(start);
     std::size_t heap_peak = peak.stop();
     fmt::print("{:<8} {:>6} {:>7} {:>8.1f} {:>9.0f} {:>8.1f} {:>9.0f} {:>9.0f} {:>9.1f} {:>8.1f} {:>8.1f} {:>8.1f}\n",
@@ -493,7 +499,7 @@ int main(int argc, char** argv) {
     int threads = 20'000;
     int runs = 20;
     bool skip_sync = false, skip_batched = false, skip_search = false;
-    std::string reuse;
+    std::string reuse, only;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--threads" && i + 1 < argc)
@@ -510,8 +516,10 @@ int main(int argc, char** argv) {
             skip_search = true;
         else if (a == "--reuse" && i + 1 < argc)
             reuse = argv[++i];
+        else if (a == "--query" && i + 1 < argc)
+            only = argv[++i];
         else
-            fail("usage: store_bench [--threads N] [--runs N] [--skip-sync] [--skip-batched] [--skip-search] [--statements] [--reuse DIR]");
+            fail("usage: store_bench [--threads N] [--runs N] [--skip-sync] [--skip-batched] [--skip-search] [--statements] [--reuse DIR] [--query Q]");
     }
 
     Vocabulary vocab;
@@ -544,6 +552,20 @@ int main(int argc, char** argv) {
     auto lease = store.pool()->get();
     if (!lease) fail(lease.error().display());
     auto& conn = **lease;
+    if (!only.empty()) {
+        // One query alone, --runs times through the handle: something to profile.
+        std::vector<double> all;
+        std::size_t found = 0;
+        for (int k = 0; k < runs; ++k) {
+            auto t0 = Clock::now();
+            auto r = run(store.search(only, std::nullopt));
+            all.push_back(ms_since(t0));
+            if (!r) fail(r.error().display());
+            found = r->size();
+        }
+        fmt::print("\n{}: {} hits, {} threads, median {:.2f} ms\n", only, hits(conn, only), found, median(all));
+        return 0;
+    }
     if (!skip_search) {
         if (auto r = conn.exec("CREATE VIRTUAL TABLE temp.bench_vocab USING fts5vocab(main, messages_fts, row)"); !r)
             fail(r.error().display());
