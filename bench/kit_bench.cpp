@@ -8,18 +8,18 @@
 #include <QPainter>
 #include <string>
 
-#include "ui/kit/application.h"
-#include "ui/kit/button.h"
-#include "ui/kit/container.h"
-#include "ui/kit/flex.h"
-#include "ui/kit/lazy.h"
-#include "ui/kit/offscreen.h"
-#include "ui/kit/scrollable.h"
-#include "ui/kit/space.h"
-#include "ui/kit/svg.h"
-#include "ui/kit/text.h"
+#include "kit/application.h"
+#include "kit/button.h"
+#include "kit/container.h"
+#include "kit/flex.h"
+#include "kit/lazy.h"
+#include "kit/offscreen.h"
+#include "kit/scrollable.h"
+#include "kit/space.h"
+#include "kit/svg.h"
+#include "kit/text.h"
 
-using namespace ui::kit;
+using namespace kit;
 
 namespace {
 

@@ -6,24 +6,24 @@
 #include <cstdio>
 #include <string>
 
-#include "ui/kit/button.h"
-#include "ui/kit/checkbox.h"
-#include "ui/kit/container.h"
-#include "ui/kit/flex.h"
-#include "ui/kit/mouse_area.h"
-#include "ui/kit/offscreen.h"
-#include "ui/kit/operation.h"
-#include "ui/kit/pick_list.h"
-#include "ui/kit/progress_bar.h"
-#include "ui/kit/scrollable.h"
-#include "ui/kit/space.h"
-#include "ui/kit/stack.h"
-#include "ui/kit/svg.h"
-#include "ui/kit/text.h"
-#include "ui/kit/text_editor.h"
-#include "ui/kit/text_input.h"
+#include "kit/button.h"
+#include "kit/checkbox.h"
+#include "kit/container.h"
+#include "kit/flex.h"
+#include "kit/mouse_area.h"
+#include "kit/offscreen.h"
+#include "kit/operation.h"
+#include "kit/pick_list.h"
+#include "kit/progress_bar.h"
+#include "kit/scrollable.h"
+#include "kit/space.h"
+#include "kit/stack.h"
+#include "kit/svg.h"
+#include "kit/text.h"
+#include "kit/text_editor.h"
+#include "kit/text_input.h"
 
-using namespace ui::kit;
+using namespace kit;
 
 namespace {
 

@@ -4,35 +4,35 @@
 #include "app/run.h"
 #include "app/subscription.h"
 #include "core/log.h"
-#include "ui/kit/application.h"
+#include "kit/application.h"
 #include "ui/root.h"
 #include "ui/settings.h"
 
 namespace app {
 
-ui::kit::Element<Message> App::view(ui::kit::WindowId window) const {
+kit::Element<Message> App::view(kit::WindowId window) const {
     if (settings_window && *settings_window == window) return ui::settings::view(*this);
     return ui::root_view(*this);
 }
 
-ui::kit::Program<App, Message> program(Settings settings) {
-    ui::kit::Program<App, Message> p;
+kit::Program<App, Message> program(Settings settings) {
+    kit::Program<App, Message> p;
     p.boot = [settings] { return App::boot(settings); };
     p.update = [](App& app, Message m) { return app.update(std::move(m)); };
-    p.view = [](const App& app, ui::kit::WindowId id) { return app.view(id); };
-    p.title = [](const App& app, ui::kit::WindowId id) { return app.title(id); };
-    p.theme = [](const App& app, ui::kit::WindowId id) { return app.theme(id); };
-    p.style = [](const App& app, const ui::kit::Theme& t) { return app.style(t); };
+    p.view = [](const App& app, kit::WindowId id) { return app.view(id); };
+    p.title = [](const App& app, kit::WindowId id) { return app.title(id); };
+    p.theme = [](const App& app, kit::WindowId id) { return app.theme(id); };
+    p.style = [](const App& app, const kit::Theme& t) { return app.style(t); };
     p.subscription = [](const App&) { return subscription::subscription(); };
     return p;
 }
 
 core::Result<void> run() {
     core::log::init();
-    ui::kit::Settings kit;
+    kit::Settings kit;
     kit.default_text_size = 16;
     kit.antialiasing = true;
-    return ui::kit::run(program(Settings{}), kit);
+    return kit::run(program(Settings{}), kit);
 }
 
 }  // namespace app

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "core/error.h"
+#include "error/error.h"
 #include "platform/runtime.h"
 
 namespace ai {

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ai/engine.h"
-#include "core/error.h"
+#include "error/error.h"
 #include "core/types.h"
 
 namespace ai::extract {

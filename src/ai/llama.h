@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ai/engine.h"
-#include "core/error.h"
+#include "error/error.h"
 
 struct llama_model;
 

@@ -10,7 +10,7 @@
 #include "ai/engine.h"
 #include "ai/model.h"
 #include "core/config.h"
-#include "core/error.h"
+#include "error/error.h"
 #include "core/types.h"
 
 namespace ai {

@@ -17,7 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/config.h"
-#include "core/error.h"
+#include "error/error.h"
 
 namespace ai::model {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "ui/kit/operation.h"
+#include "kit/operation.h"
 
 namespace app {
 
@@ -41,7 +41,7 @@ Task App::keep_blocked_visible() {
     // has to stand for the row to be inside the visible part.
     const std::size_t n = blocked.size();
     const float y = n == 1 ? 0.0f : static_cast<float>(std::min(blocklist_selection, n - 1)) / static_cast<float>(n - 1);
-    return ui::kit::snap_to<Message>(blocklist_scroll_id, ui::kit::RelativeOffset{0.0f, y});
+    return kit::snap_to<Message>(blocklist_scroll_id, kit::RelativeOffset{0.0f, y});
 }
 
 }  // namespace app

@@ -33,10 +33,10 @@ std::string Settings::open_file(const std::string& path) const {
 
 namespace boot_steps {
 
-ui::kit::window::Settings main_window_settings() {
-    ui::kit::window::Settings s;
+kit::window::Settings main_window_settings() {
+    kit::window::Settings s;
     s.size = {1200, 800};
-    s.min_size = ui::kit::Size{800, 600};
+    s.min_size = kit::Size{800, 600};
     s.transparent = true;
     s.icon = icon_png();
     return s;
@@ -134,7 +134,7 @@ std::pair<App, Task> App::boot(Settings settings) {
     app.status = oauth ? "Connecting…" : "Inbox";
 
     // 7. The main window.
-    auto [window, open_task] = ui::kit::window::open<Message>(boot_steps::main_window_settings());
+    auto [window, open_task] = kit::window::open<Message>(boot_steps::main_window_settings());
     app.main_window = window;
 
     // 8. The first batch.
@@ -188,16 +188,16 @@ std::pair<App, Task> App::boot(Settings settings) {
     return {std::move(app), Task::batch(std::move(batch))};
 }
 
-std::string App::title(ui::kit::WindowId window) const {
+std::string App::title(kit::WindowId window) const {
     return settings_window && *settings_window == window ? "Ternik — Settings" : "Ternik";
 }
 
-ui::kit::Theme App::theme(ui::kit::WindowId) const {
-    return ui::kit::Theme(static_cast<ui::kit::ThemeName>(theme_choice));
+kit::Theme App::theme(kit::WindowId) const {
+    return kit::Theme(static_cast<kit::ThemeName>(theme_choice));
 }
 
-ui::kit::Appearance App::style(const ui::kit::Theme& theme) const {
-    return {ui::kit::Color{0, 0, 0, 0}, theme.palette().text};
+kit::Appearance App::style(const kit::Theme& theme) const {
+    return {kit::Color{0, 0, 0, 0}, theme.palette().text};
 }
 
 date::year_month_day App::today() const {

@@ -16,7 +16,7 @@
 #include "core/calendar.h"
 #include "core/html.h"
 #include "core/text.h"
-#include "ui/kit/operation.h"
+#include "kit/operation.h"
 
 namespace app {
 
@@ -178,9 +178,9 @@ Recipient parse_mailbox(std::string_view entry) {
 
 // The editor's text with the caret at its top, on the empty lines above the quote: what
 // the user types goes there, not into the last quoted line.
-ui::kit::editor::Content quoted_content(const std::string& text) {
-    ui::kit::editor::Content content(text);
-    content.perform(ui::kit::editor::Move{ui::kit::editor::Motion::DocumentStart});
+kit::editor::Content quoted_content(const std::string& text) {
+    kit::editor::Content content(text);
+    content.perform(kit::editor::Move{kit::editor::Motion::DocumentStart});
     return content;
 }
 
@@ -257,9 +257,9 @@ Task App::start_compose() {
         compose.from = account_scope.one;
     else
         compose.from = active_account;
-    compose_body = ui::kit::editor::Content();
+    compose_body = kit::editor::Content();
     open_overlay(ViewKind::Compose);
-    return ui::kit::focus<Message>(compose_to_input_id);
+    return kit::focus<Message>(compose_to_input_id);
 }
 
 Task App::start_reply(bool all) {
@@ -291,7 +291,7 @@ Task App::start_reply(bool all) {
     compose_body = quoted_content(quote_body(m));
     view_kind = ViewKind::Compose;
     // The address is filled in: the cursor goes to the text.
-    return ui::kit::focus<Message>(compose_body_id);
+    return kit::focus<Message>(compose_body_id);
 }
 
 Task App::start_forward() {
@@ -305,7 +305,7 @@ Task App::start_forward() {
     compose.actioned_account = thread->account_id;
     compose_body = quoted_content(quote_body(last_message(*thread)));
     view_kind = ViewKind::Compose;
-    return ui::kit::focus<Message>(compose_to_input_id);
+    return kit::focus<Message>(compose_to_input_id);
 }
 
 Task App::messages_sent(const std::vector<message::OutboxSent>& sent) {
@@ -328,9 +328,9 @@ Task App::reopen_compose(const AccountId& account, const core::draft::Draft& dra
         compose.actioned_account = actioned->first;
         compose.actioned_thread = actioned->second;
     }
-    compose_body = ui::kit::editor::Content(draft.body);
+    compose_body = kit::editor::Content(draft.body);
     open_overlay(ViewKind::Compose);
-    return ui::kit::focus<Message>(compose_body_id);
+    return kit::focus<Message>(compose_body_id);
 }
 
 }  // namespace app

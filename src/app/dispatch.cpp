@@ -5,7 +5,7 @@
 #include <array>
 
 #include "app/not_built.h"
-#include "ui/kit/operation.h"
+#include "kit/operation.h"
 
 namespace app {
 
@@ -298,13 +298,13 @@ Task App::dispatch(Action action) {
         case Action::MakeTodo: return make_todo();
         case Action::Search:
             open_overlay(ViewKind::Search);
-            return ui::kit::focus<Message>(search_input_id);
+            return kit::focus<Message>(search_input_id);
         case Action::OpenPalette:
             open_overlay(ViewKind::Palette);
             palette_query.clear();
             palette_matches = command::catalog();
             palette_selection = 0;
-            return ui::kit::focus<Message>(palette_input_id);
+            return kit::focus<Message>(palette_input_id);
         case Action::Help:
             if (view_kind == ViewKind::Help)
                 close_overlay();
@@ -339,7 +339,7 @@ Task App::escape() {
             return Task::none();
         case ViewKind::Compose:
             compose = ComposeState{};
-            compose_body = ui::kit::editor::Content();
+            compose_body = kit::editor::Content();
             close_overlay();
             return Task::none();
         case ViewKind::Palette:

@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "app/state.h"
-#include "ui/kit/operation.h"
+#include "kit/operation.h"
 
 namespace app {
 
@@ -84,7 +84,7 @@ Task App::new_event_editor() {
     d.end = day + " 10:00";
     event_draft = std::move(d);
     open_overlay(ViewKind::EventEditor);
-    return ui::kit::focus<Message>(event_title_input_id);
+    return kit::focus<Message>(event_title_input_id);
 }
 
 Task App::open_event_editor(const std::string& event_id) {
@@ -93,7 +93,7 @@ Task App::open_event_editor(const std::string& event_id) {
     event_draft = EventDraft::from_event(*it);
     editing_event = *it;
     open_overlay(ViewKind::EventEditor);
-    return ui::kit::focus<Message>(event_title_input_id);
+    return kit::focus<Message>(event_title_input_id);
 }
 
 Task App::save_event() {

@@ -7,9 +7,9 @@ namespace app::keymap {
 namespace {
 
 using command::Action;
-using ui::kit::Key;
-using ui::kit::Modifiers;
-using ui::kit::Named;
+using kit::Key;
+using kit::Modifiers;
+using kit::Named;
 
 enum class Held { None, Command, Shift, Any };
 

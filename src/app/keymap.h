@@ -4,14 +4,14 @@
 #include <optional>
 
 #include "app/message.h"
-#include "ui/kit/event.h"
+#include "kit/event.h"
 
 namespace app::keymap {
 
-std::optional<Message> handle_key(const ui::kit::Key& key, const ui::kit::Modifiers& modifiers);
+std::optional<Message> handle_key(const kit::Key& key, const kit::Modifiers& modifiers);
 
 // Whether a key held down may repeat into the key map: movement does, triage does not
 // (holding "e" must not archive the inbox away).
-bool repeats(const ui::kit::Key& key);
+bool repeats(const kit::Key& key);
 
 }  // namespace app::keymap

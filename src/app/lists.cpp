@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/lists.h"
-#include "ui/kit/operation.h"
+#include "kit/operation.h"
 
 namespace app {
 
@@ -32,7 +32,7 @@ asio::awaitable<core::Result<std::vector<std::pair<ThreadId, core::types::Thread
     co_return out;
 }
 
-std::optional<float> scroll_target(const ui::kit::Viewport& vp, std::size_t selection) {
+std::optional<float> scroll_target(const kit::Viewport& vp, std::size_t selection) {
     const float view_h = vp.bounds.height;
     const float room = std::max(vp.content.height - view_h, 0.0f);
     // The reported offset, in pixels and inside what the content allows.
@@ -86,7 +86,7 @@ Task App::keep_selection_visible() {
     if (view_kind != ViewKind::Inbox || !inbox_viewport) return Task::none();
     auto target = lists::scroll_target(*inbox_viewport, selection);
     if (!target) return Task::none();
-    return ui::kit::scroll_to<Message>(inbox_scroll_id, ui::kit::AbsoluteOffset{0, *target});
+    return kit::scroll_to<Message>(inbox_scroll_id, kit::AbsoluteOffset{0, *target});
 }
 
 }  // namespace app

@@ -30,6 +30,6 @@ asio::awaitable<core::Result<std::vector<std::pair<ThreadId, core::types::Thread
     store::Store store);
 
 // Where the thread list must scroll so the selected row shows; none when it does.
-std::optional<float> scroll_target(const ui::kit::Viewport& viewport, std::size_t selection);
+std::optional<float> scroll_target(const kit::Viewport& viewport, std::size_t selection);
 
 }  // namespace app::lists

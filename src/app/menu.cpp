@@ -8,11 +8,11 @@
 
 #include "app/state.h"
 #include "core/log.h"
-#include "ui/kit/menu_bar.h"
+#include "kit/menu_bar.h"
 
 namespace app::menu {
 
-namespace kmenu = ui::kit::menu;
+namespace kmenu = kit::menu;
 using ui::theme::ThemeChoice;
 using ui::theme::TransparencyChoice;
 
@@ -108,7 +108,7 @@ void set_transparency_checked(TransparencyChoice level) {
     for (TransparencyChoice t : ui::theme::all_transparencies()) slot()->bar->set_checked(level_id(t), t == level);
 }
 
-ui::kit::menu::Installed* installed() { return slot() ? slot()->bar.get() : nullptr; }
+kit::menu::Installed* installed() { return slot() ? slot()->bar.get() : nullptr; }
 
 }  // namespace imp
 
@@ -124,10 +124,10 @@ void App::save_preferences() const {
 
 Task App::open_settings() {
     if (settings_window) return Task::none();
-    ui::kit::window::Settings s;
+    kit::window::Settings s;
     s.size = {760, 560};
-    s.min_size = ui::kit::Size{600, 440};
-    auto [id, task] = ui::kit::window::open<Message>(s);
+    s.min_size = kit::Size{600, 440};
+    auto [id, task] = kit::window::open<Message>(s);
     settings_window = id;
     return std::move(task);
 }
@@ -135,7 +135,7 @@ Task App::open_settings() {
 Task App::close_settings() {
     auto id = std::exchange(settings_window, std::nullopt);
     if (!id) return Task::none();
-    return ui::kit::window::close<Message>(*id);
+    return kit::window::close<Message>(*id);
 }
 
 }  // namespace app

@@ -7,15 +7,15 @@
 #include <string_view>
 
 #include "app/message.h"
-#include "ui/kit/menu_bar.h"
-#include "ui/kit/stream.h"
-#include "ui/values/theme_choice.h"
+#include "kit/menu_bar.h"
+#include "kit/stream.h"
+#include "app/values/theme_choice.h"
 
 namespace app::menu {
 
 // The bar: the application menu, Edit, and View with the themes and transparency
 // levels, the current ones checked.
-std::vector<ui::kit::menu::Menu> menus(ui::theme::ThemeChoice theme, ui::theme::TransparencyChoice level);
+std::vector<kit::menu::Menu> menus(ui::theme::ThemeChoice theme, ui::theme::TransparencyChoice level);
 
 std::optional<ui::theme::ThemeChoice> theme_for_id(std::string_view id);
 std::optional<ui::theme::TransparencyChoice> transparency_for_id(std::string_view id);
@@ -27,11 +27,11 @@ void install(ui::theme::ThemeChoice theme, ui::theme::TransparencyChoice transpa
 void set_checked(ui::theme::ThemeChoice theme);
 void set_transparency_checked(ui::theme::TransparencyChoice transparency);
 // The installed bar; null until one is installed (with no GUI running, never).
-ui::kit::menu::Installed* installed();
+kit::menu::Installed* installed();
 
 // Item activations as MenuItem messages: a thread of its own waits on the menu's
 // blocking receiver and hands the ids to the runtime.
-ui::kit::Stream<Message> menu_event_stream();
+kit::Stream<Message> menu_event_stream();
 
 }  // namespace imp
 

@@ -7,18 +7,18 @@
 #include "app/menu.h"
 #include "core/log.h"
 #include "platform/runtime.h"
-#include "ui/kit/menu_bar.h"
+#include "kit/menu_bar.h"
 
 namespace asio = boost::asio;
 
 namespace app::menu::imp {
 
-ui::kit::Stream<Message> menu_event_stream() {
-    return ui::kit::Stream<Message>([](ui::kit::Sender<Message> out) -> asio::awaitable<void> {
-        auto [tx, ids] = ui::kit::channel<std::string>(co_await asio::this_coro::executor);
+kit::Stream<Message> menu_event_stream() {
+    return kit::Stream<Message>([](kit::Sender<Message> out) -> asio::awaitable<void> {
+        auto [tx, ids] = kit::channel<std::string>(co_await asio::this_coro::executor);
         try {
             std::thread([tx = std::move(tx)]() mutable {
-                auto& rx = ui::kit::menu::receiver();
+                auto& rx = kit::menu::receiver();
                 while (auto id = rx.recv())
                     if (!tx.send(std::move(*id))) break;
             }).detach();
@@ -26,7 +26,7 @@ ui::kit::Stream<Message> menu_event_stream() {
             core::log::get("app::menu")->warn("menu bridge thread could not start: {}", e.what());
         }
         // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
-        ui::kit::Sender<std::string> forward(
+        kit::Sender<std::string> forward(
             [out](std::string id) { return out.send(Message(message::MenuItem{std::move(id)})); });
         auto body = ids.body();
         co_await body(std::move(forward));

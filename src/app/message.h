@@ -13,12 +13,12 @@
 #include "app/command.h"
 #include "app/kinds.h"
 #include "core/calendar.h"
-#include "core/error.h"
+#include "error/error.h"
 #include "core/types.h"
 #include "provider/provider.h"
-#include "ui/kit/scrollable.h"
-#include "ui/kit/text_editor.h"
-#include "ui/kit/window.h"
+#include "kit/scrollable.h"
+#include "kit/text_editor.h"
+#include "kit/window.h"
 
 namespace app::message {
 
@@ -32,7 +32,7 @@ struct Action { command::Action action; };
 struct SelectNext {};
 struct SelectPrevious {};
 struct SelectIndex { std::size_t index = 0; };
-struct InboxScrolled { ui::kit::Viewport viewport; };
+struct InboxScrolled { kit::Viewport viewport; };
 struct ThreadClicked { ThreadId thread_id; };
 struct CloseReader {};
 struct MessageToggled { MessageId message_id; };
@@ -50,7 +50,7 @@ struct SearchClosed {};
 struct ComposeToChanged { std::string text; };
 struct ComposeCcChanged { std::string text; };
 struct ComposeSubjectChanged { std::string text; };
-struct ComposeBodyEdited { ui::kit::editor::Action action; };
+struct ComposeBodyEdited { kit::editor::Action action; };
 struct ComposeSubmitted {};
 struct ComposeSent { Result<void> result; };
 struct ComposeDiscarded {};
@@ -169,7 +169,7 @@ struct ResumeDownloadClicked { std::string model_id; };
 struct CancelDownloadClicked { std::string model_id; };
 struct RemoveModelClicked { std::string model_id; };
 struct ModelRemoved { Result<std::string> result; };
-struct WindowClosed { ui::kit::WindowId window; };
+struct WindowClosed { kit::WindowId window; };
 struct SettingsTabSelected { SettingsTab tab{}; };
 struct HelpClosed {};
 struct MenuItem { std::string id; };

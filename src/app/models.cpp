@@ -23,7 +23,7 @@ struct StopOnExit {
 };
 
 asio::awaitable<void> pump_download(std::shared_ptr<ai::model::DownloadStream> stream, std::string id,
-                                    ui::kit::Sender<Message> tx) {
+                                    kit::Sender<Message> tx) {
     StopOnExit stop{stream};
     for (;;) {
         auto step = [stream]() -> core::Result<std::optional<ai::model::DownloadProgress>> { return stream->next(); };
@@ -42,7 +42,7 @@ asio::awaitable<void> pump_download(std::shared_ptr<ai::model::DownloadStream> s
 Task App::start_model_download(const std::string& id, const ai::model::ModelEntry& model_entry) {
     status = fmt::format("Downloading {}\u2026", model_entry.name);
     auto stream = ai::model::download_stream(config, model_entry);
-    ui::kit::Stream<Message> items([stream, id](ui::kit::Sender<Message> tx) { return pump_download(stream, id, tx); });
+    kit::Stream<Message> items([stream, id](kit::Sender<Message> tx) { return pump_download(stream, id, tx); });
     auto [task, handle] = Task::stream(std::move(items)).abortable();
     download_handles[model_entry.id] = handle;
     download_streams[model_entry.id] = stream;

@@ -3,11 +3,11 @@
 // the GUI kit. Defined with the views (the executable's own code).
 
 #include "app/state.h"
-#include "ui/kit/application.h"
+#include "kit/application.h"
 
 namespace app {
 
-ui::kit::Program<App, Message> program(Settings settings);
+kit::Program<App, Message> program(Settings settings);
 // Starts the logger and runs the program until the main window closes.
 core::Result<void> run();
 

@@ -29,16 +29,16 @@
 #include "provider/provider.h"
 #include "provider/settings.h"
 #include "store/store.h"
-#include "ui/kit/task.h"
-#include "ui/kit/theme.h"
-#include "ui/kit/style.h"
-#include "ui/kit/element.h"
-#include "ui/kit/scrollable.h"
-#include "ui/kit/text_editor.h"
-#include "ui/kit/widget_id.h"
-#include "ui/kit/window.h"
-#include "ui/values/theme_choice.h"
-#include "ui/values/tz_choice.h"
+#include "kit/task.h"
+#include "kit/theme.h"
+#include "kit/style.h"
+#include "kit/element.h"
+#include "kit/scrollable.h"
+#include "kit/text_editor.h"
+#include "kit/widget_id.h"
+#include "kit/window.h"
+#include "app/values/theme_choice.h"
+#include "app/values/tz_choice.h"
 
 
 namespace app {
@@ -48,7 +48,7 @@ struct BlockRecord;
 struct DrainMemory;
 
 namespace asio = boost::asio;
-using Task = ui::kit::Task<Message>;
+using Task = kit::Task<Message>;
 using core::types::AccountId;
 using core::types::LabelId;
 using core::types::MessageId;
@@ -142,9 +142,9 @@ struct App {
     std::set<MessageId> expanded;
     std::set<MessageId> quoted_shown;
     std::optional<ThreadId> reader_state_id;
-    std::optional<ui::kit::Viewport> inbox_viewport;
-    ui::kit::WidgetId inbox_scroll_id = ui::kit::WidgetId::unique();
-    ui::kit::WidgetId todo_scroll_id = ui::kit::WidgetId::unique();
+    std::optional<kit::Viewport> inbox_viewport;
+    kit::WidgetId inbox_scroll_id = kit::WidgetId::unique();
+    kit::WidgetId todo_scroll_id = kit::WidgetId::unique();
     std::vector<core::types::Label> labels;
     std::optional<LabelId> current_label = LabelId("INBOX");
     std::string search_query;
@@ -161,16 +161,16 @@ struct App {
 
     // Compose.
     ComposeState compose;
-    ui::kit::editor::Content compose_body;
+    kit::editor::Content compose_body;
 
     // To-dos and the suggestion.
     std::vector<core::types::Todo> todos;
     std::size_t todo_selection = 0;
     TodoDraft todo_draft;
-    ui::kit::WidgetId todo_title_input_id = ui::kit::WidgetId::unique();
+    kit::WidgetId todo_title_input_id = kit::WidgetId::unique();
     std::shared_ptr<ai::EngineHandle> engine = std::make_shared<ai::EngineHandle>();
     std::map<std::string, DownloadState> downloads;
-    std::map<std::string, ui::kit::Handle> download_handles;
+    std::map<std::string, kit::Handle> download_handles;
     std::optional<core::types::Thread> pending_extraction;
 
     // Palette, status and inputs.
@@ -178,9 +178,9 @@ struct App {
     std::vector<command::Command> palette_matches = command::catalog();
     std::size_t palette_selection = 0;
     std::string status;
-    ui::kit::WidgetId search_input_id = ui::kit::WidgetId::unique();
-    ui::kit::WidgetId palette_input_id = ui::kit::WidgetId::unique();
-    ui::kit::WidgetId compose_to_input_id = ui::kit::WidgetId::unique();
+    kit::WidgetId search_input_id = kit::WidgetId::unique();
+    kit::WidgetId palette_input_id = kit::WidgetId::unique();
+    kit::WidgetId compose_to_input_id = kit::WidgetId::unique();
 
     // Blocked senders.
     std::vector<std::string> blocked;
@@ -196,7 +196,7 @@ struct App {
     std::size_t event_focus = 0;
     std::optional<core::calendar::CalEvent> editing_event;
     core::calendar::EventDraft event_draft;
-    ui::kit::WidgetId event_title_input_id = ui::kit::WidgetId::unique();
+    kit::WidgetId event_title_input_id = kit::WidgetId::unique();
     std::map<MessageId, core::calendar::CalendarInvite> thread_invites;
     std::map<MessageId, core::calendar::ResponseStatus> invite_responses;
 
@@ -207,8 +207,8 @@ struct App {
     ViewKind view_kind = ViewKind::Inbox;
     ViewKind base_view_kind = ViewKind::Inbox;
     std::optional<char> pending_chord;
-    std::optional<ui::kit::WindowId> main_window;
-    std::optional<ui::kit::WindowId> settings_window;
+    std::optional<kit::WindowId> main_window;
+    std::optional<kit::WindowId> settings_window;
     SettingsTab settings_tab = SettingsTab::General;
     ui::theme::ThemeChoice theme_choice = ui::theme::ThemeChoice::CatppuccinMacchiato;
     ui::theme::TransparencyChoice transparency = ui::theme::TransparencyChoice::Low;
@@ -223,7 +223,7 @@ struct App {
     // ticket of it (see account_life.h).
     std::shared_ptr<AccountLives> account_lives = std::make_shared<AccountLives>();
     // palette: the id of its scrolling list, kept so the highlighted row stays in view.
-    ui::kit::WidgetId palette_scroll_id = ui::kit::WidgetId::unique();
+    kit::WidgetId palette_scroll_id = kit::WidgetId::unique();
 
     // models: where catalogue models download from; the running download streams by
     // model id (pausing and cancelling stop them at once, besides aborting the task);
@@ -266,11 +266,11 @@ struct App {
     // compose: the body editor's id; the milliseconds of the last placeholder id, so two
     // made in one millisecond differ. (The thread a queued reply answers is kept in its
     // outbox row, so it is marked actioned once sent even after a restart.)
-    ui::kit::WidgetId compose_body_id = ui::kit::WidgetId::unique();
+    kit::WidgetId compose_body_id = kit::WidgetId::unique();
     std::int64_t last_outbox_ms = 0;
 
     // blocked senders: the overlay's scrolling list, moved to keep the highlight in sight.
-    ui::kit::WidgetId blocklist_scroll_id = ui::kit::WidgetId::unique();
+    kit::WidgetId blocklist_scroll_id = kit::WidgetId::unique();
 
     // reader: the thread open_thread last asked the store for; the load of another thread
     // that comes back after it is stale and dropped.
@@ -279,11 +279,11 @@ struct App {
     // --- boot.cpp: start-up and the per-window functions.
     static std::pair<App, Task> boot();
     static std::pair<App, Task> boot(Settings settings);
-    std::string title(ui::kit::WindowId window) const;
-    ui::kit::Theme theme(ui::kit::WindowId window) const;
-    ui::kit::Appearance style(const ui::kit::Theme& theme) const;
+    std::string title(kit::WindowId window) const;
+    kit::Theme theme(kit::WindowId window) const;
+    kit::Appearance style(const kit::Theme& theme) const;
     // Defined with the views, in the executable (the one place that sees both).
-    ui::kit::Element<Message> view(ui::kit::WindowId window) const;
+    kit::Element<Message> view(kit::WindowId window) const;
     std::int64_t now() const { return settings.now(); }
     // Today's date in the local zone.
     date::year_month_day today() const;

@@ -5,11 +5,11 @@
 
 namespace app::subscription {
 
-using ui::kit::Subscription;
+using kit::Subscription;
 
 Message sync_tick(std::chrono::steady_clock::time_point) { return message::SyncTick{}; }
 
-std::optional<Message> on_key(const ui::kit::event::KeyPressed& press) {
+std::optional<Message> on_key(const kit::event::KeyPressed& press) {
     if (press.repeat && !keymap::repeats(press.key)) return std::nullopt;
     return keymap::handle_key(press.key, press.modifiers);
 }
@@ -19,7 +19,7 @@ Subscription<Message> subscription() {
         Subscription<Message>::keyboard(on_key),
         Subscription<Message>::every(SYNC_PERIOD, sync_tick),
         Subscription<Message>::run("menu-bar", menu::imp::menu_event_stream()),
-        Subscription<Message>::window_closed([](ui::kit::WindowId id) { return Message(message::WindowClosed{id}); }),
+        Subscription<Message>::window_closed([](kit::WindowId id) { return Message(message::WindowClosed{id}); }),
     });
 }
 

@@ -6,16 +6,16 @@
 #include <optional>
 
 #include "app/message.h"
-#include "ui/kit/subscription.h"
+#include "kit/subscription.h"
 
 namespace app::subscription {
 
 inline constexpr std::chrono::seconds SYNC_PERIOD{60};
 
-ui::kit::Subscription<Message> subscription();
+kit::Subscription<Message> subscription();
 // A key press no widget captured, through the key map. A key held down acts again
 // only when it moves (keymap::repeats): holding "e" archives one thread, not the inbox.
-std::optional<Message> on_key(const ui::kit::event::KeyPressed& press);
+std::optional<Message> on_key(const kit::event::KeyPressed& press);
 Message sync_tick(std::chrono::steady_clock::time_point at);
 
 }  // namespace app::subscription

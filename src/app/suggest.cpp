@@ -11,7 +11,7 @@
 #include "core/calendar.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "ui/kit/operation.h"
+#include "kit/operation.h"
 
 namespace app {
 
@@ -80,7 +80,7 @@ Task App::open_todo_editor_from_suggestion(core::types::TodoSuggestion suggestio
     suggested_draft = std::move(draft);
     view_kind = ViewKind::TodoEditor;
     status = "Review to-do";
-    return ui::kit::focus<Message>(todo_title_input_id);
+    return kit::focus<Message>(todo_title_input_id);
 }
 
 }  // namespace app

@@ -14,7 +14,7 @@
 
 #include "app/calendar.h"
 #include "store/todos.h"
-#include "ui/kit/operation.h"
+#include "kit/operation.h"
 
 namespace app {
 
@@ -180,7 +180,7 @@ Task App::toggle_todo(const std::string& todo_id) {
 Task App::new_todo_editor() {
     todo_draft = TodoDraft{};
     open_overlay(ViewKind::TodoEditor);
-    return ui::kit::focus<Message>(todo_title_input_id);
+    return kit::focus<Message>(todo_title_input_id);
 }
 
 Task App::open_todo_editor(const std::string& todo_id) {
@@ -197,14 +197,14 @@ Task App::open_todo_editor(const std::string& todo_id) {
     d.done = it->done;
     todo_draft = std::move(d);
     open_overlay(ViewKind::TodoEditor);
-    return ui::kit::focus<Message>(todo_title_input_id);
+    return kit::focus<Message>(todo_title_input_id);
 }
 
 Task App::keep_todo_visible() {
     if (view_kind != ViewKind::Todos || todos.empty()) return Task::none();
     const std::size_t n = todos.size();
     const float y = n == 1 ? 0.0f : static_cast<float>(todo_selection) / static_cast<float>(n - 1);
-    return ui::kit::snap_to<Message>(todo_scroll_id, ui::kit::RelativeOffset{0.0f, y});
+    return kit::snap_to<Message>(todo_scroll_id, kit::RelativeOffset{0.0f, y});
 }
 
 Task App::save_todo() {

@@ -11,7 +11,7 @@ namespace {
 
 void empty_form(App& app) {
     app.compose = ComposeState{};
-    app.compose_body = ui::kit::editor::Content();
+    app.compose_body = kit::editor::Content();
     if (app.view_kind == ViewKind::Compose) app.close_overlay();
 }
 

@@ -3,7 +3,7 @@
 #include "app/arms.h"
 #include "app/menu.h"
 #include "app/palette.h"
-#include "ui/kit/operation.h"
+#include "kit/operation.h"
 
 namespace app::arms {
 
@@ -13,7 +13,7 @@ namespace {
 Task keep_palette_row_visible(const App& app) {
     if (app.palette_selection >= app.palette_matches.size()) return Task::none();
     const float top = palette::row_top(app.palette_selection);
-    return ui::kit::scroll_into_view<Message>(app.palette_scroll_id, top, top + palette::ROW_HEIGHT);
+    return kit::scroll_into_view<Message>(app.palette_scroll_id, top, top + palette::ROW_HEIGHT);
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ Task on(App& app, m::WindowClosed w) {
         app.settings_window.reset();
         return Task::none();
     }
-    if (app.main_window && *app.main_window == w.window) return ui::kit::exit<Message>();
+    if (app.main_window && *app.main_window == w.window) return kit::exit<Message>();
     return Task::none();
 }
 

@@ -2,7 +2,7 @@
 // Calendar records, their stored JSON forms, and (further down) invitation files and
 // the time conversions of the event editor.
 
-#include "core/error.h"
+#include "error/error.h"
 #include "core/types.h"
 
 #include <date/date.h>

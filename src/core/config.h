@@ -3,7 +3,7 @@
 // environment over config.toml over built-in defaults. Also the program's own
 // preferences.toml and the one-time move of an earlier data directory.
 
-#include "core/error.h"
+#include "error/error.h"
 
 #include <filesystem>
 #include <optional>

@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
+#include "error/error.h"
 
 namespace core::json {
 

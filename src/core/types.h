@@ -3,7 +3,7 @@
 // inside database rows. Writing is compact, keys in declared order, absent values as
 // null; the byte form is part of the database format.
 
-#include "core/error.h"
+#include "error/error.h"
 #include "core/json.h"
 
 #include <compare>

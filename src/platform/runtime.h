@@ -3,7 +3,7 @@
 // separate blocking pool for store work, model work and long waits, so a slow call
 // never starves the executor. Coroutines are asio::awaitable.
 
-#include "core/error.h"
+#include "error/error.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>

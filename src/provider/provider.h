@@ -3,7 +3,7 @@
 // the result of one sync pass.
 
 #include "core/draft.h"
-#include "core/error.h"
+#include "error/error.h"
 #include "core/types.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -2,7 +2,7 @@
 // Connected accounts: storing one after it was authorised, and removing one with the
 // local data kept for it.
 
-#include "core/error.h"
+#include "error/error.h"
 #include "core/types.h"
 #include "store/db.h"
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
+#include "error/error.h"
 #include "core/types.h"
 #include "store/db.h"
 

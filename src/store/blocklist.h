@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
+#include "error/error.h"
 #include "core/types.h"
 #include "store/db.h"
 

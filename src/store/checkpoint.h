@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/error.h"
+#include "error/error.h"
 #include "store/db.h"
 
 namespace store::db {

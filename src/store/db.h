@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/error.h"
+#include "error/error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
+#include "error/error.h"
 #include "core/types.h"
 #include "store/db.h"
 

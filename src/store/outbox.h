@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/draft.h"
-#include "core/error.h"
+#include "error/error.h"
 #include "core/types.h"
 #include "store/db.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/error.h"
+#include "error/error.h"
 #include "store/db.h"
 
 namespace store::db {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/state.h"
-#include "ui/kit/color.h"
-#include "ui/kit/element.h"
+#include "kit/color.h"
+#include "kit/element.h"
 #include "ui/theme.h"
 
 namespace ui::accounts {

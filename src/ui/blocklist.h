@@ -3,7 +3,7 @@
 // by a press; the highlighted row follows the keyboard.
 
 #include "app/state.h"
-#include "ui/kit/element.h"
+#include "kit/element.h"
 
 namespace ui::blocklist {
 

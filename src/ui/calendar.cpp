@@ -6,12 +6,12 @@
 #include <algorithm>
 
 #include "ui/icon.h"
-#include "ui/kit/container.h"
-#include "ui/kit/flex.h"
-#include "ui/kit/pick_list.h"
-#include "ui/kit/scrollable.h"
-#include "ui/kit/space.h"
-#include "ui/kit/text.h"
+#include "kit/container.h"
+#include "kit/flex.h"
+#include "kit/pick_list.h"
+#include "kit/scrollable.h"
+#include "kit/space.h"
+#include "kit/text.h"
 
 namespace ui::calendar {
 

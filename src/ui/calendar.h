@@ -14,10 +14,10 @@
 #include <date/tz.h>
 
 #include "app/state.h"
-#include "ui/kit/button.h"
-#include "ui/kit/element.h"
+#include "kit/button.h"
+#include "kit/element.h"
 #include "ui/theme.h"
-#include "ui/values/tz_choice.h"
+#include "app/values/tz_choice.h"
 
 namespace ui::calendar {
 

@@ -8,11 +8,11 @@
 
 #include "app/calendar.h"
 #include "ui/calendar.h"
-#include "ui/kit/container.h"
-#include "ui/kit/flex.h"
-#include "ui/kit/scrollable.h"
-#include "ui/kit/space.h"
-#include "ui/kit/text.h"
+#include "kit/container.h"
+#include "kit/flex.h"
+#include "kit/scrollable.h"
+#include "kit/space.h"
+#include "kit/text.h"
 
 namespace ui::calendar {
 

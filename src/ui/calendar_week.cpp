@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 
 #include "ui/calendar.h"
-#include "ui/kit/container.h"
-#include "ui/kit/flex.h"
-#include "ui/kit/layout.h"
-#include "ui/kit/scrollable.h"
-#include "ui/kit/space.h"
-#include "ui/kit/stack.h"
-#include "ui/kit/text.h"
+#include "kit/container.h"
+#include "kit/flex.h"
+#include "kit/layout.h"
+#include "kit/scrollable.h"
+#include "kit/space.h"
+#include "kit/stack.h"
+#include "kit/text.h"
 
 namespace ui::calendar {
 

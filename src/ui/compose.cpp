@@ -2,15 +2,15 @@
 
 #include <vector>
 
-#include "ui/kit/button.h"
-#include "ui/kit/container.h"
-#include "ui/kit/event.h"
-#include "ui/kit/flex.h"
-#include "ui/kit/pick_list.h"
-#include "ui/kit/space.h"
-#include "ui/kit/text.h"
-#include "ui/kit/text_editor.h"
-#include "ui/kit/text_input.h"
+#include "kit/button.h"
+#include "kit/container.h"
+#include "kit/event.h"
+#include "kit/flex.h"
+#include "kit/pick_list.h"
+#include "kit/space.h"
+#include "kit/text.h"
+#include "kit/text_editor.h"
+#include "kit/text_input.h"
 #include "ui/theme.h"
 
 namespace ui::compose {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/state.h"
-#include "ui/kit/element.h"
-#include "ui/kit/style.h"
+#include "kit/element.h"
+#include "kit/style.h"
 
 namespace ui::compose {
 

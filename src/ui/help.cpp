@@ -1,9 +1,9 @@
 #include "ui/help.h"
 
-#include "ui/kit/container.h"
-#include "ui/kit/flex.h"
-#include "ui/kit/space.h"
-#include "ui/kit/text.h"
+#include "kit/container.h"
+#include "kit/flex.h"
+#include "kit/space.h"
+#include "kit/text.h"
 #include "ui/theme.h"
 
 namespace ui::help {

@@ -1,12 +1,12 @@
 #include "ui/hideable.h"
 
-#include "ui/kit/describe.h"
+#include "kit/describe.h"
 
 namespace ui::hideable {
 
 namespace {
 
-using namespace ui::kit;
+using namespace kit;
 
 class HideableWidget final : public Widget {
 public:

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "ui/kit/element.h"
+#include "kit/element.h"
 
 namespace ui::hideable {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "ui/kit/svg.h"
+#include "kit/svg.h"
 
 namespace ui::icon {
 
@@ -91,8 +91,8 @@ std::string document(Icon icon) {
     return doc;
 }
 
-ui::kit::Element<app::Message> icon(Icon icon, float size, ui::kit::Color colour) {
-    return ui::kit::svg(document(icon)).width(size).height(size).opacity(1).color(colour);
+kit::Element<app::Message> icon(Icon icon, float size, kit::Color colour) {
+    return kit::svg(document(icon)).width(size).height(size).opacity(1).color(colour);
 }
 
 }  // namespace ui::icon

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "app/message.h"
-#include "ui/kit/color.h"
-#include "ui/kit/element.h"
+#include "kit/color.h"
+#include "kit/element.h"
 
 namespace ui::icon {
 
@@ -50,6 +50,6 @@ std::string_view body(Icon icon);
 std::string document(Icon icon);
 
 // A square SVG element of `size` pixels painted in `colour`.
-ui::kit::Element<app::Message> icon(Icon icon, float size, ui::kit::Color colour);
+kit::Element<app::Message> icon(Icon icon, float size, kit::Color colour);
 
 }  // namespace ui::icon

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "app/state.h"
-#include "ui/kit/element.h"
-#include "ui/kit/style.h"
+#include "kit/element.h"
+#include "kit/style.h"
 #include "ui/theme.h"
 
 namespace ui::inbox {

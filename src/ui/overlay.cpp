@@ -1,8 +1,8 @@
 #include "ui/overlay.h"
 
-#include "ui/kit/container.h"
-#include "ui/kit/mouse_area.h"
-#include "ui/kit/stack.h"
+#include "kit/container.h"
+#include "kit/mouse_area.h"
+#include "kit/stack.h"
 #include "ui/theme.h"
 
 namespace ui {

@@ -3,7 +3,7 @@
 // press; a press on the backdrop outside the card sends the dismiss message.
 
 #include "app/message.h"
-#include "ui/kit/element.h"
+#include "kit/element.h"
 
 namespace ui {
 

@@ -2,12 +2,12 @@
 
 #include "app/palette.h"
 #include "ui/icon.h"
-#include "ui/kit/container.h"
-#include "ui/kit/flex.h"
-#include "ui/kit/scrollable.h"
-#include "ui/kit/space.h"
-#include "ui/kit/text.h"
-#include "ui/kit/text_input.h"
+#include "kit/container.h"
+#include "kit/flex.h"
+#include "kit/scrollable.h"
+#include "kit/space.h"
+#include "kit/text.h"
+#include "kit/text_input.h"
 
 namespace ui::palette {
 

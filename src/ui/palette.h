@@ -3,8 +3,8 @@
 // that scrolls, the highlighted one marked.
 
 #include "app/state.h"
-#include "ui/kit/element.h"
-#include "ui/kit/style.h"
+#include "kit/element.h"
+#include "kit/style.h"
 #include "ui/theme.h"
 
 namespace ui::palette {

@@ -1,7 +1,7 @@
 #include "ui/placeholder.h"
 
-#include "ui/kit/container.h"
-#include "ui/kit/text.h"
+#include "kit/container.h"
+#include "kit/text.h"
 #include "ui/theme.h"
 
 namespace ui::placeholder {

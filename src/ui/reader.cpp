@@ -11,13 +11,13 @@
 #include "core/quote.h"
 #include "core/text.h"
 #include "ui/compose.h"
-#include "ui/kit/button.h"
-#include "ui/kit/container.h"
-#include "ui/kit/flex.h"
-#include "ui/kit/scrollable.h"
-#include "ui/kit/space.h"
-#include "ui/kit/style.h"
-#include "ui/kit/text.h"
+#include "kit/button.h"
+#include "kit/container.h"
+#include "kit/flex.h"
+#include "kit/scrollable.h"
+#include "kit/space.h"
+#include "kit/style.h"
+#include "kit/text.h"
 
 namespace ui::reader {
 

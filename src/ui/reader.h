@@ -9,7 +9,7 @@
 
 #include "app/state.h"
 #include "ui/icon.h"
-#include "ui/kit/element.h"
+#include "kit/element.h"
 #include "ui/theme.h"
 
 namespace ui::reader {

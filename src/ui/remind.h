@@ -2,7 +2,7 @@
 // The remind-me-later picker card: the eight snooze choices with their digits.
 
 #include "app/state.h"
-#include "ui/kit/element.h"
+#include "kit/element.h"
 
 namespace ui::remind {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/state.h"
-#include "ui/kit/element.h"
+#include "kit/element.h"
 
 namespace ui {
 

@@ -7,11 +7,11 @@
 #include "core/html.h"
 #include "core/text.h"
 #include "ui/icon.h"
-#include "ui/kit/button.h"
-#include "ui/kit/container.h"
-#include "ui/kit/flex.h"
-#include "ui/kit/space.h"
-#include "ui/kit/text.h"
+#include "kit/button.h"
+#include "kit/container.h"
+#include "kit/flex.h"
+#include "kit/space.h"
+#include "kit/text.h"
 
 namespace ui::sidebar {
 

@@ -4,9 +4,9 @@
 
 #include <array>
 
-#include "ui/kit/style.h"
-#include "ui/kit/theme.h"
-#include "ui/values/theme_choice.h"
+#include "kit/style.h"
+#include "kit/theme.h"
+#include "app/values/theme_choice.h"
 
 namespace ui::theme {
 

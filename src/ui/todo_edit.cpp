@@ -1,12 +1,12 @@
 #include "ui/todo_edit.h"
 
-#include "ui/kit/button.h"
-#include "ui/kit/container.h"
-#include "ui/kit/flex.h"
-#include "ui/kit/space.h"
-#include "ui/kit/style.h"
-#include "ui/kit/text.h"
-#include "ui/kit/text_input.h"
+#include "kit/button.h"
+#include "kit/container.h"
+#include "kit/flex.h"
+#include "kit/space.h"
+#include "kit/style.h"
+#include "kit/text.h"
+#include "kit/text_input.h"
 #include "ui/theme.h"
 
 namespace ui::todo_edit {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/state.h"
-#include "ui/kit/element.h"
+#include "kit/element.h"
 
 namespace ui::todo_edit {
 

@@ -8,12 +8,12 @@
 
 #include "app/todos.h"
 #include "ui/icon.h"
-#include "ui/kit/button.h"
-#include "ui/kit/container.h"
-#include "ui/kit/flex.h"
-#include "ui/kit/scrollable.h"
-#include "ui/kit/space.h"
-#include "ui/kit/text.h"
+#include "kit/button.h"
+#include "kit/container.h"
+#include "kit/flex.h"
+#include "kit/scrollable.h"
+#include "kit/space.h"
+#include "kit/text.h"
 #include "ui/theme.h"
 
 namespace ui::todos {

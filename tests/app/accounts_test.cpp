@@ -6,7 +6,7 @@
 
 #include "app/subscription.h"
 #include "provider/gmail/auth.h"
-#include "ui/kit/subscription.h"
+#include "kit/subscription.h"
 #include "support/app_fixture.h"
 #include "support/fake_mail.h"
 #include "support/gated_mail.h"
@@ -246,7 +246,7 @@ TEST(MinuteTick, NoTickBeforeSixtySecondsAndNoBurstAfterAStall) {
     // The next tick after `now`, for a timer started at `start`.
     const Case cases[] = {{0s, 60s}, {59s, 60s}, {60s, 120s}, {61s, 120s}, {305s, 360s}};
     for (const auto& c : cases)
-        EXPECT_EQ(ui::kit::timer::next_tick(start, app::subscription::SYNC_PERIOD, start + c.now), start + c.next)
+        EXPECT_EQ(kit::timer::next_tick(start, app::subscription::SYNC_PERIOD, start + c.now), start + c.next)
             << std::chrono::duration_cast<std::chrono::seconds>(c.now).count();
 }
 

@@ -38,14 +38,14 @@ Ran run(Task task) {
     Ran out;
     std::mutex mu;
     for (auto& a : task.actions()) {
-        using Kind = ui::kit::detail::Action::Kind;
+        using Kind = kit::detail::Action::Kind;
         switch (a.kind) {
             case Kind::Emit:
                 out.messages.push_back(std::any_cast<Message>(a.message));
                 break;
             case Kind::Run: {
                 auto aborts = a.aborts;
-                ui::kit::detail::Sink sink{[&, aborts](std::any msg) {
+                kit::detail::Sink sink{[&, aborts](std::any msg) {
                     for (auto& s : aborts)
                         if (s->aborted.load()) return false;
                     std::lock_guard lock(mu);

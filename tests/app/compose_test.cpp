@@ -13,7 +13,7 @@
 #include "store/outbox.h"
 #include "support/app_fixture.h"
 #include "support/fake_mail.h"
-#include "ui/kit/testing.h"
+#include "kit/testing.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ App app_with_account() {
 // Hands every message a task produces to update, and runs what update returns, until
 // nothing runs any more.
 std::vector<app::Message> settle(App& a, app::Task task) {
-    return ui::kit::testing::settle(a, [](App& s, app::Message msg) { return s.update(std::move(msg)); },
+    return kit::testing::settle(a, [](App& s, app::Message msg) { return s.update(std::move(msg)); },
                                     std::move(task));
 }
 
@@ -256,7 +256,7 @@ protected:
     void reply_with(std::string text) {
         (void)a.start_reply(false);
         a.compose.to = "Ann <ann@example.com>";
-        (void)a.update(m::ComposeBodyEdited{ui::kit::editor::Insert{std::move(text)}});
+        (void)a.update(m::ComposeBodyEdited{kit::editor::Insert{std::move(text)}});
     }
     std::vector<core::draft::Draft> queued() {
         auto due = platform::runtime::block_on(a.store.list_due_outbox(a.now() + 10, 10));
@@ -341,7 +341,7 @@ TEST_F(Submit, FormStaysWhenItCannotGo) {
         (void)a.start_compose();
         a.compose.to = c.to;
         a.compose.subject = "Hi";
-        (void)a.update(m::ComposeBodyEdited{ui::kit::editor::Insert{"text"}});
+        (void)a.update(m::ComposeBodyEdited{kit::editor::Insert{"text"}});
         const auto before = a.compose;
         auto task = a.update(m::ComposeSubmitted{});
         EXPECT_TRUE(task.actions().empty());
@@ -392,8 +392,8 @@ TEST(ComposeArms, EditsDiscardAndSentReports) {
     (void)a.update(m::ComposeCcChanged{"b@y.com"});
     (void)a.update(m::ComposeSubjectChanged{"Plans"});
     (void)a.update(m::ComposeFromChanged{"other@example.com"});
-    (void)a.update(m::ComposeBodyEdited{ui::kit::editor::Insert{"one"}});
-    (void)a.update(m::ComposeBodyEdited{ui::kit::editor::Enter{}});
+    (void)a.update(m::ComposeBodyEdited{kit::editor::Insert{"one"}});
+    (void)a.update(m::ComposeBodyEdited{kit::editor::Enter{}});
     EXPECT_EQ(a.compose.to, "a@x.com");
     EXPECT_EQ(a.compose.cc, "b@y.com");
     EXPECT_EQ(a.compose.subject, "Plans");

@@ -229,7 +229,7 @@ TEST(DispatchArms, PaletteOpensWithTheWholeCatalogueAndFocus) {
     EXPECT_EQ(a.palette_matches.size(), 37u);
     EXPECT_EQ(a.palette_selection, 0u);
     ASSERT_EQ(t.actions().size(), 1u);
-    EXPECT_EQ(t.actions()[0].kind, ui::kit::detail::Action::Kind::Operate);
+    EXPECT_EQ(t.actions()[0].kind, kit::detail::Action::Kind::Operate);
 }
 
 TEST(DispatchArms, ArrowsOverThePaletteMoveItsSelection) {

@@ -5,9 +5,9 @@
 namespace {
 
 using app::command::Action;
-using ui::kit::Key;
-using ui::kit::Modifiers;
-using ui::kit::Named;
+using kit::Key;
+using kit::Modifiers;
+using kit::Named;
 
 struct Row {
     const char* what;

@@ -24,8 +24,8 @@ std::vector<Thread> threads(std::size_t n) {
     return out;
 }
 
-ui::kit::Viewport viewport(float offset, float height, float content) {
-    ui::kit::Viewport v;
+kit::Viewport viewport(float offset, float height, float content) {
+    kit::Viewport v;
     v.absolute.y = offset;
     v.bounds.height = height;
     v.content.height = content;
@@ -35,7 +35,7 @@ ui::kit::Viewport viewport(float offset, float height, float content) {
 TEST(ThreadListScroll, TargetKeepsTheSelectedRowInSight) {
     struct Row {
         const char* what;
-        ui::kit::Viewport vp;
+        kit::Viewport vp;
         std::size_t selection;
         std::optional<float> want;
     };

@@ -9,7 +9,7 @@
 #include "core/config.h"
 #include "platform/dirs.h"
 #include "support/app_fixture.h"
-#include "ui/kit/testing.h"
+#include "kit/testing.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ TEST(MenuIds, ThemesMenuHasTwentyTwoItemsWithOneSeparatorBeforeLight) {
     std::size_t checks = 0, checked = 0, separator_at = 0;
     for (std::size_t i = 0; i < themes.items.size(); ++i) {
         const auto& it = themes.items[i];
-        if (it.kind == ui::kit::menu::Item::Kind::Separator) separator_at = i;
-        if (it.kind == ui::kit::menu::Item::Kind::Check) {
+        if (it.kind == kit::menu::Item::Kind::Separator) separator_at = i;
+        if (it.kind == kit::menu::Item::Kind::Check) {
             ++checks;
             if (it.checked) {
                 ++checked;
@@ -89,7 +89,7 @@ TEST(MenuItems, AThemeChoiceMovesTheThemeAndIsSavedOnce) {
 
 TEST(MenuItems, SettingsOpensOneWindowAndItsCloseForgetsIt) {
     auto a = app_test::fresh_app();
-    a.main_window = ui::kit::WindowId::unique();
+    a.main_window = kit::WindowId::unique();
     EXPECT_FALSE(a.update(app::message::MenuItem{"settings"}).is_none());
     ASSERT_TRUE(a.settings_window.has_value());
     const auto id = *a.settings_window;
@@ -97,12 +97,12 @@ TEST(MenuItems, SettingsOpensOneWindowAndItsCloseForgetsIt) {
     EXPECT_EQ(a.title(id), "Ternik — Settings");
     EXPECT_EQ(a.title(*a.main_window), "Ternik");
     // A window that is neither does nothing; the settings window's close forgets it.
-    EXPECT_TRUE(a.update(app::message::WindowClosed{ui::kit::WindowId::unique()}).is_none());
+    EXPECT_TRUE(a.update(app::message::WindowClosed{kit::WindowId::unique()}).is_none());
     EXPECT_TRUE(a.update(app::message::WindowClosed{id}).is_none());
     EXPECT_FALSE(a.settings_window.has_value());
     auto exit = a.update(app::message::WindowClosed{*a.main_window});
     ASSERT_EQ(exit.actions().size(), 1u);
-    EXPECT_EQ(exit.actions()[0].kind, ui::kit::detail::Action::Kind::Exit);
+    EXPECT_EQ(exit.actions()[0].kind, kit::detail::Action::Kind::Exit);
 }
 
 void write_preferences_file(const std::string& text) {
@@ -183,7 +183,7 @@ TEST(Preferences, HandWrittenFilesStillRead) {
 }
 
 TEST(MenuBar, CheckMarksFollowTheChoices) {
-    ui::kit::testing::ensure_platform();
+    kit::testing::ensure_platform();
     auto a = app_test::fresh_app();
     a.update(app::message::Noop{});  // the first message installs the bar
     auto* bar = app::menu::imp::installed();

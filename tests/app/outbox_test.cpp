@@ -341,7 +341,7 @@ struct Sending {
         (void)f.app.start_compose();
         f.app.compose.to = "Ann <ann@example.com>";
         f.app.compose.subject = subject;
-        (void)f.app.update(m::ComposeBodyEdited{ui::kit::editor::Insert{"See you at noon."}});
+        (void)f.app.update(m::ComposeBodyEdited{kit::editor::Insert{"See you at noon."}});
         f.settle(f.app.update(m::ComposeSubmitted{}));
         return "outbox:" + std::to_string(f.clock * 1000);
     }
@@ -471,7 +471,7 @@ TEST(QueueSend, AFailedWriteGivesTheFormBackWithItsText) {
         open_in_reader(f, "t1");
         exec(f.app.store, "CREATE TRIGGER no_queue BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'disk full'); END");
         (void)f.app.start_reply(false);
-        (void)f.app.update(m::ComposeBodyEdited{ui::kit::editor::Insert{"Yes, noon works."}});
+        (void)f.app.update(m::ComposeBodyEdited{kit::editor::Insert{"Yes, noon works."}});
         const app::ComposeState form = f.app.compose;
         const std::string text = f.app.compose_body.text();
 
@@ -484,7 +484,7 @@ TEST(QueueSend, AFailedWriteGivesTheFormBackWithItsText) {
         f.app.threads.push_back(app::App::outbox_placeholder(f.app.accounts, f.account, failed[0].placeholder_id,
                                                              failed[0].draft));
         if (!other_form.empty()) (void)f.app.start_compose();
-        if (other_form == "written") (void)f.app.update(m::ComposeBodyEdited{ui::kit::editor::Insert{"a new note"}});
+        if (other_form == "written") (void)f.app.update(m::ComposeBodyEdited{kit::editor::Insert{"a new note"}});
         f.settle(f.app.update(failed[0]));
 
         EXPECT_EQ(f.app.status, "Couldn't queue message: database error: disk full");

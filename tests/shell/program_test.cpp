@@ -7,16 +7,16 @@
 #include <QWidget>
 
 #include "app/run.h"
-#include "ui/kit/describe.h"
-#include "ui/kit/testing.h"
-#include "ui/kit/host.h"
+#include "kit/describe.h"
+#include "kit/testing.h"
+#include "kit/host.h"
 #include "ui/support/qt_env.h"
 
 namespace {
 
 // The program as it runs, with a window into its state for the checks.
 struct Running {
-    std::unique_ptr<ui::kit::Application> application;
+    std::unique_ptr<kit::Application> application;
     app::App* state = nullptr;
     std::vector<std::string> seen;  // names of the messages update received
 };
@@ -33,7 +33,7 @@ std::unique_ptr<Running> start() {
         raw->seen.emplace_back(app::message::name(m));
         return update(state, std::move(m));
     };
-    r->application = ui::kit::make_application(std::move(program));
+    r->application = kit::make_application(std::move(program));
     r->application->start();
     return r;
 }
@@ -97,9 +97,9 @@ TEST(Program, ThePaletteKeepsItsHighlightInViewAndRunsIt) {
     ASSERT_TRUE(kit_test::pump_until([&] { return a.view_kind == app::ViewKind::Palette; }));
 
     auto highlighted_in_view = [&] {
-        auto nodes = ui::kit::testing::describe(*r->application, id);
-        const ui::kit::Described* list = nullptr;
-        const ui::kit::Described* row = nullptr;
+        auto nodes = kit::testing::describe(*r->application, id);
+        const kit::Described* list = nullptr;
+        const kit::Described* row = nullptr;
         const std::string title(a.palette_matches[a.palette_selection].title);
         for (std::size_t i = 0; i < nodes.size() && !row; ++i) {
             if (nodes[i].kind != "scrollable" || nodes[i].id != a.palette_scroll_id) continue;

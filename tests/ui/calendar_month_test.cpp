@@ -63,8 +63,8 @@ TEST_F(CalendarViews, CopiesOfOneEventMergeIntoOneGroup) {
     EXPECT_EQ(sorted[0].event.id, "x");
     EXPECT_EQ(sorted[1].event.id, "y");
     EXPECT_EQ(sorted[2].event.id, "late");
-    EXPECT_EQ(sorted[0].colours, std::vector<ui::kit::Color>{p.accent});
-    EXPECT_EQ(sorted[1].colours, std::vector<ui::kit::Color>{ui::theme::account_colour(1)});
+    EXPECT_EQ(sorted[0].colours, std::vector<kit::Color>{p.accent});
+    EXPECT_EQ(sorted[1].colours, std::vector<kit::Color>{ui::theme::account_colour(1)});
 }
 
 TEST_F(CalendarViews, WhichDaysAnEventIsShownOn) {

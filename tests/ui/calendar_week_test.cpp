@@ -123,7 +123,7 @@ TEST_F(WeekGrid, TheNowLineIsOnlyInTodaysColumn) {
     }
     const auto red = [](const kit_test::Drawing& d) {
         return std::count_if(d.fills.begin(), d.fills.end(),
-                             [](const auto& f) { return same_colour(f.colour, ui::kit::Color{0.9f, 0.3f, 0.27f, 1}); });
+                             [](const auto& f) { return same_colour(f.colour, kit::Color{0.9f, 0.3f, 0.27f, 1}); });
     };
     EXPECT_EQ(red(show(ui::calendar::view(app))), 2);  // the dot and the line
     app.calendar_date = ymd(2026, 3, 17);

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "ui/kit/describe.h"
+#include "kit/describe.h"
 #include "ui/remind.h"
 #include "ui/support/views.h"
 
@@ -14,7 +14,6 @@ namespace {
 
 using namespace view_test;
 namespace m = app::message;
-namespace kit = ui::kit;
 using kit::Key;
 using kit::Modifiers;
 using kit::Named;

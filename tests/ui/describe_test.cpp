@@ -8,22 +8,22 @@
 #include <sstream>
 
 #include "core/log.h"
-#include "ui/kit/button.h"
-#include "ui/kit/checkbox.h"
-#include "ui/kit/container.h"
-#include "ui/kit/flex.h"
-#include "ui/kit/scrollable.h"
-#include "ui/kit/space.h"
-#include "ui/kit/testing.h"
-#include "ui/kit/text.h"
-#include "ui/kit/text_input.h"
+#include "kit/button.h"
+#include "kit/checkbox.h"
+#include "kit/container.h"
+#include "kit/flex.h"
+#include "kit/scrollable.h"
+#include "kit/space.h"
+#include "kit/testing.h"
+#include "kit/text.h"
+#include "kit/text_input.h"
 #include "ui/support/app_fixture.h"
 
 namespace {
 
-using namespace ui::kit;
-using ui::kit::testing::messages_of;
-using ui::kit::testing::Screen;
+using namespace kit;
+using kit::testing::messages_of;
+using kit::testing::Screen;
 using Msg = std::string;
 
 // A toolbar over a scrolled list, as a mail view has them.
@@ -142,7 +142,7 @@ TEST(Application, EveryKeyboardSubscriptionOfABatchHearsTheKey) {
         return Subscription<Msg>::batch({named("first"), named("second")});
     };
     auto app = kit_test::start(s, w);
-    ui::kit::testing::key(*app, *w->window, Key::character("j"), {}, "j");
+    kit::testing::key(*app, *w->window, Key::character("j"), {}, "j");
     EXPECT_EQ(w->got, (std::vector<Msg>{"first:j", "second:j"}));
 }
 
@@ -155,10 +155,10 @@ TEST(Application, PressClicksTheControlInAWindow) {
                                            button(text("Archive")).on_press(Msg("archive"))})});
     };
     auto app = kit_test::start(s, w);
-    auto nodes = ui::kit::testing::describe(*app, *w->window);
+    auto nodes = kit::testing::describe(*app, *w->window);
     ASSERT_NE(find_text(nodes, "Inbox"), nullptr);
-    EXPECT_TRUE(ui::kit::testing::press(*app, *w->window, "Archive"));
-    EXPECT_FALSE(ui::kit::testing::press(*app, *w->window, "Forward"));
+    EXPECT_TRUE(kit::testing::press(*app, *w->window, "Archive"));
+    EXPECT_FALSE(kit::testing::press(*app, *w->window, "Forward"));
     EXPECT_EQ(w->got, std::vector<Msg>{"archive"});
 }
 
@@ -172,7 +172,7 @@ TEST(Application, ForeignMessageIsDroppedLoudly) {
     // A literal is a const char*, not the program's std::string.
     s.view = [](const kit_test::World&, WindowId) -> Element<Msg> { return button(text("Oops")).on_press("oops"); };
     auto app = kit_test::start(s, w);
-    EXPECT_DEBUG_DEATH(ui::kit::testing::press(*app, *w->window, "Oops"), "foreign");
+    EXPECT_DEBUG_DEATH(kit::testing::press(*app, *w->window, "Oops"), "foreign");
 #ifdef NDEBUG
     EXPECT_TRUE(w->got.empty());
     EXPECT_NE(captured.str().find("dropped a message of type"), std::string::npos) << captured.str();

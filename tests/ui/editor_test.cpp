@@ -6,14 +6,14 @@
 #include <QKeyEvent>
 #include <variant>
 
-#include "ui/kit/host.h"
-#include "ui/kit/operation.h"
-#include "ui/kit/text_editor.h"
+#include "kit/host.h"
+#include "kit/operation.h"
+#include "kit/text_editor.h"
 #include "ui/support/qt_env.h"
 
 namespace {
 
-using namespace ui::kit;
+using namespace kit;
 using kit_test::key;
 using kit_test::pump_until;
 using kit_test::type;

@@ -11,7 +11,7 @@ namespace {
 
 using namespace view_test;
 namespace m = app::message;
-namespace ev = ui::kit::event;
+namespace ev = kit::event;
 
 core::calendar::Calendar calendar(std::string id, std::string name, std::string role) {
     return core::calendar::Calendar{"acc-1", std::move(id), std::move(name), std::nullopt, false, std::move(role), true};
@@ -24,8 +24,8 @@ protected:
         return h.drawing();
     }
     void press_enter() {
-        h.send(ev::KeyPressed{ui::kit::Key::named(ui::kit::Named::Enter), {}, "\r"});
-        h.send(ev::KeyReleased{ui::kit::Key::named(ui::kit::Named::Enter), {}});
+        h.send(ev::KeyPressed{kit::Key::named(kit::Named::Enter), {}, "\r"});
+        h.send(ev::KeyReleased{kit::Key::named(kit::Named::Enter), {}});
     }
     app::App app = make_app();
     ViewHarness h;
@@ -129,7 +129,7 @@ TEST_F(EventEditor, EnterSavesFromTheShortInputsOnly) {
     // Typing goes to the draft's field of the focused input.
     show();
     h.click_text("comma-separated emails");
-    h.send(ev::KeyPressed{ui::kit::Key::character("a"), {}, "a"});
+    h.send(ev::KeyPressed{kit::Key::character("a"), {}, "a"});
     auto sent = h.take();
     ASSERT_FALSE(sent.empty());
     ASSERT_TRUE(std::holds_alternative<m::EventGuestsChanged>(sent.back()));

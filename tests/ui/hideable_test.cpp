@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/kit/flex.h"
-#include "ui/kit/space.h"
-#include "ui/kit/stack.h"
+#include "kit/flex.h"
+#include "kit/space.h"
+#include "kit/stack.h"
 #include "ui/support/probe.h"
 #include "ui/support/qt_env.h"
 
 namespace {
 
-using namespace ui::kit;
+using namespace kit;
 using kit_test::Harness;
 using ui::hideable::Hideable;
 

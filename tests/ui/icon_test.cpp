@@ -7,12 +7,12 @@
 
 #include <QSvgRenderer>
 
-#include "ui/kit/offscreen.h"
+#include "kit/offscreen.h"
 #include "ui/support/qt_env.h"
 
 namespace {
 
-using namespace ui::kit;
+using namespace kit;
 using ui::icon::Icon;
 
 const Color kTint = Color::hex(0x8aadf4);

@@ -11,16 +11,16 @@
 #include <QStyleFactory>
 #include <cmath>
 
-#include "ui/kit/flex.h"
-#include "ui/kit/operation.h"
-#include "ui/kit/scrollable.h"
-#include "ui/kit/space.h"
-#include "ui/kit/text_input.h"
+#include "kit/flex.h"
+#include "kit/operation.h"
+#include "kit/scrollable.h"
+#include "kit/space.h"
+#include "kit/text_input.h"
 #include "ui/support/app_fixture.h"
 
 namespace {
 
-using namespace ui::kit;
+using namespace kit;
 using kit_test::key;
 using kit_test::Msg;
 using kit_test::pump_until;

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace ui::kit;
+using namespace kit;
 using app::command::Action;
 using kit_test::Msg;
 using kit_test::Script;

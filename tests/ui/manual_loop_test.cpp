@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime.h"
-#include "ui/kit/operation.h"
-#include "ui/kit/testing.h"
+#include "kit/operation.h"
+#include "kit/testing.h"
 #include "ui/support/app_fixture.h"
 
 namespace {
 
-using namespace ui::kit;
+using namespace kit;
 using kit_test::after;
 using kit_test::Msg;
 using namespace std::chrono_literals;
@@ -26,7 +26,7 @@ TEST(ManualLoop, RunsEveryActionAndReturnsItsMessages) {
     auto task = Task<Msg>::batch({Task<Msg>::done("now"), Task<Msg>::perform(after(30ms, "late")),
                                   Task<Msg>::perform(after(1ms, "soon")), Task<Msg>::stream(counting(3)),
                                   Task<Msg>::perform(after(1ms, "x")).map([](Msg m) { return m + "!"; })});
-    auto got = ui::kit::testing::run_task(std::move(task));
+    auto got = kit::testing::run_task(std::move(task));
     ASSERT_EQ(got.size(), 7u);
     EXPECT_EQ(got.front(), "now");
     EXPECT_EQ(got.back(), "late");
@@ -41,7 +41,7 @@ TEST(ManualLoop, RecordsWindowActionsAndSkipsAbortedTasks) {
     auto [id, open] = window::open<Msg>({});
     auto [aborted, handle] = Task<Msg>::perform(after(1ms, "aborted")).abortable();
     handle.abort();
-    auto ran = ui::kit::testing::run(
+    auto ran = kit::testing::run(
         Task<Msg>::batch({open, window::close<Msg>(id), focus<Msg>(WidgetId::unique()), aborted, exit<Msg>()}));
     EXPECT_TRUE(ran.messages.empty());
     EXPECT_EQ(ran.opened, std::vector<WindowId>{id});
@@ -54,7 +54,7 @@ TEST(ManualLoop, RecordsWindowActionsAndSkipsAbortedTasks) {
 TEST(ManualLoop, TimesOutOnWorkThatNeverEnds) {
     auto [tx, stream] = channel<Msg>(platform::runtime::get().executor());
     tx.send("first");
-    auto ran = ui::kit::testing::run(Task<Msg>::stream(stream), 100ms);
+    auto ran = kit::testing::run(Task<Msg>::stream(stream), 100ms);
     EXPECT_EQ(ran.messages, std::vector<Msg>{"first"});
     EXPECT_TRUE(ran.timed_out);
 }
@@ -67,7 +67,7 @@ TEST(ManualLoop, SettleFeedsEachMessageToUpdateAndRunsWhatItReturns) {
         if (m == "loaded") return Task<Msg>::done("shown");
         return Task<Msg>::none();
     };
-    auto handled = ui::kit::testing::settle(state, update, Task<Msg>::done("boot"));
+    auto handled = kit::testing::settle(state, update, Task<Msg>::done("boot"));
     EXPECT_EQ(handled, (std::vector<Msg>{"boot", "loaded", "shown"}));
     EXPECT_EQ(state, handled);
 }

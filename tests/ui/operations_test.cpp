@@ -8,18 +8,18 @@
 
 #include "platform/runtime.h"
 #include "ui/hideable.h"
-#include "ui/kit/flex.h"
-#include "ui/kit/lazy.h"
-#include "ui/kit/menu_bar.h"
-#include "ui/kit/operation.h"
-#include "ui/kit/scrollable.h"
-#include "ui/kit/space.h"
-#include "ui/kit/text_input.h"
+#include "kit/flex.h"
+#include "kit/lazy.h"
+#include "kit/menu_bar.h"
+#include "kit/operation.h"
+#include "kit/scrollable.h"
+#include "kit/space.h"
+#include "kit/text_input.h"
 #include "ui/support/app_fixture.h"
 
 namespace {
 
-using namespace ui::kit;
+using namespace kit;
 using kit_test::Msg;
 using kit_test::pump_until;
 using kit_test::Script;

@@ -8,8 +8,8 @@
 
 #include "ui/accounts.h"
 #include "ui/blocklist.h"
-#include "ui/kit/describe.h"
-#include "ui/kit/operation.h"
+#include "kit/describe.h"
+#include "kit/operation.h"
 #include "ui/support/views.h"
 
 namespace {
@@ -137,8 +137,8 @@ TEST_F(AccountsCard, PressesSendTheScopeAndTheSignOut) {
         EXPECT_EQ(scope->scope, c.want) << c.text;
     }
     // The second "Sign out" belongs to the second account.
-    auto nodes = ui::kit::describe(h.ui);
-    std::vector<const ui::kit::Described*> outs;
+    auto nodes = kit::describe(h.ui);
+    std::vector<const kit::Described*> outs;
     for (const auto& n : nodes)
         if (n.kind == "text" && n.text == "Sign out") outs.push_back(&n);
     ASSERT_EQ(outs.size(), 2u);
@@ -191,8 +191,8 @@ TEST_F(AccountsCard, SigningOutTheLastRowMovesScopeActiveAndHighlight) {
     app.account_scope = AccountScope::of(AccountId("acc-2"));
     app.account_selection = 2;
     show();
-    auto nodes = ui::kit::describe(h.ui);
-    std::vector<ui::kit::Point> outs;
+    auto nodes = kit::describe(h.ui);
+    std::vector<kit::Point> outs;
     for (const auto& n : nodes)
         if (n.kind == "text" && n.text == "Sign out") outs.push_back(n.bounds.center());
     ASSERT_EQ(outs.size(), 2u);
@@ -225,7 +225,7 @@ TEST_F(BlockedCard, AnEmptyListExplainsAndKeepsTheHint) {
     auto d = show();
     EXPECT_TRUE(d.has("No blocked senders. Press 'b' on a message to block its sender."));
     EXPECT_TRUE(d.has("↑/↓ move · Enter unblock · Esc close"));
-    EXPECT_TRUE(ui::kit::find_kind(ui::kit::describe(h.ui), "scrollable").empty());
+    EXPECT_TRUE(kit::find_kind(kit::describe(h.ui), "scrollable").empty());
 }
 
 TEST_F(BlockedCard, ARowPressUnblocksItsAddress) {
@@ -239,8 +239,8 @@ TEST_F(BlockedCard, ARowPressUnblocksItsAddress) {
     ASSERT_NE(unblock, nullptr);
     EXPECT_EQ(unblock->email, "b@x.org");
     // The list is 360 high however short it is, and has the state's id.
-    auto nodes = ui::kit::describe(h.ui);
-    auto lists = ui::kit::find_kind(nodes, "scrollable");
+    auto nodes = kit::describe(h.ui);
+    auto lists = kit::find_kind(nodes, "scrollable");
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0]->id, app.blocklist_scroll_id);
     EXPECT_FLOAT_EQ(lists[0]->bounds.height, 360);
@@ -251,11 +251,11 @@ TEST_F(BlockedCard, TheHighlightStaysInSightThroughFiftyRows) {
     const auto fill = ui::theme::palette_of(app.theme_choice).accent.with_alpha(0.18f);
     auto check = [&](std::size_t row) {
         auto d = show();
-        auto nodes = ui::kit::describe(h.ui);
-        const auto* list = ui::kit::find_kind(nodes, "scrollable").at(0);
-        const auto* text = ui::kit::find_text(nodes, app.blocked[row]);
+        auto nodes = kit::describe(h.ui);
+        const auto* list = kit::find_kind(nodes, "scrollable").at(0);
+        const auto* text = kit::find_text(nodes, app.blocked[row]);
         ASSERT_NE(text, nullptr);
-        const auto* button = ui::kit::enclosing(nodes, *text, "button");
+        const auto* button = kit::enclosing(nodes, *text, "button");
         ASSERT_NE(button, nullptr);
         EXPECT_GE(button->bounds.y, list->bounds.y - 0.5f) << row;
         EXPECT_LE(button->bounds.bottom(), list->bounds.bottom() + 0.5f) << row;
@@ -269,9 +269,9 @@ TEST_F(BlockedCard, TheHighlightStaysInSightThroughFiftyRows) {
     };
     auto apply = [&](app::Task task) {
         for (auto& a : task.actions()) {
-            if (a.kind != ui::kit::detail::Action::Kind::Operate) continue;
+            if (a.kind != kit::detail::Action::Kind::Operate) continue;
             auto op = a.operation();
-            ui::kit::Renderer r;
+            kit::Renderer r;
             h.ui.operate(*op, r);
             h.ui.relayout(r);
         }

@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/kit/button.h"
-#include "ui/kit/container.h"
-#include "ui/kit/flex.h"
-#include "ui/kit/space.h"
-#include "ui/kit/svg.h"
-#include "ui/kit/text.h"
+#include "kit/button.h"
+#include "kit/container.h"
+#include "kit/flex.h"
+#include "kit/space.h"
+#include "kit/svg.h"
+#include "kit/text.h"
 #include "ui/support/qt_env.h"
 
 namespace {
 
-using namespace ui::kit;
+using namespace kit;
 
 TEST(Paint, SmallTreeRendersItsColoursWhereTheyBelong) {
     Theme theme(ThemeName::CatppuccinMacchiato);

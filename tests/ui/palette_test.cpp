@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/kit/describe.h"
+#include "kit/describe.h"
 #include "ui/support/views.h"
 
 namespace {
@@ -26,9 +26,9 @@ protected:
         auto task = app.update(std::move(msg));
         show();
         for (auto& a : task.actions()) {
-            if (a.kind != ui::kit::detail::Action::Kind::Operate) continue;
+            if (a.kind != kit::detail::Action::Kind::Operate) continue;
             auto op = a.operation();
-            ui::kit::Renderer r;
+            kit::Renderer r;
             h.ui.operate(*op, r);
         }
         show();
@@ -41,8 +41,8 @@ protected:
             if (same_colour(f.colour, want)) out.push_back(f);
         return out;
     }
-    ui::kit::Rect list_bounds() const {
-        for (const auto& n : ui::kit::describe(h.ui))
+    kit::Rect list_bounds() const {
+        for (const auto& n : kit::describe(h.ui))
             if (n.kind == "scrollable" && n.id == app.palette_scroll_id) return n.bounds;
         ADD_FAILURE() << "no palette list";
         return {};
@@ -56,15 +56,15 @@ TEST_F(PaletteCard, EveryCommandOnAnEmptyQueryAndTheNoMatchText) {
     app.update(m::PaletteQueryChanged{""});
     ASSERT_EQ(app.palette_matches.size(), 37u);
     show();
-    const auto nodes = ui::kit::describe(h.ui);
+    const auto nodes = kit::describe(h.ui);
     for (const auto& c : app.palette_matches)
-        EXPECT_NE(ui::kit::find_text(nodes, std::string(c.title)), nullptr) << c.title;
+        EXPECT_NE(kit::find_text(nodes, std::string(c.title)), nullptr) << c.title;
     EXPECT_EQ(list_bounds().height, 320.0f);
 
     app.update(m::PaletteQueryChanged{"zzzz no such command"});
     auto d = show();
     EXPECT_TRUE(d.has("No matching commands"));
-    for (const auto& n : ui::kit::describe(h.ui)) EXPECT_NE(n.kind, "scrollable");
+    for (const auto& n : kit::describe(h.ui)) EXPECT_NE(n.kind, "scrollable");
 }
 
 TEST_F(PaletteCard, TheScrollbarLeavesTheKeyHintsUncovered) {

@@ -1,18 +1,18 @@
 // The pick list's menu: opening, choosing, closing by a press outside or Escape, and
 // no menu while a hide-in-place wrapper hides it.
 
-#include "ui/kit/pick_list.h"
+#include "kit/pick_list.h"
 
 #include <gtest/gtest.h>
 
 #include "ui/hideable.h"
-#include "ui/kit/flex.h"
-#include "ui/kit/space.h"
+#include "kit/flex.h"
+#include "kit/space.h"
 #include "ui/support/qt_env.h"
 
 namespace {
 
-using namespace ui::kit;
+using namespace kit;
 using kit_test::Harness;
 using Msg = std::string;
 

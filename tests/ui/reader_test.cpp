@@ -294,7 +294,7 @@ TEST_F(Reader, InvitationCardAndItsAnswers) {
     // After answering "Maybe": that button alone takes the primary fill.
     app.invite_responses[MessageId("m3")] = ResponseStatus::Tentative;
     d = draw();
-    h.send(ui::kit::event::MouseMoved{{1, 1}});  // no button hovered
+    h.send(kit::event::MouseMoved{{1, 1}});  // no button hovered
     d = h.drawing();
     EXPECT_TRUE(d.has("You responded: Maybe"));
     auto fill_behind = [&](const std::string& text) -> QColor {

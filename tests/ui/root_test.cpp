@@ -16,7 +16,7 @@ using namespace view_test;
 using app::ViewKind;
 using app::command::Action;
 namespace m = app::message;
-using ui::kit::Point;
+using kit::Point;
 
 class Root : public ::testing::Test {
 protected:
@@ -62,7 +62,7 @@ TEST_F(Root, StatusIndicatorCases) {
         bool attachments;
         std::string glyph;
         std::string text;
-        ui::kit::Color colour;
+        kit::Color colour;
     };
     const std::vector<Case> cases{
         {true, 3, 5, true, "↑", "Syncing · 3 queued", p.soft},
@@ -183,8 +183,8 @@ TEST_F(Root, SearchCard) {
     EXPECT_NE(icon, d.images.end());
 
     h.click_text("Search mail…");
-    h.send(ui::kit::event::KeyPressed{ui::kit::Key::character("q"), {}, "q"});
-    h.send(ui::kit::event::KeyPressed{ui::kit::Key::named(ui::kit::Named::Enter), {}, ""});
+    h.send(kit::event::KeyPressed{kit::Key::character("q"), {}, "q"});
+    h.send(kit::event::KeyPressed{kit::Key::named(kit::Named::Enter), {}, ""});
     auto got = h.take();
     ASSERT_EQ(got.size(), 2u);
     ASSERT_TRUE(std::holds_alternative<m::SearchChanged>(got[0]));
@@ -209,8 +209,8 @@ TEST_F(Root, APaneTakesPressesOverTheHiddenList) {
 
 TEST_F(Root, TheListKeepsItsOffsetUnderThePanesAndOverlays) {
     show();
-    h.send(ui::kit::event::MouseMoved{{700, 300}});
-    h.send(ui::kit::event::WheelScrolled{{0, -700}});
+    h.send(kit::event::MouseMoved{{700, 300}});
+    h.send(kit::event::WheelScrolled{{0, -700}});
     auto got = h.take();
     ASSERT_FALSE(got.empty());
     auto* scrolled = std::get_if<m::InboxScrolled>(&got.back());

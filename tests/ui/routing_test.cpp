@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/kit/button.h"
-#include "ui/kit/container.h"
-#include "ui/kit/flex.h"
-#include "ui/kit/mouse_area.h"
-#include "ui/kit/space.h"
-#include "ui/kit/stack.h"
-#include "ui/kit/text.h"
+#include "kit/button.h"
+#include "kit/container.h"
+#include "kit/flex.h"
+#include "kit/mouse_area.h"
+#include "kit/space.h"
+#include "kit/stack.h"
+#include "kit/text.h"
 #include "ui/support/qt_env.h"
 
 namespace {
 
-using namespace ui::kit;
+using namespace kit;
 using kit_test::Harness;
 
 // A base with a button over the whole window, and the modal overlay shape: an

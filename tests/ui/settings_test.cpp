@@ -11,7 +11,7 @@
 #include <fstream>
 #include <set>
 
-#include "ui/kit/describe.h"
+#include "kit/describe.h"
 #include "ui/support/views.h"
 
 namespace {
@@ -20,7 +20,7 @@ using namespace view_test;
 using app::SettingsTab;
 namespace m = app::message;
 namespace fs = std::filesystem;
-using kd = ui::kit::detail::Action;
+using kd = kit::detail::Action;
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 
@@ -216,7 +216,7 @@ TEST_F(SettingsWindow, ControlsFollowTheFirstMatchingState) {
         EXPECT_EQ(shown, c.controls);
         EXPECT_EQ(downloads, c.downloads);
         // Every pill is 104 wide.
-        for (const auto& n : ui::kit::describe(tall.ui))
+        for (const auto& n : kit::describe(tall.ui))
             if (n.kind == "button") EXPECT_FLOAT_EQ(n.bounds.width, 104) << n.text;
     }
 }
@@ -272,7 +272,7 @@ TEST_F(SettingsWindow, ProgressLines) {
         app.downloads = {{"qwen3-8b", c.state}};
         auto d = show_body(std::nullopt);
         EXPECT_TRUE(d.has(c.line));
-        auto bars = ui::kit::find_kind(ui::kit::describe(tall.ui), "progress_bar");
+        auto bars = kit::find_kind(kit::describe(tall.ui), "progress_bar");
         EXPECT_EQ(bars.size(), c.bar ? 1u : 0u);
     }
 }
@@ -288,7 +288,7 @@ TEST_F(SettingsWindow, OverTheTotalTheBarIsFull) {
         SCOPED_TRACE(c.downloaded);
         app.downloads = {{"qwen3-8b", app::DownloadState{c.downloaded, 1'000'000'000, false}}};
         auto d = show_body(std::nullopt);
-        auto bars = ui::kit::find_kind(ui::kit::describe(tall.ui), "progress_bar");
+        auto bars = kit::find_kind(kit::describe(tall.ui), "progress_bar");
         ASSERT_EQ(bars.size(), 1u);
         const auto& track = bars[0]->bounds;
         EXPECT_FLOAT_EQ(track.height, 4);
@@ -303,7 +303,7 @@ TEST_F(SettingsWindow, OverTheTotalTheBarIsFull) {
 }
 
 TEST_F(SettingsWindow, OpensOnceAndItsCloseForgetsIt) {
-    app.main_window = ui::kit::WindowId::unique();
+    app.main_window = kit::WindowId::unique();
     auto first = app.dispatch(app::command::Action(app::command::Action::Settings));
     ASSERT_EQ(first.actions().size(), 1u);
     EXPECT_EQ(first.actions()[0].kind, kd::Kind::OpenWindow);

@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/kit/container.h"
-#include "ui/kit/flex.h"
-#include "ui/kit/operation.h"
-#include "ui/kit/scrollable.h"
-#include "ui/kit/space.h"
-#include "ui/kit/text.h"
+#include "kit/container.h"
+#include "kit/flex.h"
+#include "kit/operation.h"
+#include "kit/scrollable.h"
+#include "kit/space.h"
+#include "kit/text.h"
 #include "ui/support/probe.h"
 #include "ui/support/qt_env.h"
 
 namespace {
 
-using namespace ui::kit;
+using namespace kit;
 using kit_test::Harness;
 using kit_test::presses;
 using kit_test::probe;

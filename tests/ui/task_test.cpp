@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace ui::kit;
+using namespace kit;
 using namespace std::chrono_literals;
 using kit_test::after;
 using kit_test::Msg;

@@ -1,6 +1,6 @@
 // The built-in themes and their extended palettes.
 
-#include "ui/kit/theme.h"
+#include "kit/theme.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace ui::kit;
+using namespace kit;
 
 TEST(Theme, TwentyTwoDistinctThemesWithMacchiatoFirst) {
     ASSERT_EQ(Theme::all().size(), 22u);

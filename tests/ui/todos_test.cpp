@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/kit/operation.h"
+#include "kit/operation.h"
 #include "ui/todo_edit.h"
 #include "ui/todos.h"
 #include "ui/support/views.h"
@@ -141,8 +141,8 @@ TEST_F(TodoViews, TheListScrollsToTheSelectionThroughItsId) {
     EXPECT_TRUE(!hidden || hidden->rect.top() > 400);
 
     // What keep_todo_visible asks for at the last row.
-    ui::kit::Renderer r;
-    small.ui.operate(*ui::kit::detail::snap_operation(app.todo_scroll_id, {0, 1}), r);
+    kit::Renderer r;
+    small.ui.operate(*kit::detail::snap_operation(app.todo_scroll_id, {0, 1}), r);
     small.show(ui::todos::view(app));
     const auto last = small.drawing().find("Task 29");
     ASSERT_TRUE(last);

@@ -10,10 +10,10 @@
 namespace {
 
 using namespace ui::theme;
-using ui::kit::ButtonStatus;
-using ui::kit::Color;
-using ui::kit::Theme;
-using ui::kit::ThemeName;
+using kit::ButtonStatus;
+using kit::Color;
+using kit::Theme;
+using kit::ThemeName;
 
 std::uint32_t hex(Color c) { return c.to_hex(); }
 
@@ -101,7 +101,7 @@ TEST(ButtonStyles, StatusTable) {
     Color danger = t.extended_palette().danger.base.color;
     struct Case {
         const char* name;
-        std::function<ui::kit::ButtonStyle(ButtonStatus)> style;
+        std::function<kit::ButtonStyle(ButtonStatus)> style;
         ButtonStatus status;
         Color background;
         Color text;
@@ -140,7 +140,7 @@ TEST(ContainerStyles, TransparencyReplacesTheBackgroundAlphaOfTheBackgroundStyle
     OpacityGuard guard;
     Theme t(ThemeName::CatppuccinMacchiato);
     Palette p = base_palette(t);
-    using Fn = ui::kit::ContainerStyle (*)(const Theme&);
+    using Fn = kit::ContainerStyle (*)(const Theme&);
     struct Styled {
         const char* name;
         Fn style;
@@ -176,7 +176,7 @@ TEST(ContainerStyles, BordersRadiiAndTints) {
     Palette p = base_palette(t);
     struct Case {
         const char* name;
-        ui::kit::ContainerStyle style;
+        kit::ContainerStyle style;
         std::optional<Color> text;
         std::optional<Color> background;
         Color border;

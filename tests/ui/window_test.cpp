@@ -8,13 +8,13 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-#include "ui/kit/button.h"
-#include "ui/kit/space.h"
+#include "kit/button.h"
+#include "kit/space.h"
 #include "ui/support/app_fixture.h"
 
 namespace {
 
-using namespace ui::kit;
+using namespace kit;
 using kit_test::Msg;
 using kit_test::pump_until;
 using kit_test::Script;

@@ -2,7 +2,7 @@
 // The calendar provider interface and the result of one calendar's event sync.
 
 #include "core/calendar.h"
-#include "core/error.h"
+#include "error/error.h"
 #include "provider/provider.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/error.h"
+#include "error/error.h"
 #include "platform/runtime.h"
 #include "provider/settings.h"
 

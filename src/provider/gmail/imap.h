@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "error/error.h"
 #include "provider/gmail/imap_codec.h"
 #include "provider/gmail/imap_fetch.h"
 #include "provider/settings.h"

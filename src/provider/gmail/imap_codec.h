@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
+#include "error/error.h"
 
 namespace provider::gmail::imap {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/error.h"
+#include "error/error.h"
 #include "provider/gmail/imap.h"
 #include "provider/gmail/provider.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
+#include "error/error.h"
 #include "core/types.h"
 #include "provider/gmail/imap_fetch.h"
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
+#include "error/error.h"
 #include "core/types.h"
 #include "provider/gmail/imap.h"
 #include "provider/provider.h"

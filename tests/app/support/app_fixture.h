@@ -22,7 +22,7 @@ inline app::App fresh_app() {
 // Runs every action of the task that yields messages (window and widget actions are
 // left out) and returns the messages in the order they arrived.
 inline std::vector<app::Message> run(app::Task task, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    namespace kd = ui::kit::detail;
+    namespace kd = kit::detail;
     auto out = std::make_shared<std::vector<app::Message>>();
     auto mutex = std::make_shared<std::mutex>();
     std::vector<std::future<void>> running;

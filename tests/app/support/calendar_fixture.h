@@ -32,13 +32,13 @@ struct Ran {
 inline Ran run_all(app::Task task) {
     Ran out;
     std::mutex m;
-    ui::kit::detail::Sink sink{[&](std::any msg) {
+    kit::detail::Sink sink{[&](std::any msg) {
         std::lock_guard lock(m);
         out.messages.push_back(std::any_cast<app::Message>(std::move(msg)));
         return true;
     }};
     for (auto& a : task.actions()) {
-        using K = ui::kit::detail::Action::Kind;
+        using K = kit::detail::Action::Kind;
         if (a.kind == K::Run) {
             platform::runtime::block_on(a.run(sink));
         } else if (a.kind == K::Emit) {

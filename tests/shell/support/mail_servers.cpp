@@ -11,8 +11,8 @@
 #include "platform/runtime.h"
 #include "provider/gmail/auth.h"
 #include "store/store.h"
-#include "ui/kit/testing.h"
-#include "ui/kit/host.h"
+#include "kit/testing.h"
+#include "kit/host.h"
 #include "ui/support/qt_env.h"
 
 namespace shell_test {
@@ -98,7 +98,7 @@ void LiveMail::start() {
         seen.names->emplace_back(app::message::name(m));
         return update(state, std::move(m));
     };
-    application_ = ui::kit::make_application(std::move(program));
+    application_ = kit::make_application(std::move(program));
     application_->start();
     ASSERT_EQ(application_->windows().size(), 1u);
     ASSERT_TRUE(wait([&] { return state_ && received("Synced") >= 1 && !state_->threads.empty(); }, 10000))
@@ -192,7 +192,7 @@ std::vector<std::string> LiveMail::imap_commands(std::string_view prefix) const 
 std::vector<std::string> LiveMail::shown_texts() {
     kit_test::pump_for(50);
     std::vector<std::string> out;
-    for (const auto& node : ui::kit::testing::describe(*application_, application_->windows().at(0)))
+    for (const auto& node : kit::testing::describe(*application_, application_->windows().at(0)))
         if (!node.text.empty()) out.push_back(node.text);
     return out;
 }

@@ -26,7 +26,7 @@
 #include "support/imap_server.h"
 #include "support/smtp_server.h"
 #include "support/temp_dir.h"
-#include "ui/kit/application.h"
+#include "kit/application.h"
 
 namespace shell_test {
 
@@ -93,7 +93,7 @@ protected:
 
 private:
     std::shared_ptr<std::atomic<std::int64_t>> clock_ = std::make_shared<std::atomic<std::int64_t>>(1'800'000'000);
-    std::unique_ptr<ui::kit::Application> application_;
+    std::unique_ptr<kit::Application> application_;
     app::App* state_ = nullptr;
     std::shared_ptr<std::vector<std::string>> seen_ = std::make_shared<std::vector<std::string>>();
 };

@@ -58,7 +58,7 @@ class CalendarViews : public ::testing::Test {
 protected:
     void TearDown() override { core::calendar::set_local_zone(saved_zone_); }
     void machine_zone(const std::string& name) { core::calendar::set_local_zone(name); }
-    kit_test::Drawing show(const ui::kit::Element<app::Message>& e) {
+    kit_test::Drawing show(const kit::Element<app::Message>& e) {
         h.show(e);
         return h.drawing();
     }

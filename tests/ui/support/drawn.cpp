@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/kit/paint.h"
+#include "kit/paint.h"
 
 namespace kit_test {
 
@@ -130,11 +130,11 @@ std::vector<std::string> Drawing::all() const {
     return out;
 }
 
-Drawing draw(ui::kit::UserInterface& ui, const ui::kit::Theme& theme, const ui::kit::Appearance& appearance) {
+Drawing draw(kit::UserInterface& ui, const kit::Theme& theme, const kit::Appearance& appearance) {
     Drawing out;
     Device dev(out, QSize(static_cast<int>(ui.size().width), static_cast<int>(ui.size().height)));
     QPainter painter(&dev);
-    ui::kit::Renderer r(&painter);
+    kit::Renderer r(&painter);
     ui.relayout(r);
     ui.draw(r, theme, appearance);
     painter.end();

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/kit/style.h"
-#include "ui/kit/user_interface.h"
+#include "kit/style.h"
+#include "kit/user_interface.h"
 
 namespace kit_test {
 
@@ -42,6 +42,6 @@ struct Drawing {
     std::vector<std::string> all() const;
 };
 
-Drawing draw(ui::kit::UserInterface& ui, const ui::kit::Theme& theme, const ui::kit::Appearance& appearance);
+Drawing draw(kit::UserInterface& ui, const kit::Theme& theme, const kit::Appearance& appearance);
 
 }  // namespace kit_test

@@ -1,12 +1,12 @@
 #include "ui/support/probe.h"
 
-#include "ui/kit/paint.h"
+#include "kit/paint.h"
 
 namespace kit_test {
 
 namespace {
 
-using namespace ui::kit;
+using namespace kit;
 
 class ProbeOverlay final : public Overlay {
 public:

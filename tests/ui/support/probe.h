@@ -5,18 +5,18 @@
 #include <memory>
 #include <string>
 
-#include "ui/kit/element.h"
+#include "kit/element.h"
 
 namespace kit_test {
 
-struct ProbeState final : ui::kit::State {
+struct ProbeState final : kit::State {
     int presses = 0;
 };
 
 // A box of the given size that publishes `name` on every press over it.
-ui::kit::WidgetPtr probe(std::string name, ui::kit::Size size, bool with_overlay = false);
+kit::WidgetPtr probe(std::string name, kit::Size size, bool with_overlay = false);
 
 // The counter of the probe whose tree is `t`.
-inline int presses(const ui::kit::Tree& t) { return t.state_as<ProbeState>().presses; }
+inline int presses(const kit::Tree& t) { return t.state_as<ProbeState>().presses; }
 
 }  // namespace kit_test

@@ -4,7 +4,7 @@
 
 #include <QApplication>
 
-#include "ui/kit/paint.h"
+#include "kit/paint.h"
 
 namespace {
 
@@ -15,11 +15,11 @@ public:
         static char name[] = "ui_tests";
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
-        ui::kit::TextSettings ts;
+        kit::TextSettings ts;
         ts.sans = "DejaVu Sans";
         ts.mono = "DejaVu Sans Mono";
         ts.default_size = 16;
-        ui::kit::configure_text(ts);
+        kit::configure_text(ts);
     }
     void TearDown() override {
         delete app_;

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "ui/kit/offscreen.h"
-#include "ui/kit/user_interface.h"
+#include "kit/offscreen.h"
+#include "kit/user_interface.h"
 
 namespace kit_test {
 
-using namespace ui::kit;
+using namespace kit;
 
 // A UserInterface at a fixed size with the pointer and the messages it published.
 class Harness {

@@ -36,27 +36,27 @@ std::vector<Label> standard_labels();
 
 class ViewHarness {
 public:
-    explicit ViewHarness(ui::kit::Size size = {1200, 800}) { ui.resize(size); }
+    explicit ViewHarness(kit::Size size = {1200, 800}) { ui.resize(size); }
 
-    void show(const ui::kit::Element<app::Message>& root, ui::theme::ThemeChoice choice = {}) {
+    void show(const kit::Element<app::Message>& root, ui::theme::ThemeChoice choice = {}) {
         theme = ui::theme::kit_theme(choice);
         ui.rebuild(root);
-        ui::kit::Renderer r;
+        kit::Renderer r;
         ui.relayout(r);
     }
     kit_test::Drawing drawing() {
-        ui::kit::Appearance look{ui::kit::Color::transparent(), ui::theme::base_palette(theme).text};
+        kit::Appearance look{kit::Color::transparent(), ui::theme::base_palette(theme).text};
         return kit_test::draw(ui, theme, look);
     }
-    void send(const ui::kit::Event& e) {
-        ui::kit::Renderer r;
+    void send(const kit::Event& e) {
+        kit::Renderer r;
         auto out = ui.dispatch(e, r);
         for (auto& m : out.messages) messages.push_back(std::any_cast<app::Message>(std::move(m)));
     }
-    void click(ui::kit::Point p) {
-        send(ui::kit::event::MouseMoved{p});
-        send(ui::kit::event::MousePressed{ui::kit::MouseButton::Left});
-        send(ui::kit::event::MouseReleased{ui::kit::MouseButton::Left});
+    void click(kit::Point p) {
+        send(kit::event::MouseMoved{p});
+        send(kit::event::MousePressed{kit::MouseButton::Left});
+        send(kit::event::MouseReleased{kit::MouseButton::Left});
     }
     // Presses the middle of the drawn text; fails the test when it is not drawn.
     void click_text(const std::string& s) {
@@ -66,14 +66,14 @@ public:
     }
     std::vector<app::Message> take() { return std::exchange(messages, {}); }
 
-    ui::kit::UserInterface ui;
-    ui::kit::Theme theme;
+    kit::UserInterface ui;
+    kit::Theme theme;
     std::vector<app::Message> messages;
 };
 
-inline QColor qcolour(ui::kit::Color c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
+inline QColor qcolour(kit::Color c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
 // Same colour to the 8-bit step.
-inline bool same_colour(const QColor& a, ui::kit::Color b) {
+inline bool same_colour(const QColor& a, kit::Color b) {
     QColor q = qcolour(b);
     return std::abs(a.red() - q.red()) <= 1 && std::abs(a.green() - q.green()) <= 1 &&
            std::abs(a.blue() - q.blue()) <= 1 && std::abs(a.alpha() - q.alpha()) <= 1;

@@ -1,0 +1,503 @@
+#include "kit/host.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleHints>
+#include <QWheelEvent>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "core/log.h"
+#include "kit/text_engine.h"
+
+namespace kit {
+
+namespace {
+
+MouseButton button_from_qt(Qt::MouseButton b) {
+    switch (b) {
+        case Qt::LeftButton:
+            return MouseButton::Left;
+        case Qt::RightButton:
+            return MouseButton::Right;
+        case Qt::MiddleButton:
+            return MouseButton::Middle;
+        default:
+            return MouseButton::Other;
+    }
+}
+
+Qt::CursorShape cursor_shape(Interaction i) {
+    switch (i) {
+        case Interaction::Pointer:
+            return Qt::PointingHandCursor;
+        case Interaction::Text:
+            return Qt::IBeamCursor;
+        case Interaction::Grab:
+            return Qt::OpenHandCursor;
+        case Interaction::Grabbing:
+            return Qt::ClosedHandCursor;
+        case Interaction::ResizingV:
+            return Qt::SizeVerCursor;
+        case Interaction::ResizingH:
+            return Qt::SizeHorCursor;
+        default:
+            return Qt::ArrowCursor;
+    }
+}
+
+}  // namespace
+
+Modifiers modifiers_from_qt(Qt::KeyboardModifiers m) {
+    Modifiers out;
+    out.shift = m & Qt::ShiftModifier;
+    out.alt = m & Qt::AltModifier;
+#ifdef __APPLE__
+    // Qt maps the Command key to Control and the Control key to Meta on macOS.
+    out.logo = m & Qt::ControlModifier;
+    out.control = m & Qt::MetaModifier;
+#else
+    out.control = m & Qt::ControlModifier;
+    out.logo = m & Qt::MetaModifier;
+#endif
+    return out;
+}
+
+namespace {
+
+// The key itself, before the modifiers are settled.
+Key key_of(int k, const QString& text) {
+    switch (k) {
+        case Qt::Key_Escape:
+            return Key::named(Named::Escape);
+        case Qt::Key_Return:
+        case Qt::Key_Enter:  // the keypad's
+            return Key::named(Named::Enter);
+        case Qt::Key_Space:
+            return Key::named(Named::Space);
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return Key::named(Named::Tab);
+        case Qt::Key_Backspace:
+            return Key::named(Named::Backspace);
+        case Qt::Key_Delete:
+            return Key::named(Named::Delete);
+        case Qt::Key_Up:
+            return Key::named(Named::ArrowUp);
+        case Qt::Key_Down:
+            return Key::named(Named::ArrowDown);
+        case Qt::Key_Left:
+            return Key::named(Named::ArrowLeft);
+        case Qt::Key_Right:
+            return Key::named(Named::ArrowRight);
+        case Qt::Key_Home:
+            return Key::named(Named::Home);
+        case Qt::Key_End:
+            return Key::named(Named::End);
+        case Qt::Key_PageUp:
+            return Key::named(Named::PageUp);
+        case Qt::Key_PageDown:
+            return Key::named(Named::PageDown);
+        case Qt::Key_Insert:
+            return Key::named(Named::Insert);
+        case Qt::Key_Shift:
+            return Key::named(Named::Shift);
+        case Qt::Key_Control:
+            return Key::named(Named::Control);
+        case Qt::Key_Alt:
+            return Key::named(Named::Alt);
+        case Qt::Key_Meta:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+            return Key::named(Named::Super);
+        default:
+            break;
+    }
+    if (k >= Qt::Key_F1 && k <= Qt::Key_F12)
+        return Key::named(static_cast<Named>(static_cast<int>(Named::F1) + (k - Qt::Key_F1)));
+    // A letter is its key code, lower-case: the text is upper-case with Shift or Caps
+    // Lock held and a control character with Control.
+    if (k >= Qt::Key_A && k <= Qt::Key_Z) return Key::character(std::string(1, static_cast<char>('a' + (k - Qt::Key_A))));
+    if (!text.isEmpty() && text.at(0).isPrint()) {
+        const QString c = text.at(0).isLetter() ? text.toLower() : text;
+        return Key::character(c.toStdString());
+    }
+    // No printable text (Control held): the key code is the character's own code, for
+    // Latin-1 letters the upper-case one. Caps Lock and the like have none of these.
+    if (k >= 0x20 && k <= 0xff && k != 0x7f) return Key::character(QString(QChar(k)).toLower().toStdString());
+    return Key::named(Named::Unidentified);
+}
+
+// Shift made the symbol ('?' is Shift+/ on a US keyboard): it is not held on top of
+// it, or Shift+? would never match '?'. Letters and named keys keep it.
+Modifiers key_modifiers(const Key& key, Qt::KeyboardModifiers mods) {
+    Modifiers m = modifiers_from_qt(mods);
+    if (const std::string* t = key.text()) {
+        const QString c = QString::fromStdString(*t);
+        if (!c.isEmpty() && !c.at(0).isLetter()) m.shift = false;
+    }
+    return m;
+}
+
+}  // namespace
+
+event::KeyPressed key_press_from_qt(const QKeyEvent& e) {
+    event::KeyPressed out;
+    out.key = key_of(e.key(), e.text());
+    out.modifiers = key_modifiers(out.key, e.modifiers());
+    out.text = e.text().toStdString();
+    out.repeat = e.isAutoRepeat();
+    return out;
+}
+
+event::KeyReleased key_release_from_qt(const QKeyEvent& e) {
+    event::KeyReleased out;
+    out.key = key_of(e.key(), e.text());
+    out.modifiers = key_modifiers(out.key, e.modifiers());
+    return out;
+}
+
+// ---- Canvas ----
+
+Canvas::Canvas(Host* host, WindowId id, const window::Settings& s) : host_(host), id_(id), transparent_(s.transparent) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, true);
+    setAttribute(Qt::WA_OpaquePaintEvent, !s.transparent);
+    if (s.transparent) {
+        setAttribute(Qt::WA_TranslucentBackground, true);
+        setAttribute(Qt::WA_NoSystemBackground, true);
+    }
+    if (!s.decorated) setWindowFlag(Qt::FramelessWindowHint, true);
+    resize(static_cast<int>(s.size.width), static_cast<int>(s.size.height));
+    if (s.position) move(static_cast<int>(s.position->x), static_cast<int>(s.position->y));
+    if (s.min_size) setMinimumSize(static_cast<int>(s.min_size->width), static_cast<int>(s.min_size->height));
+    if (s.max_size) setMaximumSize(static_cast<int>(s.max_size->width), static_cast<int>(s.max_size->height));
+    if (!s.resizable) setFixedSize(size());
+    if (!s.icon.empty()) {
+        QImage icon = QImage::fromData(s.icon.data(), static_cast<int>(s.icon.size()));
+        if (!icon.isNull()) setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+    }
+    ui_.resize({static_cast<float>(width()), static_cast<float>(height())});
+}
+
+void Canvas::set_look(const Theme& theme, const Appearance& appearance) {
+    theme_ = theme;
+    appearance_ = appearance;
+}
+
+void Canvas::set_menu_bar(QMenuBar* bar) {
+    menu_bar_ = bar;
+    bar->setParent(this);
+    top_ = bar->sizeHint().height();
+    bar->setGeometry(0, 0, width(), top_);
+    bar->show();
+    ui_.resize({static_cast<float>(width()), static_cast<float>(std::max(0, height() - top_))});
+    Renderer r;
+    ui_.relayout(r);
+    update();
+}
+
+void Canvas::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect(),
+               transparent_ ? to_qcolor(appearance_.background) : to_qcolor(appearance_.background.with_alpha(1)));
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setRenderHint(QPainter::Antialiasing, text_settings().antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing, text_settings().antialiasing);
+    p.translate(0, top_);
+    Renderer r(&p);
+    ui_.draw(r, theme_, appearance_);
+    if (ui_.caret() != painted_caret_) {
+        painted_caret_ = ui_.caret();
+        if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImEnabled | Qt::ImCursorRectangle);
+    }
+}
+
+void Canvas::resizeEvent(QResizeEvent*) {
+    if (menu_bar_) menu_bar_->setGeometry(0, 0, width(), top_);
+    ui_.resize({static_cast<float>(width()), static_cast<float>(std::max(0, height() - top_))});
+    Renderer r;
+    ui_.relayout(r);
+    update();
+}
+
+void Canvas::mouseMoveEvent(QMouseEvent* e) { host_->handle(*this, event::MouseMoved{at(e->position())}); }
+
+void Canvas::mousePressEvent(QMouseEvent* e) { press(e, 1); }
+
+// Qt reports the second press of a double click on its own.
+void Canvas::mouseDoubleClickEvent(QMouseEvent* e) { press(e, 2); }
+
+void Canvas::press(QMouseEvent* e, int clicks) {
+    const QStyleHints* hints = QGuiApplication::styleHints();
+    const quint64 now = e->timestamp();
+    // A press soon after a double click, near it, makes a triple click.
+    if (clicks == 1 && last_clicks_ == 2 && now - last_press_ms_ <= quint64(hints->mouseDoubleClickInterval()) &&
+        (e->position() - last_press_at_).manhattanLength() <= hints->mouseDoubleClickDistance())
+        clicks = 3;
+    last_clicks_ = e->button() == Qt::LeftButton ? clicks : 0;
+    last_press_ms_ = now;
+    last_press_at_ = e->position();
+    host_->handle(*this, event::MouseMoved{at(e->position())});
+    host_->handle(*this, event::MousePressed{button_from_qt(e->button()), clicks, modifiers_from_qt(e->modifiers())});
+}
+
+void Canvas::mouseReleaseEvent(QMouseEvent* e) {
+    host_->handle(*this, event::MouseMoved{at(e->position())});
+    host_->handle(*this, event::MouseReleased{button_from_qt(e->button())});
+}
+
+void Canvas::wheelEvent(QWheelEvent* e) {
+    QPoint px = e->pixelDelta();
+    Vector d = px.isNull() ? Vector{e->angleDelta().x() / 120.0f * 60, e->angleDelta().y() / 120.0f * 60}
+                           : Vector{static_cast<float>(px.x()), static_cast<float>(px.y())};
+    host_->handle(*this, event::MouseMoved{at(e->position())});
+    host_->handle(*this, event::WheelScrolled{d});
+}
+
+void Canvas::leaveEvent(QEvent*) { host_->handle(*this, event::CursorLeft{}); }
+
+void Canvas::keyPressEvent(QKeyEvent* e) { host_->handle(*this, key_press_from_qt(*e)); }
+
+void Canvas::keyReleaseEvent(QKeyEvent* e) { host_->handle(*this, key_release_from_qt(*e)); }
+
+void Canvas::inputMethodEvent(QInputMethodEvent* e) {
+    if (!e->commitString().isEmpty()) host_->handle(*this, event::ImeCommit{e->commitString().toStdString()});
+    host_->handle(*this, event::ImePreedit{e->preeditString().toStdString()});
+}
+
+// The input method works only while a text field has the focus, so that keys typed
+// anywhere else stay plain keys; its popups follow the caret.
+QVariant Canvas::inputMethodQuery(Qt::InputMethodQuery q) const {
+    if (q != Qt::ImEnabled && q != Qt::ImCursorRectangle) return QWidget::inputMethodQuery(q);
+    const std::optional<Rect>& caret = ui_.caret();
+    if (q == Qt::ImEnabled) return caret.has_value();
+    if (!caret) return QRect();
+    return QRectF(caret->x, caret->y + top_, caret->width, caret->height).toAlignedRect();
+}
+
+void Canvas::focusOutEvent(QFocusEvent*) {}
+
+void Canvas::closeEvent(QCloseEvent* e) {
+    e->accept();
+    if (!closing) host_->window_closed(id_);
+}
+
+// ---- Host ----
+
+Host* Host::current_ = nullptr;
+
+QMenuBar* Host::attach_menu_bar() {
+    if (!current_ || current_->windows_.empty()) return nullptr;
+    Canvas* main = current_->windows_.begin()->second;
+    auto* bar = new QMenuBar(main);
+    main->set_menu_bar(bar);
+    return bar;
+}
+
+Host::Host(std::unique_ptr<detail::ErasedProgram> program, Settings settings)
+    : program_(std::move(program)), settings_(std::move(settings)), runtime_(*this, [this](std::function<void()> f) {
+          // Dropped by Qt if the host is gone before the loop gets to it.
+          QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+      }) {
+    current_ = this;
+    TextSettings ts = text_settings();
+    ts.default_size = settings_.default_text_size;
+    ts.antialiasing = settings_.antialiasing;
+    if (!settings_.default_font.empty()) ts.sans = settings_.default_font;
+    if (!settings_.monospace_font.empty()) ts.mono = settings_.monospace_font;
+    configure_text(ts);
+}
+
+Host::~Host() {
+    if (current_ == this) current_ = nullptr;
+    runtime_.abort_all();
+    close_all(true);
+}
+
+void Host::close_all(bool now) {
+    for (auto& [id, w] : windows_) {
+        w->closing = true;
+        w->close();
+        // An exit may come from inside one of these windows' own event handlers.
+        if (now)
+            delete w;
+        else
+            w->deleteLater();
+    }
+    windows_.clear();
+}
+
+void Host::start() {
+    runtime_.execute(program_->boot());
+    refresh();
+    runtime_.subscribe(program_->subscription());
+}
+
+core::Result<void> Host::exec() {
+    if (exited()) return {};
+    QEventLoop loop;
+    loop_ = &loop;
+    int rc = loop.exec();
+    loop_ = nullptr;
+    if (rc != 0) return core::AppError::other(fmt::format("event loop ended with status {}", rc));
+    return {};
+}
+
+std::vector<WindowId> Host::windows() const {
+    std::vector<WindowId> ids;
+    for (auto& [id, w] : windows_) ids.push_back(id);
+    return ids;
+}
+
+Canvas* Host::window(WindowId id) const {
+    auto it = windows_.find(id);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+void Host::deliver(std::any message) { runtime_.deliver(std::move(message)); }
+
+void Host::schedule() {
+    if (scheduled_ || flushing_) return;
+    scheduled_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { flush(); }, Qt::QueuedConnection);
+}
+
+void Host::flush() {
+    scheduled_ = false;
+    if (flushing_ || exited()) return;
+    if (!runtime_.has_messages() && pending_ops_.empty()) return;
+    flushing_ = true;
+    while (!exited())
+        if (auto m = runtime_.next_message())
+            runtime_.execute(program_->update(std::move(*m)));
+        else
+            break;
+    flushing_ = false;
+    if (exited()) return;
+    refresh();
+    runtime_.subscribe(program_->subscription());
+    if (runtime_.has_messages()) schedule();
+}
+
+void Host::open_window(WindowId id, const window::Settings& settings) {
+    auto* c = new Canvas(this, id, settings);
+    windows_.emplace(id, c);
+    if (settings.visible) c->show();
+}
+
+void Host::close_window(WindowId id) {
+    if (auto* c = window(id)) {
+        c->closing = true;
+        c->close();
+        window_closed(id);
+    }
+}
+
+void Host::exit() {
+    close_all(false);
+    if (loop_) loop_->quit();
+}
+
+void Host::operate(std::function<std::unique_ptr<Operation>()> make) {
+    pending_ops_.push_back(std::move(make));
+    schedule();
+}
+
+void Host::refresh() {
+    Renderer r;
+    for (auto& [id, c] : windows_) {
+        QString title = QString::fromStdString(program_->title(id));
+        if (c->windowTitle() != title) c->setWindowTitle(title);
+        Theme theme = program_->theme(id);
+        c->set_look(theme, program_->style(theme));
+        c->ui().rebuild(program_->view(id));
+        c->ui().relayout(r);
+    }
+    if (!pending_ops_.empty()) {
+        auto ops = std::move(pending_ops_);
+        pending_ops_.clear();
+        for (auto& make : ops)
+            for (auto& [id, c] : windows_) {
+                auto op = make();
+                c->ui().operate(*op, r);
+            }
+        for (auto& [id, c] : windows_) c->ui().relayout(r);
+    }
+    for (auto& [id, c] : windows_) c->update();
+}
+
+void Host::handle(Canvas& canvas, const Event& event) {
+    if (exited()) return;
+    Renderer r;
+    auto out = canvas.ui().dispatch(event, r);
+    bool queued = !out.messages.empty();
+    for (auto& m : out.messages) runtime_.deliver(std::move(m));
+    if (auto* k = std::get_if<event::KeyPressed>(&event); k && out.status == Status::Ignored)
+        for (auto& m : runtime_.key(*k)) {
+            runtime_.deliver(std::move(m));
+            queued = true;
+        }
+    if (is_mouse_event(event)) canvas.setCursor(cursor_shape(canvas.ui().mouse_interaction(r)));
+    if (out.redraw) canvas.update();
+    // Update and rebuild before the next event, so that an input's next key press
+    // sees the value its last one produced.
+    if (queued) flush();
+}
+
+void Host::window_closed(WindowId id) {
+    auto it = windows_.find(id);
+    if (it == windows_.end()) return;
+    Canvas* c = it->second;
+    windows_.erase(it);
+    c->deleteLater();
+    if (auto m = runtime_.window_closed(id)) deliver(std::move(*m));
+}
+
+// ---- Application ----
+
+Application::Application(std::unique_ptr<detail::ErasedProgram> program, Settings settings)
+    : host_(std::make_unique<Host>(std::move(program), std::move(settings))) {}
+Application::~Application() = default;
+void Application::start() { host_->start(); }
+core::Result<void> Application::exec() { return host_->exec(); }
+bool Application::exited() const { return host_->exited(); }
+std::vector<WindowId> Application::windows() const { return host_->windows(); }
+
+void tune_allocator() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
+}
+
+core::Result<void> run_program(std::unique_ptr<detail::ErasedProgram> program, Settings settings) {
+    tune_allocator();
+    std::unique_ptr<QApplication> own;
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "ternik";
+        static char* argv[] = {name, nullptr};
+        own = std::make_unique<QApplication>(argc, argv);
+    }
+    // Closing the last window ends nothing by itself: update decides (with an exit task).
+    QApplication::setQuitOnLastWindowClosed(false);
+    Application app(std::move(program), std::move(settings));
+    app.start();
+    return app.exec();
+}
+
+}  // namespace kit

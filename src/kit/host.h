@@ -1,0 +1,128 @@
+#pragma once
+// Inside the kit (and for tests): the Qt side of a running application. One canvas
+// widget per window paints the window's element tree and turns Qt's input events
+// into kit events; the host owns the windows and drives the window-free runtime
+// (runtime.h), which holds the message queue, the running tasks and subscriptions.
+
+#include <QObject>
+#include <QWidget>
+#include <deque>
+#include <map>
+#include <unordered_map>
+
+#include "kit/application.h"
+#include "kit/runtime.h"
+#include "kit/user_interface.h"
+
+class QEventLoop;
+class QKeyEvent;
+class QMenuBar;
+
+namespace kit {
+
+// Qt key event → kit key event. Letters come lower-case with Shift as a flag; a
+// symbol that Shift made ('?', '#', '!') comes without Shift; the keypad flag is
+// dropped (keypad Enter is Enter); a key held down comes with `repeat` set.
+event::KeyPressed key_press_from_qt(const QKeyEvent& e);
+event::KeyReleased key_release_from_qt(const QKeyEvent& e);
+Modifiers modifiers_from_qt(Qt::KeyboardModifiers mods);
+
+class Canvas final : public QWidget {
+    Q_OBJECT
+public:
+    Canvas(Host* host, WindowId id, const window::Settings& settings);
+    WindowId id() const { return id_; }
+    UserInterface& ui() { return ui_; }
+    void set_look(const Theme& theme, const Appearance& appearance);
+    // Puts a menu bar along the top; the element tree gets the space below it.
+    void set_menu_bar(QMenuBar* bar);
+    QMenuBar* menu_bar() const { return menu_bar_; }
+    // Where the element tree starts: the height of the menu bar, if there is one.
+    int top() const { return top_; }
+    // Set when the host closes the window itself, so the close is not reported twice.
+    bool closing = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void keyReleaseEvent(QKeyEvent*) override;
+    void inputMethodEvent(QInputMethodEvent*) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void focusOutEvent(QFocusEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+    bool focusNextPrevChild(bool) override { return false; }  // Tab is a key like any other
+
+private:
+    Host* host_;
+    WindowId id_;
+    UserInterface ui_;
+    Theme theme_;
+    Appearance appearance_{};
+    bool transparent_;
+    QMenuBar* menu_bar_ = nullptr;
+    int top_ = 0;
+    // The last press, to tell a triple click from a double click and a new press.
+    int last_clicks_ = 0;
+    quint64 last_press_ms_ = 0;
+    QPointF last_press_at_;
+    void press(QMouseEvent* e, int clicks);
+    // The caret the input method was last told of.
+    std::optional<Rect> painted_caret_;
+    Point at(const QPointF& p) const { return {static_cast<float>(p.x()), static_cast<float>(p.y()) - top_}; }
+};
+
+class Host final : public QObject, private detail::Frontend {
+    Q_OBJECT
+public:
+    Host(std::unique_ptr<detail::ErasedProgram> program, Settings settings);
+    ~Host() override;
+
+    void start();
+    core::Result<void> exec();
+    bool exited() const { return runtime_.exited(); }
+    std::vector<WindowId> windows() const;
+    Canvas* window(WindowId id) const;
+    // Hands a message to update (queued; handled on the next turn of the event loop).
+    void deliver(std::any message);
+    // Handles every queued message now.
+    void flush();
+    // Routes a window's input event; unconsumed key presses go to the keyboard listener.
+    void handle(Canvas& canvas, const Event& event);
+    void window_closed(WindowId id);
+    // A new menu bar on the main window (the first one opened) of the running host.
+    static QMenuBar* attach_menu_bar();
+    // Whether a host is running in this process.
+    static bool running() { return current_ != nullptr; }
+
+private:
+    // detail::Frontend
+    void open_window(WindowId id, const window::Settings& settings) override;
+    void close_window(WindowId id) override;
+    void exit() override;
+    void operate(std::function<std::unique_ptr<Operation>()> make) override;
+    void wake() override { schedule(); }
+
+    void refresh();
+    void schedule();
+    void close_all(bool now);
+
+    std::unique_ptr<detail::ErasedProgram> program_;
+    Settings settings_;
+    std::map<WindowId, Canvas*> windows_;
+    bool scheduled_ = false;
+    bool flushing_ = false;
+    std::vector<std::function<std::unique_ptr<Operation>()>> pending_ops_;
+    QEventLoop* loop_ = nullptr;
+    // Last: it goes first, so no task of it outlives the windows.
+    detail::Runtime runtime_;
+    static Host* current_;
+};
+
+}  // namespace kit

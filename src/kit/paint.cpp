@@ -1,0 +1,115 @@
+#include "kit/paint.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "kit/text_engine.h"
+
+namespace kit {
+
+namespace {
+TextSettings& settings_slot() {
+    static TextSettings s;
+    return s;
+}
+}  // namespace
+
+void configure_text(const TextSettings& settings) {
+    settings_slot() = settings;
+    clear_text_cache();
+}
+
+const TextSettings& text_settings() { return settings_slot(); }
+
+void clear_text_cache() { text_engine::cache().clear(); }
+
+QColor to_qcolor(const Color& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); }
+
+Renderer::Renderer(QPainter* painter) : painter_(painter) {}
+
+Size Renderer::measure_text(const TextSpec& ts, Size bounds) {
+    return text_engine::cache().get(ts, bounds.width).size;
+}
+
+void Renderer::draw_text(const TextSpec& ts, const Rect& bounds, Color color, Align align_y) {
+    if (!painter_ || ts.content.empty() || color.a <= 0) return;
+    const auto& entry = text_engine::cache().get(ts, bounds.width);
+    float y = bounds.y + align_offset(align_y, bounds.height - entry.size.height);
+    text_engine::draw(*painter_, entry, ts, {bounds.x, y, bounds.width, entry.size.height}, to_qcolor(color));
+}
+
+void Renderer::fill(const Rect& b, const Color& background, const Border& border) {
+    if (!painter_ || b.width <= 0 || b.height <= 0) return;
+    bool has_fill = background.a > 0;
+    bool has_border = border.width > 0 && border.color.a > 0;
+    if (!has_fill && !has_border) return;
+    QRectF r(b.x, b.y, b.width, b.height);
+    float radius = std::min({border.radius, b.width / 2, b.height / 2});
+    painter_->save();
+    if (radius <= 0 && !has_border) {
+        painter_->fillRect(r, to_qcolor(background));
+        painter_->restore();
+        return;
+    }
+    painter_->setRenderHint(QPainter::Antialiasing, true);
+    painter_->setPen(Qt::NoPen);
+    if (has_fill) {
+        painter_->setBrush(to_qcolor(background));
+        painter_->drawRoundedRect(r, radius, radius);
+    }
+    if (has_border) {
+        // The border lies inside the bounds.
+        float w = std::min({border.width, b.width / 2, b.height / 2});
+        QPainterPath outer, inner;
+        outer.addRoundedRect(r, radius, radius);
+        float ir = std::max(0.0f, radius - w);
+        inner.addRoundedRect(r.adjusted(w, w, -w, -w), ir, ir);
+        painter_->setBrush(to_qcolor(border.color));
+        painter_->drawPath(outer.subtracted(inner));
+    }
+    painter_->restore();
+}
+
+void Renderer::push_clip(const Rect& r) {
+    Rect c = r;
+    if (!clips_.empty()) c = c.intersection(clips_.back());
+    clips_.push_back(c);
+    if (painter_) {
+        painter_->save();
+        painter_->setClipRect(QRectF(r.x, r.y, r.width, r.height), Qt::IntersectClip);
+    }
+}
+
+void Renderer::pop_clip() {
+    if (clips_.empty()) return;
+    clips_.pop_back();
+    if (painter_) painter_->restore();
+}
+
+void Renderer::push_translation(Vector v) {
+    translations_.push_back(translation_);
+    translation_ = {translation_.x + v.x, translation_.y + v.y};
+    // Clips are kept in the coordinates they were pushed in; move them along.
+    for (auto& c : clips_) c = c.translated({-v.x, -v.y});
+    if (painter_) {
+        painter_->save();
+        painter_->translate(v.x, v.y);
+    }
+}
+
+void Renderer::pop_translation() {
+    if (translations_.empty()) return;
+    Vector prev = translations_.back();
+    translations_.pop_back();
+    Vector v{translation_.x - prev.x, translation_.y - prev.y};
+    for (auto& c : clips_) c = c.translated(v);
+    translation_ = prev;
+    if (painter_) painter_->restore();
+}
+
+Rect Renderer::clip() const {
+    if (clips_.empty()) return {-1e9f, -1e9f, 2e9f, 2e9f};
+    return clips_.back();
+}
+
+}  // namespace kit

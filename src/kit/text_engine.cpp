@@ -1,0 +1,112 @@
+#include "kit/text_engine.h"
+
+#include <QFontDatabase>
+#include <QPainter>
+#include <QTextOption>
+#include <cmath>
+#include <functional>
+
+namespace kit::text_engine {
+
+namespace {
+
+constexpr std::size_t kMaxEntries = 200000;
+
+std::unique_ptr<Entry> lay_out(const TextSpec& ts, float max_width) {
+    auto e = std::make_unique<Entry>();
+    e->line_height_px = ts.size * ts.line_height;
+    // A text layout breaks lines only at the line separator: a line end of the text
+    // (LF, CRLF or CR) becomes one, so paragraphs of a mail body stay apart.
+    QString content = to_qstring(ts.content);
+    content.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    content.replace(QChar('\r'), QChar::LineSeparator);
+    content.replace(QChar('\n'), QChar::LineSeparator);
+    e->layout = std::make_unique<QTextLayout>(content, font_for(ts.font, ts.size));
+    QTextOption opt;
+    opt.setWrapMode(max_width < 0 ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    opt.setUseDesignMetrics(true);
+    e->layout->setTextOption(opt);
+    e->layout->setCacheEnabled(true);
+    e->layout->beginLayout();
+    float y = 0, width = 0;
+    int lines = 0;
+    for (;;) {
+        QTextLine line = e->layout->createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(max_width < 0 ? 1e7 : max_width);
+        float leading = (e->line_height_px - static_cast<float>(line.height())) / 2;
+        line.setPosition(QPointF(0, y + leading));
+        y += e->line_height_px;
+        width = std::max(width, static_cast<float>(line.naturalTextWidth()));
+        ++lines;
+    }
+    e->layout->endLayout();
+    e->size = {std::ceil(width), std::max(1, lines) * e->line_height_px};
+    return e;
+}
+
+}  // namespace
+
+QString to_qstring(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QFont font_for(Font font, float size) {
+    const auto& s = text_settings();
+    QFont f;
+    if (font == Font::Monospace) {
+        f.setFamily(s.mono.empty() ? QFontDatabase::systemFont(QFontDatabase::FixedFont).family()
+                                   : QString::fromStdString(s.mono));
+        f.setStyleHint(QFont::Monospace);
+    } else {
+        f.setFamily(s.sans.empty() ? QStringLiteral("sans-serif") : QString::fromStdString(s.sans));
+        f.setStyleHint(QFont::SansSerif);
+    }
+    if (font == Font::Semibold) f.setWeight(QFont::DemiBold);
+    if (font == Font::Bold) f.setWeight(QFont::Bold);
+    f.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    f.setHintingPreference(QFont::PreferNoHinting);
+    f.setStyleStrategy(s.antialiasing ? QFont::PreferAntialias : QFont::NoAntialias);
+    return f;
+}
+
+std::size_t Cache::KeyHash::operator()(const Key& k) const {
+    std::size_t h = std::hash<std::string>()(k.content);
+    auto mixin = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mixin(std::hash<float>()(k.size));
+    mixin(std::hash<float>()(k.line_height));
+    mixin(static_cast<std::size_t>(k.font));
+    mixin(std::hash<float>()(k.width));
+    return h;
+}
+
+const Entry& Cache::get(const TextSpec& ts, float max_width) {
+    if (entries_.size() > kMaxEntries) entries_.clear();
+    Key key{std::string(ts.content), ts.size, ts.line_height, ts.font, -1};
+    auto it = entries_.find(key);
+    if (it == entries_.end()) it = entries_.emplace(key, lay_out(ts, -1)).first;
+    const Entry& natural = *it->second;
+    if (ts.wrapping == Wrapping::None || std::isinf(max_width) || natural.size.width <= max_width) return natural;
+    // Half-pixel steps keep the number of wrapped variants small while resizing.
+    key.width = std::floor(std::max(max_width, 1.0f) * 2) / 2;
+    auto wit = entries_.find(key);
+    if (wit == entries_.end()) wit = entries_.emplace(key, lay_out(ts, key.width)).first;
+    return *wit->second;
+}
+
+Cache& cache() {
+    static Cache c;
+    return c;
+}
+
+void draw(QPainter& painter, const Entry& entry, const TextSpec& ts, const Rect& box, const QColor& color) {
+    painter.save();
+    painter.setPen(color);
+    const int n = entry.layout->lineCount();
+    for (int i = 0; i < n; ++i) {
+        QTextLine line = entry.layout->lineAt(i);
+        float off = align_offset(ts.align_x, box.width - static_cast<float>(line.naturalTextWidth()));
+        line.draw(&painter, QPointF(box.x + off, box.y));
+    }
+    painter.restore();
+}
+
+}  // namespace kit::text_engine
