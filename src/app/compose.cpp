@@ -3,14 +3,16 @@
 
 #include "app/compose.h"
 
+#include <date/tz.h>
+#include <fmt/format.h>
+#include <gmime/gmime.h>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
-
-#include <date/tz.h>
-#include <fmt/format.h>
-#include <gmime/gmime.h>
+#include <set>
+#include <utility>
 
 #include "app/state.h"
 #include "core/calendar.h"
@@ -61,8 +63,8 @@ std::string written_date(std::int64_t utc) {
     const date::year_month_day ymd{day};
     const date::hh_mm_ss<std::chrono::seconds> hms{local - day};
     return fmt::format("{}, {} {}, {} at {:02}:{:02}", date::format("%a", date::weekday(day)),
-                       date::format("%b", ymd.month()), static_cast<unsigned>(ymd.day()),
-                       static_cast<int>(ymd.year()), hms.hours().count(), hms.minutes().count());
+                       date::format("%b", ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(ymd.year()),
+                       hms.hours().count(), hms.minutes().count());
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
@@ -107,7 +109,8 @@ std::vector<Entry> split_entries(std::string_view s, bool groups) {
         if (colon) {
             const std::size_t members_end = semicolon ? *semicolon : end;
             const std::string_view after = semicolon ? s.substr(*semicolon + 1, end - *semicolon - 1) : "";
-            out.push_back(Entry{piece, s.substr(*colon, members_end - *colon), s.substr(start, *colon - 1 - start), after});
+            out.push_back(
+                Entry{piece, s.substr(*colon, members_end - *colon), s.substr(start, *colon - 1 - start), after});
         } else if (!core::text::trim(piece).empty()) {
             out.push_back(Entry{piece, std::nullopt, {}, {}});
         }
@@ -133,11 +136,21 @@ std::vector<Entry> split_entries(std::string_view s, bool groups) {
             continue;
         }
         switch (c) {
-            case '"': quoted = true; break;
-            case '(': comment = 1; break;
-            case '[': literal = true; break;
-            case '<': angle = true; break;
-            case '>': angle = false; break;
+            case '"':
+                quoted = true;
+                break;
+            case '(':
+                comment = 1;
+                break;
+            case '[':
+                literal = true;
+                break;
+            case '<':
+                angle = true;
+                break;
+            case '>':
+                angle = false;
+                break;
             case ':':
                 if (groups && !angle && !colon) colon = i + 1;
                 break;
@@ -147,7 +160,8 @@ std::vector<Entry> split_entries(std::string_view s, bool groups) {
             case ',':
                 if (!angle && (!colon || semicolon)) flush(i);
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     flush(s.size());
@@ -262,26 +276,51 @@ Task App::start_compose() {
     return kit::focus<Message>(compose_to_input_id);
 }
 
+namespace {
+
+// Whom a reply goes to. The sender of the last message, or, when the user wrote it,
+// its To: the other party. A reply to all adds the message's other To and Cc addresses
+// to Cc, leaving out the user's own address and any address already named, so each
+// address appears once.
+std::pair<std::vector<std::string>, std::vector<std::string>> reply_addresses(
+    const std::optional<core::types::Message>& m, const std::string& own, bool all) {
+    std::vector<std::string> to, cc;
+    if (!m) return {to, cc};
+    std::set<std::string> named{lower(own)};
+    const auto add = [&](std::vector<std::string>& list, const std::string& email) {
+        if (named.insert(lower(email)).second) list.push_back(from_mail(email));
+    };
+    const bool mine = lower(m->from.email) == lower(own);
+    if (mine) {
+        for (const auto& a : m->to) add(to, a.email);
+    } else {
+        add(to, m->from.email);
+    }
+    if (all) {
+        for (const auto* list : {&m->to, &m->cc})
+            for (const auto& a : *list) add(cc, a.email);
+    }
+    // A message the user sent only to themselves is answered to themselves.
+    if (to.empty() && mine) to.push_back(from_mail(own));
+    return {to, cc};
+}
+
+}  // namespace
+
 Task App::start_reply(bool all) {
     const auto thread = source_thread(*this);
     if (!thread) return Task::none();
     const auto m = last_message(*thread);
 
-    // The account's own address is left out of a reply to all.
     std::string own = thread->account_id.str();
     for (const auto& a : accounts)
         if (a.id == thread->account_id) own = a.email;
-    std::vector<std::string> cc;
-    if (all && m) {
-        for (const auto* list : {&m->to, &m->cc})
-            for (const auto& a : *list)
-                if (lower(a.email) != lower(own)) cc.push_back(from_mail(a.email));
-    }
+    const auto [to, cc] = reply_addresses(m, own, all);
     const std::string subject = from_mail(thread->subject);
 
     compose = ComposeState{};
     compose.from = thread->account_id;
-    compose.to = m ? from_mail(m->from.email) : std::string();
+    compose.to = join(to, ", ");
     compose.cc = join(cc, ", ");
     compose.subject = starts_with_ci(subject, "re:") ? subject : fmt::format("Re: {}", subject);
     compose.thread_id = thread->id;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -80,13 +81,17 @@ struct OutboxSent {
     bool operator==(const OutboxSent&) const = default;
 };
 // `refused`: the server's replies to messages it refused for good in the pass; `sent`:
-// the messages that went out.
+// the messages that went out; `account`: whose lane the pass was, under the sign-in
+// `generation`; `owed`: that lane's rows sent whose removal is still owed.
 struct OutboxDrained {
     std::uint64_t remaining = 0;
     std::uint64_t processed = 0;
     bool online = true;
     std::vector<std::string> refused;
     std::vector<OutboxSent> sent;
+    AccountId account;
+    std::set<std::int64_t> owed;
+    std::uint64_t generation = 0;
 };
 // A message stored as its placeholder and queued to send, with what the form needs
 // back when that write failed: the sending account, the placeholder and the draft, and

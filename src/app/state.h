@@ -45,7 +45,6 @@ namespace app {
 
 class MutationQueue;
 struct BlockRecord;
-struct DrainMemory;
 
 namespace asio = boost::asio;
 using Task = kit::Task<Message>;
@@ -111,6 +110,31 @@ struct UndoEntry {
     bool operator==(const UndoEntry&) const = default;
 };
 
+// Each account's current sign-in: adding an account starts a new one, signing out ends
+// it. A task of an account carries the generation it started under, and its result is
+// dropped when that is no longer the current one.
+struct SignIns {
+    std::map<AccountId, std::uint64_t> generations;
+
+    std::uint64_t current(const AccountId& account) const {
+        auto it = generations.find(account);
+        return it == generations.end() ? 0 : it->second;
+    }
+    void next(const AccountId& account) { ++generations[account]; }
+    bool operator==(const SignIns&) const = default;
+};
+
+// The outbox drain: each account's rows go out on a lane of their own, so a stalled
+// server holds back only its own account.
+struct DrainLanes {
+    // Accounts whose drain pass runs.
+    std::set<AccountId> running;
+    // Per account, rows sent whose removal failed: never sent again in this run, and
+    // removed by a later pass.
+    std::map<AccountId, std::set<std::int64_t>> owed;
+    bool operator==(const DrainLanes&) const = default;
+};
+
 // One model download.
 struct DownloadState {
     std::uint64_t downloaded = 0;
@@ -133,6 +157,7 @@ struct App {
     std::uint64_t connect_generation = 0;
     std::size_t account_selection = 0;
     bool oauth_configured = false;
+    SignIns sign_ins;
 
     // Mail list and reader.
     std::vector<core::types::Thread> threads;
@@ -153,7 +178,8 @@ struct App {
     std::uint64_t search_generation = 0;
     bool online = true;
     std::uint64_t queued_count = 0;
-    bool draining = false;
+    bool draining = false;  // a lane of `drain` runs
+    DrainLanes drain;
     bool prefetching = false;
     std::uint64_t prefetch_left = 0;
     bool prefetching_attachments = false;
@@ -261,8 +287,6 @@ struct App {
     std::map<std::uint64_t, PendingChange> in_flight;
     // What the block in the slot did in the store.
     std::shared_ptr<BlockRecord> undo_block;
-    // outbox: rows sent whose deletion failed, kept for the rest of the run.
-    std::shared_ptr<DrainMemory> drain_memory;
     // compose: the body editor's id; the milliseconds of the last placeholder id, so two
     // made in one millisecond differ. (The thread a queued reply answers is kept in its
     // outbox row, so it is marked actioned once sent even after a restart.)
@@ -348,7 +372,7 @@ struct App {
                     std::optional<std::pair<AccountId, ThreadId>> actioned);
     static core::types::Thread outbox_placeholder(const std::vector<core::types::Account>& accounts,
                                                   const AccountId& account, const std::string& placeholder_id,
-                                                  const core::draft::Draft& draft);
+                                                  const core::draft::Draft& draft, std::int64_t now);
 
     // --- compose.cpp: compose, reply and forward.
     Task start_compose();

@@ -3,18 +3,17 @@
 
 #include "app/todos.h"
 
+#include <date/tz.h>
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <sstream>
-
-#include <date/tz.h>
-
-#include <fmt/format.h>
 
 #include "app/calendar.h"
-#include "store/todos.h"
+#include "core/text.h"
 #include "kit/operation.h"
+#include "store/todos.h"
 
 namespace app {
 
@@ -25,12 +24,7 @@ using core::Result;
 
 namespace {
 
-std::string trim(std::string_view s) {
-    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(core::text::trim(s)); }
 
 Message loaded(TodoList r, std::uint64_t save = 0) { return Message(m::TodosLoaded{std::move(r), save}); }
 
@@ -39,36 +33,6 @@ std::int64_t now_ms(const App& app) {
     if (app.settings.clock) return app.settings.clock() * 1000;
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-Result<bool> todo_exists(store::db::Connection& c, const std::string& id) {
-    CORE_TRY(q, c.prepare("SELECT 1 FROM todos WHERE id = ?1"));
-    CORE_TRY_VOID(q.bind_text(1, id));
-    return q.step();
-}
-
-Result<std::optional<std::string>> stored_account(store::db::Connection& c, const std::string& id) {
-    CORE_TRY(q, c.prepare("SELECT account_id FROM todos WHERE id = ?1"));
-    CORE_TRY_VOID(q.bind_text(1, id));
-    CORE_TRY(row, q.step());
-    if (!row) return std::optional<std::string>{};
-    CORE_TRY(account, q.text(0));
-    return std::optional<std::string>(std::move(account));
-}
-
-// "todo:{ms}" ids: the next millisecond when this one is taken.
-Result<std::string> free_id(store::db::Connection& c, std::string id) {
-    constexpr std::string_view PREFIX = "todo:";
-    for (int tries = 0; tries < 1000; ++tries) {
-        CORE_TRY(taken, todo_exists(c, id));
-        if (!taken) return id;
-        if (id.rfind(PREFIX, 0) != 0) break;
-        std::int64_t ms = 0;
-        std::istringstream in(id.substr(PREFIX.size()));
-        if (!(in >> ms)) break;
-        id = fmt::format("todo:{}", ms + 1);
-    }
-    return core::AppError::database(fmt::format("no free id for a new to-do after {}", id));
 }
 
 }  // namespace
@@ -87,7 +51,8 @@ std::optional<date::year_month_day> local_date(std::int64_t instant) {
     const date::sys_seconds t{std::chrono::seconds(instant)};
     date::year_month_day day;
     try {
-        day = date::year_month_day{date::floor<date::days>(date::locate_zone(core::calendar::local_zone())->to_local(t))};
+        day =
+            date::year_month_day{date::floor<date::days>(date::locate_zone(core::calendar::local_zone())->to_local(t))};
     } catch (const std::exception&) {
         day = date::year_month_day{date::floor<date::days>(t)};
     }
@@ -96,34 +61,32 @@ std::optional<date::year_month_day> local_date(std::int64_t instant) {
 }
 
 std::optional<std::int64_t> parse_due(std::string_view text) {
-    const std::string t = trim(text);
-    if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
-    const date::year_month_day day{date::year(std::stoi(t.substr(0, 4))),
-                                   date::month(static_cast<unsigned>(std::stoi(t.substr(5, 2)))),
-                                   date::day(static_cast<unsigned>(std::stoi(t.substr(8, 2))))};
+    // "%Y-%m-%d" as a date parser reads it: a month or day may have one digit ("2025-3-14").
+    const std::string_view t = core::text::trim(text);
+    const auto number = [](std::string_view part, std::size_t min, std::size_t max) -> std::optional<unsigned> {
+        if (part.size() < min || part.size() > max) return std::nullopt;
+        unsigned v = 0;
+        for (const char c : part) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+            v = v * 10 + static_cast<unsigned>(c - '0');
+        }
+        return v;
+    };
+    const auto first = t.find('-');
+    const auto second = first == std::string_view::npos ? first : t.find('-', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const auto y = number(t.substr(0, first), 4, 4);
+    const auto m = number(t.substr(first + 1, second - first - 1), 1, 2);
+    const auto d = number(t.substr(second + 1), 1, 2);
+    if (!y || !m || !d) return std::nullopt;
+    const date::year_month_day day{date::year(static_cast<int>(*y)), date::month(*m), date::day(*d)};
     if (!day.ok()) return std::nullopt;
     return calendar::day_start(day, core::calendar::local_zone());
 }
 
 asio::awaitable<TodoList> save(store::Store store, std::string account, Todo todo, bool keep_account,
                                std::optional<AccountId> scope) {
-    // Named, not a temporary: g++ 12 destroys a lambda made inside co_await twice.
-    auto op = [account = std::move(account), todo = std::move(todo),
-               keep_account](store::db::Connection& c) mutable -> Result<void> {
-        return store::db::in_transaction(c, store::db::Transaction::Mode::Immediate, [&](store::db::Connection& conn) -> Result<void> {
-            if (keep_account) {
-                CORE_TRY(held, stored_account(conn, todo.id));
-                if (held) account = std::move(*held);
-            } else {
-                CORE_TRY(id, free_id(conn, todo.id));
-                todo.id = std::move(id);
-            }
-            return store::todos::upsert(conn, account, todo);
-        });
-    };
-    auto written = co_await store.with_conn(std::move(op));
+    auto written = co_await store::todos::save(store, std::move(account), std::move(todo), keep_account);
     if (!written) co_return written.error();
     co_return co_await store.list_todos(std::move(scope));
 }

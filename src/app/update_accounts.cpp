@@ -103,6 +103,7 @@ Task on(App& app, m::AccountAdded a) {
     const core::types::Account& account = *a.result;
     app.online = true;
     app.account_lives->sign_in(account.id);
+    app.sign_ins.next(account.id);
     app.mail_providers[account.id] = provider;
     app.calendar_providers[account.id] = std::make_shared<provider::calendar::google::GoogleCalendarProvider>(
         app.config, account.id.str(), account.email, app.settings.provider);
@@ -141,6 +142,8 @@ Task on(App& app, m::SignOutClicked s) {
     app.account_selection = std::min(app.account_selection, app.accounts.size());
     // Its running tasks stop writing, and what they still write goes again.
     app.account_lives->sign_out(id);
+    app.sign_ins.next(id);
+    app.drain.owed.erase(id);
     app.syncing.erase(id);
     app.status = fmt::format("Removing {}…", id.str());
     (void)provider::gmail::auth::delete_tokens(id.str(), app.settings.provider);

@@ -55,9 +55,13 @@ Task on(App& app, m::MutationDone d) {
 }
 
 Task on(App& app, m::OutboxDrained d) {
+    app.drain.running.erase(d.account);
+    app.draining = !app.drain.running.empty();
+    // A lane of a sign-in that ended: the account's rows and memory went with it.
+    if (d.generation != app.sign_ins.current(d.account)) return Task::none();
+    app.drain.owed[d.account] = std::move(d.owed);
     app.online = d.online;
     app.queued_count = d.remaining;
-    app.draining = false;
     if (!d.refused.empty()) app.status = fmt::format("Couldn't send message: {}", d.refused.back());
     // A message that went out leaves the list shown (the Outbox) at once, as it left the
     // store.

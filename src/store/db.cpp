@@ -213,6 +213,8 @@ void Connection::give_back(std::string key, StmtPtr stmt) {
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
 bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
 AppError Connection::error() const { return AppError::database(sqlite3_errmsg(db_)); }

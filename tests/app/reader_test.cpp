@@ -246,7 +246,7 @@ TEST(OpenThread, AQueuedChangeSurvivesTheServerCopyWrittenAfterIt) {
             gated->full = make_thread(f.account.value, "t1", {"INBOX"});
             gated->full.last_message_date = f.stored("t1")->last_message_date;
             // The change stays queued: it has not reached the server when the copy is written.
-            f.app.draining = true;
+            f.app.drain.running.insert(f.account);
 
             app::Task fetch;
             if (prefetch) {

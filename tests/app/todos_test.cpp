@@ -133,6 +133,12 @@ TEST_F(TodosTest, SavingTrimsAndReadsTheDueDateAsLocalMidnight) {
     const Case cases[] = {
         {" 2026-06-01 ", app_test::utc(2026, 5, 31, 22)},  // Berlin is UTC+2 in summer
         {"2026-01-15", app_test::utc(2026, 1, 14, 23)},
+        // A month or a day written with one digit, as the date format reads it.
+        {"2026-3-14", app_test::utc(2026, 3, 13, 23)},
+        {"2026-03-4", app_test::utc(2026, 3, 3, 23)},
+        {"2026-3-", std::nullopt},
+        {"2026-003-14", std::nullopt},
+        {"26-3-14", std::nullopt},
         {"2026-02-30", std::nullopt},
         {"tomorrow", std::nullopt},
         {"", std::nullopt},

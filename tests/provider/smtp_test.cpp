@@ -234,7 +234,8 @@ TEST(SmtpMessageText, LongHeaderLinesAreFolded) {
     std::vector<std::string> to;
     std::string joined;
     for (int i = 0; i < 80; ++i) {
-        to.push_back(i % 2 ? fmt::format("Person Number {} <p{}@example.com>", i, i) : fmt::format("p{}@example.com", i));
+        to.push_back(i % 2 ? fmt::format("Person Number {} <p{}@example.com>", i, i)
+                           : fmt::format("p{}@example.com", i));
         joined += (i ? ", " : "") + to.back();
     }
     struct Case {
@@ -261,6 +262,26 @@ TEST(SmtpMessageText, LongHeaderLinesAreFolded) {
         if (c.longest == 78) {
             EXPECT_EQ(unfolded(lines, "Subject"), "Subject: " + c.subject);
         }
+    }
+}
+
+TEST(SmtpMessageText, FromCarriesTheDisplayName) {
+    struct Case {
+        const char* name;
+        const char* from;
+    };
+    const Case cases[] = {
+        {"", "From: me@example.com"},
+        {"Jane Doe", "From: Jane Doe <me@example.com>"},
+        {"Doe, Jane", "From: \"Doe, Jane\" <me@example.com>"},
+        {"J. \"Jay\" Doe", "From: \"J. \\\"Jay\\\" Doe\" <me@example.com>"},
+        {"Zoë", "From: =?UTF-8?B?Wm/Dqw==?= <me@example.com>"},
+        {"Eve\r\nBcc: x@evil.example", "From: \"Eve Bcc: x@evil.example\" <me@example.com>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = smtp::message_text("me@example.com", Draft{}, c.name);
+        EXPECT_EQ(text.substr(0, text.find("\r\n")), c.from);
     }
 }
 

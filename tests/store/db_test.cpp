@@ -87,7 +87,7 @@ TEST(StoreOpen, CreatesDirectoryAndCurrentSchemaOwnerOnly) {
     {
         auto c = s->pool()->get();
         ASSERT_TRUE(c.has_value());
-        EXPECT_EQ(*store::db::user_version(**c), 12);
+        EXPECT_EQ(*store::db::user_version(**c), 13);
         EXPECT_EQ(names_of(**c, "table"), kTables);
         EXPECT_EQ(named_indexes(**c), kIndexes);
         ASSERT_TRUE((*c)->exec("INSERT INTO accounts VALUES ('a', 'a@x', 'A')").has_value());
@@ -162,13 +162,13 @@ TEST(StoreOpen, RefusesANewerDatabaseAndLeavesItUntouched) {
     {
         auto c = Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         ASSERT_TRUE(
-            (*c)->exec("CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 13").has_value());
+            (*c)->exec("CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 14").has_value());
     }
     std::string before = read_file(path);
     auto s = Store::open(path, quick());
     ASSERT_FALSE(s.has_value());
     EXPECT_EQ(s.error().kind(), AppError::Kind::Database);
-    EXPECT_EQ(s.error().message(), "db user_version 13 is newer than supported 12");
+    EXPECT_EQ(s.error().message(), "db user_version 14 is newer than supported 13");
     EXPECT_EQ(read_file(path), before);
     EXPECT_FALSE(fs::exists(path.string() + "-wal"));
 }
@@ -198,7 +198,7 @@ TEST(StoreOpen, FromVersionSevenWipesMailAndKeepsAccountsSendersAndTodos) {
     auto s = Store::open(path);
     ASSERT_TRUE(s.has_value()) << s.error().display();
     auto c = s->pool()->get();
-    EXPECT_EQ(*store::db::user_version(**c), 12);
+    EXPECT_EQ(*store::db::user_version(**c), 13);
     EXPECT_EQ(names_of(**c, "table"), kTables);
     EXPECT_EQ(named_indexes(**c), kIndexes);
     for (const char* table : {"threads", "messages", "thread_labels", "labels", "messages_fts", "thread_state",
@@ -240,7 +240,7 @@ TEST(StoreOpen, AFailedStepKeepsThePreviousVersionAndTheNextOpenResumes) {
     auto s = Store::open(path);
     ASSERT_TRUE(s.has_value()) << s.error().display();
     auto c = s->pool()->get();
-    EXPECT_EQ(*store::db::user_version(**c), 12);
+    EXPECT_EQ(*store::db::user_version(**c), 13);
     EXPECT_EQ(names_of(**c, "table"), kTables);
 }
 
@@ -354,7 +354,7 @@ TEST(StoreOpen, TwoConnectionsMigratingANewFileAtOnceBothSucceed) {
     auto r = migrate_side_by_side(path);
     EXPECT_TRUE(r.has_value()) << r.error().display();
     auto c = connect(path);
-    EXPECT_EQ(*store::db::user_version(*c), 12);
+    EXPECT_EQ(*store::db::user_version(*c), 13);
     EXPECT_EQ(names_of(*c, "table"), kTables);
 }
 
@@ -376,7 +376,7 @@ TEST(StoreOpen, TwoConnectionsMigratingFromElevenMoveAllDayEventsOnce) {
     auto r = migrate_side_by_side(path);
     EXPECT_TRUE(r.has_value()) << r.error().display();
     auto c = connect(path);
-    EXPECT_EQ(*store::db::user_version(*c), 12);
+    EXPECT_EQ(*store::db::user_version(*c), 13);
     EXPECT_EQ(query_int(*c, "SELECT start_ts FROM calendar_events"), 1773100800);  // 2026-03-10 00:00 UTC
     EXPECT_EQ(query_int(*c, "SELECT json_extract(data, '$.end.ts') FROM calendar_events"), 1773187200);
 }

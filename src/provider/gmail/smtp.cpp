@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -285,6 +286,34 @@ void recipients(std::string& out, std::string_view name, const std::vector<std::
     out += std::move(field).finish();
 }
 
+// The From field: the account's display name before its bracketed address, the name
+// in quotes where it holds a special character and as encoded words outside ASCII;
+// without a name the bare address, as before.
+void sender(Field& field, std::string_view display_name, std::string_view email) {
+    const std::string name(trim(scrub(display_name)));
+    const std::string address = scrub(email);
+    if (name.empty()) {
+        field.plain(address);
+        return;
+    }
+    if (!is_ascii(name)) {
+        field.encoded(name);
+        field.plain(fmt::format("<{}>", address));
+        return;
+    }
+    const bool special = name.find_first_of("()<>[]:;@\\,.\"") != std::string::npos;
+    if (!special) {
+        field.plain(fmt::format("{} <{}>", name, address));
+        return;
+    }
+    std::string quoted = "\"";
+    for (const char c : name) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    field.plain(fmt::format("{}\" <{}>", quoted, address));
+}
+
 // "<id>" for a Message-ID given with or without its angle brackets.
 std::string reference_id(std::string_view in_reply_to) {
     std::string id = scrub(in_reply_to);
@@ -473,6 +502,13 @@ Result<void> transfer(const Settings& settings, const std::string& email, const 
         if (rc != CURLE_LOGIN_DENIED && code >= 500 && code <= 599) return AppError::provider(std::move(text));
         return AppError::network(std::move(text));
     }
+    // The 250 after DATA means the message is sent. Closing the handle would send QUIT
+    // and wait for its answer, and a program killed during that wait would send the
+    // message again once restarted: the connection is cut here instead, so the caller
+    // records the send at once.
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
+        ::shutdown(socket, SHUT_RDWR);
     return {};
 }
 
@@ -508,11 +544,11 @@ Result<Envelope> make_envelope(std::string_view email, const Draft& draft) {
     return env;
 }
 
-std::string message_text(std::string_view email, const Draft& draft) {
+std::string message_text(std::string_view email, const Draft& draft, std::string_view display_name) {
     std::string out;
     {
         Field from("From");
-        from.plain(scrub(email));
+        sender(from, display_name, email);
         out += std::move(from).finish();
     }
     recipients(out, "To", draft.to);
@@ -537,9 +573,10 @@ std::string message_text(std::string_view email, const Draft& draft) {
     return out;
 }
 
-asio::awaitable<Result<void>> send(std::string email, std::string access_token, Draft draft, Settings settings) {
+asio::awaitable<Result<void>> send(std::string email, std::string access_token, Draft draft, Settings settings,
+                                   std::string display_name) {
     static const auto log = core::log::get("provider::gmail::smtp");
-    std::string text = message_text(email, draft);
+    std::string text = message_text(email, draft, display_name);
     CORE_CO_TRY(envelope, make_envelope(email, draft));
     std::size_t count = envelope.to.size();
     // Named: g++ 12 destroys a capturing lambda made inside a co_await expression twice.
@@ -561,7 +598,14 @@ namespace provider::gmail {
 
 asio::awaitable<Result<void>> GmailProvider::send_message(Draft draft) {
     CORE_CO_TRY(account, co_await credentials());  // (address, access token)
-    co_return co_await smtp::send(std::move(account.first), std::move(account.second), std::move(draft), settings());
+    std::string name;
+    {
+        std::lock_guard lock(account_mutex);
+        // A name that only repeats the address adds nothing.
+        if (this->account && this->account->display_name != account.first) name = this->account->display_name;
+    }
+    co_return co_await smtp::send(std::move(account.first), std::move(account.second), std::move(draft), settings(),
+                                  std::move(name));
 }
 
 }  // namespace provider::gmail

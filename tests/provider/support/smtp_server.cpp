@@ -11,6 +11,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cctype>
@@ -220,6 +221,10 @@ struct Server::Impl {
                         co_await write("451 4.3.0 Try again later\r\n");
                         continue;
                     }
+                    if (options.accept_after.count() > 0) {
+                        asio::steady_timer busy(co_await asio::this_coro::executor, options.accept_after);
+                        co_await busy.async_wait(asio::use_awaitable);
+                    }
                     locked([&] { messages.push_back(std::move(*current)); });
                     current.reset();
                     co_await write("250 2.0.0 OK queued\r\n");
@@ -229,6 +234,7 @@ struct Server::Impl {
                 } else if (verb == "NOOP") {
                     co_await write("250 2.0.0 OK\r\n");
                 } else if (verb == "QUIT") {
+                    if (options.silent_quit) continue;
                     co_await write("221 2.0.0 closing connection\r\n");
                     break;
                 } else {
