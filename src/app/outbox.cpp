@@ -35,11 +35,11 @@ std::string first_chars(std::string_view s, std::size_t n) {
 
 bool is_placeholder(const ThreadId& thread) { return thread.value.starts_with("outbox:"); }
 
-// A message whose placeholder the user trashed, or that is gone, is not to be sent.
+// A message whose placeholder the user trashed is not to be sent. Rows queued by
+// earlier versions may have no placeholder at all: they still go.
 asio::awaitable<bool> still_wanted(store::Store& store, const AccountId& account, const ThreadId& placeholder) {
     auto stored = co_await store.get_thread(account, placeholder);
-    if (!stored) co_return true;  // unknown: sending is what was asked for
-    if (!*stored) co_return false;
+    if (!stored || !*stored) co_return true;
     const auto& labels = (*stored)->label_ids;
     co_return std::find(labels.begin(), labels.end(), LabelId("TRASH")) == labels.end();
 }
