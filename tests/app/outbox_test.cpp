@@ -309,9 +309,9 @@ public:
     app_test::Gate gate;
     boost::asio::awaitable<core::Result<void>> modify_labels(ThreadId thread, std::vector<LabelId> add,
                                                              std::vector<LabelId> remove) override {
-        auto body = [this] {
+        auto body = [this]() -> core::Result<void> {
             gate.pass();
-            return true;
+            return {};
         };
         (void)co_await platform::runtime::spawn_blocking(std::move(body));
         co_return co_await ServerModel::modify_labels(std::move(thread), std::move(add), std::move(remove));
