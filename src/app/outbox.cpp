@@ -120,8 +120,14 @@ asio::awaitable<Step> perform(Lane& lane, const OutboxEntry& row) {
     }
 
     provider::MailProvider& provider = *it->second;
-    const core::Result<void> r = send ? co_await provider.send_message(send->draft)
-                                      : co_await provider.modify_labels(labels->thread_id, labels->add, labels->remove);
+    // Not a conditional expression: g++ 12 destroys the arguments of a coroutine call
+    // inside one twice.
+    core::Result<void> r;
+    if (send) {
+        r = co_await provider.send_message(send->draft);
+    } else {
+        r = co_await provider.modify_labels(labels->thread_id, labels->add, labels->remove);
+    }
     if (r) {
         if (send) {
             co_await sent(lane, row, *send);
