@@ -4,8 +4,8 @@
 //   - start: from main to the first frame of the thread list drawn with real rows, and
 //     resident memory once it has settled; on a store of 100,000 threads (300,000
 //     messages of 2-8 KB bodies, 50 labels, two accounts) and on the sample mailbox;
-//   - keys: in a label of 20,000 threads, one `j` and one `e` (archive) to the next
-//     frame, median and 99th percentile of 200 presses each;
+//   - keys: in the inbox (the big store's, at least 20,000 threads), one `j` and one `e`
+//     (archive) to the next frame, median and 99th percentile of 200 presses each;
 //   - reader: opening a thread of 200 messages to the frame that shows it.
 //
 //   build/bench/app_bench --store DIR [--threads N] [--case start|sample|keys|reader]
@@ -263,13 +263,6 @@ double press(Running& r, const std::string& key) {
 void case_keys() {
     auto r = start();
     pump_until([&] { return rows_shown(*r); }, "the first rows");
-    if (!kit::testing::press(*r->application, r->application->windows()[0], "Big")) fail("no label Big in the sidebar");
-    pump_until(
-        [&] {
-            return r->state->current_label && r->state->current_label->str() == kBigLabel &&
-                   r->state->threads.size() > 1000 && rows_shown(*r);
-        },
-        "the big label's list");
     kit::testing::pump_until([] { return false; }, std::chrono::seconds(1));
     const std::size_t listed = r->state->threads.size();
     std::vector<double> j, e;
@@ -349,7 +342,7 @@ int main(int argc, char** argv) {
     char* qargv[] = {name, nullptr};
     QApplication qt(qargc, qargv);
     if (only == "start")
-        case_start("100k");
+        case_start("big store");
     else if (only == "sample")
         case_start("sample");
     else if (only == "keys")
