@@ -2,17 +2,16 @@
 // Calendar records, their stored JSON forms, and (further down) invitation files and
 // the time conversions of the event editor.
 
+#include "error/error.h"
+#include "core/types.h"
+
 #include <date/date.h>
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "core/types.h"
-#include "error/error.h"
 
 namespace core::calendar {
 
@@ -160,11 +159,6 @@ std::optional<CalendarInvite> parse_invite(std::string_view text);
 ResponseStatus from_partstat(std::string_view text);
 EventTime dpt_to_event_time(const DatePerhapsTime& value);
 Attendee attendee_from_property(const IcsProperty& property, bool organizer);
-// The zone database's name for a Windows zone name ("W. Europe Standard Time"), in any
-// ASCII letter case; absent for a name the table lacks.
-std::optional<std::string_view> zone_of_windows_name(std::string_view windows_name);
-// The whole table, Windows name and zone name.
-std::span<const std::pair<std::string_view, std::string_view>> windows_zone_names();
 // The event editor's "YYYY-MM-DD HH:MM" (local) or "YYYY-MM-DD" text; absent when it does
 // not parse or names no single local instant. An all-day text gives 00:00 UTC of the date.
 std::optional<Time> parse_local_datetime(std::string_view text, bool all_day);

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "core/calendar.h"
+#include "core/windows_zones.h"
 #include "platform/zone.h"
 
 namespace core::calendar {

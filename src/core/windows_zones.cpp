@@ -2,10 +2,10 @@
 // rows of the Unicode consortium's windowsZones table. Office mail programs write these
 // names as the TZID of an invitation, often with no VTIMEZONE block to say what they mean.
 
+#include "core/windows_zones.h"
+
 #include <algorithm>
 #include <utility>
-
-#include "core/calendar.h"
 
 namespace core::calendar {
 
