@@ -333,6 +333,25 @@ json import_body(const core::calendar::CalendarInvite& invite, const std::string
     return body;
 }
 
+// The organizer the calendar's event names: its organizer entry, else the attendee
+// marked as organizer; absent when it names none.
+std::optional<std::string> event_organizer(const json& event) {
+    if (const json* o = member(event, "organizer"); o && o->is_object()) {
+        if (auto email = str(*o, "email")) return email;
+    }
+    if (const json* list = member(event, "attendees"); list && list->is_array()) {
+        for (const auto& a : *list)
+            if (boolean(a, "organizer") == true) return str(a, "email");
+    }
+    return std::nullopt;
+}
+
+bool same_address(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 // ---------------------------------------------------------------- the provider
 
 GoogleCalendarProvider::GoogleCalendarProvider(const core::config::AppConfig& config, std::string account,
@@ -448,8 +467,8 @@ asio::awaitable<Result<CalSyncResult>> GoogleCalendarProvider::sync_events_inner
     std::set<std::string> seen_tokens;
     for (std::size_t pages = 0;; ++pages) {
         if (pages >= settings_.calendar_max_pages) {
-            co_return AppError::provider(
-                fmt::format("calendar listing of {} has more than {} pages", calendar_id, settings_.calendar_max_pages));
+            co_return AppError::provider(fmt::format("calendar listing of {} has more than {} pages", calendar_id,
+                                                     settings_.calendar_max_pages));
         }
         http::Query query = base;
         if (page_token) query.emplace_back("pageToken", *page_token);
@@ -465,8 +484,7 @@ asio::awaitable<Result<CalSyncResult>> GoogleCalendarProvider::sync_events_inner
         }
         page_token = str(page, "nextPageToken");
         if (page_token && !seen_tokens.insert(*page_token).second) {
-            co_return AppError::provider(
-                fmt::format("calendar listing of {} repeated a page token", calendar_id));
+            co_return AppError::provider(fmt::format("calendar listing of {} repeated a page token", calendar_id));
         }
         if (!page_token) {
             result.next_sync_token = str(page, "nextSyncToken");
@@ -522,6 +540,20 @@ asio::awaitable<Result<void>> GoogleCalendarProvider::respond_to_invite(std::str
     if (!items || !items->is_array() || items->empty()) co_return co_await import_invite(std::move(raw_ics), status);
 
     const json& event = (*items)[0];
+    // Anyone can send an invitation with the UID of an event in this calendar. An event
+    // of another organizer is not the one this invitation describes: the answer goes to
+    // a copy of the invitation of its own, under a UID of its own, and the event stays.
+    if (auto invite = core::calendar::parse_invite(raw_ics); invite && invite->organizer) {
+        const auto theirs = event_organizer(event);
+        if (theirs && !same_address(*theirs, invite->organizer->email)) {
+            json body = import_body(*invite, token_handle, status);
+            body["iCalUID"] = fmt::format("{}/{}", ical_uid, invite->organizer->email);
+            CORE_CO_TRY(response, co_await write("POST", settings_.calendar_base + "/calendars/primary/events/import",
+                                                 std::move(body)));
+            CORE_CO_TRY_VOID(json_or_err(response));
+            co_return Result<void>{};
+        }
+    }
     json attendees = json::array();
     if (const json* list = member(event, "attendees"); list && list->is_array()) attendees = *list;
     bool has_self = false;
