@@ -146,7 +146,8 @@ asio::awaitable<DrainResult> drain_outbox(store::Store store, MailProviders prov
                     }
                 }
             } else {
-                (void)co_await store.delete_outbox(row.id);
+                (void)co_await store.finish_label_change(row.id, row.account_id,
+                                                         std::get<store::outbox::ModifyLabels>(row.op));
             }
             ++out.processed;
             continue;
