@@ -3,7 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+source scripts/jobs.sh
+JOBS=$(ternik_jobs)
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target ternik
+echo "build: $JOBS jobs (TERNIK_JOBS overrides)"
+cmake --build "$BUILD" -j "$JOBS" --target ternik
 exec "$BUILD/src/ternik" "$@"

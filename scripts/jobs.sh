@@ -1,0 +1,24 @@
+# Sourced by the build scripts: how many compilers to run at once.
+#
+# One translation unit of the application core, the views or the tests takes 2 to
+# 2.4 GB to compile, so on a machine with less memory than that per core a job per
+# core gets the compiler killed. The bound is min(cores, available memory / 2.5 GB),
+# at least 1; TERNIK_JOBS overrides it.
+ternik_jobs() {
+  if [ -n "${TERNIK_JOBS:-}" ]; then
+    echo "$TERNIK_JOBS"
+    return
+  fi
+  local cores avail_kb by_memory
+  cores=$(nproc)
+  avail_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null || true)
+  if [ -z "$avail_kb" ]; then
+    echo "$cores"
+    return
+  fi
+  # 2.5 GB in kB.
+  by_memory=$((avail_kb / 2621440))
+  [ "$by_memory" -lt "$cores" ] && cores=$by_memory
+  [ "$cores" -lt 1 ] && cores=1
+  echo "$cores"
+}
