@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/triage.h"
+#include "core/text.h"
 #include "store/blocklist.h"
 
 namespace app {
@@ -22,14 +23,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string trim(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(b, e - b + 1));
-}
-
-std::string address_of(std::string_view text) { return lower(trim(text)); }
+std::string address_of(std::string_view text) { return lower(std::string(core::text::trim(text))); }
 
 // The block in one transaction: whether the address was new to the list, and the
 // threads archived. Written into the record for a later undo.

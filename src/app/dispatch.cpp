@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 
-#include "app/not_built.h"
 #include "kit/operation.h"
 
 namespace app {

@@ -17,13 +17,7 @@ namespace m = message;
 
 namespace {
 
-const date::time_zone* local_tz() {
-    try {
-        return date::locate_zone(core::calendar::local_zone());
-    } catch (const std::exception&) {
-        return date::locate_zone("UTC");
-    }
-}
+const date::time_zone* local_tz() { return core::calendar::local_time_zone(); }
 
 asio::awaitable<core::Result<void>> hide_in_turn(MutationQueue::Turn turn, store::Store store, AccountId account,
                                                  ThreadId thread, core::types::ThreadState state, bool has_provider,

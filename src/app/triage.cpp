@@ -11,7 +11,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "app/reader.h"
 #include "store/blocklist.h"
 #include "store/messages.h"
 #include "store/outbox.h"
@@ -32,8 +31,8 @@ MutationQueue::Turn::~Turn() {
     if (queue_) queue_->finish(number_);
 }
 
-// Not a coroutine: g++ 12 destroys a lambda temporary inside a co_await expression
-// twice, which here released the queue one time too many.
+// Not a coroutine, so no lambda temporary sits inside a co_await (cmake/Compiler.cmake):
+// destroyed twice, it released the queue one time too many.
 asio::awaitable<void> MutationQueue::Turn::wait() const {
     auto initiate = [q = queue_, n = number_](auto handler) {
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
