@@ -47,7 +47,11 @@ asio::awaitable<Message> inspect(core::config::AppConfig config, std::vector<ai:
 
 }  // namespace
 
-Task App::inspect_models() const { return Task::perform(inspect(config, ai::model::catalog(model_hub))); }
+Task App::inspect_models() const {
+    // Named, not a temporary inside co_await (cmake/Compiler.cmake).
+    const std::vector<ai::model::ModelEntry> entries = ai::model::catalog(model_hub);
+    return Task::perform(inspect(config, entries));
+}
 
 Task App::start_model_download(const std::string& id, const ai::model::ModelEntry& model_entry) {
     status = fmt::format("Downloading {}\u2026", model_entry.name);

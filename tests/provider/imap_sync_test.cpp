@@ -33,7 +33,7 @@ struct MailFixture : imap_test::ImapFixture {
 
     void SetUp() override {
         conn = connect();
-        ASSERT_TRUE(conn);
+        ASSERT_NE(conn, nullptr);
         after_login = mark();
     }
 

@@ -258,7 +258,7 @@ TEST_F(SettingsWindow, TheViewDrawsTheInspectedStateNotTheDisk) {
     auto model_entry = ai::model::entry_by_id("qwen3-1.7b").value();
     fs::create_directories(app.config.data_dir / "models");
     std::ofstream(app.config.data_dir / "models" / model_entry.file_name, std::ios::binary) << "GGUF and more";
-    app.machine_ram = 8'600'000'000;
+    app.machine_ram = 8 * kGiB;
     ViewHarness h{{760, 2400}};
     h.show(ui::settings::view(app), app.theme_choice);
     auto d = h.drawing();
