@@ -3,10 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-source scripts/jobs.sh
-JOBS=$(ternik_jobs)
-BUILD=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-echo "build: $JOBS jobs (TERNIK_JOBS overrides)"
-cmake --build "$BUILD" -j "$JOBS" --target ternik
+source scripts/build.sh
+ternik_build ternik
 exec "$BUILD/src/ternik" "$@"

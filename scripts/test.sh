@@ -3,11 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-source scripts/jobs.sh
-JOBS=$(ternik_jobs)
-BUILD=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-echo "build: $JOBS jobs (TERNIK_JOBS overrides)"
-cmake --build "$BUILD" -j "$JOBS"
+source scripts/build.sh
+ternik_build
 cd "$BUILD"
 ctest --output-on-failure -j "$JOBS" --timeout 300

@@ -1,4 +1,4 @@
-# Sourced by the build scripts: how many compilers to run at once.
+# Sourced by the build scripts: how many compilers to run at once, and the build.
 #
 # One translation unit of the application core, the views or the tests takes 2 to
 # 2.4 GB to compile, so on a machine with less memory than that per core a job per
@@ -21,4 +21,18 @@ ternik_jobs() {
   [ "$by_memory" -lt "$cores" ] && cores=$by_memory
   [ "$cores" -lt 1 ] && cores=1
   echo "$cores"
+}
+
+# Configures the build directory ($BUILD_DIR, default build) and builds the given
+# targets (all without any), with ternik_jobs compilers.
+ternik_build() {
+  BUILD=${BUILD_DIR:-build}
+  JOBS=$(ternik_jobs)
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  echo "build: $JOBS jobs (TERNIK_JOBS overrides)"
+  if [ $# -gt 0 ]; then
+    cmake --build "$BUILD" -j "$JOBS" --target "$@"
+  else
+    cmake --build "$BUILD" -j "$JOBS"
+  fi
 }
