@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "core/text.h"
+
 namespace app::command {
 
 namespace {
@@ -66,37 +68,15 @@ constexpr std::array<Row, 37> CATALOG{{
     {Action::Undo, "undo", "Undo last action", "", "Cmd+Z"},
 }};
 
-// Decodes one UTF-8 scalar at `i` and moves past it; a broken byte reads as itself.
+// Decodes one UTF-8 scalar at `i` and moves past it.
 char32_t next_scalar(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
-    for (int k = 1; k < len; ++k) {
-        auto cont = static_cast<unsigned char>(s[i + k]);
-        if ((cont >> 6) != 2) {
-            len = 1;
-            c = b;
-            break;
-        }
-        c = (c << 6) | (cont & 0x3f);
-    }
-    i += len;
-    return c;
-}
-
-// The Unicode White_Space set.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-           c == 0x3000;
+    const core::text::Utf8Char c = core::text::decode_utf8(s, i);
+    i += c.len;
+    return c.cp;
 }
 
 std::string trim_lower(std::string_view q) {
-    std::size_t b = 0, e = q.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(q[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(q[e - 1]))) --e;
-    std::string out(q.substr(b, e - b));
+    std::string out(core::text::trim(q));
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
@@ -116,7 +96,7 @@ bool is_subsequence(std::string_view needle, std::string_view haystack) {
     std::size_t h = 0;
     for (std::size_t n = 0; n < needle.size();) {
         char32_t want = next_scalar(needle, n);
-        if (is_white_space(want)) continue;
+        if (core::text::is_white_space(want)) continue;
         for (;;) {
             if (h >= haystack.size()) return false;
             if (next_scalar(haystack, h) == want) break;

@@ -25,7 +25,7 @@ using MailMessage = core::types::Message;
 using core::types::Thread;
 
 // A text that came with the mail, as the views show it.
-std::string from_mail(std::string_view text) { return core::text::sanitize(core::html::decode_entities(text)); }
+std::string from_mail(std::string_view text) { return core::html::as_shown(text); }
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -49,19 +49,11 @@ std::optional<MailMessage> last_message(const Thread& t) {
 
 // "Tue, Mar 10, 2026 at 11:00" in the local zone.
 std::string written_date(std::int64_t utc) {
-    const date::time_zone* zone = nullptr;
-    try {
-        zone = date::locate_zone(core::calendar::local_zone());
-    } catch (const std::exception&) {
-        zone = date::locate_zone("UTC");
-    }
-    const date::local_seconds local = zone->to_local(date::sys_seconds{std::chrono::seconds(utc)});
-    const date::local_days day = date::floor<date::days>(local);
-    const date::year_month_day ymd{day};
-    const date::hh_mm_ss<std::chrono::seconds> hms{local - day};
-    return fmt::format("{}, {} {}, {} at {:02}:{:02}", date::format("%a", date::weekday(day)),
-                       date::format("%b", ymd.month()), static_cast<unsigned>(ymd.day()),
-                       static_cast<int>(ymd.year()), hms.hours().count(), hms.minutes().count());
+    const auto wall = core::calendar::wall_time(core::calendar::local_time_zone(), utc);
+    if (!wall) return "";
+    return fmt::format("{}, {} {}, {} at {:02}:{:02}", core::calendar::weekday_abbrev(wall->weekday),
+                       core::calendar::month_abbrev(wall->day.month()), static_cast<unsigned>(wall->day.day()),
+                       static_cast<int>(wall->day.year()), wall->hour, wall->minute);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {

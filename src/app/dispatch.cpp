@@ -5,7 +5,6 @@
 #include <array>
 
 #include "app/arms.h"
-#include "app/not_built.h"
 #include "kit/operation.h"
 
 namespace app {

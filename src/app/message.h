@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -177,6 +178,8 @@ struct ResumeDownloadClicked { std::string model_id; };
 struct CancelDownloadClicked { std::string model_id; };
 struct RemoveModelClicked { std::string model_id; };
 struct ModelRemoved { Result<std::string> result; };
+// What Settings shows of the machine: its memory and the catalogue models on disk.
+struct ModelsInspected { std::optional<std::uint64_t> ram; std::set<std::string> installed; };
 struct WindowClosed { kit::WindowId window; };
 struct SettingsTabSelected { SettingsTab tab{}; };
 struct HelpClosed {};
@@ -202,10 +205,10 @@ using Message = std::variant<
     EventEndChanged, EventLocationChanged, EventDescriptionChanged, EventGuestsChanged, EventAllDayToggled,
     EventCalendarChanged, EventEditorSubmitted, EventDeleteClicked, EventEditorClosed, RsvpClicked, InviteActioned,
     InvitesLoaded, ModelSelected, DownloadModelClicked, DownloadProgressed, DownloadFinished, PauseDownloadClicked,
-    ResumeDownloadClicked, CancelDownloadClicked, RemoveModelClicked, ModelRemoved, WindowClosed,
+    ResumeDownloadClicked, CancelDownloadClicked, RemoveModelClicked, ModelRemoved, ModelsInspected, WindowClosed,
     SettingsTabSelected, HelpClosed, MenuItem, BlockedLoaded, UnblockClicked, Noop>;
 
-static_assert(std::variant_size_v<Message> == 105);
+static_assert(std::variant_size_v<Message> == 106);
 
 // The variant's name ("ThreadsLoaded"), for logs and test output.
 std::string_view name(const Message& m);

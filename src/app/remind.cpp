@@ -17,13 +17,7 @@ namespace m = message;
 
 namespace {
 
-const date::time_zone* local_tz() {
-    try {
-        return date::locate_zone(core::calendar::local_zone());
-    } catch (const std::exception&) {
-        return date::locate_zone("UTC");
-    }
-}
+const date::time_zone* local_tz() { return core::calendar::local_time_zone(); }
 
 Task hide_task(App& app, const AccountId& account, const ThreadId& thread, core::types::ThreadState state,
                std::uint64_t tag) {

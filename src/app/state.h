@@ -292,6 +292,11 @@ struct App {
     // editor alone whose draft the user has changed since).
     ai::model::Hub model_hub;
     std::map<std::string, std::shared_ptr<ai::model::DownloadStream>> download_streams;
+    // models: the machine's memory and the ids of the catalogue models on disk, as
+    // Settings shows them; read by inspect_models when Settings opens and after each
+    // download or removal, so the view never looks at the disk.
+    std::optional<std::uint64_t> machine_ram;
+    std::set<std::string> installed_models;
     std::optional<TodoDraft> suggested_draft;
 
     // to-dos, calendar and invitations: writes in flight.
@@ -330,8 +335,6 @@ struct App {
     std::string title(kit::WindowId window) const;
     kit::Theme theme(kit::WindowId window) const;
     kit::Appearance style(const kit::Theme& theme) const;
-    // Defined with the views, in the executable (the one place that sees both).
-    kit::Element<Message> view(kit::WindowId window) const;
     std::int64_t now() const { return settings.now(); }
     // Today's date in the local zone.
     date::year_month_day today() const;
@@ -453,6 +456,7 @@ struct App {
 
     // --- models.cpp: model downloads and selection.
     Task start_model_download(const std::string& id, const ai::model::ModelEntry& model_entry);
+    Task inspect_models() const;
 
     // --- menu.cpp: appearance preferences and the settings window.
     void save_preferences() const;

@@ -43,30 +43,19 @@ LocalZone& local_zone_setting() {
     return setting;
 }
 
-// Exact (case-sensitive) zone or link name of the time-zone database.
-const date::time_zone* find_zone(const std::string& name) {
-    if (name.empty()) return nullptr;
-    try {
-        return date::locate_zone(name);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
 std::string_view trim_ascii(std::string_view s);
 
 // A TZID as the zone database knows it: a name of the database itself or a Windows name
 // the table maps.
 const date::time_zone* zone_of_tzid(const std::string& tzid) {
     if (const date::time_zone* zone = find_zone(tzid)) return zone;
-    if (auto name = zone_of_windows_name(trim_ascii(tzid))) return find_zone(std::string(*name));
+    if (auto name = zone_of_windows_name(trim_ascii(tzid))) return find_zone(*name);
     return nullptr;
 }
 
 void resolve(LocalZone& s, std::string name) {
     s.name = std::move(name);
-    s.zone = find_zone(s.name);
-    if (!s.zone) s.zone = find_zone("UTC");
+    s.zone = zone_or_utc(s.name);
     s.resolved = true;
 }
 
@@ -419,10 +408,6 @@ std::optional<date::local_days> parse_ymd(std::string_view& s) {
     return date::local_days{ymd};
 }
 
-constexpr std::array<std::string_view, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 }  // namespace
 
 void set_local_zone(std::optional<std::string> name) {
@@ -430,6 +415,8 @@ void set_local_zone(std::optional<std::string> name) {
     std::lock_guard lock(s.mutex);
     resolve(s, name ? std::move(*name) : platform::zone::local_zone_name());
 }
+
+const date::time_zone* local_time_zone() { return local_tz(); }
 
 std::string local_zone() {
     local_tz();
@@ -568,8 +555,7 @@ date::year_month_day EventTime::date() const {
 std::string EventTime::format_date() const {
     auto d = date();
     ::date::weekday wd{::date::sys_days{d}};
-    return fmt::format("{}, {} {}", kWeekdays[wd.c_encoding()], kMonths[static_cast<unsigned>(d.month()) - 1],
-                       static_cast<unsigned>(d.day()));
+    return fmt::format("{}, {} {}", weekday_abbrev(wd), month_abbrev(d.month()), static_cast<unsigned>(d.day()));
 }
 
 std::string EventTime::format_time() const {

@@ -262,7 +262,7 @@ private:
             if (!lease) return lease.error();
             return op(**lease);
         };
-        // Named, not a temporary: g++ 12 destroys a prvalue argument of a coroutine twice.
+        // Named, not a temporary inside co_await (cmake/Compiler.cmake).
         co_return co_await platform::runtime::spawn_blocking(std::move(body));
     }
 

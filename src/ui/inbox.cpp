@@ -34,7 +34,7 @@ using kit::Color;
 using kit::Fill;
 using El = kit::Element<app::Message>;
 
-std::string shown(std::string_view mail_text) { return core::text::sanitize(core::html::decode_entities(mail_text)); }
+std::string shown(std::string_view mail_text) { return core::html::as_shown(mail_text); }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -59,45 +59,6 @@ std::string first_word(const std::string& s) {
         i += c.len;
     }
     return start == std::string::npos ? s : s.substr(start);
-}
-
-constexpr std::array<const char*, 7> kWeekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// Seconds of the years 1 to 9999; anything outside has no local date here.
-constexpr std::int64_t kEarliest = -62135596800;
-constexpr std::int64_t kLatest = 253402300799;
-
-const date::time_zone* zone_or_utc(std::string_view name) {
-    try {
-        return date::locate_zone(name);
-    } catch (const std::exception&) {
-        try {
-            return date::locate_zone("UTC");
-        } catch (const std::exception&) {
-            return nullptr;
-        }
-    }
-}
-
-struct LocalTime {
-    date::year_month_day day;
-    date::weekday weekday;
-    long hour = 0;
-    long minute = 0;
-};
-
-std::optional<LocalTime> to_local(const date::time_zone* tz, std::int64_t t) {
-    if (!tz || t < kEarliest || t > kLatest) return std::nullopt;
-    try {
-        auto local = tz->to_local(date::sys_seconds{std::chrono::seconds(t)});
-        auto days = date::floor<date::days>(local);
-        date::hh_mm_ss<std::chrono::seconds> hms{local - days};
-        return LocalTime{date::year_month_day{days}, date::weekday{days}, hms.hours().count(), hms.minutes().count()};
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
 }
 
 // Everything a row shows, hashed: a row is built again only when this changes.
@@ -227,14 +188,14 @@ std::string senders(const Thread& thread, const std::optional<std::string>& own)
 }
 
 std::string date_text(std::int64_t when, std::int64_t now, std::string_view zone) {
-    const auto* tz = zone_or_utc(zone);
-    auto then = to_local(tz, when);
-    auto today = to_local(tz, now);
+    const auto* tz = core::calendar::zone_or_utc(zone);
+    auto then = core::calendar::wall_time(tz, when);
+    auto today = core::calendar::wall_time(tz, now);
     if (!then || !today) return "";
     if (when > now || then->day == today->day) return fmt::format("{}:{:02}", then->hour, then->minute);
-    if (now - when < 604800) return kWeekdays[then->weekday.c_encoding()];
+    if (now - when < 604800) return std::string(core::calendar::weekday_abbrev(then->weekday));
     if (then->day.year() == today->day.year())
-        return fmt::format("{} {}", kMonths[static_cast<unsigned>(then->day.month()) - 1],
+        return fmt::format("{} {}", core::calendar::month_abbrev(then->day.month()),
                            static_cast<unsigned>(then->day.day()));
     return fmt::format("{}", static_cast<int>(then->day.year()));
 }

@@ -119,7 +119,7 @@ El controls(const ai::model::ModelEntry& model_entry, bool active, bool installe
 El card(const app::App& app, const ai::model::ModelEntry& model_entry, const std::set<std::string>& recommended,
         std::optional<std::uint64_t> ram, const ui::theme::Palette& p) {
     const bool active = app.config.ai_model && *app.config.ai_model == model_entry.id;
-    const bool installed = ai::model::is_installed(app.config, model_entry);
+    const bool installed = app.installed_models.contains(model_entry.id);
     auto it = app.downloads.find(model_entry.id);
     const app::DownloadState* download = it == app.downloads.end() ? nullptr : &it->second;
 
@@ -222,7 +222,7 @@ El info_row(const std::string& label, const std::string& value) {
 El content(const app::App& app) {
     const auto p = ui::theme::palette_of(app.theme_choice);
     const bool general = app.settings_tab == SettingsTab::General;
-    El page = general ? general_body(app, p) : ai_models::body(app, ai::model::total_ram_bytes());
+    El page = general ? general_body(app, p) : ai_models::body(app, app.machine_ram);
     return kit::container(
                kit::column({semibold(general ? "General" : "AI Models", 20), kit::vertical_space(8), page}).spacing(4))
         .width(Fill)

@@ -10,12 +10,6 @@
 #include "core/log.h"
 #include "core/text.h"
 
-#if defined(__GNUC__) && !defined(__clang__)
-// g++ 12 reports asio's coroutine frames as freed by a mismatched delete when it
-// inlines their allocation; both sides are asio's own frame operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace provider::calendar::google {
 
 using core::AppError;
@@ -112,18 +106,17 @@ ResponseStatus choice_status(RsvpChoice c) {
 }
 
 // A listing without a sync token covers a month back and a year ahead.
-constexpr Time FULL_BEFORE = 31 * 86400;
-constexpr Time FULL_AFTER = 365 * 86400;
+constexpr Time kFullBefore = 31 * 86400;
+constexpr Time kFullAfter = 365 * 86400;
 
-// Built outside the coroutines: g++ 12 miscompiles brace lists of pairs in a co_await
-// expression.
+// Built outside the coroutines: named, not a temporary inside co_await (cmake/Compiler.cmake).
 http::Query list_query(const std::optional<std::string>& sync_token, Time now) {
     http::Query q{{"singleEvents", "true"}, {"showDeleted", "true"}, {"maxResults", "2500"}};
     if (sync_token) {
         q.emplace_back("syncToken", *sync_token);
     } else {
-        q.emplace_back("timeMin", format_rfc3339(now - FULL_BEFORE));
-        q.emplace_back("timeMax", format_rfc3339(now + FULL_AFTER));
+        q.emplace_back("timeMin", format_rfc3339(now - kFullBefore));
+        q.emplace_back("timeMax", format_rfc3339(now + kFullAfter));
     }
     return q;
 }
@@ -460,7 +453,7 @@ asio::awaitable<Result<CalSyncResult>> GoogleCalendarProvider::sync_events_inner
     const Time now = std::max<Time>(0, settings_.now());
     const http::Query base = list_query(sync_token, now);
     CalSyncResult result;
-    if (!sync_token) result.full_window = std::make_pair(now - FULL_BEFORE, now + FULL_AFTER);
+    if (!sync_token) result.full_window = std::make_pair(now - kFullBefore, now + kFullAfter);
     std::optional<std::string> page_token;
     // A service that hands out a token it already gave, or pages without end, would keep
     // the listing going for ever.
