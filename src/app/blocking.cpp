@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/keys.h"
 #include "app/triage.h"
 #include "store/blocklist.h"
 
@@ -109,7 +110,7 @@ Task App::block_sender() {
     const std::uint64_t tag =
         take_undo_slot(UndoEntry{fmt::format("Block {}", address), snapshot, address, *i, true, false}, record);
     if (selection >= threads.size()) selection = threads.empty() ? 0 : threads.size() - 1;
-    status = fmt::format("Blocked {} — Undo (⌘Z)", address);
+    status = fmt::format("Blocked {} — Undo ({})", address, keys::keys_of(command::Action::Undo));
     const bool has_provider = mail_providers.contains(snapshot.account_id);
     std::vector<Task> tasks;
     tasks.push_back(Task::perform(block_in_turn(mutation_queue(snapshot.account_id)->take(), store,

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "app/keys.h"
 #include "app/reader.h"
 #include "store/blocklist.h"
 #include "store/messages.h"
@@ -215,7 +216,7 @@ Task App::triage_remove(const std::string& description, std::vector<LabelId> add
     undo_add = add;
     undo_remove = remove;
     if (selection >= threads.size()) selection = threads.empty() ? 0 : threads.size() - 1;
-    status = fmt::format("{} — Undo (⌘Z)", description);
+    status = fmt::format("{} — Undo ({})", description, keys::keys_of(command::Action::Undo));
     std::vector<Task> tasks;
     tasks.push_back(mutation_task(*this, snapshot.account_id, snapshot.id, std::move(add), std::move(remove), tag));
     tasks.push_back(after_removal(*this, *i, was_reader));

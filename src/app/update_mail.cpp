@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/arms.h"
+#include "app/keys.h"
 #include "app/triage.h"
 
 namespace app::arms {
@@ -39,7 +40,8 @@ Task on(App& app, m::SenderBlocked b) {
         app.threads = std::move(kept);
         if (app.selection >= app.threads.size()) app.selection = app.threads.empty() ? 0 : app.threads.size() - 1;
     }
-    app.status = fmt::format("Blocked sender · archived {} — Undo (⌘Z)", b.result->size());
+    app.status = fmt::format("Blocked sender · archived {} — Undo ({})", b.result->size(),
+                             keys::keys_of(command::Action::Undo));
     return app.maybe_drain();
 }
 
