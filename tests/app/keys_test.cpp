@@ -20,8 +20,11 @@ constexpr std::uint16_t EVERY_CONTEXT[] = {keys::List,    keys::Reader,       ke
 TEST(KeyTable, NoContextHasTwoRowsForOneSequence) {
     for (const std::uint16_t context : EVERY_CONTEXT) {
         std::set<std::string_view> seen;
-        for (const auto& b : keys::table())
-            if (b.contexts & context) EXPECT_TRUE(seen.insert(b.keys).second) << b.keys << " in context " << context;
+        for (const auto& b : keys::table()) {
+            if (b.contexts & context) {
+                EXPECT_TRUE(seen.insert(b.keys).second) << b.keys << " in context " << context;
+            }
+        }
     }
 }
 
