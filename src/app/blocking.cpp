@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include <fmt/format.h>
+
+#include "app/keys.h"
 #include "app/triage.h"
 #include "core/text.h"
 
@@ -82,7 +85,7 @@ Task App::block_sender() {
     const std::uint64_t tag = take_undo_slot(
         UndoEntry{fmt::format("Block {}", address), snapshot, address, *i, true, false}, std::move(record));
     if (selection >= threads.size()) selection = threads.empty() ? 0 : threads.size() - 1;
-    status = fmt::format("Blocked {} — Undo (⌘Z)", address);
+    status = fmt::format("Blocked {} — Undo ({})", address, keys::keys_of(command::Action::Undo));
     const bool has_provider = mail_providers.contains(snapshot.account_id);
     std::vector<Task> tasks;
     tasks.push_back(

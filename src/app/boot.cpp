@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/icon.h"
+#include "app/keys.h"
 #include "app/lists.h"
 #include "app/outbox.h"
 #include "core/calendar.h"
@@ -180,7 +181,8 @@ std::pair<App, Task> App::boot(Settings settings) {
                 return Message(m::AccountAdded{1, std::move(r)});
             }));
         } else {
-            app.status = "No account connected — press ⌘K → Add account";
+            app.status = fmt::format("No account connected — press {} → Add account",
+                                     keys::keys_of(command::Action::OpenPalette));
         }
     }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "app/keys.h"
 #include "app/triage.h"
 #include "core/calendar.h"
 
@@ -90,7 +91,7 @@ Task App::hide_target(const std::string& description, core::types::HideKind kind
     thread_states[snapshot.id] = state;
     const std::uint64_t tag = take_undo_slot(UndoEntry{description, snapshot, std::nullopt, *i, true, true});
     if (selection >= threads.size()) selection = threads.empty() ? 0 : threads.size() - 1;
-    status = fmt::format("{} — Undo (⌘Z)", description);
+    status = fmt::format("{} — Undo ({})", description, keys::keys_of(command::Action::Undo));
     std::vector<Task> tasks;
     tasks.push_back(hide_task(*this, snapshot.account_id, snapshot.id, state, tag));
     tasks.push_back(after_removal(*this, *i, was_reader));

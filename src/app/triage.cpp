@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "app/keys.h"
 #include "app/reader.h"
 
 namespace app {
@@ -119,7 +120,7 @@ Task App::triage_remove(const std::string& description, std::vector<LabelId> add
     const std::uint64_t tag = take_undo_slot(UndoEntry{description, snapshot, std::nullopt, *i, true, false});
     mail_changes.undo_change = LabelChange{add, remove};
     if (selection >= threads.size()) selection = threads.empty() ? 0 : threads.size() - 1;
-    status = fmt::format("{} — Undo (⌘Z)", description);
+    status = fmt::format("{} — Undo ({})", description, keys::keys_of(command::Action::Undo));
     std::vector<Task> tasks;
     tasks.push_back(mutation_task(*this, snapshot.account_id, snapshot.id, std::move(add), std::move(remove), tag));
     tasks.push_back(after_removal(*this, *i, was_reader));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/arms.h"
+#include "app/keys.h"
 #include "app/triage.h"
 
 namespace app::arms {
@@ -49,7 +50,8 @@ Task on(App& app, m::SenderBlocked b) {
         app.threads = std::move(kept);
         if (app.selection >= app.threads.size()) app.selection = app.threads.empty() ? 0 : app.threads.size() - 1;
     }
-    app.status = fmt::format("Blocked sender · archived {} — Undo (⌘Z)", b.result->archived.size());
+    app.status = fmt::format("Blocked sender · archived {} — Undo ({})", b.result->archived.size(),
+                             keys::keys_of(command::Action::Undo));
     return app.maybe_drain();
 }
 

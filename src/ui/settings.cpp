@@ -6,6 +6,7 @@
 #include "ui/icon.h"
 #include "kit/button.h"
 #include "kit/container.h"
+#include "platform/names.h"
 #include "kit/flex.h"
 #include "kit/progress_bar.h"
 #include "kit/scrollable.h"
@@ -145,7 +146,7 @@ El card(const app::App& app, const ai::model::ModelEntry& model_entry, const std
     description.push(
         sized(fmt::format("{} · {} · {} · {}", model_entry.params, model_entry.quant, fmt_size(model_entry.size_bytes), model_entry.license), 11)
             .color(p.muted));
-    description.push(sized(model_entry.blurb, 12).color(p.soft));
+    description.push(sized(platform::names::local(model_entry.blurb), 12).color(p.soft));
     if (download) description.push(progress(*download, p));
 
     return kit::container(
@@ -176,12 +177,12 @@ El body(const app::App& app, std::optional<std::uint64_t> ram) {
     const auto p = ui::theme::palette_of(app.theme_choice);
     kit::Column header;
     header.spacing(4);
-    header.push(sized("Pick a local model for AI features (to-do extraction). Everything runs on-device — nothing "
-                      "leaves your Mac.",
+    header.push(sized(platform::names::local("Pick a local model for AI features (to-do extraction). Everything "
+                                             "runs on-device — nothing leaves your Mac."),
                       13)
                     .color(p.muted));
-    header.push(sized(ram ? fmt::format("Your Mac: {} RAM · the strongest models it can run are marked Recommended",
-                                        fmt_size(*ram))
+    header.push(sized(ram ? platform::names::local(fmt::format(
+                                "Your Mac: {} RAM · the strongest models it can run are marked Recommended", fmt_size(*ram)))
                           : std::string("Fit badges estimate how each model suits typical RAM"),
                       12)
                     .color(p.soft));

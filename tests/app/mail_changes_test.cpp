@@ -5,6 +5,7 @@
 
 #include "app/outbox.h"
 #include "app/triage.h"
+#include "platform/names.h"
 #include "support/mail_fixture.h"
 
 namespace {
@@ -262,9 +263,11 @@ TEST(Blocking, WhoTheSenderIs) {
     auto own_only = make_thread("me@example.com", "o", {"INBOX"}, "me@example.com");
     const std::vector<Case> cases = {
         {"the first participant who is not the user", from_list("l", {"me@example.com", "  Ann@Example.COM "}), false,
-         "Blocked ann@example.com — Undo (⌘Z)"},
-        {"the latest message from somebody else", reply_thread, true, "Blocked bob@example.com — Undo (⌘Z)"},
-        {"the newest of several other senders", three, true, "Blocked bob@example.com — Undo (⌘Z)"},
+         platform::names::local("Blocked ann@example.com — Undo (⌘Z)")},
+        {"the latest message from somebody else", reply_thread, true,
+         platform::names::local("Blocked bob@example.com — Undo (⌘Z)")},
+        {"the newest of several other senders", three, true,
+         platform::names::local("Blocked bob@example.com — Undo (⌘Z)")},
         {"a thread of the user's own mail", own_only, true, "Can't block your own address"},
         {"no participants", from_list("n", {}), false, "No sender to block"},
     };
@@ -299,7 +302,7 @@ TEST(Blocking, UndoBringsBackEveryArchivedThreadAndUnblocksOnlyWhatItAdded) {
             f.app.blocked = {"spam@example.com"};
         }
         f.settle(f.app.block_sender());
-        EXPECT_EQ(f.app.status, "Blocked sender · archived 2 — Undo (⌘Z)");
+        EXPECT_EQ(f.app.status, platform::names::local("Blocked sender · archived 2 — Undo (⌘Z)"));
         // Exact addresses only: neither the longer one nor the one inside another.
         EXPECT_EQ(listed_ids(f.app), (std::vector<std::string>{"t3", "t4"}));
         EXPECT_EQ(f.app.blocked, (std::vector<std::string>{"spam@example.com"}));

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "support/gated_mail.h"
+#include "platform/names.h"
 #include "support/mail_fixture.h"
 
 namespace {
@@ -135,7 +136,7 @@ TEST_F(Remind, SnoozeAndDismissTakeTheThreadOutAndRecordItsState) {
         EXPECT_EQ(f.app.thread_states.at(core::types::ThreadId("t1")), c.state);
         ASSERT_TRUE(f.app.undo);
         EXPECT_EQ(f.app.undo->description, c.description);
-        EXPECT_EQ(f.app.status, c.description + " — Undo (⌘Z)");
+        EXPECT_EQ(f.app.status, platform::names::local(c.description + " — Undo (⌘Z)"));
         f.settle(app::Task::batch(std::move(tasks)));
         EXPECT_EQ(sorted_labels(*f.stored("t1")), Labels{});
         const auto states = stored_states(f);

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "kit/describe.h"
+#include "platform/names.h"
 #include "ui/support/views.h"
 
 namespace {
@@ -134,7 +135,7 @@ TEST_F(SettingsWindow, TheWindowIsOpaqueUnderTransparency) {
 
 TEST_F(SettingsWindow, FitBadgesWithEightGigabytes) {
     auto d = show_body(8 * kGiB);
-    EXPECT_TRUE(d.has("Your Mac: 8.6 GB RAM · the strongest models it can run are marked Recommended"));
+    EXPECT_TRUE(d.has(platform::names::local("Your Mac: 8.6 GB RAM · the strongest models it can run are marked Recommended")));
     struct Case {
         const char* name;
         const char* badge;
