@@ -63,15 +63,6 @@ bool same_event(const CalEvent& a, const CalEvent& b) {
     return a.start.ts == b.start.ts && a.end.ts == b.end.ts && a.all_day == b.all_day && same_title(a.title, b.title);
 }
 
-const date::time_zone* find_zone(const std::string& name) {
-    if (name.empty()) return nullptr;
-    try {
-        return date::locate_zone(name);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
 std::int64_t utc_day_start(date::year_month_day day) {
     return date::sys_seconds(date::sys_days(day)).time_since_epoch().count();
 }

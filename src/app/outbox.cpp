@@ -132,7 +132,7 @@ asio::awaitable<Step> perform(Lane& lane, const OutboxEntry& row) {
         if (send) {
             co_await sent(lane, row, *send);
         } else {
-            (void)co_await lane.store.delete_outbox(row.id);
+            (void)co_await lane.store.finish_label_change(row.id, row.account_id, *labels);
         }
         ++lane.out.processed;
         co_return Step::Next;
@@ -199,11 +199,6 @@ asio::awaitable<core::Result<void>> queue_send(store::Store store, AccountId acc
         send.actioned_account_id = actioned->first.str();
     }
     co_return co_await store.queue_send(std::move(account), std::move(placeholder), std::move(send), now);
-}
-
-asio::awaitable<core::Result<void>> send_draft(core::draft::Draft draft) {
-    if (draft.to.empty()) co_return core::AppError::provider("no recipients");
-    co_return core::Result<void>();
 }
 
 Task App::maybe_drain() {

@@ -51,8 +51,9 @@ std::optional<date::year_month_day> local_date(std::int64_t instant) {
     const date::sys_seconds t{std::chrono::seconds(instant)};
     date::year_month_day day;
     try {
-        day =
-            date::year_month_day{date::floor<date::days>(date::locate_zone(core::calendar::local_zone())->to_local(t))};
+        const auto* tz = core::calendar::local_time_zone();
+        const date::local_seconds local = tz ? tz->to_local(t) : date::local_seconds{t.time_since_epoch()};
+        day = date::year_month_day{date::floor<date::days>(local)};
     } catch (const std::exception&) {
         day = date::year_month_day{date::floor<date::days>(t)};
     }

@@ -345,8 +345,9 @@ asio::awaitable<Result<void>> Store::record_outbox_failure(std::int64_t id, std:
 
 asio::awaitable<Result<void>> Store::queue_send(core::types::AccountId account, core::types::Thread placeholder,
                                                 outbox::Send send, std::int64_t now) const {
-    return with_conn([account = std::move(account), placeholder = std::move(placeholder), send = std::move(send),
-                      now](db::Connection& c) { return outbox::queue_send(c, account, placeholder, send, now); });
+    const core::types::AccountId key = account;
+    return write(key, [account = std::move(account), placeholder = std::move(placeholder), send = std::move(send),
+                       now](db::Connection& c) { return outbox::queue_send(c, account, placeholder, send, now); });
 }
 
 asio::awaitable<Result<std::vector<outbox::OutboxEntry>>> Store::list_due_outbox_of(core::types::AccountId account,
@@ -365,15 +366,17 @@ asio::awaitable<Result<bool>> Store::claim_outbox(std::int64_t id, std::int64_t 
 
 asio::awaitable<Result<void>> Store::finish_sent(std::int64_t id, core::types::AccountId account,
                                                  core::types::ThreadId placeholder) const {
-    return with_conn([id, account = std::move(account), placeholder = std::move(placeholder)](db::Connection& c) {
+    const core::types::AccountId key = account;
+    return write(key, [id, account = std::move(account), placeholder = std::move(placeholder)](db::Connection& c) {
         return outbox::finish_sent(c, id, account, placeholder);
     });
 }
 
 asio::awaitable<Result<void>> Store::finish_refused(std::int64_t id, core::types::AccountId account,
                                                     core::types::ThreadId placeholder, std::string snippet) const {
-    return with_conn([id, account = std::move(account), placeholder = std::move(placeholder),
-                      snippet = std::move(snippet)](db::Connection& c) {
+    const core::types::AccountId key = account;
+    return write(key, [id, account = std::move(account), placeholder = std::move(placeholder),
+                       snippet = std::move(snippet)](db::Connection& c) {
         return outbox::finish_refused(c, id, account, placeholder, snippet);
     });
 }

@@ -253,9 +253,11 @@ TEST(Drain, AnOfflineAccountDoesNotStallAnother) {
     enqueue(f, f.account, archive("a2"));
     enqueue(f, other, archive("b2"));
 
+    // One lane per account: the offline one stops at its first row, the other sends both.
     const auto ran = passes(f);
-    ASSERT_EQ(ran.size(), 1u);
-    EXPECT_EQ(totals(ran[0]), std::make_tuple(2u, 2u, false));
+    std::uint64_t processed = 0;
+    for (const auto& d : ran) processed += d.processed;
+    EXPECT_EQ(processed, 2u);
     EXPECT_EQ(f.mail->calls(), Calls{"modify a1 -INBOX"});
     EXPECT_EQ(other_mail->calls(), (Calls{"modify b1 -INBOX", "modify b2 -INBOX"}));
     EXPECT_FALSE(f.app.online);
@@ -322,24 +324,24 @@ TEST(Drain, AStalledAccountHoldsBackOnlyItsOwnLane) {
     MailApp f;
     auto stalled = std::make_shared<StalledMail>();
     f.app.mail_providers[f.account] = stalled;
+    enqueue(f, f.account, archive("a1"));
+    auto a_lane = std::async(std::launch::async, [task = f.app.maybe_drain()] { return app_test::run(task); });
+    ASSERT_TRUE(stalled->gate.wait_for_arrival());
+    ASSERT_TRUE(f.app.draining);
+    // A second pass of the stalled account does not start beside the first.
+    EXPECT_TRUE(f.app.maybe_drain().is_none());
+
+    // Another account signs in meanwhile: its change goes out while the first still
+    // waits on its server.
     const AccountId other("you@example.com");
     auto other_mail = std::make_shared<ServerModel>();
     f.app.mail_providers[other] = other_mail;
-
-    enqueue(f, f.account, archive("a1"));
-    auto first = f.app.maybe_drain();
     enqueue(f, other, archive("b1"));
-    auto a_lane = std::async(std::launch::async, [&] { return app_test::run(first); });
-    ASSERT_TRUE(stalled->gate.wait_for_arrival());
-    ASSERT_TRUE(f.app.draining);
-
-    // The other account's change goes out while the first still waits on its server.
-    const auto b_ran = f.settle(f.app.maybe_drain());
+    const auto b_ran = only<m::OutboxDrained>(f.settle(f.app.maybe_drain()));
     EXPECT_EQ(other_mail->calls(), Calls{"modify b1 -INBOX"});
-    ASSERT_EQ(only<m::OutboxDrained>(b_ran).size(), 1u);
+    ASSERT_FALSE(b_ran.empty());
+    for (const auto& d : b_ran) EXPECT_EQ(d.account, other);
     EXPECT_TRUE(f.app.draining);
-    // A second pass of the stalled account does not start beside the first.
-    EXPECT_TRUE(f.app.maybe_drain().is_none());
 
     stalled->gate.open();
     for (auto& msg : a_lane.get()) (void)f.app.update(std::move(msg));

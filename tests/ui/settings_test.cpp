@@ -12,6 +12,7 @@
 #include <set>
 
 #include "kit/describe.h"
+#include "platform/names.h"
 #include "ui/support/views.h"
 
 namespace {
@@ -50,11 +51,8 @@ protected:
         tall.show(ui::ai_models::body(app, ram), app.theme_choice);
         return tall.drawing();
     }
-    void install(const std::string& id) {
-        auto model_entry = ai::model::entry_by_id(id).value();
-        fs::create_directories(app.config.data_dir / "models");
-        std::ofstream(app.config.data_dir / "models" / model_entry.file_name, std::ios::binary) << "GGUF and more";
-    }
+    // As the inspection task reports a model file on disk.
+    void install(const std::string& id) { app.installed_models.insert(id); }
     // The fit badge drawn on the line of a model's name, or "".
     static std::string badge_of(const kit_test::Drawing& d, const std::string& name) {
         auto title = d.find(name);
@@ -137,7 +135,7 @@ TEST_F(SettingsWindow, TheWindowIsOpaqueUnderTransparency) {
 
 TEST_F(SettingsWindow, FitBadgesWithEightGigabytes) {
     auto d = show_body(8 * kGiB);
-    EXPECT_TRUE(d.has("Your Mac: 8.6 GB RAM · the strongest models it can run are marked Recommended"));
+    EXPECT_TRUE(d.has(platform::names::local("Your Mac: 8.6 GB RAM · the strongest models it can run are marked Recommended")));
     struct Case {
         const char* name;
         const char* badge;
@@ -201,7 +199,7 @@ TEST_F(SettingsWindow, ControlsFollowTheFirstMatchingState) {
     const std::set<std::string> control_texts{"Pause", "Resume", "Cancel", "✓ Active", "Select", "Remove"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(app.config.data_dir);
+        app.installed_models.clear();
         if (c.installed) install(id);
         app.config.ai_model = c.active ? std::optional<std::string>(id) : std::nullopt;
         app.downloads.clear();
@@ -255,6 +253,20 @@ TEST_F(SettingsWindow, PillsSendTheirModelsId) {
     }
 }
 
+// A model file on disk that the state does not list is drawn as not installed, and the
+// memory line is the state's: the view reads neither the disk nor the machine.
+TEST_F(SettingsWindow, TheViewDrawsTheInspectedStateNotTheDisk) {
+    auto model_entry = ai::model::entry_by_id("qwen3-1.7b").value();
+    fs::create_directories(app.config.data_dir / "models");
+    std::ofstream(app.config.data_dir / "models" / model_entry.file_name, std::ios::binary) << "GGUF and more";
+    app.machine_ram = 8 * kGiB;
+    ViewHarness h{{760, 2400}};
+    h.show(ui::settings::view(app), app.theme_choice);
+    auto d = h.drawing();
+    EXPECT_FALSE(d.has("Select"));
+    EXPECT_TRUE(d.has("Your Mac: 8.6 GB RAM · the strongest models it can run are marked Recommended"));
+}
+
 TEST_F(SettingsWindow, ProgressLines) {
     struct Case {
         app::DownloadState state;
@@ -305,8 +317,10 @@ TEST_F(SettingsWindow, OverTheTotalTheBarIsFull) {
 TEST_F(SettingsWindow, OpensOnceAndItsCloseForgetsIt) {
     app.main_window = kit::WindowId::unique();
     auto first = app.dispatch(app::command::Action(app::command::Action::Settings));
-    ASSERT_EQ(first.actions().size(), 1u);
+    // The window, and the look at the machine's memory and model files it shows.
+    ASSERT_EQ(first.actions().size(), 2u);
     EXPECT_EQ(first.actions()[0].kind, kd::Kind::OpenWindow);
+    EXPECT_EQ(first.actions()[1].kind, kd::Kind::Run);
     EXPECT_EQ(first.actions()[0].window, *app.settings_window);
     EXPECT_FLOAT_EQ(first.actions()[0].settings.size.width, 760);
     EXPECT_FLOAT_EQ(first.actions()[0].settings.size.height, 560);

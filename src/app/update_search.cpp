@@ -1,0 +1,57 @@
+// Update arms of search: the query as typed, its results and closing search.
+
+#include <fmt/format.h>
+
+#include "app/arms.h"
+#include "app/lists.h"
+#include "core/text.h"
+
+namespace app::arms {
+
+namespace {
+
+asio::awaitable<core::Result<std::vector<core::types::Thread>>> search(store::Store store, std::string query,
+                                                                      std::optional<AccountId> account) {
+    co_return co_await store.search(std::move(query), std::move(account));
+}
+
+// A full-text search for `query` as typed, tagged so a late result can be told apart.
+Task search_task(App& app, std::string query) {
+    const std::uint64_t tag = ++app.search_generation;
+    return Task::perform(search(app.store, std::move(query), app.account_scope.one),
+                         [tag](auto r) { return Message(m::SearchResults{std::move(r), tag}); });
+}
+
+}  // namespace
+
+Task on(App& app, m::SearchResults r) {
+    // A result of an older query, or one that arrives after search closed, is stale.
+    if (r.query != app.search_generation || app.view_kind != ViewKind::Search) return Task::none();
+    if (!r.result) {
+        app.status = fmt::format("Search error: {}", r.result.error().display());
+        return Task::none();
+    }
+    app.threads = std::move(*r.result);
+    app.selection = 0;
+    app.status = fmt::format("Search · {} result(s)", app.threads.size());
+    return Task::none();
+}
+
+Task on(App& app, m::SearchChanged c) {
+    app.search_query = std::move(c.text);
+    if (!core::text::trim(app.search_query).empty()) return search_task(app, app.search_query);
+    const std::uint64_t tag = ++app.search_generation;
+    return lists::load_task(app.store, app.account_scope, app.current_label,
+                            [tag](auto r) { return Message(m::SearchResults{std::move(r), tag}); });
+}
+
+Task on(App& app, m::SearchSubmitted) { return search_task(app, app.search_query); }
+
+Task on(App& app, m::SearchClosed) {
+    app.close_overlay();
+    app.search_query.clear();
+    ++app.search_generation;
+    return app.reload_threads();
+}
+
+}  // namespace app::arms
