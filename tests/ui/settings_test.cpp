@@ -86,12 +86,12 @@ TEST_F(SettingsWindow, GeneralPageRows) {
         app.config.ai_model = c.model;
         h.show(ui::settings::view(app), app.theme_choice);
         auto d = h.drawing();
-        const std::vector<std::string> want{"Settings",         "General",
-                                            "AI Models",        "General",
-                                            "Ternik 0.1.0",     "A keyboard-first, local-first Gmail client.",
-                                            "Data directory",   app.config.data_dir.string(),
+        const std::vector<std::string> want{"Settings",           "General",
+                                            "AI Models",          "General",
+                                            "Ternik 0.1.0",       "A keyboard-first, local-first Gmail client.",
+                                            "Data directory",     app.config.data_dir.string(),
                                             "Connected accounts", "2",
-                                            "AI model",         c.shown};
+                                            "AI model",           c.shown};
         auto drawn = d.all();
         EXPECT_EQ(std::multiset<std::string>(drawn.begin(), drawn.end()),
                   std::multiset<std::string>(want.begin(), want.end()));
@@ -126,16 +126,16 @@ TEST_F(SettingsWindow, TheWindowIsOpaqueUnderTransparency) {
     EXPECT_EQ(back.rect, QRectF(0, 0, 760, 560));
     EXPECT_EQ(back.colour.alpha(), 255);
     // The navigation column is 184 wide and opaque as well.
-    auto nav = std::find_if(d.fills.begin(), d.fills.end(), [](const kit_test::DrawnFill& f) {
-        return f.rect.left() == 0 && f.rect.width() == 184;
-    });
+    auto nav = std::find_if(d.fills.begin(), d.fills.end(),
+                            [](const kit_test::DrawnFill& f) { return f.rect.left() == 0 && f.rect.width() == 184; });
     ASSERT_NE(nav, d.fills.end());
     EXPECT_EQ(nav->colour.alpha(), 255);
 }
 
 TEST_F(SettingsWindow, FitBadgesWithEightGigabytes) {
     auto d = show_body(8 * kGiB);
-    EXPECT_TRUE(d.has(platform::names::local("Your Mac: 8.6 GB RAM · the strongest models it can run are marked Recommended")));
+    EXPECT_TRUE(
+        d.has(platform::names::local("Your Mac: 8.6 GB RAM · the strongest models it can run are marked Recommended")));
     struct Case {
         const char* name;
         const char* badge;
@@ -237,10 +237,8 @@ TEST_F(SettingsWindow, PillsSendTheirModelsId) {
             msg);
     };
     const std::vector<Case> cases{
-        {"Pause", m::PauseDownloadClicked{"qwen3-8b"}},
-        {"Resume", m::ResumeDownloadClicked{"qwen3-14b"}},
-        {"Select", m::ModelSelected{"gemma4-e2b"}},
-        {"Remove", m::RemoveModelClicked{"gemma4-e2b"}},
+        {"Pause", m::PauseDownloadClicked{"qwen3-8b"}},      {"Resume", m::ResumeDownloadClicked{"qwen3-14b"}},
+        {"Select", m::ModelSelected{"gemma4-e2b"}},          {"Remove", m::RemoveModelClicked{"gemma4-e2b"}},
         {"Download", m::DownloadModelClicked{"qwen3-1.7b"}},  // the first entry
     };
     show_body(std::nullopt);
@@ -264,7 +262,8 @@ TEST_F(SettingsWindow, TheViewDrawsTheInspectedStateNotTheDisk) {
     h.show(ui::settings::view(app), app.theme_choice);
     auto d = h.drawing();
     EXPECT_FALSE(d.has("Select"));
-    EXPECT_TRUE(d.has("Your Mac: 8.6 GB RAM · the strongest models it can run are marked Recommended"));
+    EXPECT_TRUE(
+        d.has(platform::names::local("Your Mac: 8.6 GB RAM · the strongest models it can run are marked Recommended")));
 }
 
 TEST_F(SettingsWindow, ProgressLines) {
