@@ -6,12 +6,12 @@
 #include <date/tz.h>
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <string_view>
 #include <tuple>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "store/calendar.h"
 
 namespace app {
@@ -37,16 +37,9 @@ int hour_in(std::int64_t ts, const date::time_zone* tz) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::hours>(since_midnight).count());
 }
 
-std::string_view trimmed(std::string_view s) {
-    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 bool same_title(std::string_view a, std::string_view b) {
-    a = trimmed(a);
-    b = trimmed(b);
+    a = core::text::trim(a);
+    b = core::text::trim(b);
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         const auto x = static_cast<unsigned char>(a[i]);

@@ -44,7 +44,6 @@
 
 namespace app {
 
-
 namespace asio = boost::asio;
 using Task = kit::Task<Message>;
 using core::types::AccountId;
@@ -131,6 +130,9 @@ struct DrainLanes {
     // Per account, rows sent whose removal failed: never sent again in this run, and
     // removed by a later pass.
     std::map<AccountId, std::set<std::int64_t>> owed;
+    // Accounts whose last pass met a network or authorisation failure: the application
+    // shows offline while one lane is, whatever the other lanes report.
+    std::set<AccountId> offline;
     bool operator==(const DrainLanes&) const = default;
 };
 

@@ -577,19 +577,11 @@ TEST(Sending, AMessageTheServerTookIsNotSentAgainAfterAKillDuringQuit) {
     Sending s(o);
     s.queue("Lunch");
     auto first = std::async(std::launch::async, [&] { s.f.settle(s.f.app.maybe_drain()); });
-    // The program is killed as soon as the server has the message and the program waits
-    // on the server again, or else once its pass is over.
-    const auto waits_on_quit = [&] {
-        const auto c = s.smtp.commands();
-        return std::find(c.begin(), c.end(), "QUIT") != c.end();
-    };
-    for (int i = 0; i < 1000; ++i) {
-        if (!s.smtp.messages().empty() &&
-            (waits_on_quit() || first.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The program is killed while the server still owes the answer to QUIT: by then its
+    // pass must be over (well before the client would give up waiting for that answer).
+    (void)first.wait_for(std::chrono::seconds(5));
     ASSERT_EQ(s.smtp.messages().size(), 1u);
+    EXPECT_FALSE(s.smtp.wait_until_closed(std::chrono::milliseconds(0)));
 
     // Started again once any claim of the killed program has run out.
     const std::int64_t later = s.f.clock + app::DRAIN_CLAIM_SECONDS + 1;

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -405,8 +404,25 @@ int keep_reply(CURL*, curl_infotype type, char* data, std::size_t size, void* us
     return 0;
 }
 
+// The 250 after DATA means the message is sent, and the caller must hear so at once:
+// closing the handle sends QUIT and waits for its answer, and a program killed during
+// that wait would send the message again once restarted. The session is closed on the
+// blocking pool instead, after the transfer returned.
+void quit_later(curl::Easy easy) {
+    CURL* h = easy.get();
+    // What these point at lives on the transfer's stack.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, static_cast<curl_debug_callback>(nullptr));
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_READDATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, static_cast<curl_slist*>(nullptr));
+    auto handle = std::make_shared<curl::Easy>(std::move(easy));
+    asio::post(platform::runtime::get().blocking_executor(), [handle] { handle->reset(); });
+}
+
 // One submission: connect, STARTTLS, XOAUTH2, MAIL FROM, RCPT TO for each recipient,
-// DATA, QUIT. Blocks the calling thread.
+// DATA; the QUIT goes after the result (quit_later). Blocks the calling thread.
 Result<void> transfer(const Settings& settings, const std::string& email, const std::string& access_token,
                       const Envelope& envelope, const std::string& text) {
     const CURLcode global = curl::global_init();
@@ -481,13 +497,7 @@ Result<void> transfer(const Settings& settings, const std::string& email, const 
         if (rc != CURLE_LOGIN_DENIED && code >= 500 && code <= 599) return AppError::provider(std::move(text));
         return AppError::network(std::move(text));
     }
-    // The 250 after DATA means the message is sent. Closing the handle would send QUIT
-    // and wait for its answer, and a program killed during that wait would send the
-    // message again once restarted: the connection is cut here instead, so the caller
-    // records the send at once.
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
-        ::shutdown(socket, SHUT_RDWR);
+    quit_later(std::move(easy));
     return {};
 }
 

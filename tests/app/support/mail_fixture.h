@@ -201,8 +201,10 @@ struct MailApp {
         }
         return all;
     }
-    // Drains until the outbox is empty or a pass makes no progress.
+    // Drains until the outbox is empty or a pass makes no progress; a lane whose task
+    // the test dropped counts as over.
     void drain() {
+        app.drain.running.clear();
         app.draining = false;
         settle(app.maybe_drain());
     }

@@ -58,6 +58,7 @@ struct Server::Impl {
 
     mutable std::mutex mutex;
     int connections = 0;
+    int open_sessions = 0;
     std::vector<std::string> commands;
     std::vector<std::string> auth_strings;
     std::vector<Message> messages;
@@ -74,7 +75,10 @@ struct Server::Impl {
             tcp::socket socket(io);
             co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
-            locked([&] { ++connections; });
+            locked([&] {
+                ++connections;
+                ++open_sessions;
+            });
             asio::co_spawn(io, session(std::move(socket)), asio::detached);
         }
     }
@@ -233,6 +237,7 @@ struct Server::Impl {
         }
         boost::system::error_code ignored;
         stream.next_layer().close(ignored);
+        locked([&] { --open_sessions; });
     }
 };
 
@@ -273,6 +278,18 @@ const std::filesystem::path& Server::ca_file() const { return impl_->ca->ca_file
 int Server::connections() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->connections;
+}
+
+bool Server::wait_until_closed(std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        {
+            std::lock_guard lock(impl_->mutex);
+            if (impl_->open_sessions == 0) return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 std::vector<std::string> Server::commands() const {

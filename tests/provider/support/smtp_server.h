@@ -47,6 +47,9 @@ public:
     const std::filesystem::path& ca_file() const;
 
     int connections() const;
+    // Waits until every session accepted so far has ended (the client's QUIT comes
+    // after its send returned); false when one is still open after `limit`.
+    bool wait_until_closed(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     std::vector<std::string> commands() const;      // every line read outside DATA
     std::vector<std::string> auth_strings() const;  // decoded XOAUTH2 responses
     std::vector<Message> messages() const;          // accepted messages
