@@ -149,11 +149,15 @@ Task App::respond_to_invite(const MessageId& message_id, provider::RsvpChoice ch
         status = "That account isn't connected";
         return Task::none();
     }
-    // One answer per invitation at a time, so two answers cannot race.
-    if (invite_pending.count(message_id)) return Task::none();
+    // One answer per invitation on the wire, so two cannot race: a later choice waits.
+    if (auto busy = invite_pending.find(message_id); busy != invite_pending.end()) {
+        busy->second.queued = choice;
+        invite_responses.insert_or_assign(message_id, status_of(choice));
+        return Task::none();
+    }
     std::optional<ResponseStatus> before;
     if (auto it = invite_responses.find(message_id); it != invite_responses.end()) before = it->second;
-    invite_pending.insert_or_assign(message_id, std::make_pair(reader_thread->id, before));
+    invite_pending.insert_or_assign(message_id, InviteInFlight{reader_thread->id, before, status_of(choice), {}});
     invite_responses.insert_or_assign(message_id, status_of(choice));
     status = "Sending RSVP…";
     return Task::perform(rsvp_body(*invite->second.ical_uid, invite->second.raw_ics, choice, provider->second),

@@ -335,8 +335,15 @@ struct App {
     std::int64_t last_todo_ms = 0;
     // An event save or delete is under way; another submit waits for its answer.
     bool event_write_pending = false;
-    // Invitations whose answer is being sent: the thread and the answer shown before.
-    std::map<MessageId, std::pair<ThreadId, std::optional<core::calendar::ResponseStatus>>> invite_pending;
+    // Invitations whose answer is being sent. A choice made meanwhile waits in `queued`
+    // and goes out when the first is answered, so the server hears them in order.
+    struct InviteInFlight {
+        ThreadId thread;
+        std::optional<core::calendar::ResponseStatus> before;  // the card before the answer
+        core::calendar::ResponseStatus sent{};
+        std::optional<provider::RsvpChoice> queued;
+    };
+    std::map<MessageId, InviteInFlight> invite_pending;
 
     // compose: the body editor's id; the milliseconds of the last placeholder id, so two
     // made in one millisecond differ. (The thread a queued reply answers is kept in its
