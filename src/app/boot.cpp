@@ -28,6 +28,12 @@ std::int64_t Settings::now() const {
         .count();
 }
 
+std::int64_t Settings::now_ms() const {
+    if (clock) return clock() * 1000;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 std::string Settings::open_file(const std::string& path) const {
     if (file_opener) return file_opener(path);
     return platform::opener::open(path);

@@ -3,6 +3,7 @@
 // knows. Created by boot, changed only by update and the methods it calls, read by the
 // views after every message. The methods are grouped by the file that defines them.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,6 +66,8 @@ struct Settings {
     std::function<std::string(const std::string&)> file_opener;
 
     std::int64_t now() const;
+    // Milliseconds since 1970: the pinned clock's seconds, or the system clock's.
+    std::int64_t now_ms() const;
     std::string open_file(const std::string& path) const;
 };
 
@@ -82,6 +86,41 @@ struct ComposeState {
 
     core::draft::Draft to_draft() const;
     bool operator==(const ComposeState&) const = default;
+};
+
+// Local ids of the "{prefix}:{milliseconds}" kind (new to-dos, outbox placeholders), on
+// the app's clock: each is at least a millisecond after the one before, so two made
+// within one millisecond differ.
+struct LocalIds {
+    std::int64_t last_ms = 0;
+
+    std::string next(std::string_view prefix, std::int64_t now_ms) {
+        last_ms = std::max(now_ms, last_ms + 1);
+        return std::string(prefix) + ":" + std::to_string(last_ms);
+    }
+    bool operator==(const LocalIds&) const = default;
+};
+
+// The editors' writes in flight. One to-do save at a time: the editor closes when the
+// save it started succeeds, and closing the editor leaves a save under way unwanted.
+// One event save or delete at a time: another submit waits for its answer.
+struct EditorWrites {
+    Tags todo_save;
+    bool event_write = false;
+
+    bool todo_saving() const { return static_cast<bool>(todo_save.current()); }
+    // A new save; its answer carries the tag.
+    Tag start_todo_save() { return todo_save.next(); }
+    // Whether the answer tagged `tag` is the save under way, which is over then.
+    bool end_todo_save(Tag tag) {
+        if (!todo_save.wanted(tag)) return false;
+        todo_save.drop();
+        return true;
+    }
+    void forget_todo_save() { todo_save.drop(); }
+    bool event_writing() const { return event_write; }
+    void start_event_write() { event_write = true; }
+    void end_event_write() { event_write = false; }
 };
 
 // The to-do editor form.
@@ -327,14 +366,8 @@ struct App {
     std::set<std::string> installed_models;
     std::optional<TodoDraft> suggested_draft;
 
-    // to-dos, calendar and invitations: writes in flight.
-    // Tag of the to-do save under way (0: none); the editor closes when it succeeds.
-    std::uint64_t todo_save_pending = 0;
-    std::uint64_t todo_save_counter = 0;
-    // Milliseconds of the last new to-do id, so two made in one millisecond differ.
-    std::int64_t last_todo_ms = 0;
-    // An event save or delete is under way; another submit waits for its answer.
-    bool event_write_pending = false;
+    // to-dos, calendar and invitations: the editors' writes in flight.
+    EditorWrites editor_writes;
     // Invitations whose answer is being sent. A choice made meanwhile waits in `queued`
     // and goes out when the first is answered, so the server hears them in order.
     struct InviteInFlight {
@@ -345,11 +378,11 @@ struct App {
     };
     std::map<MessageId, InviteInFlight> invite_pending;
 
-    // compose: the body editor's id; the milliseconds of the last placeholder id, so two
-    // made in one millisecond differ. (The thread a queued reply answers is kept in its
+    // compose: the body editor's id. (The thread a queued reply answers is kept in its
     // outbox row, so it is marked actioned once sent even after a restart.)
     kit::WidgetId compose_body_id = kit::WidgetId::unique();
-    std::int64_t last_outbox_ms = 0;
+    // to-dos and compose: the ids of new to-dos and of outbox placeholders.
+    LocalIds local_ids;
 
     // blocked senders: the overlay's scrolling list, moved to keep the highlight in sight.
     kit::WidgetId blocklist_scroll_id = kit::WidgetId::unique();

@@ -28,13 +28,6 @@ std::string trim(std::string_view s) { return std::string(core::text::trim(s)); 
 
 Message loaded(TodoList r, std::uint64_t save = 0) { return Message(m::TodosLoaded{std::move(r), save}); }
 
-// Milliseconds now: the pinned clock's seconds, or the system clock.
-std::int64_t now_ms(const App& app) {
-    if (app.settings.clock) return app.settings.clock() * 1000;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 std::string format_due_input(std::int64_t instant) {
@@ -173,7 +166,7 @@ Task App::keep_todo_visible() {
 
 Task App::save_todo() {
     // One save at a time: a second submit while the first is being written is dropped.
-    if (todo_save_pending != 0) return Task::none();
+    if (editor_writes.todo_saving()) return Task::none();
     const std::string title = trim(todo_draft.title);
     if (title.empty()) {
         status = "To-do needs a title";
@@ -184,11 +177,8 @@ Task App::save_todo() {
     if (edit) {
         todo.id = *todo_draft.id;
     } else {
-        // Ids stay distinct for to-dos made within one millisecond; the store step
-        // also skips ids it already holds.
-        const std::int64_t ms = std::max(now_ms(*this), last_todo_ms + 1);
-        last_todo_ms = ms;
-        todo.id = fmt::format("todo:{}", ms);
+        // The store step also skips ids it already holds.
+        todo.id = local_ids.next("todo", settings.now_ms());
     }
     todo.title = title;
     todo.notes = trim(todo_draft.notes);
@@ -217,9 +207,8 @@ Task App::save_todo() {
     }
     if (!chosen && active_account) account = active_account->str();
 
-    todo_save_pending = ++todo_save_counter;
+    const std::uint64_t tag = editor_writes.start_todo_save().value;
     status = "Saving to-do…";
-    const std::uint64_t tag = todo_save_pending;
     return Task::perform(todos::save(store, std::move(account), std::move(todo), edit, account_scope.one),
                          [tag](TodoList r) { return loaded(std::move(r), tag); });
 }

@@ -18,8 +18,7 @@ void clamp_index(std::size_t& index, std::size_t count) {
 }  // namespace
 
 Task on(App& app, m::TodosLoaded msg) {
-    const bool own_save = msg.save != 0 && msg.save == app.todo_save_pending;
-    if (own_save) app.todo_save_pending = 0;
+    const bool own_save = app.editor_writes.end_todo_save(Tag{msg.save});
     if (!msg.result) {
         // A failed save keeps the editor open with its draft, so nothing typed is lost.
         if (msg.save != 0)
@@ -69,7 +68,7 @@ Task on(App& app, m::TodoEditorSubmitted) { return app.save_todo(); }
 Task on(App& app, m::TodoEditorClosed) {
     app.todo_draft = TodoDraft{};
     // A save still under way finishes, but no longer closes an editor.
-    app.todo_save_pending = 0;
+    app.editor_writes.forget_todo_save();
     app.close_overlay();
     return Task::none();
 }

@@ -181,7 +181,7 @@ TEST_F(TodosTest, AFailedSaveKeepsTheEditorOpenWithTheDraft) {
     EXPECT_EQ(app.todo_draft.notes, "about the card");
     EXPECT_TRUE(app.status.rfind("Couldn't save to-do: ", 0) == 0) << app.status;
     // Once the draft is saved the user may try again.
-    EXPECT_EQ(app.todo_save_pending, 0u);
+    EXPECT_FALSE(app.editor_writes.todo_saving());
 }
 
 TEST_F(TodosTest, ASecondSubmitWhileTheFirstIsWrittenStoresOneToDo) {
