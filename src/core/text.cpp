@@ -117,7 +117,7 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
-std::string debug_quote(std::string_view s) {
+std::string quote_escaped(std::string_view s, void (*control)(std::string& out, unsigned char c)) {
     std::string out = "\"";
     for (const unsigned char c : s) {
         switch (c) {
@@ -137,19 +137,24 @@ std::string debug_quote(std::string_view s) {
                 out += "\\t";
                 break;
             default:
-                if (c < 0x20 || c == 0x7f) {
-                    static constexpr char hex[] = "0123456789abcdef";
-                    out += "\\u{";
-                    if (c >= 0x10) out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                    out += '}';
-                } else {
+                if (c < 0x20 || c == 0x7f)
+                    control(out, c);
+                else
                     out += static_cast<char>(c);
-                }
         }
     }
     out += '"';
     return out;
+}
+
+std::string debug_quote(std::string_view s) {
+    return quote_escaped(s, [](std::string& out, unsigned char c) {
+        static constexpr char hex[] = "0123456789abcdef";
+        out += "\\u{";
+        if (c >= 0x10) out += hex[c >> 4];
+        out += hex[c & 0xF];
+        out += '}';
+    });
 }
 
 namespace {

@@ -38,8 +38,13 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
-// The text in double quotes with quote, backslash and control characters escaped
-// (\n, \r, \t, else \u{..}), the debugging form of a text or path in log lines.
+// The text in double quotes, a backslash before the quote and the backslash, LF, CR and
+// tab as \n, \r and \t; every other control character and DEL is written by
+// `control`, so the text stays on one line.
+std::string quote_escaped(std::string_view s, void (*control)(std::string& out, unsigned char c));
+
+// quote_escaped with the other controls as \u{..}: the debugging form of a text or path
+// in log lines.
 std::string debug_quote(std::string_view s);
 
 // The text without invisible formatting characters (zero-width characters, direction
