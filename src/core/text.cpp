@@ -70,6 +70,20 @@ std::size_t utf8_floor(std::string_view s, std::size_t limit) {
     return cut;
 }
 
+std::size_t utf8_unfinished_tail(std::string_view s) {
+    const std::size_t n = s.size();
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        const auto c = static_cast<unsigned char>(s[n - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
+        const std::size_t need = c >= 0xC2 && c <= 0xDF   ? 2
+                                 : c >= 0xE0 && c <= 0xEF ? 3
+                                 : c >= 0xF0 && c <= 0xF4 ? 4
+                                                          : 1;
+        return need > back ? n - back : n;
+    }
+    return n;
+}
+
 bool is_white_space(char32_t cp) {
     switch (cp) {
         case 0x09:

@@ -30,6 +30,11 @@ std::string valid_utf8(std::string_view s);
 // UTF-8 sequence.
 std::size_t utf8_floor(std::string_view s, std::size_t limit);
 
+// Where an unfinished character at the end of `s` starts (a lead byte followed by
+// fewer continuation bytes than it announces, as decode_utf8 reads lead bytes), or
+// s.size(): the bytes to hold back while text arrives in pieces.
+std::size_t utf8_unfinished_tail(std::string_view s);
+
 // Unicode White_Space.
 bool is_white_space(char32_t cp);
 
