@@ -27,7 +27,7 @@ asio::awaitable<core::Result<std::vector<core::types::Thread>>> search(store::St
 
 // A full-text search for `query` as typed, tagged so a late result can be told apart.
 Task search_task(App& app, std::string query) {
-    const std::uint64_t tag = ++app.search_generation;
+    const Tag tag = app.searches.next();
     return Task::perform(search(app.store, std::move(query), app.account_scope.one),
                          [tag](auto r) { return Message(m::SearchResults{std::move(r), tag}); });
 }
@@ -66,6 +66,7 @@ Task on(App& app, m::ThreadClicked c) { return app.open_thread(c.thread_id); }
 
 Task on(App& app, m::CloseReader) {
     app.reader_thread.reset();
+    app.reader_loads.drop();
     app.show_pane(ViewKind::Inbox);
     return Task::none();
 }
@@ -85,6 +86,8 @@ Task on(App& app, m::QuotedToggled t) {
 }
 
 Task on(App& app, m::ThreadsLoaded l) {
+    // The search results stay the list until the user leaves them.
+    if (app.search_listed) return Task::none();
     if (!l.result) {
         app.status = fmt::format("Error loading threads: {}", l.result.error().display());
         return Task::none();
@@ -96,6 +99,9 @@ Task on(App& app, m::ThreadsLoaded l) {
 }
 
 Task on(App& app, m::ThreadOpened o) {
+    // The user opened another thread since, or closed the reader (some panes close it
+    // by switching away without a word to the reader).
+    if (!app.reader_loads.wanted(o.load) || app.base_view_kind != ViewKind::Reader) return Task::none();
     if (!o.result) {
         app.status = fmt::format("Error opening thread: {}", o.result.error().display());
         return Task::none();
@@ -105,8 +111,6 @@ Task on(App& app, m::ThreadOpened o) {
         return Task::none();
     }
     core::types::Thread& thread = **o.result;
-    // The user opened another thread since this one was asked for.
-    if (app.reader_opening && *app.reader_opening != thread.id) return Task::none();
     const bool missing = std::any_of(thread.messages.begin(), thread.messages.end(), has_no_body);
     app.thread_invites.clear();
     app.invite_responses.clear();
@@ -149,7 +153,7 @@ Task on(App& app, m::LabelsLoaded l) {
 
 Task on(App& app, m::SearchResults r) {
     // A result of an older query, or one that arrives after search closed, is stale.
-    if (r.query != app.search_generation || app.view_kind != ViewKind::Search) return Task::none();
+    if (!app.searches.wanted(r.query)) return Task::none();
     if (!r.result) {
         app.status = fmt::format("Search error: {}", r.result.error().display());
         return Task::none();
@@ -163,17 +167,26 @@ Task on(App& app, m::SearchResults r) {
 Task on(App& app, m::SearchChanged c) {
     app.search_query = std::move(c.text);
     if (!trimmed(app.search_query).empty()) return search_task(app, app.search_query);
-    const std::uint64_t tag = ++app.search_generation;
+    const Tag tag = app.searches.next();
     return lists::load_task(app.store, app.account_scope, app.current_label,
                             [tag](auto r) { return Message(m::SearchResults{std::move(r), tag}); });
 }
 
-Task on(App& app, m::SearchSubmitted) { return search_task(app, app.search_query); }
+// The card closes and its results become the list, so they open like any other thread.
+Task on(App& app, m::SearchSubmitted) {
+    app.search_listed = true;
+    app.reader_thread.reset();
+    app.reader_loads.drop();
+    app.selection = 0;
+    app.show_pane(ViewKind::Inbox);
+    return search_task(app, app.search_query);
+}
 
 Task on(App& app, m::SearchClosed) {
     app.close_overlay();
     app.search_query.clear();
-    ++app.search_generation;
+    app.searches.drop();
+    app.search_listed = false;
     return app.reload_threads();
 }
 
@@ -186,7 +199,7 @@ Task on(App& app, m::ThreadStatesLoaded l) {
 
 Task on(App& app, m::SyncFinished f) {
     if (!f.result) return Task::none();
-    const bool plain_inbox = app.base_view_kind == ViewKind::Inbox &&
+    const bool plain_inbox = !app.search_listed && app.base_view_kind == ViewKind::Inbox &&
                              (app.view_kind == ViewKind::Inbox || app.threads.empty());
     if (!plain_inbox) return Task::none();
     app.threads = std::move(*f.result);

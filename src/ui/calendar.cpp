@@ -65,15 +65,14 @@ El header(const app::App& app, const theme::Palette& p) {
     const int mode = static_cast<int>(app.calendar_mode);
     kit::Row row;
     row.spacing(8).align(Align::Center).width(Fill);
-    // The title takes the width the controls leave (the flexible space after it) and is
-    // cut there on a narrow window, so the controls always keep their size.
-    row.push(kit::container(kit::text(period_title(app.calendar_date, app.calendar_mode))
-                                .size(24)
-                                .font(kit::Font::Semibold)
-                                .color(p.text)
-                                .wrapping(kit::Wrapping::None))
-                 .width(Fill)
-                 .clip());
+    // The title takes the width the controls leave and gives way first, cut with "…",
+    // so the controls always keep their size.
+    row.push(kit::text(period_title(app.calendar_date, app.calendar_mode))
+                 .size(24)
+                 .font(kit::Font::Semibold)
+                 .color(p.text)
+                 .elide()
+                 .width(Fill));
     if (app.calendar_mode != app::CalendarMode::Month) {
         row.push(tz_picker(app, p));
         row.push(kit::horizontal_space(8));

@@ -140,9 +140,10 @@ const Hints& key_hints(ViewKind base) {
 
 El status_bar(const app::App& app) {
     const auto p = theme::palette_of(app.theme_choice);
+    // The status gives way (a long sync error, a narrow window); the hints keep their place.
     kit::Row left;
-    left.spacing(8).align(Align::Center);
-    left.push(bar_text(app.status, p.muted));
+    left.spacing(8).align(Align::Center).width(Fill);
+    left.push(bar_text(app.status, p.muted).elide().width(Fill));
     if (auto ind = indicator(app, p))
         left.push(kit::row({bar_text(ind->glyph, ind->colour), bar_text(ind->text, ind->colour)})
                       .spacing(4)
@@ -156,7 +157,7 @@ El status_bar(const app::App& app) {
                        .spacing(4)
                        .align(Align::Center));
 
-    return kit::container(kit::row({left, kit::horizontal_space(Fill), right}).spacing(12).align(Align::Center))
+    return kit::container(kit::row({left, right}).spacing(12).align(Align::Center))
         .width(Fill)
         .padding({8, 16})
         .style(theme::status_bar);
@@ -195,12 +196,12 @@ El root_view(const app::App& app) {
                                                                   .style(theme::pane)}))
                       .width(Fill)
                       .height(Fill);
-    El base = kit::column({main_row, status_bar(app)});
-
-    // The root is a stack with the base first whether or not a card shows, so that
-    // opening and closing an overlay moves nothing below it.
-    if (auto c = card_of(app)) return overlay(base, c->card, std::move(c->dismiss));
-    return kit::stack({base});
+    // The panes sit in a stack with the main row first whether or not a card shows, so
+    // that opening and closing an overlay moves nothing below it. The backdrop stops at
+    // the status bar: a card's refusals show there and stay readable.
+    auto c = card_of(app);
+    El top = c ? overlay(main_row, c->card, std::move(c->dismiss)) : kit::stack({main_row});
+    return kit::column({top, status_bar(app)});
 }
 
 }  // namespace ui

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/root.h"
 #include "ui/support/calendar_views.h"
 
 namespace {
@@ -118,6 +119,34 @@ TEST_F(CalendarViews, TheHeaderShowsThePickerOnlyOutsideMonthMode) {
         EXPECT_TRUE(d.has(c.title));
         EXPECT_EQ(d.has("Asia/Tokyo · local"), c.picker);
         for (const char* s : {"Today", "Month", "Week", "Day", "New"}) EXPECT_TRUE(d.has(s)) << s;
+    }
+}
+
+// In the whole window at its usual sizes: the title gives way, cut with "…", and every
+// control stays whole inside the window, right of the title.
+TEST_F(CalendarViews, TheHeaderCutsItsTitleAndKeepsItsControlsInTheWindow) {
+    app.calendar_date = ymd(2026, 12, 16);
+    app.show_pane(app::ViewKind::Calendar);
+    machine_zone("America/Argentina/Buenos_Aires");  // a long zone name in the picker
+    for (const kit::Size size : {kit::Size{1200, 800}, kit::Size{800, 600}}) {
+        for (const CalendarMode mode : {CalendarMode::Week, CalendarMode::Day}) {
+            SCOPED_TRACE(std::to_string(size.width) + " " + std::to_string(static_cast<int>(mode)));
+            app.calendar_mode = mode;
+            h.ui.resize(size);
+            auto d = show(ui::root_view(app));
+            const std::string full = ui::calendar::period_title(app.calendar_date, mode);
+            std::optional<kit_test::DrawnText> title;
+            for (const auto& t : d.lines())
+                if (!title && t.text.rfind(full.substr(0, 5), 0) == 0) title = t;
+            ASSERT_TRUE(title.has_value());
+            EXPECT_TRUE(title->text == full || (title->text.ends_with("…") && title->text.size() > 4)) << title->text;
+            for (const char* s : {"Today", "Month", "Week", "Day", "New"}) {
+                const auto control = d.find(s);
+                ASSERT_TRUE(control.has_value()) << s;
+                EXPECT_LE(control->rect.right(), size.width) << s;
+                EXPECT_GE(control->rect.left(), title->rect.right()) << s;
+            }
+        }
     }
 }
 

@@ -36,8 +36,8 @@ protected:
 
 TEST_F(Root, LayoutNumbers) {
     show();
-    auto base = h.ui.layout().child(0);
-    auto main = base.child(0).child(0);
+    auto base = h.ui.layout();
+    auto main = base.child(0).child(0).child(0);
     EXPECT_FLOAT_EQ(main.child(0).bounds().width, 224);  // the sidebar
     auto list_area = main.child(1);
     EXPECT_FLOAT_EQ(list_area.bounds().x, 224);
@@ -123,6 +123,29 @@ TEST_F(Root, KeyHintsPerBaseView) {
     }
 }
 
+TEST_F(Root, ALongStatusGivesWayAndTheHintsKeepTheirPlace) {
+    app.online = false;
+    app.queued_count = 3;
+    app.status = "Sync failed: " + std::string(40, 'x') + " the server closed the connection without a word";
+    for (const float width : {1200.0f, 800.0f}) {
+        SCOPED_TRACE(width);
+        h.ui.resize({width, 800});
+        auto d = show();
+        for (const char* s : {"Offline · 3 queued", "j k", "Move", "⌘K", "Commands", "?", "Help"}) {
+            const auto t = d.find(s);
+            ASSERT_TRUE(t.has_value()) << s;
+            EXPECT_LE(t->rect.right(), width) << s;
+        }
+        bool cut = false;
+        for (const auto& l : d.lines())
+            if (l.text.rfind("Sync failed: ", 0) == 0) {
+                cut = l.text.ends_with("…");
+                EXPECT_LE(l.rect.right(), d.find("Offline · 3 queued")->rect.left());
+            }
+        EXPECT_TRUE(cut);
+    }
+}
+
 TEST_F(Root, OverlaysDimTheWindowAndDismissOnABackdropPress) {
     struct Case {
         ViewKind kind;
@@ -139,10 +162,14 @@ TEST_F(Root, OverlaysDimTheWindowAndDismissOnABackdropPress) {
         SCOPED_TRACE(static_cast<int>(c.kind));
         app.view_kind = c.kind;
         auto d = show();
-        auto dim = std::find_if(d.fills.begin(), d.fills.end(), [](const kit_test::DrawnFill& f) {
-            return f.rect == QRectF(0, 0, 1200, 800) && f.colour.alpha() == 140 && f.colour.red() == 0;
+        // The backdrop covers all but the status bar, where the card's refusals show.
+        const double bar_top = 800 - h.ui.layout().child(1).bounds().height;
+        auto dim = std::find_if(d.fills.begin(), d.fills.end(), [&](const kit_test::DrawnFill& f) {
+            return f.rect == QRectF(0, 0, 1200, bar_top) && f.colour.alpha() == 140 && f.colour.red() == 0;
         });
-        EXPECT_NE(dim, d.fills.end());
+        ASSERT_NE(dim, d.fills.end());
+        ASSERT_TRUE(d.has("Inbox"));
+        EXPECT_GE(d.find("Inbox")->rect.top(), bar_top);
         // A press over a row under the backdrop dismisses and reaches no row.
         h.click({700, 60});
         auto got = h.take();
