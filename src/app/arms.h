@@ -1,14 +1,22 @@
 #pragma once
 // One update arm per message. Which file holds an arm is the ownership table:
-//   update_lists.cpp    thread list, reader, thread loading, search, thread states,
-//                       prefetch and attachment results, Noop
-//   update_compose.cpp  compose, reply and forward
-//   update_mail.cpp     mail changes and the outbox
-//   update_blocked.cpp  blocked senders
-//   update_accounts.cpp accounts, sync and the minute timer
-//   update_todos.cpp    to-dos, calendar and invitations
-//   update_palette.cpp  palette, settings tab, help, menu bar and windows
-//   update_models.cpp   AI model downloads, removal and selection
+//   dispatch.cpp         the generic Action (keys, palette and menus)
+//   update_lists.cpp     thread list: loading, highlight, labels, thread states, the
+//                        list a sync pass brings, Noop
+//   update_reader.cpp    reader: opening a thread, its bodies, toggles, attachments
+//   update_search.cpp    search
+//   update_prefetch.cpp  body and attachment prefetch results
+//   update_compose.cpp   compose, reply and forward
+//   update_mail.cpp      mail changes and the outbox
+//   update_blocked.cpp   blocked senders
+//   update_accounts.cpp  accounts, sync and the minute timer
+//   update_todos.cpp     to-dos and the to-do editor
+//   update_calendar.cpp  calendar pane: calendars, events, calendar sync, shown zone
+//   update_events.cpp    event editor
+//   update_invites.cpp   invitations of the open thread
+//   update_palette.cpp   command palette
+//   update_windows.cpp   windows, settings tab, help and the menu bar
+//   update_models.cpp    AI model downloads, removal and selection
 
 #include "app/state.h"
 
@@ -16,31 +24,39 @@ namespace app::arms {
 
 namespace m = app::message;
 
-// update_lists.cpp
+// dispatch.cpp
 Task on(App&, m::Action);
+
+// update_lists.cpp
 Task on(App&, m::SelectNext);
 Task on(App&, m::SelectPrevious);
 Task on(App&, m::SelectIndex);
 Task on(App&, m::InboxScrolled);
+Task on(App&, m::ThreadsLoaded);
+Task on(App&, m::LabelsLoaded);
+Task on(App&, m::ThreadStatesLoaded);
+Task on(App&, m::SyncFinished);
+Task on(App&, m::Noop);
+
+// update_reader.cpp
 Task on(App&, m::ThreadClicked);
 Task on(App&, m::CloseReader);
 Task on(App&, m::MessageToggled);
 Task on(App&, m::QuotedToggled);
-Task on(App&, m::ThreadsLoaded);
 Task on(App&, m::ThreadOpened);
 Task on(App&, m::ThreadBodiesLoaded);
-Task on(App&, m::LabelsLoaded);
+Task on(App&, m::AttachmentClicked);
+Task on(App&, m::AttachmentOpened);
+
+// update_search.cpp
 Task on(App&, m::SearchResults);
 Task on(App&, m::SearchChanged);
 Task on(App&, m::SearchSubmitted);
 Task on(App&, m::SearchClosed);
-Task on(App&, m::ThreadStatesLoaded);
-Task on(App&, m::SyncFinished);
+
+// update_prefetch.cpp
 Task on(App&, m::BodiesPrefetched);
 Task on(App&, m::AttachmentsPrefetched);
-Task on(App&, m::AttachmentClicked);
-Task on(App&, m::AttachmentOpened);
-Task on(App&, m::Noop);
 
 // update_compose.cpp
 Task on(App&, m::ComposeToChanged);
@@ -91,11 +107,15 @@ Task on(App&, m::TodoNotesChanged);
 Task on(App&, m::TodoEditorSubmitted);
 Task on(App&, m::TodoEditorClosed);
 Task on(App&, m::TodoSuggested);
+
+// update_calendar.cpp
 Task on(App&, m::CalendarsLoaded);
 Task on(App&, m::EventsLoaded);
 Task on(App&, m::CalendarSynced);
 Task on(App&, m::CalendarToggled);
 Task on(App&, m::TimeZoneSelected);
+
+// update_events.cpp
 Task on(App&, m::EventClicked);
 Task on(App&, m::EventSaved);
 Task on(App&, m::EventDeleted);
@@ -110,6 +130,8 @@ Task on(App&, m::EventCalendarChanged);
 Task on(App&, m::EventEditorSubmitted);
 Task on(App&, m::EventDeleteClicked);
 Task on(App&, m::EventEditorClosed);
+
+// update_invites.cpp
 Task on(App&, m::RsvpClicked);
 Task on(App&, m::InviteActioned);
 Task on(App&, m::InvitesLoaded);
@@ -121,6 +143,8 @@ Task on(App&, m::PaletteSelectNext);
 Task on(App&, m::PaletteSelectPrevious);
 Task on(App&, m::PaletteSubmitted);
 Task on(App&, m::PaletteClosed);
+
+// update_windows.cpp
 Task on(App&, m::WindowClosed);
 Task on(App&, m::SettingsTabSelected);
 Task on(App&, m::HelpClosed);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/arms.h"
 #include "app/not_built.h"
 #include "kit/operation.h"
 
@@ -383,3 +384,10 @@ void App::open_overlay(ViewKind overlay) { view_kind = overlay; }
 void App::close_overlay() { view_kind = base_view_kind; }
 
 }  // namespace app
+
+namespace app::arms {
+
+// Keys, the palette and the menus all arrive as one action.
+Task on(App& app, m::Action a) { return app.dispatch(std::move(a.action)); }
+
+}  // namespace app::arms

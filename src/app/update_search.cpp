@@ -1,0 +1,72 @@
+// Update arms of search: the query as typed, its results and closing search.
+
+#include <fmt/format.h>
+
+#include "app/arms.h"
+#include "app/lists.h"
+
+namespace app::arms {
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+    const auto b = s.find_first_not_of(" \t\r\n\v\f");
+    if (b == std::string_view::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r\n\v\f");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+asio::awaitable<core::Result<std::vector<core::types::Thread>>> search(store::Store store, std::string query,
+                                                                      std::optional<AccountId> account) {
+    co_return co_await store.search(std::move(query), std::move(account));
+}
+
+// A full-text search for `query` as typed, tagged so a late result can be told apart.
+Task search_task(App& app, std::string query) {
+    const Tag tag = app.searches.next();
+    return Task::perform(search(app.store, std::move(query), app.account_scope.one),
+                         [tag](auto r) { return Message(m::SearchResults{std::move(r), tag}); });
+}
+
+}  // namespace
+
+Task on(App& app, m::SearchResults r) {
+    // A result of an older query, or one that arrives after search closed, is stale.
+    if (!app.searches.wanted(r.query)) return Task::none();
+    if (!r.result) {
+        app.status = fmt::format("Search error: {}", r.result.error().display());
+        return Task::none();
+    }
+    app.threads = std::move(*r.result);
+    app.selection = 0;
+    app.status = fmt::format("Search · {} result(s)", app.threads.size());
+    return Task::none();
+}
+
+Task on(App& app, m::SearchChanged c) {
+    app.search_query = std::move(c.text);
+    if (!trimmed(app.search_query).empty()) return search_task(app, app.search_query);
+    const Tag tag = app.searches.next();
+    return lists::load_task(app.store, app.account_scope, app.current_label,
+                            [tag](auto r) { return Message(m::SearchResults{std::move(r), tag}); });
+}
+
+// The card closes and its results become the list, so they open like any other thread.
+Task on(App& app, m::SearchSubmitted) {
+    app.search_listed = true;
+    app.reader_thread.reset();
+    app.reader_loads.drop();
+    app.selection = 0;
+    app.show_pane(ViewKind::Inbox);
+    return search_task(app, app.search_query);
+}
+
+Task on(App& app, m::SearchClosed) {
+    app.close_overlay();
+    app.search_query.clear();
+    app.searches.drop();
+    app.search_listed = false;
+    return app.reload_threads();
+}
+
+}  // namespace app::arms
