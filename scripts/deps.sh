@@ -13,7 +13,7 @@ PACKAGES=(
   libgmime-3.0-dev libical-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libhowardhinnant-date-dev tzdata
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core fonts-noto-color-emoji
+  fonts-dejavu-core fonts-noto-color-emoji fonts-wqy-zenhei
   dovecot-imapd python3-aiosmtpd
 
 )

@@ -10,16 +10,20 @@
 
 namespace app {
 
-kit::Element<Message> App::view(kit::WindowId window) const {
-    if (settings_window && *settings_window == window) return ui::settings::view(*this);
-    return ui::root_view(*this);
+namespace {
+
+kit::Element<Message> window_view(const App& app, kit::WindowId window) {
+    if (app.settings_window && *app.settings_window == window) return ui::settings::view(app);
+    return ui::root_view(app);
 }
+
+}  // namespace
 
 kit::Program<App, Message> program(Settings settings) {
     kit::Program<App, Message> p;
     p.boot = [settings] { return App::boot(settings); };
     p.update = [](App& app, Message m) { return app.update(std::move(m)); };
-    p.view = [](const App& app, kit::WindowId id) { return app.view(id); };
+    p.view = window_view;
     p.title = [](const App& app, kit::WindowId id) { return app.title(id); };
     p.theme = [](const App& app, kit::WindowId id) { return app.theme(id); };
     p.style = [](const App& app, const kit::Theme& t) { return app.style(t); };

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <map>
 #include <mutex>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "ai/model.h"
 #include "core/log.h"
@@ -160,6 +159,11 @@ struct DownloadStream::State {
     std::uint64_t downloaded = 0;
     std::optional<std::uint64_t> total;
     std::uint64_t mark = 0;
+    // The most a file of the catalogue's size may come to: its figure is rounded, so a
+    // clear margin above it. A server that sends more is not sending that model.
+    std::optional<std::uint64_t> limit;
+    std::uint64_t expected = 0;
+    bool too_large = false;
 
     ~State() {
         end_transfer();
@@ -226,6 +230,10 @@ struct DownloadStream::State {
         if (!s->accepted || s->report_pending) {
             s->paused = true;
             return CURL_WRITEFUNC_PAUSE;
+        }
+        if (s->limit && s->downloaded + len > *s->limit) {
+            s->too_large = true;
+            return 0;
         }
         std::size_t off = 0;
         while (off < len) {
@@ -327,6 +335,25 @@ struct DownloadStream::State {
         return {};
     }
 
+    Result<void> too_large_error() {
+        close_file();
+        std::error_code ec;
+        fs::remove(part, ec);
+        return AppError::network(
+            fmt::format("download of {} stopped: the server sent more than {} bytes for a model "
+                        "of about {} bytes",
+                        url, *limit, expected));
+    }
+
+    // A length the server announces past the limit fails before anything is written.
+    Result<void> announced_within_limit() {
+        if (limit && total && *total > *limit) {
+            too_large = true;
+            return too_large_error();
+        }
+        return {};
+    }
+
     Result<void> http_status_ok() const {
         if (status >= 400 || (status != 200 && status != 206))
             return AppError::network(fmt::format("HTTP status {} for url ({})", status, url));
@@ -341,6 +368,7 @@ struct DownloadStream::State {
         if (auto r = await_headers(); !r) return r;
         if (auto r = http_status_ok(); !r) return r;
         total = content_length;
+        if (auto r = announced_within_limit(); !r) return r;
         if (auto r = open_file(false); !r) return r;
         downloaded = 0;
         return {};
@@ -373,11 +401,13 @@ struct DownloadStream::State {
                 return fresh();
             }
             total = cr->total;
+            if (auto r = announced_within_limit(); !r) return r;
             if (auto r = open_file(true); !r) return r;
             downloaded = offset;
             return {};
         }
         total = content_length;
+        if (auto r = announced_within_limit(); !r) return r;
         if (auto r = open_file(false); !r) return r;
         downloaded = 0;
         return {};
@@ -432,6 +462,10 @@ struct DownloadStream::State {
                         phase = Phase::Finished;
                         return std::nullopt;
                     }
+                    if (too_large) {
+                        phase = Phase::Finished;
+                        return Failed{too_large_error().error()};
+                    }
                     if (write_error) {
                         phase = Phase::Finished;
                         return Failed{AppError::io(*write_error)};
@@ -484,6 +518,10 @@ std::shared_ptr<DownloadStream> download_stream(const core::config::AppConfig& c
     st->model = model_path(config, model_entry);
     st->part = partial_path(config, model_entry);
     st->options = options;
+    if (model_entry.size_bytes > 0) {
+        st->expected = model_entry.size_bytes;
+        st->limit = model_entry.size_bytes + model_entry.size_bytes / 2 + (16u << 20);
+    }
     if (st->options.report_every == 0) st->options.report_every = 1;
     st->lane = lane_for(st->part);
     return std::shared_ptr<DownloadStream>(new DownloadStream(std::move(st)));

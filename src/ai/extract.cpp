@@ -24,17 +24,7 @@ constexpr std::size_t kDigestLimit = 6000;
 constexpr Time kMinTime = -62135596800;  // 0001-01-01
 constexpr Time kMaxTime = 253402300799;  // 9999-12-31 23:59:59
 
-const date::time_zone* local_zone() {
-    try {
-        return date::locate_zone(core::calendar::local_zone());
-    } catch (...) {
-        try {
-            return date::locate_zone("UTC");
-        } catch (...) {
-            return nullptr;
-        }
-    }
-}
+const date::time_zone* local_zone() { return core::calendar::local_time_zone(); }
 
 struct LocalDate {
     date::year_month_day ymd;
@@ -62,12 +52,7 @@ std::string iso(const date::year_month_day& d) {
 std::string trimmed(std::string_view s) { return std::string(core::text::trim(s)); }
 
 // The longest prefix of at most `limit` bytes that ends on a character boundary.
-std::size_t char_floor(std::string_view s, std::size_t limit) {
-    if (s.size() <= limit) return s.size();
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-    return cut;
-}
+std::size_t char_floor(std::string_view s, std::size_t limit) { return core::text::utf8_floor(s, limit); }
 
 std::optional<std::size_t> object_end(const std::string& reply, std::size_t start) {
     int depth = 0;

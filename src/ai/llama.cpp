@@ -1,5 +1,6 @@
 #include "ai/llama.h"
 
+#include <fmt/format.h>
 #include <ggml-backend.h>
 #include <llama.h>
 #include <sched.h>
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -196,8 +195,8 @@ Result<LlamaEngine> LlamaEngine::load(const std::filesystem::path& path, std::st
     t_last_error.clear();
     llama_model* raw = llama_model_load_from_file(path.c_str(), params);
     if (!raw)
-        return AppError::other(fmt::format("failed to load model: {}",
-                                           last_error(fmt::format("could not load {}", path.string()))));
+        return AppError::other(
+            fmt::format("failed to load model: {}", last_error(fmt::format("could not load {}", path.string()))));
     auto inner = std::make_shared<Inner>();
     inner->backend = std::move(*backend);
     inner->model.reset(raw);
@@ -210,8 +209,7 @@ Result<LlamaEngine> LlamaEngine::load(const std::filesystem::path& path, std::st
 
 Result<std::string> LlamaEngine::run(const std::shared_ptr<Inner>& inner, const CompletionRequest& request) {
     for (const std::string* text : {&request.system, &request.user})
-        if (text->find('\0') != std::string::npos)
-            return AppError::other("chat message: the text contains a NUL byte");
+        if (text->find('\0') != std::string::npos) return AppError::other("chat message: the text contains a NUL byte");
     llama_chat_message msgs[2] = {{"system", request.system.c_str()}, {"user", request.user.c_str()}};
     auto prompt = apply_template(inner->chat_template, msgs, 2);
     if (!prompt) return prompt.error();
@@ -286,14 +284,22 @@ Result<std::string> LlamaEngine::run(const std::shared_ptr<Inner>& inner, const 
 }
 
 boost::asio::awaitable<Result<std::string>> LlamaEngine::complete(CompletionRequest request) {
-    auto job = [inner = inner_, request = std::move(request)]() -> Result<std::string> {
-        try {
-            return run(inner, request);
-        } catch (const std::exception& e) {
-            return AppError::other(fmt::format("inference task panicked: {}", e.what()));
-        } catch (...) {
-            return AppError::other("inference task panicked: unknown failure");
-        }
+    auto job = [inner = inner_, request = std::move(request)]() mutable -> Result<std::string> {
+        // This job may hold the last reference to the model and so to the process's one
+        // backend (the engine was dropped while it ran). The pool destroys a finished job
+        // only after the caller has resumed, so the reference goes here, before the
+        // result is handed back: a model load right after `complete` finds the backend free.
+        const std::shared_ptr<Inner> held = std::exchange(inner, nullptr);
+        Result<std::string> out = [&]() -> Result<std::string> {
+            try {
+                return run(held, request);
+            } catch (const std::exception& e) {
+                return AppError::other(fmt::format("inference task panicked: {}", e.what()));
+            } catch (...) {
+                return AppError::other("inference task panicked: unknown failure");
+            }
+        }();
+        return out;
     };
     co_return co_await platform::runtime::spawn_blocking(std::move(job));
 }

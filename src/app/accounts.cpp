@@ -61,9 +61,9 @@ namespace {
 
 // A pass of an account whose sign-in ended while it ran reports nothing: the account
 // is gone, or a newer pass of its new sign-in reports instead.
-Message synced_or_nothing(AccountId account, std::optional<core::Result<void>> r) {
+Message synced_or_nothing(AccountId account, std::uint64_t pass, std::optional<core::Result<void>> r) {
     if (!r) return m::Noop{};
-    return m::Synced{std::move(*r), std::move(account)};
+    return m::Synced{std::move(*r), std::move(account), pass};
 }
 
 asio::awaitable<std::optional<core::Result<void>>> ticketed(asio::awaitable<core::Result<void>> pass,
@@ -111,22 +111,25 @@ Task App::sync_account(const AccountId& account) {
     auto it = mail_providers.find(account);
     if (it == mail_providers.end() || syncing.count(account)) return Task::none();
     syncing.insert(account);
+    const std::uint64_t tag = sync_pass[account] = ++last_sync_pass;
     auto clock = [s = settings] { return s.now(); };
     AccountTicket t = ticket(account);
     auto pass = run_provider_sync(store, it->second, account, clock, [t] { return t.current(); });
     return Task::perform(ticketed(std::move(pass), store, t),
-                         [account](auto r) { return synced_or_nothing(account, std::move(r)); });
+                         [account, tag](auto r) { return synced_or_nothing(account, tag, std::move(r)); });
 }
 
 Task App::first_sync(const AccountId& account, std::optional<core::types::Account> added) {
     auto it = mail_providers.find(account);
-    if (it == mail_providers.end()) return Task::none();
+    // A pass of the account already running keeps it: two never overlap.
+    if (it == mail_providers.end() || syncing.count(account)) return Task::none();
     syncing.insert(account);
+    const std::uint64_t tag = sync_pass[account] = ++last_sync_pass;
     auto clock = [s = settings] { return s.now(); };
     AccountTicket t = ticket(account);
     auto pass = app::first_sync(store, it->second, account, std::move(added), clock, [t] { return t.current(); });
     return Task::perform(ticketed(std::move(pass), store, t),
-                         [account](auto r) { return synced_or_nothing(account, std::move(r)); });
+                         [account, tag](auto r) { return synced_or_nothing(account, tag, std::move(r)); });
 }
 
 }  // namespace app

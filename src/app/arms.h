@@ -160,5 +160,6 @@ Task on(App&, m::ResumeDownloadClicked);
 Task on(App&, m::CancelDownloadClicked);
 Task on(App&, m::RemoveModelClicked);
 Task on(App&, m::ModelRemoved);
+Task on(App&, m::ModelsInspected);
 
 }  // namespace app::arms

@@ -3,13 +3,16 @@
 // takes the undo slot; undo unblocks only what this block added and brings back every
 // thread it archived.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>
 
+#include "app/keys.h"
 #include "app/triage.h"
-#include "store/blocklist.h"
+#include "core/text.h"
 
 namespace app {
 
@@ -22,41 +25,14 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string trim(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(b, e - b + 1));
-}
+std::string address_of(std::string_view text) { return lower(std::string(core::text::trim(text))); }
 
-std::string address_of(std::string_view text) { return lower(trim(text)); }
-
-// The block in one transaction: whether the address was new to the list, and the
-// threads archived. Written into the record for a later undo.
-asio::awaitable<core::Result<std::vector<ThreadId>>> block_in_turn(MutationQueue::Turn turn, store::Store store,
-                                                                   AccountId account, std::string address,
-                                                                   bool enqueue, std::int64_t now,
-                                                                   std::shared_ptr<BlockRecord> record) {
-    co_await turn.wait();
-    using Outcome = std::pair<bool, std::vector<ThreadId>>;
-    auto op = [account = std::move(account), address, enqueue, now](store::db::Connection& c) -> core::Result<Outcome> {
-        return store::db::in_transaction(
-            c, store::db::Transaction::Mode::Immediate, [&](store::db::Connection& conn) -> core::Result<Outcome> {
-                CORE_TRY(listed, store::blocklist::list(conn));
-                const bool added = std::find(listed.begin(), listed.end(), address) == listed.end();
-                CORE_TRY(ids, store::blocklist::block_and_archive(conn, account, address, enqueue, now));
-                return Outcome{added, std::move(ids)};
-            });
-    };
-    auto r = co_await store.with_conn(std::move(op));
+asio::awaitable<core::Result<message::BlockResult>> block_in_store(store::Store store, AccountId account,
+                                                                   std::string address, bool enqueue,
+                                                                   std::int64_t now) {
+    auto r = co_await store.block_and_archive(std::move(account), std::move(address), enqueue, now);
     if (!r) co_return r.error();
-    {
-        std::lock_guard lock(record->mutex);
-        record->done = true;
-        record->added_in_store = r->first;
-        record->archived = r->second;
-    }
-    co_return std::move(r->second);
+    co_return message::BlockResult{r->added, std::move(r->archived)};
 }
 
 }  // namespace
@@ -65,8 +41,7 @@ Task App::block_sender() {
     const auto i = target_index(*this);
     if (!i) return Task::none();
     const bool was_reader = base_view_kind == ViewKind::Reader;
-    const core::types::Thread& examined =
-        (was_reader && reader_thread) ? *reader_thread : threads[*i];
+    const core::types::Thread& examined = (was_reader && reader_thread) ? *reader_thread : threads[*i];
 
     // Every address of the user's accounts: the thread's own account decides who "the
     // other side" is, and none of them may ever be blocked.
@@ -100,21 +75,23 @@ Task App::block_sender() {
 
     core::types::Thread snapshot = threads[*i];
     threads.erase(threads.begin() + static_cast<std::ptrdiff_t>(*i));
-    auto record = std::make_shared<BlockRecord>();
-    record->address = address;
+    MailChanges::Block record;
+    record.account = snapshot.account_id;
+    record.address = address;
     if (std::find(blocked.begin(), blocked.end(), address) == blocked.end()) {
         blocked.insert(blocked.begin(), address);
-        record->added_locally = true;
+        record.added_locally = true;
     }
-    const std::uint64_t tag =
-        take_undo_slot(UndoEntry{fmt::format("Block {}", address), snapshot, address, *i, true, false}, record);
+    const std::uint64_t tag = take_undo_slot(
+        UndoEntry{fmt::format("Block {}", address), snapshot, address, *i, true, false}, std::move(record));
     if (selection >= threads.size()) selection = threads.empty() ? 0 : threads.size() - 1;
-    status = fmt::format("Blocked {} — Undo (⌘Z)", address);
+    status = fmt::format("Blocked {} — Undo ({})", address, keys::keys_of(command::Action::Undo));
     const bool has_provider = mail_providers.contains(snapshot.account_id);
     std::vector<Task> tasks;
-    tasks.push_back(Task::perform(block_in_turn(mutation_queue(snapshot.account_id)->take(), store,
-                                                snapshot.account_id, address, has_provider, now(), record),
-                                  [tag](auto r) { return Message(m::SenderBlocked{std::move(r), tag}); }));
+    tasks.push_back(
+        Task::perform(block_in_store(store, snapshot.account_id, address, has_provider, now()), [tag](auto r) {
+            return Message(m::SenderBlocked{std::move(r), tag});
+        }));
     tasks.push_back(after_removal(*this, *i, was_reader));
     return Task::batch(std::move(tasks));
 }

@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include "app/icon.h"
+#include "app/keys.h"
 #include "app/lists.h"
 #include "app/outbox.h"
+#include "core/calendar.h"
 #include "core/log.h"
 #include "platform/opener.h"
 #include "provider/calendar/google.h"
@@ -182,7 +184,8 @@ std::pair<App, Task> App::boot(Settings settings) {
                 return Message(m::AccountAdded{1, std::move(r)});
             }));
         } else {
-            app.status = "No account connected — press ⌘K → Add account";
+            app.status = fmt::format("No account connected — press {} → Add account",
+                                     keys::keys_of(command::Action::OpenPalette));
         }
     }
 
@@ -196,7 +199,7 @@ std::string App::title(kit::WindowId window) const {
 }
 
 kit::Theme App::theme(kit::WindowId) const {
-    return kit::Theme(static_cast<kit::ThemeName>(theme_choice));
+    return kit::Theme(theme_choice);
 }
 
 kit::Appearance App::style(const kit::Theme& theme) const {
@@ -204,14 +207,10 @@ kit::Appearance App::style(const kit::Theme& theme) const {
 }
 
 date::year_month_day App::today() const {
-    const auto zone = core::calendar::local_zone();
     const date::sys_seconds t{std::chrono::seconds(now())};
-    try {
-        const auto* tz = date::locate_zone(zone);
+    if (const auto* tz = core::calendar::local_time_zone())
         return date::year_month_day{date::floor<date::days>(tz->to_local(t))};
-    } catch (const std::exception&) {
-        return date::year_month_day{date::floor<date::days>(t)};
-    }
+    return date::year_month_day{date::floor<date::days>(t)};
 }
 
 }  // namespace app

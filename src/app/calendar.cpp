@@ -63,15 +63,6 @@ bool same_event(const CalEvent& a, const CalEvent& b) {
     return a.start.ts == b.start.ts && a.end.ts == b.end.ts && a.all_day == b.all_day && same_title(a.title, b.title);
 }
 
-const date::time_zone* find_zone(const std::string& name) {
-    if (name.empty()) return nullptr;
-    try {
-        return date::locate_zone(name);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
 std::int64_t utc_day_start(date::year_month_day day) {
     return date::sys_seconds(date::sys_days(day)).time_since_epoch().count();
 }
@@ -189,7 +180,7 @@ std::shared_ptr<spdlog::logger> logger() { return core::log::get("app::calendar"
 asio::awaitable<core::Result<void>> prune_missing(store::Store store, AccountId account, std::string calendar_id,
                                                   std::pair<std::int64_t, std::int64_t> window,
                                                   std::set<std::string> listed) {
-    // Named, not a temporary: g++ 12 destroys a lambda made inside co_await twice.
+    // Named, not a temporary inside co_await (cmake/Compiler.cmake).
     auto op = [account = std::move(account), calendar_id = std::move(calendar_id), window,
                listed = std::move(listed)](store::db::Connection& c) -> core::Result<void> {
         std::vector<std::string> missing;

@@ -10,6 +10,7 @@
 #include <date/tz.h>
 
 #include "app/state.h"
+#include "core/calendar.h"
 
 namespace app {
 
@@ -29,8 +30,7 @@ struct Window {
     bool operator==(const Window&) const = default;
 };
 
-// The tz database zone of that exact name or link; null when there is none.
-const date::time_zone* find_zone(const std::string& name);
+using core::calendar::find_zone;
 
 // The first instant of `day` in the zone of that IANA name (unknown: UTC). When the
 // zone's clocks skip midnight the day starts at the change; when midnight comes twice,

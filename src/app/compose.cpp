@@ -6,17 +6,16 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 
 #include <date/tz.h>
 #include <fmt/format.h>
-#include <gmime/gmime.h>
 
 #include "app/state.h"
 #include "core/calendar.h"
 #include "core/html.h"
 #include "core/text.h"
 #include "kit/operation.h"
+#include "provider/gmail/parse.h"
 
 namespace app {
 
@@ -26,7 +25,7 @@ using MailMessage = core::types::Message;
 using core::types::Thread;
 
 // A text that came with the mail, as the views show it.
-std::string from_mail(std::string_view text) { return core::text::sanitize(core::html::decode_entities(text)); }
+std::string from_mail(std::string_view text) { return core::html::as_shown(text); }
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -50,19 +49,11 @@ std::optional<MailMessage> last_message(const Thread& t) {
 
 // "Tue, Mar 10, 2026 at 11:00" in the local zone.
 std::string written_date(std::int64_t utc) {
-    const date::time_zone* zone = nullptr;
-    try {
-        zone = date::locate_zone(core::calendar::local_zone());
-    } catch (const std::exception&) {
-        zone = date::locate_zone("UTC");
-    }
-    const date::local_seconds local = zone->to_local(date::sys_seconds{std::chrono::seconds(utc)});
-    const date::local_days day = date::floor<date::days>(local);
-    const date::year_month_day ymd{day};
-    const date::hh_mm_ss<std::chrono::seconds> hms{local - day};
-    return fmt::format("{}, {} {}, {} at {:02}:{:02}", date::format("%a", date::weekday(day)),
-                       date::format("%b", ymd.month()), static_cast<unsigned>(ymd.day()),
-                       static_cast<int>(ymd.year()), hms.hours().count(), hms.minutes().count());
+    const auto wall = core::calendar::wall_time(core::calendar::local_time_zone(), utc);
+    if (!wall) return "";
+    return fmt::format("{}, {} {}, {} at {:02}:{:02}", core::calendar::weekday_abbrev(wall->weekday),
+                       core::calendar::month_abbrev(wall->day.month()), static_cast<unsigned>(wall->day.day()),
+                       static_cast<int>(wall->day.year()), wall->hour, wall->minute);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
@@ -72,108 +63,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
         out += p;
     }
     return out;
-}
-
-// ---- address lists ------------------------------------------------------------------
-
-void gmime_ready() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
-struct ListDeleter {
-    void operator()(InternetAddressList* l) const { g_object_unref(l); }
-};
-using ListPtr = std::unique_ptr<InternetAddressList, ListDeleter>;
-
-// One entry of a list: its text, and for a group the text of its members.
-struct Entry {
-    std::string_view text;
-    std::optional<std::string_view> members;
-    std::string_view group_name;
-    std::string_view after_group;  // what follows a group's ";" in the entry
-};
-
-// Splits at the commas that separate entries: not inside a quoted name, a comment, an
-// angle-bracket address or a domain literal, nor between a group's ":" and ";".
-std::vector<Entry> split_entries(std::string_view s, bool groups) {
-    std::vector<Entry> out;
-    std::size_t start = 0;
-    bool quoted = false, angle = false, literal = false;
-    int comment = 0;
-    std::optional<std::size_t> colon, semicolon;
-    auto flush = [&](std::size_t end) {
-        const std::string_view piece = s.substr(start, end - start);
-        if (colon) {
-            const std::size_t members_end = semicolon ? *semicolon : end;
-            const std::string_view after = semicolon ? s.substr(*semicolon + 1, end - *semicolon - 1) : "";
-            out.push_back(Entry{piece, s.substr(*colon, members_end - *colon), s.substr(start, *colon - 1 - start), after});
-        } else if (!core::text::trim(piece).empty()) {
-            out.push_back(Entry{piece, std::nullopt, {}, {}});
-        }
-        start = end + 1;
-        colon.reset();
-        semicolon.reset();
-    };
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (quoted || comment > 0) {
-            if (c == '\\')
-                ++i;
-            else if (quoted && c == '"')
-                quoted = false;
-            else if (!quoted && c == '(')
-                ++comment;
-            else if (!quoted && c == ')')
-                --comment;
-            continue;
-        }
-        if (literal) {
-            if (c == ']') literal = false;
-            continue;
-        }
-        switch (c) {
-            case '"': quoted = true; break;
-            case '(': comment = 1; break;
-            case '[': literal = true; break;
-            case '<': angle = true; break;
-            case '>': angle = false; break;
-            case ':':
-                if (groups && !angle && !colon) colon = i + 1;
-                break;
-            case ';':
-                if (colon && !angle && !semicolon) semicolon = i;
-                break;
-            case ',':
-                if (!angle && (!colon || semicolon)) flush(i);
-                break;
-            default: break;
-        }
-    }
-    flush(s.size());
-    return out;
-}
-
-bool is_address(std::string_view a) {
-    const auto at = a.rfind('@');
-    if (at == std::string_view::npos || at == 0 || at + 1 == a.size()) return false;
-    return std::none_of(a.begin(), a.end(), [](unsigned char c) { return std::isspace(c) || c < 0x20; });
-}
-
-// One mailbox as GMime reads it; an entry that is not exactly one address is invalid.
-Recipient parse_mailbox(std::string_view entry) {
-    const std::string typed(core::text::trim(entry));
-    Recipient out{typed, false};
-    ListPtr list(internet_address_list_parse(nullptr, typed.c_str()));
-    if (!list || internet_address_list_length(list.get()) != 1) return out;
-    InternetAddress* ia = internet_address_list_get_address(list.get(), 0);
-    if (!INTERNET_ADDRESS_IS_MAILBOX(ia)) return out;
-    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
-    if (!addr || !is_address(addr)) return out;
-    const char* name = internet_address_get_name(ia);
-    if (!name || !*name) return Recipient{addr, true};
-    std::unique_ptr<char, decltype(&g_free)> text(internet_address_to_string(ia, nullptr, FALSE), &g_free);
-    return Recipient{text ? std::string(text.get()) : std::string(addr), true};
 }
 
 // The editor's text with the caret at its top, on the empty lines above the quote: what
@@ -195,25 +84,9 @@ std::string header_text(std::string_view text) {
 }
 
 std::vector<Recipient> parse_recipients(std::string_view text) {
-    gmime_ready();
-    const std::string clean = header_text(text);
     std::vector<Recipient> out;
-    for (const Entry& e : split_entries(clean, true)) {
-        if (!e.members) {
-            out.push_back(parse_mailbox(e.text));
-            continue;
-        }
-        // A group's name is a phrase: one holding an address is an address gone wrong
-        // ("a@b.orgBcc: c@d.org"), not a group.
-        const std::string_view name = core::text::trim(e.group_name);
-        if (name.empty() || name.find_first_of("@<>") != std::string_view::npos) {
-            out.push_back(Recipient{std::string(core::text::trim(e.text)), false});
-            continue;
-        }
-        for (const Entry& member : split_entries(*e.members, false)) out.push_back(parse_mailbox(member.text));
-        if (!core::text::trim(e.after_group).empty())
-            out.push_back(Recipient{std::string(core::text::trim(e.after_group)), false});
-    }
+    for (auto& r : provider::gmail::parse::parse_typed_recipients(header_text(text)))
+        out.push_back(Recipient{std::move(r.text), r.valid});
     return out;
 }
 

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "app/arms.h"
-#include "app/not_built.h"
+#include "app/keys.h"
 #include "kit/operation.h"
 
 namespace app {
@@ -14,32 +14,6 @@ namespace {
 
 using command::Action;
 namespace m = message;
-
-// The second key of a "g" chord.
-struct ChordRow {
-    char key;
-    Action::Kind action;
-};
-constexpr std::array<ChordRow, 10> G_CHORDS{{
-    {'!', Action::GoSpam},
-    {'#', Action::GoTrash},
-    {'a', Action::GoArchive},
-    {'c', Action::Calendar},
-    {'d', Action::GoDrafts},
-    {'i', Action::GoInbox},
-    {'l', Action::LabelPicker},
-    {'s', Action::GoStarred},
-    {'t', Action::GoSent},
-    {'y', Action::Todos},
-}};
-
-// A key on its own.
-constexpr std::array<ChordRow, 4> SINGLE_KEYS{{
-    {'#', Action::Trash},
-    {'c', Action::Compose},
-    {'s', Action::Star},
-    {'t', Action::MakeTodo},
-}};
 
 // The lists that "go to" actions show: (action, label, status).
 struct GoRow {
@@ -58,277 +32,358 @@ constexpr std::array<GoRow, 8> GO_TO{{
     {Action::GoOutbox, "OUTBOX", "Outbox"},
 }};
 
-bool chords_allowed(ViewKind v) { return v == ViewKind::Inbox || v == ViewKind::Reader || v == ViewKind::Todos; }
+std::size_t last_index(std::size_t count) { return count == 0 ? 0 : count - 1; }
 
-}  // namespace
-
-Task App::dispatch(Action action) {
-    // Step 1: chords. Every other action ends a pending chord.
-    if (action.kind == Action::Char) {
-        const std::optional<char> pending = std::exchange(pending_chord, std::nullopt);
-        const char c = action.ch;
-        if (pending == 'g') {
-            if (c == 'g') {
-                if (chords_allowed(view_kind)) pending_chord = 'g';
-                return Task::none();
-            }
-            for (const auto& row : G_CHORDS)
-                if (row.key == c) return dispatch(Action(row.action));
-            return Task::none();
-        }
-        if (c == 'g') {
-            if (chords_allowed(view_kind)) pending_chord = 'g';
-            return Task::none();
-        }
-        for (const auto& row : SINGLE_KEYS)
-            if (row.key == c) return dispatch(Action(row.action));
+// A chord key: the second key of the pending chord, a key of its own, or the start of a
+// chord where the view lets one start. Any other key does nothing; either way the
+// pending chord is spent.
+Task chord_key(App& app, char c) {
+    const std::optional<char> pending = std::exchange(app.pending_chord, std::nullopt);
+    if (pending) {
+        if (auto a = keys::chord(*pending, c)) return app.dispatch(*a);
+    } else if (!keys::starts_chord(c)) {
+        if (auto a = keys::single(c)) return app.dispatch(*a);
         return Task::none();
     }
-    pending_chord.reset();
+    if (keys::starts_chord(c) && (keys::context_of(app.view_kind) & keys::chord_contexts())) app.pending_chord = c;
+    return Task::none();
+}
 
-    // Step 2: what the view lets through. The palette is modal, but its rows move with
-    // the arrow keys (its input lets them through).
-    if (view_kind == ViewKind::Palette && (action.kind == Action::MoveDown || action.kind == Action::MoveUp))
-        return update(action.kind == Action::MoveDown ? Message(m::PaletteSelectNext{})
-                                                      : Message(m::PaletteSelectPrevious{}));
-    if (is_modal(view_kind)) {
-        // Modal views take only Escape, and the compose form its Send too.
-        const bool sends = view_kind == ViewKind::Compose && action.kind == Action::Send;
-        if (action.kind != Action::Escape && !sends) return Task::none();
-    } else if (view_kind == ViewKind::Blocklist) {
-        switch (action.kind) {
-            case Action::Back:
-            case Action::Blocklist:
-            case Action::Escape: close_overlay(); return Task::none();
-            case Action::Open:
-            case Action::Trash:
-                if (blocklist_selection < blocked.size())
-                    return update(m::UnblockClicked{blocked[blocklist_selection]});
-                return Task::none();
-            case Action::MoveUp:
-                if (blocklist_selection > 0) --blocklist_selection;
-                return keep_blocked_visible();
-            case Action::MoveDown:
-                if (blocklist_selection + 1 < blocked.size()) ++blocklist_selection;
-                return keep_blocked_visible();
-            default: return Task::none();
-        }
-    } else if (view_kind == ViewKind::RemindPicker) {
-        switch (action.kind) {
-            case Action::RemindChoice: return pick_remind(action.digit);
-            case Action::Back:
-            case Action::Remind:
-            case Action::Escape:
-                close_overlay();
-                refresh_inbox_status();
-                return Task::none();
-            default: return Task::none();
-        }
-    } else if (view_kind == ViewKind::Accounts) {
-        switch (action.kind) {
-            case Action::MoveDown:
-                if (account_selection < accounts.size()) ++account_selection;
-                return Task::none();
-            case Action::MoveUp:
-                if (account_selection > 0) --account_selection;
-                return Task::none();
-            case Action::Open: {
-                close_overlay();
-                core::types::AccountScope scope = core::types::AccountScope::all();
-                if (account_selection >= 1 && account_selection <= accounts.size())
-                    scope = core::types::AccountScope::of(accounts[account_selection - 1].id);
-                return update(m::AccountScopeSelected{scope});
-            }
-            case Action::Trash:
-                if (account_selection >= 1 && account_selection <= accounts.size())
-                    return update(m::SignOutClicked{accounts[account_selection - 1].id});
-                return Task::none();
-            case Action::AddAccount: return start_add_account();
-            case Action::Back:
-            case Action::Accounts:
-            case Action::Escape: close_overlay(); return Task::none();
-            default: return Task::none();
-        }
-    }
+// Modal views take only Escape, and the compose form its Send too; the palette's rows
+// also move with the arrow keys (its input lets them through).
+Task in_modal(App& app, const Action& a) {
+    if (app.view_kind == ViewKind::Palette && (a.kind == Action::MoveDown || a.kind == Action::MoveUp))
+        return app.update(a.kind == Action::MoveDown ? Message(m::PaletteSelectNext{})
+                                                     : Message(m::PaletteSelectPrevious{}));
+    if (a.kind == Action::Escape) return app.escape();
+    if (app.view_kind == ViewKind::Compose && a.kind == Action::Send) return app.update(m::ComposeSubmitted{});
+    return Task::none();
+}
 
-    // Step 3: one arm per action.
-    const bool in_todos = view_kind == ViewKind::Todos;
-    const bool in_calendar = view_kind == ViewKind::Calendar;
-    auto event_count = [this] { return events_in_focus().size(); };
-
-    switch (action.kind) {
-        case Action::MoveDown:
-            if (in_todos) {
-                if (todo_selection + 1 < todos.size()) ++todo_selection;
-                return keep_todo_visible();
-            }
-            if (in_calendar) {
-                const std::size_t n = event_count();
-                if (n > 0 && event_focus + 1 < n) ++event_focus;
-                return Task::none();
-            }
-            if (base_view_kind == ViewKind::Reader) return dispatch(Action::Next);
-            return update(m::SelectNext{});
-        case Action::MoveUp:
-            if (in_todos) {
-                if (todo_selection > 0) --todo_selection;
-                return keep_todo_visible();
-            }
-            if (in_calendar) {
-                if (event_focus > 0) --event_focus;
-                return Task::none();
-            }
-            if (base_view_kind == ViewKind::Reader) return dispatch(Action::Previous);
-            return update(m::SelectPrevious{});
-        case Action::SelectFirst:
-            if (in_todos) {
-                todo_selection = 0;
-                return keep_todo_visible();
-            }
-            selection = 0;
-            return keep_selection_visible();
-        case Action::SelectLast:
-            if (in_todos) {
-                todo_selection = todos.empty() ? 0 : todos.size() - 1;
-                return keep_todo_visible();
-            }
-            selection = threads.empty() ? 0 : threads.size() - 1;
-            return keep_selection_visible();
-        case Action::Open:
-            if (in_todos) {
-                if (todo_selection < todos.size()) return open_todo_editor(todos[todo_selection].id);
-                return Task::none();
-            }
-            if (in_calendar) {
-                const auto focused = events_in_focus();
-                if (event_focus < focused.size()) return open_event_editor(focused[event_focus].id);
-                return new_event_editor();
-            }
-            if (selection < threads.size()) return open_thread(threads[selection].id);
-            return Task::none();
+Task in_blocklist(App& app, const Action& a) {
+    switch (a.kind) {
         case Action::Back:
-            if (in_todos || in_calendar) return go_to_label("INBOX", "Inbox");
-            reader_thread.reset();
-            show_pane(ViewKind::Inbox);
+        case Action::Blocklist:
+        case Action::Escape:
+            app.close_overlay();
             return Task::none();
-        case Action::Next: {
-            if (in_calendar) return shift_calendar(+1);
-            std::size_t i = selection;
-            if (i + 1 < threads.size()) selection = ++i;
-            if (i < threads.size()) return open_thread(threads[i].id);
-            return Task::none();
-        }
-        case Action::Previous:
-            if (in_calendar) return shift_calendar(-1);
-            if (selection > 0) --selection;
-            if (selection < threads.size()) return open_thread(threads[selection].id);
-            return Task::none();
+        case Action::Open:
         case Action::Trash:
-            if (in_todos) {
-                if (todo_selection < todos.size()) return update(m::TodoDeleteRequested{todos[todo_selection].id});
-                return Task::none();
-            }
-            return triage_remove("Trashed", {LabelId("TRASH")}, {LabelId("INBOX")});
-        case Action::Compose:
-            if (in_todos) return new_todo_editor();
-            if (in_calendar) return new_event_editor();
-            return start_compose();
-        case Action::ToggleTodo:
-            if (in_todos && todo_selection < todos.size()) return toggle_todo(todos[todo_selection].id);
+            if (app.blocklist_selection < app.blocked.size())
+                return app.update(m::UnblockClicked{app.blocked[app.blocklist_selection]});
             return Task::none();
-        case Action::Archive: return triage_remove("Archived", {}, {LabelId("INBOX")});
-        case Action::Star: return toggle_star();
-        case Action::MarkUnread: return set_unread(true);
-        case Action::MarkRead: return set_unread(false);
-        case Action::Remind: open_remind_picker(); return Task::none();
+        case Action::MoveUp:
+            if (app.blocklist_selection > 0) --app.blocklist_selection;
+            return app.keep_blocked_visible();
+        case Action::MoveDown:
+            if (app.blocklist_selection + 1 < app.blocked.size()) ++app.blocklist_selection;
+            return app.keep_blocked_visible();
+        default:
+            return Task::none();
+    }
+}
+
+Task in_remind_picker(App& app, const Action& a) {
+    switch (a.kind) {
         case Action::RemindChoice:
-        case Action::Nothing:
-        case Action::Char: return Task::none();
-        case Action::Dismiss: return hide_target("Dismissed", core::types::HideKind::Dismissed, std::nullopt);
-        case Action::Mute:
-        case Action::Unsupported: status = "Not available in offline mode"; return Task::none();
-        case Action::BlockSender: return block_sender();
-        case Action::GoInbox:
-        case Action::GoStarred:
-        case Action::GoSent:
-        case Action::GoDrafts:
-        case Action::GoArchive:
-        case Action::GoTrash:
-        case Action::GoSpam:
-        case Action::GoOutbox:
-            for (const auto& row : GO_TO)
-                if (row.action == action.kind) return go_to_label(row.label, row.title);
+            return app.pick_remind(a.digit);
+        case Action::Back:
+        case Action::Remind:
+        case Action::Escape:
+            app.close_overlay();
+            app.refresh_inbox_status();
             return Task::none();
-        case Action::LabelPicker: status = "Label picker not available offline"; return Task::none();
-        case Action::Reply: return start_reply(false);
-        case Action::ReplyAll: return start_reply(true);
-        case Action::Forward: return start_forward();
-        case Action::Send:
-            // Only a form on screen is sent.
-            if (view_kind != ViewKind::Compose) return Task::none();
-            return update(m::ComposeSubmitted{});
-        case Action::Calendar: return open_calendar();
-        case Action::NewEvent: return new_event_editor();
+        default:
+            return Task::none();
+    }
+}
+
+// Row 0 of the accounts overlay stands for all accounts, rows 1 to n for the accounts.
+Task in_accounts(App& app, const Action& a) {
+    const bool on_account = app.account_selection >= 1 && app.account_selection <= app.accounts.size();
+    switch (a.kind) {
+        case Action::MoveDown:
+            if (app.account_selection < app.accounts.size()) ++app.account_selection;
+            return Task::none();
+        case Action::MoveUp:
+            if (app.account_selection > 0) --app.account_selection;
+            return Task::none();
+        case Action::Open: {
+            app.close_overlay();
+            core::types::AccountScope scope = core::types::AccountScope::all();
+            if (on_account) scope = core::types::AccountScope::of(app.accounts[app.account_selection - 1].id);
+            return app.update(m::AccountScopeSelected{scope});
+        }
+        case Action::Trash:
+            if (on_account) return app.update(m::SignOutClicked{app.accounts[app.account_selection - 1].id});
+            return Task::none();
+        case Action::AddAccount:
+            return app.start_add_account();
+        case Action::Back:
+        case Action::Accounts:
+        case Action::Escape:
+            app.close_overlay();
+            return Task::none();
+        default:
+            return Task::none();
+    }
+}
+
+// The commands that do not depend on the view.
+std::optional<Task> mail_command(App& app, const Action& a) {
+    switch (a.kind) {
+        case Action::Archive:
+            return app.triage_remove("Archived", {}, {LabelId("INBOX")});
+        case Action::Star:
+            return app.toggle_star();
+        case Action::MarkUnread:
+            return app.set_unread(true);
+        case Action::MarkRead:
+            return app.set_unread(false);
+        case Action::Remind:
+            app.open_remind_picker();
+            return Task::none();
+        case Action::Dismiss:
+            return app.hide_target("Dismissed", core::types::HideKind::Dismissed, std::nullopt);
+        case Action::Mute:
+        case Action::Unsupported:
+            app.status = "Not available in offline mode";
+            return Task::none();
+        case Action::BlockSender:
+            return app.block_sender();
+        case Action::LabelPicker:
+            app.status = "Label picker not available offline";
+            return Task::none();
+        case Action::Reply:
+            return app.start_reply(false);
+        case Action::ReplyAll:
+            return app.start_reply(true);
+        case Action::Forward:
+            return app.start_forward();
+        case Action::Undo:
+            return app.perform_undo();
+        default:
+            break;
+    }
+    for (const auto& row : GO_TO)
+        if (row.action == a.kind) return app.go_to_label(row.label, row.title);
+    return std::nullopt;
+}
+
+std::optional<Task> calendar_command(App& app, const Action& a) {
+    const auto focused = [&app] { return app.events_in_focus(); };
+    switch (a.kind) {
+        case Action::Calendar:
+            return app.open_calendar();
+        case Action::NewEvent:
+            return app.new_event_editor();
         case Action::EditEvent: {
-            const auto focused = events_in_focus();
-            if (event_focus < focused.size()) return open_event_editor(focused[event_focus].id);
+            const auto events = focused();
+            if (app.event_focus < events.size()) return app.open_event_editor(events[app.event_focus].id);
             return Task::none();
         }
         case Action::DeleteEvent: {
-            const auto focused = events_in_focus();
-            if (event_focus >= focused.size()) return Task::none();
-            editing_event = focused[event_focus];
-            return delete_event();
+            const auto events = focused();
+            if (app.event_focus >= events.size()) return Task::none();
+            app.editing_event = events[app.event_focus];
+            return app.delete_event();
         }
         case Action::CalToday:
-            calendar_date = today();
-            event_focus = 0;
-            return reload_calendar_events();
-        case Action::CalPrev: return shift_calendar(-1);
-        case Action::CalNext: return shift_calendar(+1);
+            app.calendar_date = app.today();
+            app.event_focus = 0;
+            return app.reload_calendar_events();
+        case Action::CalPrev:
+            return app.shift_calendar(-1);
+        case Action::CalNext:
+            return app.shift_calendar(+1);
         case Action::CalMonth:
         case Action::CalWeek:
         case Action::CalDay:
-            calendar_mode = action.kind == Action::CalMonth  ? CalendarMode::Month
-                            : action.kind == Action::CalWeek ? CalendarMode::Week
-                                                             : CalendarMode::Day;
-            event_focus = 0;
-            return reload_calendar_events();
-        case Action::Todos: return open_todos();
-        case Action::NewTodo: return new_todo_editor();
-        case Action::MakeTodo: return make_todo();
+            app.calendar_mode = a.kind == Action::CalMonth  ? CalendarMode::Month
+                                : a.kind == Action::CalWeek ? CalendarMode::Week
+                                                            : CalendarMode::Day;
+            app.event_focus = 0;
+            return app.reload_calendar_events();
+        default:
+            return std::nullopt;
+    }
+}
+
+Task app_command(App& app, const Action& a) {
+    switch (a.kind) {
+        case Action::Todos:
+            return app.open_todos();
+        case Action::NewTodo:
+            return app.new_todo_editor();
+        case Action::MakeTodo:
+            return app.make_todo();
         case Action::Search:
-            open_overlay(ViewKind::Search);
-            return kit::focus<Message>(search_input_id);
+            app.open_overlay(ViewKind::Search);
+            return kit::focus<Message>(app.search_input_id);
         case Action::OpenPalette:
-            open_overlay(ViewKind::Palette);
-            palette_query.clear();
-            palette_matches = command::catalog();
-            palette_selection = 0;
-            return kit::focus<Message>(palette_input_id);
+            app.open_overlay(ViewKind::Palette);
+            app.palette_query.clear();
+            app.palette_matches = command::catalog();
+            app.palette_selection = 0;
+            return kit::focus<Message>(app.palette_input_id);
         case Action::Help:
-            if (view_kind == ViewKind::Help)
-                close_overlay();
+            if (app.view_kind == ViewKind::Help)
+                app.close_overlay();
             else
-                open_overlay(ViewKind::Help);
+                app.open_overlay(ViewKind::Help);
             return Task::none();
         case Action::Blocklist:
-            open_overlay(ViewKind::Blocklist);
-            blocklist_selection = 0;
-            return reload_blocked();
+            app.open_overlay(ViewKind::Blocklist);
+            app.blocklist_selection = 0;
+            return app.reload_blocked();
         case Action::Accounts:
-            open_overlay(ViewKind::Accounts);
-            account_selection = 0;
+            app.open_overlay(ViewKind::Accounts);
+            app.account_selection = 0;
             return Task::none();
-        case Action::Settings: return open_settings();
-        case Action::AddAccount: return start_add_account();
-        case Action::Undo: return perform_undo();
+        case Action::Settings:
+            return app.open_settings();
+        case Action::AddAccount:
+            return app.start_add_account();
         case Action::Sync:
-            status = "Syncing…";
-            return update(m::SyncTick{});
-        case Action::Escape: return escape();
+            app.status = "Syncing…";
+            return app.update(m::SyncTick{});
+        case Action::Escape:
+            return app.escape();
+        default:
+            return Task::none();  // a digit outside the picker, Nothing, Send outside the form
     }
-    return Task::none();
+}
+
+Task any_view(App& app, const Action& a) {
+    if (auto t = mail_command(app, a)) return std::move(*t);
+    if (auto t = calendar_command(app, a)) return std::move(*t);
+    return app_command(app, a);
+}
+
+// The thread list and the reader, and the help sheet over them or over another pane:
+// under the sheet the keys act as on the list (the test is on view_kind).
+Task in_mail(App& app, const Action& a) {
+    const bool reading = app.base_view_kind == ViewKind::Reader;
+    switch (a.kind) {
+        case Action::MoveDown:
+            return reading ? app.dispatch(Action::Next) : app.update(m::SelectNext{});
+        case Action::MoveUp:
+            return reading ? app.dispatch(Action::Previous) : app.update(m::SelectPrevious{});
+        case Action::SelectFirst:
+            app.selection = 0;
+            return app.keep_selection_visible();
+        case Action::SelectLast:
+            app.selection = last_index(app.threads.size());
+            return app.keep_selection_visible();
+        case Action::Open:
+            if (app.selection < app.threads.size()) return app.open_thread(app.threads[app.selection].id);
+            return Task::none();
+        case Action::Back:
+            app.reader_thread.reset();
+            app.show_pane(ViewKind::Inbox);
+            return Task::none();
+        case Action::Next: {
+            // On the last thread, Next opens it again.
+            std::size_t i = app.selection;
+            if (i + 1 < app.threads.size()) app.selection = ++i;
+            if (i < app.threads.size()) return app.open_thread(app.threads[i].id);
+            return Task::none();
+        }
+        case Action::Previous:
+            if (app.selection > 0) --app.selection;
+            if (app.selection < app.threads.size()) return app.open_thread(app.threads[app.selection].id);
+            return Task::none();
+        case Action::Trash:
+            return app.triage_remove("Trashed", {LabelId("TRASH")}, {LabelId("INBOX")});
+        case Action::Compose:
+            return app.start_compose();
+        case Action::ToggleTodo:
+            return Task::none();
+        default:
+            return any_view(app, a);
+    }
+}
+
+Task in_todos(App& app, const Action& a) {
+    const bool on_todo = app.todo_selection < app.todos.size();
+    switch (a.kind) {
+        case Action::MoveDown:
+            if (app.todo_selection + 1 < app.todos.size()) ++app.todo_selection;
+            return app.keep_todo_visible();
+        case Action::MoveUp:
+            if (app.todo_selection > 0) --app.todo_selection;
+            return app.keep_todo_visible();
+        case Action::SelectFirst:
+            app.todo_selection = 0;
+            return app.keep_todo_visible();
+        case Action::SelectLast:
+            app.todo_selection = last_index(app.todos.size());
+            return app.keep_todo_visible();
+        case Action::Open:
+            return on_todo ? app.open_todo_editor(app.todos[app.todo_selection].id) : Task::none();
+        case Action::Back:
+            return app.go_to_label("INBOX", "Inbox");
+        case Action::Trash:
+            return on_todo ? app.update(m::TodoDeleteRequested{app.todos[app.todo_selection].id}) : Task::none();
+        case Action::Compose:
+            return app.new_todo_editor();
+        case Action::ToggleTodo:
+            return on_todo ? app.toggle_todo(app.todos[app.todo_selection].id) : Task::none();
+        default:
+            return in_mail(app, a);
+    }
+}
+
+Task in_calendar(App& app, const Action& a) {
+    switch (a.kind) {
+        case Action::MoveDown: {
+            const std::size_t n = app.events_in_focus().size();
+            if (n > 0 && app.event_focus + 1 < n) ++app.event_focus;
+            return Task::none();
+        }
+        case Action::MoveUp:
+            if (app.event_focus > 0) --app.event_focus;
+            return Task::none();
+        case Action::Open: {
+            const auto focused = app.events_in_focus();
+            if (app.event_focus < focused.size()) return app.open_event_editor(focused[app.event_focus].id);
+            return app.new_event_editor();
+        }
+        case Action::Back:
+            return app.go_to_label("INBOX", "Inbox");
+        case Action::Next:
+            return app.shift_calendar(+1);
+        case Action::Previous:
+            return app.shift_calendar(-1);
+        case Action::Compose:
+            return app.new_event_editor();
+        default:
+            return in_mail(app, a);
+    }
+}
+
+}  // namespace
+
+// Chord keys first (every other action ends a pending chord), then by what the window
+// shows.
+Task App::dispatch(Action action) {
+    if (action.kind == Action::Char) return chord_key(*this, action.ch);
+    pending_chord.reset();
+    if (is_modal(view_kind)) return in_modal(*this, action);
+    switch (view_kind) {
+        case ViewKind::Blocklist:
+            return in_blocklist(*this, action);
+        case ViewKind::RemindPicker:
+            return in_remind_picker(*this, action);
+        case ViewKind::Accounts:
+            return in_accounts(*this, action);
+        case ViewKind::Todos:
+            return in_todos(*this, action);
+        case ViewKind::Calendar:
+            return in_calendar(*this, action);
+        default:
+            return in_mail(*this, action);
+    }
 }
 
 Task App::escape() {
@@ -354,7 +409,9 @@ Task App::escape() {
         case ViewKind::Help:
         case ViewKind::Blocklist:
         case ViewKind::RemindPicker:
-        case ViewKind::Accounts: close_overlay(); return Task::none();
+        case ViewKind::Accounts:
+            close_overlay();
+            return Task::none();
         case ViewKind::Search:
             close_overlay();
             search_query.clear();
@@ -362,7 +419,8 @@ Task App::escape() {
             search_listed = false;
             return reload_threads();
         case ViewKind::Todos:
-        case ViewKind::Calendar: return go_to_label("INBOX", "Inbox");
+        case ViewKind::Calendar:
+            return go_to_label("INBOX", "Inbox");
         case ViewKind::TodoEditor:
             todo_draft = TodoDraft{};
             close_overlay();

@@ -34,8 +34,8 @@ ResponseStatus status_of(provider::RsvpChoice choice) {
 
 asio::awaitable<core::Result<CalEvent>> save_body(std::string calendar_id, EventDraft draft, AccountId account,
                                                   std::shared_ptr<CalendarProvider> provider, store::Store store) {
-    // Two statements, not one conditional expression: g++ 12 mishandles co_await in
-    // both arms of ?:.
+    // Two statements, not one conditional expression with co_await in both arms
+    // (cmake/Compiler.cmake).
     core::Result<CalEvent> saved = core::AppError::other("no answer");
     if (draft.event_id)
         saved = co_await provider->update_event(calendar_id, std::move(draft));

@@ -131,7 +131,10 @@ Task App::open_settings() {
     s.closes_on_escape = true;
     auto [id, task] = kit::window::open<Message>(s);
     settings_window = id;
-    return std::move(task);
+    std::vector<Task> tasks;
+    tasks.push_back(std::move(task));
+    tasks.push_back(inspect_models());
+    return Task::batch(std::move(tasks));
 }
 
 Task App::close_settings() {

@@ -25,7 +25,7 @@ kit::Stream<Message> menu_event_stream() {
         } catch (const std::system_error& e) {
             core::log::get("app::menu")->warn("menu bridge thread could not start: {}", e.what());
         }
-        // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
+        // Named, not a temporary inside co_await (cmake/Compiler.cmake).
         kit::Sender<std::string> forward(
             [out](std::string id) { return out.send(Message(message::MenuItem{std::move(id)})); });
         auto body = ids.body();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -71,7 +72,14 @@ struct MarkReadRequested {};
 struct MarkUnreadRequested {};
 struct BlockSenderRequested {};
 // `tag` names the change the result belongs to (0: a change without an undo entry).
-struct SenderBlocked { Result<std::vector<ThreadId>> result; std::uint64_t tag = 0; };
+// What a block did in the store: whether the address was new to the list, and the
+// inbox threads it archived (what its undo takes back).
+struct BlockResult {
+    bool added = false;
+    std::vector<ThreadId> archived;
+    bool operator==(const BlockResult&) const = default;
+};
+struct SenderBlocked { Result<BlockResult> result; std::uint64_t tag = 0; };
 struct MutationDone { Result<void> result; std::uint64_t tag = 0; };
 // A queued message that went out: its account, its placeholder, and the thread it
 // answers (with that thread's account), to be marked actioned now.
@@ -103,7 +111,8 @@ struct SendQueued {
 // Accounts and sync.
 struct Authenticated { Result<core::types::Account> result; };
 // `account` names the account the pass was for (empty for none).
-struct Synced { Result<void> result; AccountId account; };
+// `pass` names the pass that ended (0: unnamed), so only its own end clears the flag.
+struct Synced { Result<void> result; AccountId account; std::uint64_t pass = 0; };
 struct AddAccountClicked {};
 struct ConnectCancelled {};
 struct AccountAdded { std::uint64_t generation = 0; Result<core::types::Account> result; };
@@ -171,6 +180,8 @@ struct ResumeDownloadClicked { std::string model_id; };
 struct CancelDownloadClicked { std::string model_id; };
 struct RemoveModelClicked { std::string model_id; };
 struct ModelRemoved { Result<std::string> result; };
+// What Settings shows of the machine: its memory and the catalogue models on disk.
+struct ModelsInspected { std::optional<std::uint64_t> ram; std::set<std::string> installed; };
 struct WindowClosed { kit::WindowId window; };
 struct SettingsTabSelected { SettingsTab tab{}; };
 struct HelpClosed {};
@@ -196,10 +207,10 @@ using Message = std::variant<
     EventEndChanged, EventLocationChanged, EventDescriptionChanged, EventGuestsChanged, EventAllDayToggled,
     EventCalendarChanged, EventEditorSubmitted, EventDeleteClicked, EventEditorClosed, RsvpClicked, InviteActioned,
     InvitesLoaded, ModelSelected, DownloadModelClicked, DownloadProgressed, DownloadFinished, PauseDownloadClicked,
-    ResumeDownloadClicked, CancelDownloadClicked, RemoveModelClicked, ModelRemoved, WindowClosed,
+    ResumeDownloadClicked, CancelDownloadClicked, RemoveModelClicked, ModelRemoved, ModelsInspected, WindowClosed,
     SettingsTabSelected, HelpClosed, MenuItem, BlockedLoaded, UnblockClicked, Noop>;
 
-static_assert(std::variant_size_v<Message> == 105);
+static_assert(std::variant_size_v<Message> == 106);
 
 // The variant's name ("ThreadsLoaded"), for logs and test output.
 std::string_view name(const Message& m);

@@ -37,7 +37,21 @@ asio::awaitable<void> pump_download(std::shared_ptr<ai::model::DownloadStream> s
     }
 }
 
+// A stat and a look at the file's magic per entry: cheap, but not for every rebuild.
+asio::awaitable<Message> inspect(core::config::AppConfig config, std::vector<ai::model::ModelEntry> entries) {
+    m::ModelsInspected out{ai::model::total_ram_bytes(), {}};
+    for (const auto& entry : entries)
+        if (ai::model::is_installed(config, entry)) out.installed.insert(entry.id);
+    co_return out;
+}
+
 }  // namespace
+
+Task App::inspect_models() const {
+    // Named, not a temporary inside co_await (cmake/Compiler.cmake).
+    const std::vector<ai::model::ModelEntry> entries = ai::model::catalog(model_hub);
+    return Task::perform(inspect(config, entries));
+}
 
 Task App::start_model_download(const std::string& id, const ai::model::ModelEntry& model_entry) {
     status = fmt::format("Downloading {}\u2026", model_entry.name);

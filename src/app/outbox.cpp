@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "store/messages.h"
 #include "store/outbox.h"
 
@@ -55,21 +56,12 @@ asio::awaitable<core::Result<void>> finish_refused(store::Store& store, std::int
     co_return co_await store.with_conn(std::move(op));
 }
 
-std::string trim(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(b, e - b + 1));
-}
+std::string trim(std::string_view s) { return std::string(core::text::trim(s)); }
 
 // The first `n` characters (code points) of UTF-8 text.
 std::string first_chars(std::string_view s, std::size_t n) {
-    std::size_t i = 0, count = 0;
-    while (i < s.size() && count < n) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-        ++count;
-    }
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < s.size() && count < n; ++count) i += core::text::decode_utf8(s, i).len;
     return std::string(s.substr(0, i));
 }
 
@@ -146,7 +138,8 @@ asio::awaitable<DrainResult> drain_outbox(store::Store store, MailProviders prov
                     }
                 }
             } else {
-                (void)co_await store.delete_outbox(row.id);
+                (void)co_await store.finish_label_change(row.id, row.account_id,
+                                                         std::get<store::outbox::ModifyLabels>(row.op));
             }
             ++out.processed;
             continue;
@@ -200,11 +193,6 @@ asio::awaitable<core::Result<void>> queue_send(store::Store store, AccountId acc
         });
     };
     co_return co_await store.with_conn(std::move(op));
-}
-
-asio::awaitable<core::Result<void>> send_draft(core::draft::Draft draft) {
-    if (draft.to.empty()) co_return core::AppError::provider("no recipients");
-    co_return core::Result<void>();
 }
 
 Task App::maybe_drain() {

@@ -50,9 +50,6 @@ asio::awaitable<core::Result<void>> queue_send(store::Store store, AccountId acc
                                                std::optional<std::pair<AccountId, ThreadId>> actioned,
                                                std::int64_t now);
 
-// The send without a provider: nothing leaves the machine; fails without recipients.
-asio::awaitable<core::Result<void>> send_draft(core::draft::Draft draft);
-
 // The snippet a placeholder shows once the server refused its message for good.
 std::string refused_snippet(const core::error::AppError& error);
 

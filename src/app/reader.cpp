@@ -3,14 +3,12 @@
 
 #include "app/reader.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "app/triage.h"
 #include "core/log.h"
-#include "store/messages.h"
-#include "store/outbox.h"
 
 namespace app {
 
@@ -23,15 +21,6 @@ const auto& log() {
     return logger;
 }
 
-// Reads the thread after the account's earlier changes (the mark-read of this opening
-// among them) have committed, so the reader never shows the copy from before them.
-asio::awaitable<core::Result<std::optional<core::types::Thread>>> load_thread(MutationQueue::Turn turn,
-                                                                              store::Store store, AccountId account,
-                                                                              ThreadId thread) {
-    co_await turn.wait();
-    co_return co_await store.get_thread(std::move(account), std::move(thread));
-}
-
 // A message the server holds without any text part (an attachment alone, say) gets an
 // empty plain body: the copy is complete, and the prefetcher must not fetch it again at
 // every pass.
@@ -40,20 +29,12 @@ void settle_missing_bodies(core::types::Thread& thread) {
         if (!msg.body_text && !msg.body_html) msg.body_text = std::string();
 }
 
-// Writes threads fetched from the server and re-applies the queued label changes on
-// top, in one transaction, so a change not yet on the server is not undone by the copy
-// the server still has.
+// Writes threads fetched from the server, read after `mark` was taken; the store puts
+// the user's changes the copy may predate back on top.
 asio::awaitable<core::Result<void>> write_server_copies(store::Store& store, AccountId account,
-                                                         std::vector<core::types::Thread> threads) {
+                                                        std::vector<core::types::Thread> threads, std::uint64_t mark) {
     for (auto& t : threads) settle_missing_bodies(t);
-    auto op = [account = std::move(account), threads = std::move(threads)](store::db::Connection& c) {
-        return store::db::in_transaction(c, store::db::Transaction::Mode::Immediate,
-                                         [&](store::db::Connection& conn) -> core::Result<void> {
-                                             CORE_TRY_VOID(store::messages::upsert_threads(conn, account, threads));
-                                             return store::outbox::reapply_pending(conn);
-                                         });
-    };
-    co_return co_await store.with_conn(std::move(op));
+    co_return co_await store.write_server_copies(std::move(account), std::move(threads), mark);
 }
 
 }  // namespace
@@ -74,10 +55,11 @@ Task App::open_thread(const ThreadId& thread_id) {
     view_kind = ViewKind::Reader;
     base_view_kind = ViewKind::Reader;
 
-    // The mark-read takes its turn first; the load waits behind it.
+    // The mark-read is asked for first, so the load reads the thread after it (and after
+    // the account's other changes): the reader never shows the copy from before them.
     Task mark_read = was_unread ? mutation_task(*this, account, thread_id, {}, {LabelId("UNREAD")}, 0) : Task::none();
     std::vector<Task> tasks;
-    tasks.push_back(Task::perform(load_thread(mutation_queue(account)->take(), store, account, thread_id),
+    tasks.push_back(Task::perform(store.thread_after_writes(account, thread_id),
                                   [load](auto r) { return Message(m::ThreadOpened{std::move(r), load}); }));
     tasks.push_back(std::move(mark_read));
     return Task::batch(std::move(tasks));
@@ -96,7 +78,9 @@ Task App::maybe_prefetch() {
     if (prefetching || mail_providers.empty()) return Task::none();
     prefetching = true;
     return Task::perform(then_forget_signed_out(prefetch_bodies(store, mail_providers, 6), store, tickets()),
-                         [](PrefetchCounts c) { return Message(m::BodiesPrefetched{c.fetched, c.left, c.online}); });
+                         [](PrefetchCounts c) {
+                             return Message(m::BodiesPrefetched{c.fetched, c.left, c.online});
+                         });
 }
 
 Task App::maybe_prefetch_attachments() {
@@ -104,18 +88,21 @@ Task App::maybe_prefetch_attachments() {
     prefetching_attachments = true;
     return Task::perform(
         then_forget_signed_out(prefetch_attachments(store, mail_providers, 3, now()), store, tickets()),
-        [](AttachmentCounts c) { return Message(m::AttachmentsPrefetched{c.cached, c.more, c.online}); });
+        [](AttachmentCounts c) {
+            return Message(m::AttachmentsPrefetched{c.cached, c.more, c.online});
+        });
 }
 
 asio::awaitable<core::Result<std::optional<core::types::Thread>>> fetch_thread_bodies(
     std::shared_ptr<provider::MailProvider> provider, store::Store store, AccountId account, ThreadId thread) {
+    const std::uint64_t mark = store.confirmed_mark();
     auto fetched = co_await provider->get_thread(thread);
     if (!fetched) co_return fetched.error();
     core::types::Thread full = std::move(*fetched);
     mark_thread_read(full);
     std::vector<core::types::Thread> one;
     one.push_back(std::move(full));
-    auto written = co_await write_server_copies(store, account, std::move(one));
+    auto written = co_await write_server_copies(store, account, std::move(one), mark);
     if (!written) co_return written.error();
     co_return co_await store.get_thread(std::move(account), std::move(thread));
 }
@@ -125,6 +112,7 @@ asio::awaitable<PrefetchCounts> prefetch_bodies(store::Store store, MailProvider
     for (const auto& [account, provider] : providers) {
         auto ids = co_await store.threads_needing_bodies(account, limit);
         if (!ids || ids->empty()) continue;
+        const std::uint64_t mark = store.confirmed_mark();
         std::vector<core::types::Thread> kept;
         for (const auto& id : *ids) {
             auto t = co_await provider->get_thread(id);
@@ -138,7 +126,7 @@ asio::awaitable<PrefetchCounts> prefetch_bodies(store::Store store, MailProvider
             }
         }
         out.fetched += kept.size();
-        if (!kept.empty()) (void)co_await write_server_copies(store, account, std::move(kept));
+        if (!kept.empty()) (void)co_await write_server_copies(store, account, std::move(kept), mark);
         auto left = co_await store.count_threads_needing_bodies(account);
         if (left && *left > 0) out.left += static_cast<std::uint64_t>(*left);
         if (!out.online) break;
@@ -147,8 +135,8 @@ asio::awaitable<PrefetchCounts> prefetch_bodies(store::Store store, MailProvider
     co_return out;
 }
 
-asio::awaitable<AttachmentCounts> prefetch_attachments(store::Store store, MailProviders providers,
-                                                       std::size_t limit, std::int64_t now) {
+asio::awaitable<AttachmentCounts> prefetch_attachments(store::Store store, MailProviders providers, std::size_t limit,
+                                                       std::int64_t now) {
     AttachmentCounts out;
     for (const auto& [account, provider] : providers) {
         auto pairs = co_await store.attachments_to_cache(account, limit);
@@ -179,9 +167,9 @@ asio::awaitable<AttachmentCounts> prefetch_attachments(store::Store store, MailP
 }
 
 asio::awaitable<core::Result<void>> open_attachment(store::Store store,
-                                                    std::shared_ptr<provider::MailProvider> provider,
-                                                    AccountId account, MessageId message,
-                                                    core::types::Attachment attachment, Settings settings) {
+                                                    std::shared_ptr<provider::MailProvider> provider, AccountId account,
+                                                    MessageId message, core::types::Attachment attachment,
+                                                    Settings settings) {
     const std::int64_t now = settings.now();
     auto path = co_await store.attachment_path(account, message, attachment.id, now);
     if (!path) co_return path.error();

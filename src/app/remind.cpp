@@ -3,11 +3,12 @@
 
 #include "app/remind.h"
 
-#include <algorithm>
-
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "app/keys.h"
 #include "app/triage.h"
 #include "core/calendar.h"
 
@@ -17,28 +18,15 @@ namespace m = message;
 
 namespace {
 
-const date::time_zone* local_tz() {
-    try {
-        return date::locate_zone(core::calendar::local_zone());
-    } catch (const std::exception&) {
-        return date::locate_zone("UTC");
-    }
-}
-
-asio::awaitable<core::Result<void>> hide_in_turn(MutationQueue::Turn turn, store::Store store, AccountId account,
-                                                 ThreadId thread, core::types::ThreadState state, bool has_provider,
-                                                 std::int64_t now) {
-    co_await turn.wait();
-    co_return co_await store.hide_thread(std::move(account), std::move(thread), state.kind, state.snooze_until,
-                                         has_provider, now);
-}
+const date::time_zone* local_tz() { return core::calendar::local_time_zone(); }
 
 Task hide_task(App& app, const AccountId& account, const ThreadId& thread, core::types::ThreadState state,
                std::uint64_t tag) {
     const bool has_provider = app.mail_providers.contains(account);
     return Task::perform(
-        hide_in_turn(app.mutation_queue(account)->take(), app.store, account, thread, state, has_provider, app.now()),
-        [tag](auto r) { return Message(m::MutationDone{std::move(r), tag}); });
+        app.store.hide_thread(account, thread, state.kind, state.snooze_until, has_provider, app.now()), [tag](auto r) {
+            return Message(m::MutationDone{std::move(r), tag});
+        });
 }
 
 }  // namespace
@@ -56,19 +44,27 @@ std::optional<std::int64_t> remind_choice_until(std::uint8_t digit, std::int64_t
     const unsigned weekday = date::weekday(today).iso_encoding() - 1;  // Monday 0 .. Sunday 6
     auto day_at = [&](int days, int hour) { return remind_until(today + date::days(days), hour); };
     switch (digit) {
-        case 1: return now + 3'600;
-        case 2: return now + 10'800;
+        case 1:
+            return now + 3'600;
+        case 2:
+            return now + 10'800;
         case 3: {
             auto evening = day_at(0, 18);
             if (evening && *evening <= now) return day_at(1, 18);
             return evening;
         }
-        case 4: return day_at(1, 8);
-        case 5: return day_at(weekday < 5 ? static_cast<int>(5 - weekday) : (weekday == 5 ? 7 : 6), 8);
-        case 6: return day_at(weekday == 0 ? 7 : static_cast<int>(7 - weekday), 8);
-        case 7: return now + 1'209'600;
-        case 8: return now + 2'592'000;
-        default: return std::nullopt;
+        case 4:
+            return day_at(1, 8);
+        case 5:
+            return day_at(weekday < 5 ? static_cast<int>(5 - weekday) : (weekday == 5 ? 7 : 6), 8);
+        case 6:
+            return day_at(weekday == 0 ? 7 : static_cast<int>(7 - weekday), 8);
+        case 7:
+            return now + 1'209'600;
+        case 8:
+            return now + 2'592'000;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -95,7 +91,7 @@ Task App::hide_target(const std::string& description, core::types::HideKind kind
     thread_states[snapshot.id] = state;
     const std::uint64_t tag = take_undo_slot(UndoEntry{description, snapshot, std::nullopt, *i, true, true});
     if (selection >= threads.size()) selection = threads.empty() ? 0 : threads.size() - 1;
-    status = fmt::format("{} — Undo (⌘Z)", description);
+    status = fmt::format("{} — Undo ({})", description, keys::keys_of(command::Action::Undo));
     std::vector<Task> tasks;
     tasks.push_back(hide_task(*this, snapshot.account_id, snapshot.id, state, tag));
     tasks.push_back(after_removal(*this, *i, was_reader));

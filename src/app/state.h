@@ -44,8 +44,6 @@
 
 namespace app {
 
-class MutationQueue;
-struct BlockRecord;
 struct DrainMemory;
 
 namespace asio = boost::asio;
@@ -112,6 +110,67 @@ struct UndoEntry {
     bool removed = false;
     bool clear_state = false;
     bool operator==(const UndoEntry&) const = default;
+};
+
+// A label change: what an action changed, or the change that takes it back.
+struct LabelChange {
+    std::vector<LabelId> add;
+    std::vector<LabelId> remove;
+    bool empty() const { return add.empty() && remove.empty(); }
+    bool operator==(const LabelChange&) const = default;
+};
+
+// What mail changes need beyond the undo slot, as plain data: the tags that tie each
+// change's result to its own entry, the changes not confirmed yet (so a late failure
+// restores its own thread), and what the entry in the slot did.
+struct MailChanges {
+    // A block's part of its entry: the address; whether the action put it into
+    // App::blocked; the other listed threads its result took out of the list; and, once
+    // the result came, what the store did.
+    struct Block {
+        AccountId account;
+        std::string address;
+        bool added_locally = false;
+        std::vector<std::pair<std::size_t, core::types::Thread>> removed_rows;
+        std::optional<message::BlockResult> outcome;
+        bool operator==(const Block&) const = default;
+    };
+    struct Pending {
+        UndoEntry entry;
+        bool block_added_locally = false;
+        bool operator==(const Pending&) const = default;
+    };
+
+    Tags tags;
+    std::uint64_t undo_tag = 0;  // the tag of the change in App::undo; 0: none
+    LabelChange undo_change;     // its label change (archive, trash, star, read state)
+    std::optional<Block> undo_block;
+    std::map<std::uint64_t, Pending> in_flight;
+    // Blocks undone before their result came: the undo's store writes wait for it.
+    std::map<std::uint64_t, Block> undone_blocks;
+
+    // A new change: remembered as in flight under a fresh tag, which it returns.
+    std::uint64_t begin(UndoEntry entry, bool block_added_locally = false) {
+        const std::uint64_t tag = tags.next().value;
+        in_flight[tag] = Pending{std::move(entry), block_added_locally};
+        return tag;
+    }
+    bool pending(std::uint64_t tag) const { return tag != 0 && in_flight.contains(tag); }
+    // The change's result came: its entry is no longer in flight.
+    std::optional<Pending> settle(std::uint64_t tag) {
+        auto it = in_flight.find(tag);
+        if (it == in_flight.end()) return std::nullopt;
+        Pending out = std::move(it->second);
+        in_flight.erase(it);
+        return out;
+    }
+    // The slot's entry leaves: what it held beyond App::undo goes with it.
+    std::uint64_t clear_slot() {
+        undo_change = {};
+        undo_block.reset();
+        return std::exchange(undo_tag, 0);
+    }
+    bool operator==(const MailChanges&) const = default;
 };
 
 // One model download.
@@ -207,6 +266,7 @@ struct App {
 
     // Undo.
     std::optional<UndoEntry> undo;
+    MailChanges mail_changes;
 
     // Views, windows and appearance.
     ViewKind view_kind = ViewKind::Inbox;
@@ -242,6 +302,11 @@ struct App {
     // editor alone whose draft the user has changed since).
     ai::model::Hub model_hub;
     std::map<std::string, std::shared_ptr<ai::model::DownloadStream>> download_streams;
+    // models: the machine's memory and the ids of the catalogue models on disk, as
+    // Settings shows them; read by inspect_models when Settings opens and after each
+    // download or removal, so the view never looks at the disk.
+    std::optional<std::uint64_t> machine_ram;
+    std::set<std::string> installed_models;
     std::optional<TodoDraft> suggested_draft;
 
     // to-dos, calendar and invitations: writes in flight.
@@ -255,23 +320,6 @@ struct App {
     // Invitations whose answer is being sent: the thread and the answer shown before.
     std::map<MessageId, std::pair<ThreadId, std::optional<core::calendar::ResponseStatus>>> invite_pending;
 
-    // mail changes: ordering, identity and what undo needs beyond the slot.
-    // One serial queue per account: its store changes commit in the order acted.
-    std::map<AccountId, std::shared_ptr<MutationQueue>> mutation_queues;
-    // Tags tie a change's result to its own entry; 0 is no entry.
-    std::uint64_t last_mutation_tag = 0;
-    std::uint64_t undo_tag = 0;  // the tag of the change in App::undo
-    // The label change of the entry in the slot (archive, trash, star, read state).
-    std::vector<LabelId> undo_add;
-    std::vector<LabelId> undo_remove;
-    // Changes not confirmed yet, by tag, so a late failure restores its own thread.
-    struct PendingChange {
-        UndoEntry entry;
-        std::shared_ptr<BlockRecord> block;
-    };
-    std::map<std::uint64_t, PendingChange> in_flight;
-    // What the block in the slot did in the store.
-    std::shared_ptr<BlockRecord> undo_block;
     // outbox: rows sent whose deletion failed, kept for the rest of the run.
     std::shared_ptr<DrainMemory> drain_memory;
     // compose: the body editor's id; the milliseconds of the last placeholder id, so two
@@ -287,14 +335,16 @@ struct App {
     // or one that comes back after the reader closed, is stale and dropped.
     Tags reader_loads;
 
+    // sync: the pass that set an account's entry in `syncing`; only its end clears it.
+    std::map<AccountId, std::uint64_t> sync_pass;
+    std::uint64_t last_sync_pass = 0;
+
     // --- boot.cpp: start-up and the per-window functions.
     static std::pair<App, Task> boot();
     static std::pair<App, Task> boot(Settings settings);
     std::string title(kit::WindowId window) const;
     kit::Theme theme(kit::WindowId window) const;
     kit::Appearance style(const kit::Theme& theme) const;
-    // Defined with the views, in the executable (the one place that sees both).
-    kit::Element<Message> view(kit::WindowId window) const;
     std::int64_t now() const { return settings.now(); }
     // Today's date in the local zone.
     date::year_month_day today() const;
@@ -326,13 +376,14 @@ struct App {
     Task triage_remove(const std::string& description, std::vector<LabelId> add, std::vector<LabelId> remove);
     Task toggle_star();
     Task set_unread(bool unread);
+    // Star or read state: the flag flips on the entry (and the open thread), the label
+    // change goes to the store, and the slot can take it back.
+    Task toggle_flag(const LabelId& label, bool on, const std::string& status_text);
     Task perform_undo();
     void rollback_undo();
     void restore_entry(UndoEntry entry);
-    // The serial queue of an account's store changes.
-    std::shared_ptr<MutationQueue> mutation_queue(const AccountId& account);
     // Writes the undo slot under a new tag, remembered as in flight; returns the tag.
-    std::uint64_t take_undo_slot(UndoEntry entry, std::shared_ptr<BlockRecord> block = nullptr);
+    std::uint64_t take_undo_slot(UndoEntry entry, std::optional<MailChanges::Block> block = std::nullopt);
     // The result of the change tagged `tag` (0: none): forgets or rolls back its entry.
     // Returns whether something was restored.
     bool settle_mutation(std::uint64_t tag, bool failed);
@@ -415,6 +466,7 @@ struct App {
 
     // --- models.cpp: model downloads and selection.
     Task start_model_download(const std::string& id, const ai::model::ModelEntry& model_entry);
+    Task inspect_models() const;
 
     // --- menu.cpp: appearance preferences and the settings window.
     void save_preferences() const;

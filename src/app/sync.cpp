@@ -27,13 +27,16 @@ asio::awaitable<core::Result<void>> run_provider_sync(store::Store store,
     if (!cursor) co_return cursor.error();
     log->info("sync: start (cursor={})", debug_cursor(*cursor));
 
+    const std::uint64_t mark = store.confirmed_mark();
     auto result = co_await provider->sync(*cursor);
     if (!result) co_return result.error();
     log->info("sync: fetched {} threads, {} removed, new cursor={}", result->threads.size(), result->removed.size(),
               debug_cursor(result->cursor));
 
     if (!still()) co_return signed_out();
-    auto written = co_await store.upsert_threads(account, std::move(result->threads));
+    // The user's changes the server copy may predate go back on top before anything
+    // below reads the labels (the blocklist sweep, waking hidden threads).
+    auto written = co_await store.write_server_copies(account, std::move(result->threads), mark);
     if (!written) co_return written.error();
     if (!still()) co_return signed_out();
     if (!result->removed.empty()) {
@@ -48,8 +51,6 @@ asio::awaitable<core::Result<void>> run_provider_sync(store::Store store,
         auto saved = co_await store.set_sync_cursor(account, *result->cursor);
         if (!saved) co_return saved.error();
     }
-    auto reapplied = co_await store.reapply_pending_outbox();
-    if (!reapplied) co_return reapplied.error();
     auto woken = co_await store.clear_woken();
     if (!woken)
         log->warn("clear_woken_states failed: {}", woken.error().display());
@@ -60,8 +61,7 @@ asio::awaitable<core::Result<void>> run_provider_sync(store::Store store,
 
 asio::awaitable<core::Result<void>> first_sync(store::Store store, std::shared_ptr<provider::MailProvider> provider,
                                                AccountId account, std::optional<core::types::Account> added,
-                                               std::function<std::int64_t()> clock,
-                                               std::function<bool()> current) {
+                                               std::function<std::int64_t()> clock, std::function<bool()> current) {
     if (current && !current()) co_return signed_out();
     if (added) (void)co_await store.upsert_account(*added);
     if (auto cleared = co_await store.clear_sample(); !cleared)

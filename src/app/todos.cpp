@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/calendar.h"
+#include "core/text.h"
 #include "store/todos.h"
 #include "kit/operation.h"
 
@@ -25,12 +26,7 @@ using core::Result;
 
 namespace {
 
-std::string trim(std::string_view s) {
-    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(core::text::trim(s)); }
 
 Message loaded(TodoList r, std::uint64_t save = 0) { return Message(m::TodosLoaded{std::move(r), save}); }
 
@@ -87,7 +83,9 @@ std::optional<date::year_month_day> local_date(std::int64_t instant) {
     const date::sys_seconds t{std::chrono::seconds(instant)};
     date::year_month_day day;
     try {
-        day = date::year_month_day{date::floor<date::days>(date::locate_zone(core::calendar::local_zone())->to_local(t))};
+        const auto* tz = core::calendar::local_time_zone();
+        const date::local_seconds local = tz ? tz->to_local(t) : date::local_seconds{t.time_since_epoch()};
+        day = date::year_month_day{date::floor<date::days>(local)};
     } catch (const std::exception&) {
         day = date::year_month_day{date::floor<date::days>(t)};
     }
@@ -109,7 +107,7 @@ std::optional<std::int64_t> parse_due(std::string_view text) {
 
 asio::awaitable<TodoList> save(store::Store store, std::string account, Todo todo, bool keep_account,
                                std::optional<AccountId> scope) {
-    // Named, not a temporary: g++ 12 destroys a lambda made inside co_await twice.
+    // Named, not a temporary inside co_await (cmake/Compiler.cmake).
     auto op = [account = std::move(account), todo = std::move(todo),
                keep_account](store::db::Connection& c) mutable -> Result<void> {
         return store::db::in_transaction(c, store::db::Transaction::Mode::Immediate, [&](store::db::Connection& conn) -> Result<void> {

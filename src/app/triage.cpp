@@ -1,113 +1,28 @@
 // Optimistic mail changes and undo: archive, trash, star and read state change the list
-// at once and take the undo slot; their store change runs in the account's serial
-// queue, and undo puts the store and the server back where the thread was.
+// at once and take the undo slot; their store change keeps the account's order in the
+// store, and undo puts the store and the server back where the thread was.
 
 #include "app/triage.h"
 
-#include <algorithm>
-
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "app/keys.h"
 #include "app/reader.h"
-#include "store/blocklist.h"
-#include "store/messages.h"
-#include "store/outbox.h"
-#include "store/thread_state.h"
 
 namespace app {
 
 namespace m = message;
 
-// --- the serial queue
-
-MutationQueue::Turn MutationQueue::take() {
-    std::lock_guard lock(mutex_);
-    return Turn(shared_from_this(), issued_++);
-}
-
-MutationQueue::Turn::~Turn() {
-    if (queue_) queue_->finish(number_);
-}
-
-// Not a coroutine: g++ 12 destroys a lambda temporary inside a co_await expression
-// twice, which here released the queue one time too many.
-asio::awaitable<void> MutationQueue::Turn::wait() const {
-    auto initiate = [q = queue_, n = number_](auto handler) {
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        auto resume = [h] {
-            auto ex = asio::get_associated_executor(*h);
-            asio::post(ex, std::move(*h));
-        };
-        if (!q) {
-            resume();
-            return;
-        }
-        std::unique_lock lock(q->mutex_);
-        if (q->head_ == n) {
-            lock.unlock();
-            resume();
-            return;
-        }
-        q->waiting_[n] = std::move(resume);
-    };
-    return asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate), asio::use_awaitable);
-}
-
-void MutationQueue::finish(std::uint64_t number) {
-    std::function<void()> next;
-    {
-        std::lock_guard lock(mutex_);
-        ended_.insert(number);
-        while (ended_.erase(head_)) ++head_;
-        auto it = waiting_.find(head_);
-        if (it != waiting_.end()) {
-            next = std::move(it->second);
-            waiting_.erase(it);
-        }
-    }
-    if (next) next();
-}
-
-// --- task bodies
-
-asio::awaitable<core::Result<void>> confirm_mutation(AccountId account, ThreadId thread, std::vector<LabelId> add,
-                                                     std::vector<LabelId> remove, store::Store store,
-                                                     bool has_provider, std::int64_t now) {
-    auto op = [account = std::move(account), thread = std::move(thread), add = std::move(add),
-               remove = std::move(remove), has_provider, now](store::db::Connection& c) -> core::Result<void> {
-        return store::db::in_transaction(
-            c, store::db::Transaction::Mode::Immediate, [&](store::db::Connection& conn) -> core::Result<void> {
-                CORE_TRY_VOID(store::messages::modify_labels(conn, account, thread, add, remove));
-                if (has_provider) {
-                    CORE_TRY(row, store::outbox::enqueue(conn, account,
-                                                         store::outbox::ModifyLabels{thread, add, remove}, now));
-                    (void)row;
-                }
-                return {};
-            });
-    };
-    co_return co_await store.with_conn(std::move(op));
-}
-
-asio::awaitable<core::Result<void>> confirm_mutation_in_turn(MutationQueue::Turn turn, AccountId account,
-                                                             ThreadId thread, std::vector<LabelId> add,
-                                                             std::vector<LabelId> remove, store::Store store,
-                                                             bool has_provider, std::int64_t now) {
-    co_await turn.wait();
-    co_return co_await confirm_mutation(std::move(account), std::move(thread), std::move(add), std::move(remove),
-                                        std::move(store), has_provider, now);
-}
-
 Task mutation_task(App& app, const AccountId& account, const ThreadId& thread, std::vector<LabelId> add,
                    std::vector<LabelId> remove, std::uint64_t tag) {
     const bool has_provider = app.mail_providers.contains(account);
-    return Task::perform(confirm_mutation_in_turn(app.mutation_queue(account).get()->take(), account, thread,
-                                                  std::move(add), std::move(remove), app.store, has_provider,
-                                                  app.now()),
-                         [tag](auto r) { return Message(m::MutationDone{std::move(r), tag}); });
+    return Task::perform(
+        app.store.apply_label_change(account, thread, std::move(add), std::move(remove), has_provider, app.now()),
+        [tag](auto r) {
+            return Message(m::MutationDone{std::move(r), tag});
+        });
 }
 
 void mark_thread_read(core::types::Thread& thread) {
@@ -160,28 +75,21 @@ Task after_removal(App& app, std::size_t removed, bool was_reader) {
     return Task::none();
 }
 
-std::shared_ptr<MutationQueue> App::mutation_queue(const AccountId& account) {
-    auto& q = mutation_queues[account];
-    if (!q) q = std::make_shared<MutationQueue>();
-    return q;
-}
-
-std::uint64_t App::take_undo_slot(UndoEntry entry, std::shared_ptr<BlockRecord> block) {
-    const std::uint64_t tag = ++last_mutation_tag;
-    in_flight[tag] = PendingChange{entry, block};
+std::uint64_t App::take_undo_slot(UndoEntry entry, std::optional<MailChanges::Block> block) {
+    const bool added_locally = block && block->added_locally;
+    const std::uint64_t tag = mail_changes.begin(entry, added_locally);
     undo = std::move(entry);
-    undo_tag = tag;
-    undo_add.clear();
-    undo_remove.clear();
-    undo_block = std::move(block);
+    mail_changes.clear_slot();
+    mail_changes.undo_tag = tag;
+    mail_changes.undo_block = std::move(block);
     return tag;
 }
 
 namespace {
 
 // Puts back what a failed change did to the state shown.
-void revert_shown(App& app, UndoEntry entry, const std::shared_ptr<BlockRecord>& block) {
-    if (entry.blocked_email && (!block || block->added_locally)) std::erase(app.blocked, *entry.blocked_email);
+void revert_shown(App& app, UndoEntry entry, bool block_added_locally) {
+    if (entry.blocked_email && block_added_locally) std::erase(app.blocked, *entry.blocked_email);
     if (entry.clear_state) app.thread_states.erase(entry.thread.id);
     app.restore_entry(std::move(entry));
 }
@@ -190,15 +98,13 @@ void revert_shown(App& app, UndoEntry entry, const std::shared_ptr<BlockRecord>&
 
 bool App::settle_mutation(std::uint64_t tag, bool failed) {
     if (tag == 0) return false;
-    auto it = in_flight.find(tag);
-    if (it == in_flight.end()) return false;  // undone meanwhile, or settled already
-    PendingChange pending = std::move(it->second);
-    in_flight.erase(it);
+    auto pending = mail_changes.settle(tag);
+    if (!pending) return false;  // undone meanwhile, or settled already
     if (!failed) return false;
-    if (undo && undo_tag == tag) {
+    if (undo && mail_changes.undo_tag == tag) {
         rollback_undo();
     } else {
-        revert_shown(*this, std::move(pending.entry), pending.block);
+        revert_shown(*this, std::move(pending->entry), pending->block_added_locally);
     }
     return true;
 }
@@ -212,117 +118,84 @@ Task App::triage_remove(const std::string& description, std::vector<LabelId> add
     core::types::Thread snapshot = threads[*i];
     threads.erase(threads.begin() + static_cast<std::ptrdiff_t>(*i));
     const std::uint64_t tag = take_undo_slot(UndoEntry{description, snapshot, std::nullopt, *i, true, false});
-    undo_add = add;
-    undo_remove = remove;
+    mail_changes.undo_change = LabelChange{add, remove};
     if (selection >= threads.size()) selection = threads.empty() ? 0 : threads.size() - 1;
-    status = fmt::format("{} — Undo (⌘Z)", description);
+    status = fmt::format("{} — Undo ({})", description, keys::keys_of(command::Action::Undo));
     std::vector<Task> tasks;
     tasks.push_back(mutation_task(*this, snapshot.account_id, snapshot.id, std::move(add), std::move(remove), tag));
     tasks.push_back(after_removal(*this, *i, was_reader));
     return Task::batch(std::move(tasks));
 }
 
-Task App::toggle_star() {
+Task App::toggle_flag(const LabelId& label, bool on, const std::string& status_text) {
     const auto i = target_index(*this);
     if (!i) return Task::none();
     core::types::Thread& entry = threads[*i];
     core::types::Thread snapshot = entry;
-    const bool was_starred = entry.starred;
-    entry.starred = !was_starred;
-    if (reader_thread && reader_thread->id == entry.id) reader_thread->starred = entry.starred;
-    const std::uint64_t tag = take_undo_slot(UndoEntry{"Star", snapshot, std::nullopt, *i, false, false});
-    std::vector<LabelId> add, remove;
-    if (was_starred) {
-        remove.push_back(LabelId("STARRED"));
-        status = "Unstarred";
-    } else {
-        add.push_back(LabelId("STARRED"));
-        status = "Starred";
-    }
-    undo_add = add;
-    undo_remove = remove;
-    return mutation_task(*this, snapshot.account_id, snapshot.id, std::move(add), std::move(remove), tag);
-}
-
-Task App::set_unread(bool unread) {
-    const auto i = target_index(*this);
-    if (!i) return Task::none();
-    core::types::Thread& entry = threads[*i];
-    core::types::Thread snapshot = entry;
-    auto apply = [unread](core::types::Thread& t) {
-        t.unread = unread;
-        for (auto& msg : t.messages) msg.unread = unread;
+    const bool star = label.value == "STARRED";
+    auto apply = [&](core::types::Thread& t) {
+        if (star) {
+            t.starred = on;
+            return;
+        }
+        t.unread = on;
+        for (auto& msg : t.messages) msg.unread = on;
     };
     apply(entry);
     if (reader_thread && reader_thread->id == entry.id) apply(*reader_thread);
-    const std::uint64_t tag = take_undo_slot(UndoEntry{"Read state", snapshot, std::nullopt, *i, false, false});
-    std::vector<LabelId> add, remove;
-    if (unread) {
-        add.push_back(LabelId("UNREAD"));
-        status = "Marked unread";
-    } else {
-        remove.push_back(LabelId("UNREAD"));
-        status = "Marked read";
-    }
-    undo_add = add;
-    undo_remove = remove;
-    return mutation_task(*this, snapshot.account_id, snapshot.id, std::move(add), std::move(remove), tag);
+    const std::uint64_t tag =
+        take_undo_slot(UndoEntry{star ? "Star" : "Read state", snapshot, std::nullopt, *i, false, false});
+    LabelChange change;
+    (on ? change.add : change.remove).push_back(label);
+    mail_changes.undo_change = change;
+    status = status_text;
+    return mutation_task(*this, snapshot.account_id, snapshot.id, std::move(change.add), std::move(change.remove), tag);
+}
+
+Task App::toggle_star() {
+    const auto i = target_index(*this);
+    if (!i) return Task::none();
+    const bool was_starred = threads[*i].starred;
+    return toggle_flag(LabelId("STARRED"), !was_starred, was_starred ? "Unstarred" : "Starred");
+}
+
+Task App::set_unread(bool unread) {
+    return toggle_flag(LabelId("UNREAD"), unread, unread ? "Marked unread" : "Marked read");
+}
+
+// The store's half of undoing a block whose result is known: the address leaves the
+// list only when the block put it there, and every thread it archived goes back.
+Task undo_block_in_store(App& app, const MailChanges::Block& block, const message::BlockResult& outcome) {
+    const bool has_provider = app.mail_providers.contains(block.account);
+    std::vector<Task> tasks;
+    tasks.push_back(Task::perform(app.store.unblock_after(block.account, block.address, outcome.added),
+                                  [](auto r) { return Message(m::BlockedLoaded{std::move(r)}); }));
+    if (!outcome.archived.empty())
+        tasks.push_back(Task::perform(
+            app.store.return_to_inbox(block.account, outcome.archived, has_provider, app.now()), [](auto r) {
+                return Message(m::MutationDone{std::move(r), 0});
+            }));
+    return Task::batch(std::move(tasks));
 }
 
 namespace {
 
-// Undo of a block, after the block: the address leaves the store's list only when the
-// block put it there. Yields the list as stored.
-asio::awaitable<core::Result<std::vector<std::string>>> unblock_in_turn(MutationQueue::Turn turn,
-                                                                        store::Store store,
-                                                                        std::shared_ptr<BlockRecord> record) {
-    co_await turn.wait();
-    bool added = false;
-    std::string address;
-    {
-        std::lock_guard lock(record->mutex);
-        added = record->done && record->added_in_store;
-        address = record->address;
+Task undo_block(App& app, std::uint64_t tag, MailChanges::Block block) {
+    // Other threads of the sender that the block's result took out of the list, put
+    // back before the thread itself: their places were taken after it had left.
+    for (auto& [index, thread] : block.removed_rows) {
+        const bool listed = std::any_of(app.threads.begin(), app.threads.end(),
+                                        [&](const core::types::Thread& t) { return t.id == thread.id; });
+        if (!listed)
+            app.threads.insert(app.threads.begin() + static_cast<std::ptrdiff_t>(std::min(index, app.threads.size())),
+                               thread);
     }
-    if (added) co_return co_await store.unblock_sender(std::move(address));
-    co_return co_await store.list_blocked();
-}
-
-// Undo of a block: every thread the block archived goes back to the inbox, in one
-// transaction with its queued change.
-asio::awaitable<core::Result<void>> reinbox_in_turn(MutationQueue::Turn turn, store::Store store, AccountId account,
-                                                    std::shared_ptr<BlockRecord> record, bool has_provider,
-                                                    std::int64_t now) {
-    co_await turn.wait();
-    std::vector<ThreadId> ids;
-    {
-        std::lock_guard lock(record->mutex);
-        if (record->done) ids = record->archived;
-    }
-    if (ids.empty()) co_return core::Result<void>();
-    auto op = [account = std::move(account), ids = std::move(ids), has_provider,
-               now](store::db::Connection& c) -> core::Result<void> {
-        return store::db::in_transaction(
-            c, store::db::Transaction::Mode::Immediate, [&](store::db::Connection& conn) -> core::Result<void> {
-                const std::vector<LabelId> inbox{LabelId("INBOX")};
-                for (const auto& id : ids) {
-                    CORE_TRY_VOID(store::messages::modify_labels(conn, account, id, inbox, {}));
-                    if (has_provider) {
-                        CORE_TRY(row,
-                                 store::outbox::enqueue(conn, account, store::outbox::ModifyLabels{id, inbox, {}}, now));
-                        (void)row;
-                    }
-                }
-                return {};
-            });
-    };
-    co_return co_await store.with_conn(std::move(op));
-}
-
-asio::awaitable<core::Result<void>> unhide_in_turn(MutationQueue::Turn turn, store::Store store, AccountId account,
-                                                   ThreadId thread, bool has_provider, std::int64_t now) {
-    co_await turn.wait();
-    co_return co_await store.unhide_thread(std::move(account), std::move(thread), has_provider, now);
+    block.removed_rows.clear();
+    if (block.added_locally) std::erase(app.blocked, block.address);
+    if (block.outcome) return undo_block_in_store(app, block, *block.outcome);
+    // The block is still on its way: its undo follows once it is known what it did.
+    app.mail_changes.undone_blocks[tag] = std::move(block);
+    return Task::none();
 }
 
 }  // namespace
@@ -334,57 +207,33 @@ Task App::perform_undo() {
     }
     UndoEntry entry = std::move(*undo);
     undo.reset();
-    const std::uint64_t tag = std::exchange(undo_tag, 0);
-    std::shared_ptr<BlockRecord> block = std::move(undo_block);
-    undo_block.reset();
-    const std::vector<LabelId> add = std::exchange(undo_add, {});
-    const std::vector<LabelId> remove = std::exchange(undo_remove, {});
+    const LabelChange change = mail_changes.undo_change;
+    std::optional<MailChanges::Block> block = mail_changes.undo_block;
+    const std::uint64_t tag = mail_changes.clear_slot();
     // The change is being undone: a late failure of it has nothing left to roll back.
-    in_flight.erase(tag);
+    mail_changes.settle(tag);
 
     const core::types::Thread snapshot = entry.thread;
     const std::string description = entry.description;
     const AccountId account = snapshot.account_id;
-    const bool has_provider = mail_providers.contains(account);
     const bool clear_state = entry.clear_state;
     const std::optional<std::string> blocked_email = entry.blocked_email;
-    if (blocked_email && block) {
-        // Other threads of the sender that the block's result took out of the list, put
-        // back before the thread itself: their places were taken after it had left.
-        for (auto& [index, thread] : block->removed_rows) {
-            const bool listed = std::any_of(threads.begin(), threads.end(),
-                                            [&](const core::types::Thread& t) { return t.id == thread.id; });
-            if (!listed) threads.insert(threads.begin() + static_cast<std::ptrdiff_t>(std::min(index, threads.size())),
-                                        thread);
-        }
-        block->removed_rows.clear();
-    }
+    Task block_undo = Task::none();
+    if (blocked_email && block) block_undo = undo_block(*this, tag, std::move(*block));
     restore_entry(std::move(entry));
     status = fmt::format("Undid: {}", description);
 
     if (clear_state) {
         thread_states.erase(snapshot.id);
-        return Task::perform(unhide_in_turn(mutation_queue(account)->take(), store, account, snapshot.id,
-                                            has_provider, now()),
-                             [](auto r) { return Message(m::MutationDone{std::move(r), 0}); });
+        return Task::perform(store.unhide_thread(account, snapshot.id, mail_providers.contains(account), now()),
+                             [](auto r) {
+                                 return Message(m::MutationDone{std::move(r), 0});
+                             });
     }
-    if (blocked_email) {
-        if (!block) {
-            block = std::make_shared<BlockRecord>();
-            block->address = *blocked_email;
-        }
-        if (block->added_locally) std::erase(blocked, *blocked_email);
-        auto queue = mutation_queue(account);
-        std::vector<Task> tasks;
-        tasks.push_back(Task::perform(unblock_in_turn(queue->take(), store, block),
-                                      [](auto r) { return Message(m::BlockedLoaded{std::move(r)}); }));
-        tasks.push_back(Task::perform(reinbox_in_turn(queue->take(), store, account, block, has_provider, now()),
-                                      [](auto r) { return Message(m::MutationDone{std::move(r), 0}); }));
-        return Task::batch(std::move(tasks));
-    }
+    if (blocked_email) return block_undo;
     // Archive, trash, star, read state: the stored change goes back too, and the server
     // is told the inverse, so it ends where the thread was put back.
-    LabelChange inverse = inverse_change(snapshot, add, remove);
+    LabelChange inverse = inverse_change(snapshot, change.add, change.remove);
     if (inverse.empty()) return Task::none();
     return mutation_task(*this, account, snapshot.id, std::move(inverse.add), std::move(inverse.remove), 0);
 }
@@ -393,12 +242,9 @@ void App::rollback_undo() {
     if (!undo) return;
     UndoEntry entry = std::move(*undo);
     undo.reset();
-    in_flight.erase(std::exchange(undo_tag, 0));
-    std::shared_ptr<BlockRecord> block = std::move(undo_block);
-    undo_block.reset();
-    undo_add.clear();
-    undo_remove.clear();
-    revert_shown(*this, std::move(entry), block);
+    const bool added_locally = mail_changes.undo_block && mail_changes.undo_block->added_locally;
+    mail_changes.settle(mail_changes.clear_slot());
+    revert_shown(*this, std::move(entry), added_locally);
 }
 
 void App::restore_entry(UndoEntry entry) {

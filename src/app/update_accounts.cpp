@@ -55,7 +55,12 @@ Task on(App& app, m::Authenticated a) {
 }
 
 Task on(App& app, m::Synced s) {
-    app.syncing.erase(s.account);
+    // Only the end of the pass that set the flag clears it.
+    auto pass = app.sync_pass.find(s.account);
+    if (s.pass == 0 || pass == app.sync_pass.end() || pass->second == s.pass) {
+        app.syncing.erase(s.account);
+        if (pass != app.sync_pass.end()) app.sync_pass.erase(pass);
+    }
     // Signed out since the pass ended: the removal under way takes what it wrote.
     if (!app.mail_providers.count(s.account)) return Task::none();
     if (!s.result) {
@@ -142,6 +147,7 @@ Task on(App& app, m::SignOutClicked s) {
     // Its running tasks stop writing, and what they still write goes again.
     app.account_lives->sign_out(id);
     app.syncing.erase(id);
+    app.sync_pass.erase(id);
     app.status = fmt::format("Removing {}…", id.str());
     (void)provider::gmail::auth::delete_tokens(id.str(), app.settings.provider);
     return Task::perform(remove_account(app.store, id),

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/arms.h"
+#include "core/calendar.h"
 
 namespace app::arms {
 
@@ -62,13 +63,7 @@ Task on(App& app, m::CalendarToggled msg) {
 
 Task on(App& app, m::TimeZoneSelected msg) {
     app.display_zone = ui::calendar::TzChoice::local();
-    if (msg.zone) {
-        try {
-            (void)date::locate_zone(*msg.zone);
-            app.display_zone = ui::calendar::TzChoice::of(*msg.zone);
-        } catch (const std::exception&) {
-        }
-    }
+    if (msg.zone && core::calendar::find_zone(*msg.zone)) app.display_zone = ui::calendar::TzChoice::of(*msg.zone);
     return Task::none();
 }
 

@@ -1,8 +1,9 @@
-#include <algorithm>
-
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/arms.h"
+#include "app/keys.h"
 #include "app/triage.h"
 
 namespace app::arms {
@@ -16,30 +17,41 @@ Task on(App& app, m::MarkUnreadRequested) { return app.dispatch(command::Action:
 Task on(App& app, m::BlockSenderRequested) { return app.dispatch(command::Action::BlockSender); }
 
 Task on(App& app, m::SenderBlocked b) {
+    auto& changes = app.mail_changes;
+    // Undone before this result came: the undo's store half can go now that it is known
+    // what the block did.
+    if (auto undone = changes.undone_blocks.find(b.tag); undone != changes.undone_blocks.end()) {
+        MailChanges::Block block = std::move(undone->second);
+        changes.undone_blocks.erase(undone);
+        if (!b.result) return Task::none();
+        return undo_block_in_store(app, block, *b.result);
+    }
     if (!b.result) {
         app.settle_mutation(b.tag, true);
         app.status = fmt::format("Couldn't block sender: {}", b.result.error().display());
         return Task::none();
     }
     // A block undone before its result came has nothing left to take out of the list.
-    const bool current = app.in_flight.contains(b.tag);
-    std::shared_ptr<BlockRecord> record = current ? app.in_flight[b.tag].block : nullptr;
+    const bool current = changes.pending(b.tag);
     app.settle_mutation(b.tag, false);
+    MailChanges::Block* slot = changes.undo_tag == b.tag && changes.undo_block ? &*changes.undo_block : nullptr;
+    if (slot) slot->outcome = *b.result;
     if (current) {
-        const std::vector<ThreadId>& ids = *b.result;
+        const std::vector<ThreadId>& ids = b.result->archived;
         std::vector<core::types::Thread> kept;
         for (std::size_t i = 0; i < app.threads.size(); ++i) {
             auto& t = app.threads[i];
             if (std::find(ids.begin(), ids.end(), t.id) == ids.end()) {
                 kept.push_back(std::move(t));
-            } else if (record) {
-                record->removed_rows.emplace_back(i, std::move(t));
+            } else if (slot) {
+                slot->removed_rows.emplace_back(i, std::move(t));
             }
         }
         app.threads = std::move(kept);
         if (app.selection >= app.threads.size()) app.selection = app.threads.empty() ? 0 : app.threads.size() - 1;
     }
-    app.status = fmt::format("Blocked sender · archived {} — Undo (⌘Z)", b.result->size());
+    app.status = fmt::format("Blocked sender · archived {} — Undo ({})", b.result->archived.size(),
+                             keys::keys_of(command::Action::Undo));
     return app.maybe_drain();
 }
 

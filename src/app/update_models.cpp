@@ -77,8 +77,10 @@ Task on(App& app, m::DownloadFinished msg) {
         return Task::none();
     }
     app.status = fmt::format("Downloaded {}", name);
-    if (!app.config.ai_model) return app.update(m::ModelSelected{msg.model_id});
-    return Task::none();
+    std::vector<Task> tasks;
+    tasks.push_back(app.inspect_models());
+    if (!app.config.ai_model) tasks.push_back(app.update(m::ModelSelected{msg.model_id}));
+    return Task::batch(std::move(tasks));
 }
 
 Task on(App& app, m::PauseDownloadClicked msg) {
@@ -124,6 +126,12 @@ Task on(App& app, m::ModelRemoved msg) {
     } else {
         app.status = fmt::format("Couldn't remove model: {}", msg.result.error().display());
     }
+    return app.inspect_models();
+}
+
+Task on(App& app, m::ModelsInspected msg) {
+    app.machine_ram = msg.ram;
+    app.installed_models = std::move(msg.installed);
     return Task::none();
 }
 

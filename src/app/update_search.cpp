@@ -4,17 +4,11 @@
 
 #include "app/arms.h"
 #include "app/lists.h"
+#include "core/text.h"
 
 namespace app::arms {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(b, e - b + 1));
-}
 
 asio::awaitable<core::Result<std::vector<core::types::Thread>>> search(store::Store store, std::string query,
                                                                       std::optional<AccountId> account) {
@@ -45,7 +39,7 @@ Task on(App& app, m::SearchResults r) {
 
 Task on(App& app, m::SearchChanged c) {
     app.search_query = std::move(c.text);
-    if (!trimmed(app.search_query).empty()) return search_task(app, app.search_query);
+    if (!core::text::trim(app.search_query).empty()) return search_task(app, app.search_query);
     const Tag tag = app.searches.next();
     return lists::load_task(app.store, app.account_scope, app.current_label,
                             [tag](auto r) { return Message(m::SearchResults{std::move(r), tag}); });

@@ -1,6 +1,10 @@
 #include "core/calendar.h"
 
+#include <date/tz.h>
+
 #include <array>
+#include <chrono>
+#include <exception>
 
 #include "core/json.h"
 
@@ -256,5 +260,45 @@ Result<void> decode(const json::Value& v, CalendarInvite& out) {
 
 Result<CalEvent> cal_event_from_json(std::string_view text) { return json::read<CalEvent>(text); }
 Result<CalendarInvite> invite_from_json(std::string_view text) { return json::read<CalendarInvite>(text); }
+
+const date::time_zone* find_zone(std::string_view name) {
+    if (name.empty()) return nullptr;
+    try {
+        return date::locate_zone(name);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+const date::time_zone* zone_or_utc(std::string_view name) {
+    if (const auto* zone = find_zone(name)) return zone;
+    return find_zone("UTC");
+}
+
+std::optional<WallTime> wall_time(const date::time_zone* zone, std::int64_t utc) {
+    constexpr std::int64_t kEarliest = -62135596800;  // 0001-01-01 00:00:00
+    constexpr std::int64_t kLatest = 253402300799;    // 9999-12-31 23:59:59
+    if (!zone || utc < kEarliest || utc > kLatest) return std::nullopt;
+    try {
+        const auto local = zone->to_local(date::sys_seconds{std::chrono::seconds(utc)});
+        const auto days = date::floor<date::days>(local);
+        const date::hh_mm_ss<std::chrono::seconds> hms{local - days};
+        return WallTime{date::year_month_day{days}, date::weekday{days}, hms.hours().count(), hms.minutes().count()};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string_view weekday_abbrev(date::weekday weekday) {
+    static constexpr std::array<std::string_view, 7> kNames{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    return kNames[weekday.c_encoding() % 7];
+}
+
+std::string_view month_abbrev(date::month month) {
+    static constexpr std::array<std::string_view, 12> kNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const unsigned m = static_cast<unsigned>(month);
+    return m >= 1 && m <= 12 ? kNames[m - 1] : std::string_view{};
+}
 
 }  // namespace core::calendar

@@ -2,16 +2,21 @@
 // Calendar records, their stored JSON forms, and (further down) invitation files and
 // the time conversions of the event editor.
 
-#include "error/error.h"
-#include "core/types.h"
-
 #include <date/date.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/types.h"
+#include "error/error.h"
+
+namespace date {
+class time_zone;
+}  // namespace date
 
 namespace core::calendar {
 
@@ -130,6 +135,27 @@ Result<void> decode(const json::Value& v, CalendarInvite& out);
 // A name the time-zone database lacks counts as UTC.
 void set_local_zone(std::optional<std::string> name);
 std::string local_zone();
+// local_zone() as the database's zone (UTC for a name it lacks).
+const date::time_zone* local_time_zone();
+
+// The database's zone or link of exactly that name; null for an empty or unknown name.
+const date::time_zone* find_zone(std::string_view name);
+// The zone of that name, UTC when the database lacks it.
+const date::time_zone* zone_or_utc(std::string_view name);
+
+// A UTC instant as a wall clock in some zone shows it.
+struct WallTime {
+    date::year_month_day day;
+    date::weekday weekday;
+    long hour = 0;
+    long minute = 0;
+};
+// Nothing for a null zone or an instant outside the years 1 to 9999, which have no
+// date to show.
+std::optional<WallTime> wall_time(const date::time_zone* zone, std::int64_t utc);
+// "Sun" ... "Sat" and "Jan" ... "Dec", as mail dates write them.
+std::string_view weekday_abbrev(date::weekday weekday);
+std::string_view month_abbrev(date::month month);
 
 // One property of an invitation file as written: the name in upper case, parameter names
 // in upper case, parameter and property values as the file has them (quotes kept, no

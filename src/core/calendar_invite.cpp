@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "core/calendar.h"
+#include "core/windows_zones.h"
 #include "platform/zone.h"
 
 namespace core::calendar {
@@ -42,20 +43,19 @@ LocalZone& local_zone_setting() {
     return setting;
 }
 
-// Exact (case-sensitive) zone or link name of the time-zone database.
-const date::time_zone* find_zone(const std::string& name) {
-    if (name.empty()) return nullptr;
-    try {
-        return date::locate_zone(name);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+std::string_view trim_ascii(std::string_view s);
+
+// A TZID as the zone database knows it: a name of the database itself or a Windows name
+// the table maps.
+const date::time_zone* zone_of_tzid(const std::string& tzid) {
+    if (const date::time_zone* zone = find_zone(tzid)) return zone;
+    if (auto name = zone_of_windows_name(trim_ascii(tzid))) return find_zone(*name);
+    return nullptr;
 }
 
 void resolve(LocalZone& s, std::string name) {
     s.name = std::move(name);
-    s.zone = find_zone(s.name);
-    if (!s.zone) s.zone = find_zone("UTC");
+    s.zone = zone_or_utc(s.name);
     s.resolved = true;
 }
 
@@ -211,6 +211,30 @@ std::optional<IcsProperty> parse_content_line(std::string_view line) {
     return p;
 }
 
+// Calls take(line) for each logical line: a line that starts with a blank or a tab
+// continues the one before.
+template <class Take>
+void for_each_unfolded_line(std::string_view text, Take&& take) {
+    std::string current;
+    bool have = false;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (have && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+            current.append(line.substr(1));
+        } else {
+            if (have) take(std::string_view(current));
+            current.assign(line);
+            have = true;
+        }
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    if (have) take(std::string_view(current));
+}
+
 // The properties, as written, of the first calendar object itself and of its first event.
 struct WrittenLines {
     std::vector<IcsProperty> calendar;
@@ -251,26 +275,32 @@ WrittenLines read_written_lines(std::string_view text) {
         }
     };
 
-    // Unfold: a line that starts with a blank or a tab continues the one before.
-    std::string current;
-    bool have = false;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (have && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-            current.append(line.substr(1));
-        } else {
-            if (have) take(current);
-            current.assign(line);
-            have = true;
-        }
-        if (nl == std::string_view::npos) break;
-        pos = nl + 1;
-    }
-    if (have) take(current);
+    for_each_unfolded_line(text, take);
     return out;
+}
+
+// libical recurses once per nested component while it builds and frees the tree, so a
+// file of a few hundred thousand nested components overflows the stack. Files past
+// these bounds are refused before the library sees them; real invitations nest three
+// or four deep (calendar, event, alarm; zone, rule).
+constexpr std::size_t kMaxInviteBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxNesting = 16;
+
+bool within_bounds(std::string_view text) {
+    if (text.size() > kMaxInviteBytes) return false;
+    std::size_t depth = 0;
+    bool ok = true;
+    for_each_unfolded_line(text, [&](std::string_view line) {
+        if (!ok) return;
+        const std::string name =
+            upper_ascii(trim_ascii(line.substr(0, std::min(line.find_first_of(";:"), line.size()))));
+        if (name == "BEGIN") {
+            if (++depth > kMaxNesting) ok = false;
+        } else if (name == "END" && depth > 0) {
+            --depth;
+        }
+    });
+    return ok;
 }
 
 const IcsProperty* first_named(const std::vector<IcsProperty>& props, std::string_view name) {
@@ -329,6 +359,18 @@ std::optional<DatePerhapsTime> date_value(icalcomponent* event, icalproperty_kin
     return out;
 }
 
+// The instant of a zoned DTSTART or DTEND by the file's own VTIMEZONE of that TZID.
+std::optional<Time> instant_by_file_zone(icalcomponent* calendar, icalcomponent* event, icalproperty_kind kind,
+                                         const std::string& tzid) {
+    icaltimezone* zone = icalcomponent_get_timezone(calendar, tzid.c_str());
+    if (!zone) return std::nullopt;
+    icalproperty* p = icalcomponent_get_first_property(event, kind);
+    icalvalue* v = p ? icalproperty_get_value(p) : nullptr;
+    if (!v) return std::nullopt;
+    icaltimetype t = icalvalue_get_datetime(v);
+    return static_cast<Time>(icaltime_as_timet_with_zone(t, zone));
+}
+
 InviteMethod method_of(const WrittenLines& written) {
     const IcsProperty* p = first_named(written.calendar, "METHOD");
     if (!p) return InviteMethod::Other;
@@ -366,10 +408,6 @@ std::optional<date::local_days> parse_ymd(std::string_view& s) {
     return date::local_days{ymd};
 }
 
-constexpr std::array<std::string_view, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 }  // namespace
 
 void set_local_zone(std::optional<std::string> name) {
@@ -377,6 +415,8 @@ void set_local_zone(std::optional<std::string> name) {
     std::lock_guard lock(s.mutex);
     resolve(s, name ? std::move(*name) : platform::zone::local_zone_name());
 }
+
+const date::time_zone* local_time_zone() { return local_tz(); }
 
 std::string local_zone() {
     local_tz();
@@ -432,8 +472,9 @@ EventTime dpt_to_event_time(const DatePerhapsTime& value) {
             break;
         case DatePerhapsTime::Form::Zoned: {
             t.tz = value.tzid;
-            // A name the database lacks reads the wall time as UTC, not as local time.
-            const date::time_zone* zone = find_zone(value.tzid);
+            // A name neither the database nor the Windows table knows reads the wall time
+            // as UTC, not as local time (parse_invite tries the file's own VTIMEZONE first).
+            const date::time_zone* zone = zone_of_tzid(value.tzid);
             t.ts = zone ? unique_instant(zone, value.wall).value_or(as_utc) : as_utc;
             break;
         }
@@ -446,6 +487,7 @@ std::optional<CalendarInvite> parse_invite(std::string_view text) {
     // malformed attachment must only give no invitation.
     static std::once_flag quiet;
     std::call_once(quiet, [] { icalerror_set_errors_are_fatal(0); });
+    if (!within_bounds(text)) return std::nullopt;
     std::string owned(text);
     IcalComponent root(icalparser_parse_string(owned.c_str()));
     if (!root) return std::nullopt;
@@ -462,8 +504,17 @@ std::optional<CalendarInvite> parse_invite(std::string_view text) {
     WrittenLines written = read_written_lines(text);
     CalendarInvite invite;
     invite.method = method_of(written);
-    if (auto start = date_value(event, ICAL_DTSTART_PROPERTY)) invite.start = dpt_to_event_time(*start);
-    if (auto end = date_value(event, ICAL_DTEND_PROPERTY)) invite.end = dpt_to_event_time(*end);
+    auto event_time = [&](icalproperty_kind kind) -> std::optional<EventTime> {
+        auto value = date_value(event, kind);
+        if (!value) return std::nullopt;
+        EventTime t = dpt_to_event_time(*value);
+        if (value->form == DatePerhapsTime::Form::Zoned && !zone_of_tzid(value->tzid)) {
+            if (auto ts = instant_by_file_zone(calendar, event, kind, value->tzid)) t.ts = *ts;
+        }
+        return t;
+    };
+    invite.start = event_time(ICAL_DTSTART_PROPERTY);
+    invite.end = event_time(ICAL_DTEND_PROPERTY);
     for (const auto& p : written.event) {
         if (p.name == "ORGANIZER" && !invite.organizer) invite.organizer = attendee_from_property(p, true);
         if (p.name == "ATTENDEE") invite.attendees.push_back(attendee_from_property(p, false));
@@ -504,8 +555,7 @@ date::year_month_day EventTime::date() const {
 std::string EventTime::format_date() const {
     auto d = date();
     ::date::weekday wd{::date::sys_days{d}};
-    return fmt::format("{}, {} {}", kWeekdays[wd.c_encoding()], kMonths[static_cast<unsigned>(d.month()) - 1],
-                       static_cast<unsigned>(d.day()));
+    return fmt::format("{}, {} {}", weekday_abbrev(wd), month_abbrev(d.month()), static_cast<unsigned>(d.day()));
 }
 
 std::string EventTime::format_time() const {

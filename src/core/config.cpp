@@ -1,13 +1,14 @@
 #include "core/config.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -48,12 +49,37 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-// The whole file as text; nothing when it is missing, unreadable or not UTF-8.
+// Both files are a few lines; anything larger is not one this program wrote.
+constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+
+// The whole file as text; nothing when it is missing, unreadable, not UTF-8, or not a
+// small regular file. Start-up reads these files before anything else: a FIFO would
+// block the open, a link to a device would be read for ever and a directory would
+// throw, so the file is opened without blocking and checked before it is read.
 std::optional<std::string> read_text_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !valid_utf8(content)) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    auto refuse = [&](std::string_view why) -> std::optional<std::string> {
+        ::close(fd);
+        core::log::get("core::config")->warn("{} is {}; using the defaults", text::debug_quote(path.string()), why);
+        return std::nullopt;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return refuse("unreadable");
+    if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxConfigBytes) return refuse("larger than 64 KiB");
+    std::string content;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return refuse("unreadable");
+        if (n == 0) break;
+        content.append(buf, static_cast<std::size_t>(n));
+        if (content.size() > kMaxConfigBytes) return refuse("larger than 64 KiB");
+    }
+    ::close(fd);
+    if (!valid_utf8(content)) return std::nullopt;
     return content;
 }
 
@@ -69,11 +95,21 @@ std::string quote_preference(std::string_view value) {
     for (char ch : value) {
         const auto c = static_cast<unsigned char>(ch);
         switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f)
                     out += fmt::format("\\u{:04X}", c);
@@ -127,13 +163,27 @@ std::optional<std::string> preference_value(std::string_view v) {
         }
         if (++i >= v.size()) return std::nullopt;
         switch (v[i]) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
             case 'u':
             case 'U': {
                 const std::size_t digits = v[i] == 'u' ? 4 : 8;
@@ -142,9 +192,12 @@ std::optional<std::string> preference_value(std::string_view v) {
                 for (std::size_t k = 1; k <= digits; ++k) {
                     const char h = v[i + k];
                     int d = -1;
-                    if (h >= '0' && h <= '9') d = h - '0';
-                    else if (h >= 'a' && h <= 'f') d = h - 'a' + 10;
-                    else if (h >= 'A' && h <= 'F') d = h - 'A' + 10;
+                    if (h >= '0' && h <= '9')
+                        d = h - '0';
+                    else if (h >= 'a' && h <= 'f')
+                        d = h - 'a' + 10;
+                    else if (h >= 'A' && h <= 'F')
+                        d = h - 'A' + 10;
                     if (d < 0) return std::nullopt;
                     cp = cp * 16 + static_cast<std::uint32_t>(d);
                 }
@@ -153,7 +206,8 @@ std::optional<std::string> preference_value(std::string_view v) {
                 i += digits;
                 break;
             }
-            default: return std::nullopt;
+            default:
+                return std::nullopt;
         }
     }
     return std::nullopt;  // no closing quote
@@ -285,13 +339,27 @@ std::optional<std::string> quoted_value(std::string_view v) {
         }
         char e = v[++i];
         switch (e) {
-            case '\\': out += '\\'; break;
-            case '"': out += '"'; break;
-            case 'b': out += '\b'; break;
-            case 't': out += '\t'; break;
-            case 'n': out += '\n'; break;
-            case 'f': out += '\f'; break;
-            case 'r': out += '\r'; break;
+            case '\\':
+                out += '\\';
+                break;
+            case '"':
+                out += '"';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'r':
+                out += '\r';
+                break;
             case 'u':
             case 'U': {
                 const std::size_t digits = e == 'u' ? 4 : 8;
@@ -447,8 +515,8 @@ Result<void> save_preferences(const std::string& theme, const std::string& trans
     fs::create_directories(target.parent_path(), ec);
     if (ec) return AppError::config(fmt::format("could not create config dir: {}", ec.message()));
 
-    std::string content = fmt::format("theme = {}\ntransparency = {}\n", quote_preference(theme),
-                                      quote_preference(transparency));
+    std::string content =
+        fmt::format("theme = {}\ntransparency = {}\n", quote_preference(theme), quote_preference(transparency));
     if (ai_model) content += fmt::format("ai_model = {}\n", quote_preference(*ai_model));
 
     auto write_error = [](int err) {

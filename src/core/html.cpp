@@ -319,4 +319,6 @@ std::string to_text(std::string_view html) {
     return text::sanitize(tidy_lines(out));
 }
 
+std::string as_shown(std::string_view mail_text) { return text::sanitize(decode_entities(mail_text)); }
+
 }  // namespace core::html

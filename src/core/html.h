@@ -18,6 +18,10 @@ std::string to_text(std::string_view html);
 // malformed references are left as they stand.
 std::string decode_entities(std::string_view text);
 
+// Text from mail as a view shows it: references decoded, then invisible formatting
+// characters removed (so a reference cannot smuggle one in).
+std::string as_shown(std::string_view mail_text);
+
 // Steps of to_text.
 // Removes every region from an opening tag of this name through its closing tag
 // (ASCII case ignored); an unclosed region runs to the end.

@@ -49,6 +49,27 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+std::string valid_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const Utf8Char c = decode_utf8(s, i);
+        if (c.valid)
+            out.append(s.substr(i, c.len));
+        else
+            out += "\xEF\xBF\xBD";
+        i += c.len;
+    }
+    return out;
+}
+
+std::size_t utf8_floor(std::string_view s, std::size_t limit) {
+    if (s.size() <= limit) return s.size();
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
 bool is_white_space(char32_t cp) {
     switch (cp) {
         case 0x09:

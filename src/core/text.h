@@ -22,6 +22,14 @@ Utf8Char decode_utf8(std::string_view s, std::size_t pos);
 // Appends the UTF-8 form of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t cp);
 
+// `s` with every byte that starts no valid sequence (as decode_utf8 judges) replaced
+// by U+FFFD.
+std::string valid_utf8(std::string_view s);
+
+// The length of the longest prefix of at most `limit` bytes that does not end inside a
+// UTF-8 sequence.
+std::size_t utf8_floor(std::string_view s, std::size_t limit);
+
 // Unicode White_Space.
 bool is_white_space(char32_t cp);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "kit/describe.h"
+#include "kit/list.h"
 #include "kit/paint.h"
 #include "kit/theme.h"
 
@@ -27,6 +28,8 @@ struct ScrollState final : State, Scrollable {
     Size content;
     // Dragging the scroller: the pointer's distance from the scroller's top (or left).
     std::optional<float> drag_y, drag_x;
+    // A list inside lays out only the rows in view: moving means laying out again.
+    bool windowed = false;
 
     AbsoluteOffset current_offset() const override { return offset; }
     void scroll_to(AbsoluteOffset o) override {
@@ -84,12 +87,33 @@ public:
     Node layout(Tree& tree, Renderer& r, const Limits& limits) const override {
         Limits l = limits.width(width).height(height);
         Limits inner{{0, 0}, {horizontal() ? kInfinity : l.max.width, vertical() ? kInfinity : l.max.height}};
-        Node c = content->layout(tree.children[0], r, inner);
-        Size size = l.resolve(width, height, c.size);
         auto& st = tree.state_as<ScrollState>();
+        // What will be in view, for lists that hold only those rows: the height is the
+        // limit's when it has one, else the last one laid out.
+        auto span_at = [&](float y, float h) {
+            return vertical() ? detail::VisibleSpan{y, y + h} : detail::VisibleSpan{0, h};
+        };
+        const float guess =
+            std::isinf(l.max.height) ? (st.bounds.height > 0 ? st.bounds.height : kInfinity) : l.max.height;
+        detail::VisibleSpan span = span_at(st.offset.y, guess);
+        Node c;
+        {
+            detail::ShowSpan show(span);
+            c = content->layout(tree.children[0], r, inner);
+        }
+        Size size = l.resolve(width, height, c.size);
         st.bounds = size;
         st.content = c.size;
         st.resolve();
+        st.windowed = span.used;
+        // The offset moved (a snap, or a shorter content clamped it) or the height was
+        // guessed wrong: the rows in view are others than those laid out.
+        const detail::VisibleSpan now = span_at(st.offset.y, size.height);
+        if (span.used && (now.top != span.top || now.bottom != span.bottom)) {
+            detail::VisibleSpan again = now;
+            detail::ShowSpan show(again);
+            c = content->layout(tree.children[0], r, inner);
+        }
         std::vector<Node> kids;
         kids.push_back(std::move(c));
         return Node(size, std::move(kids));
@@ -227,6 +251,7 @@ public:
             return Status::Ignored;
         }
         if (st.offset.x != before.x || st.offset.y != before.y) {
+            if (st.windowed) shell.invalidate_layout();
             publish(st, b, shell);
             return Status::Captured;
         }

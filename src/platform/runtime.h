@@ -53,8 +53,7 @@ Runtime& get();
 template <class F>
 auto spawn_blocking(F f) -> asio::awaitable<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
-    // Named, not a temporary: g++ 12 destroys a capturing lambda that is created inside
-    // a co_await expression twice.
+    // Named, not a temporary inside co_await (cmake/Compiler.cmake).
     auto body = [f = std::move(f)]() mutable -> asio::awaitable<R> {
         try {
             co_return f();

@@ -1,6 +1,5 @@
 #include "provider/http.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,7 +7,9 @@
 #include <boost/beast/http/status.hpp>
 #include <mutex>
 
+#include "core/text.h"
 #include "platform/runtime.h"
+#include "provider/curl.h"
 
 namespace provider::http {
 
@@ -19,19 +20,8 @@ bool unreserved(unsigned char c) {
            c == '_' || c == '~';
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using curl::Easy;
+using curl::Slist;
 
 // The body as libcurl hands it over, after content decoding, so a small compressed
 // answer can't grow past the cap either.
@@ -96,42 +86,7 @@ std::string status_text(int status) {
     return fmt::format("{:03} {}", status, std::string_view(reason.data(), reason.size()));
 }
 
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    auto cont = [&](std::size_t at) { return at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80; };
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        if (c < 0x80) {
-            len = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = cont(i + 1) ? 2 : 0;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            if (cont(i + 1) && cont(i + 2)) {
-                auto c1 = static_cast<unsigned char>(s[i + 1]);
-                bool overlong = c == 0xE0 && c1 < 0xA0;
-                bool surrogate = c == 0xED && c1 >= 0xA0;
-                len = (overlong || surrogate) ? 0 : 3;
-            }
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            if (cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-                auto c1 = static_cast<unsigned char>(s[i + 1]);
-                bool bad = (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90);
-                len = bad ? 0 : 4;
-            }
-        }
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
+std::string lossy_utf8(std::string_view s) { return core::text::valid_utf8(s); }
 
 Result<nlohmann::json> parse_json(std::string_view body) {
     try {
@@ -156,7 +111,7 @@ struct Client::State {
           connect_timeout_ms(static_cast<long>(std::chrono::milliseconds(s.connect_timeout).count())),
           timeout_ms(static_cast<long>(std::chrono::milliseconds(s.command_timeout).count())),
           max_body(s.http_max_body) {
-        global_init();
+        curl::global_init();
         share = curl_share_init();
         if (share) {
             curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &State::lock);
@@ -250,7 +205,7 @@ Result<Response> Client::perform(const Request& request) const {
 }
 
 asio::awaitable<Result<Response>> Client::send(Request request) const {
-    // Named: a capturing lambda made inside a co_await expression is miscompiled by g++ 12.
+    // Named, not a temporary inside co_await (cmake/Compiler.cmake).
     auto job = [client = *this, request = std::move(request)]() { return client.perform(request); };
     co_return co_await platform::runtime::spawn_blocking(std::move(job));
 }

@@ -1,9 +1,5 @@
 #include "provider/provider.h"
 
-// GCC 12 takes the coroutine frames' own operator delete for a mismatch once they are
-// inlined; that warning is wrong.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace provider {
 
 asio::awaitable<Result<std::vector<Result<core::types::Thread>>>> MailProvider::get_threads(

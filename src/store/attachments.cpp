@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/siphash.h"
+#include "core/text.h"
 #include "store/store.h"
 
 namespace store::attachments {
@@ -33,16 +34,14 @@ bool usable_component(std::string_view c) {
 }
 
 // Path components longer than this keep their first bytes and gain a hash of the whole.
-constexpr std::size_t MAX_COMPONENT = 120;
-constexpr std::size_t KEPT_PREFIX = 100;
+constexpr std::size_t kMaxComponent = 120;
+constexpr std::size_t kKeptPrefix = 100;
 // An extension longer than this is cut to it.
-constexpr std::size_t MAX_EXTENSION = 32;
+constexpr std::size_t kMaxExtension = 32;
 
 // The longest prefix of at most `n` bytes that does not end inside a UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view text, std::size_t n) {
-    if (text.size() <= n) return text;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    return text.substr(0, n);
+    return text.substr(0, core::text::utf8_floor(text, n));
 }
 
 // The extension's form: "/", "\\", ":" and "." become "_".
@@ -247,10 +246,10 @@ std::string path_component(std::string_view text) {
         else
             out.push_back(c);
     }
-    if (out.size() > MAX_COMPONENT) {
+    if (out.size() > kMaxComponent) {
         std::string whole(text);
         whole.push_back('\xff');
-        out = fmt::format("{}~{:016x}", utf8_prefix(out, KEPT_PREFIX), core::siphash::hash13(0, 0, whole));
+        out = fmt::format("{}~{:016x}", utf8_prefix(out, kKeptPrefix), core::siphash::hash13(0, 0, whole));
     }
     return out;
 }
@@ -267,7 +266,7 @@ std::optional<std::string> extension(std::string_view filename) {
     if (last == "." || last == "..") return std::nullopt;
     auto dot = last.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return std::string(utf8_prefix(underscored(last.substr(dot + 1)), MAX_EXTENSION));
+    return std::string(utf8_prefix(underscored(last.substr(dot + 1)), kMaxExtension));
 }
 
 Result<std::string> rel_path(const AccountId& account, const MessageId& message, const Attachment& attachment) {

@@ -1,5 +1,7 @@
 #include "store/blocklist.h"
 
+#include <algorithm>
+
 #include "store/messages.h"
 #include "store/outbox.h"
 #include "store/store.h"
@@ -93,8 +95,28 @@ using core::types::ThreadId;
 
 asio::awaitable<Result<std::vector<ThreadId>>> Store::block_sender(AccountId account, std::string email, bool enqueue,
                                                                    std::int64_t now) const {
-    return with_conn([=, account = std::move(account), email = std::move(email)](db::Connection& c) {
+    return write(account, [=, email = std::move(email)](db::Connection& c) {
         return blocklist::block_and_archive(c, account, email, enqueue, now);
+    });
+}
+
+asio::awaitable<Result<BlockOutcome>> Store::block_and_archive(AccountId account, std::string email, bool enqueue,
+                                                               std::int64_t now) const {
+    return write(account, [=, email = std::move(email)](db::Connection& c) {
+        return db::in_transaction(c, db::Transaction::Mode::Immediate,
+                                  [&](db::Connection& conn) -> Result<BlockOutcome> {
+                                      CORE_TRY(listed, blocklist::list(conn));
+                                      const bool added = std::find(listed.begin(), listed.end(), email) == listed.end();
+                                      CORE_TRY(ids, blocklist::block_and_archive(conn, account, email, enqueue, now));
+                                      return BlockOutcome{added, std::move(ids)};
+                                  });
+    });
+}
+
+asio::awaitable<Result<std::vector<std::string>>> Store::unblock_after(AccountId account, std::string email,
+                                                                       bool added) const {
+    return write(account, [email = std::move(email), added](db::Connection& c) {
+        return added ? blocklist::unblock(c, email) : blocklist::list(c);
     });
 }
 
@@ -108,9 +130,7 @@ asio::awaitable<Result<std::vector<std::string>>> Store::list_blocked() const {
 
 asio::awaitable<Result<std::uint64_t>> Store::archive_blocked_senders(AccountId account, bool enqueue,
                                                                       std::int64_t now) const {
-    return with_conn([=, account = std::move(account)](db::Connection& c) {
-        return blocklist::archive_all_blocked(c, account, enqueue, now);
-    });
+    return write(account, [=](db::Connection& c) { return blocklist::archive_all_blocked(c, account, enqueue, now); });
 }
 
 }  // namespace store

@@ -719,29 +719,27 @@ asio::awaitable<Result<std::vector<Label>>> Store::list_labels(std::optional<Acc
 }
 
 asio::awaitable<Result<void>> Store::upsert_labels(AccountId account, std::vector<Label> labels) const {
-    return with_conn([account = std::move(account), labels = std::move(labels)](db::Connection& c) {
+    return write(account, [account, labels = std::move(labels)](db::Connection& c) {
         return messages::upsert_labels(c, account, labels);
     });
 }
 
 asio::awaitable<Result<void>> Store::upsert_threads(AccountId account, std::vector<Thread> threads) const {
-    return with_conn([account = std::move(account), threads = std::move(threads)](db::Connection& c) {
+    return write(account, [account, threads = std::move(threads)](db::Connection& c) {
         return messages::upsert_threads(c, account, threads);
     });
 }
 
 asio::awaitable<Result<void>> Store::delete_threads(AccountId account, std::vector<ThreadId> ids) const {
-    return with_conn([account = std::move(account), ids = std::move(ids)](db::Connection& c) {
+    return write(account, [account, ids = std::move(ids)](db::Connection& c) {
         return messages::delete_threads(c, account, ids);
     });
 }
 
 asio::awaitable<Result<void>> Store::modify_labels_local(AccountId account, ThreadId thread, std::vector<LabelId> add,
                                                          std::vector<LabelId> remove) const {
-    return with_conn([account = std::move(account), thread = std::move(thread), add = std::move(add),
-                      remove = std::move(remove)](db::Connection& c) {
-        return messages::modify_labels(c, account, thread, add, remove);
-    });
+    return write(account, [account, thread = std::move(thread), add = std::move(add), remove = std::move(remove)](
+                              db::Connection& c) { return messages::modify_labels(c, account, thread, add, remove); });
 }
 
 asio::awaitable<Result<std::optional<std::string>>> Store::get_sync_cursor(AccountId account) const {
@@ -750,7 +748,7 @@ asio::awaitable<Result<std::optional<std::string>>> Store::get_sync_cursor(Accou
 }
 
 asio::awaitable<Result<void>> Store::set_sync_cursor(AccountId account, std::string cursor) const {
-    return with_conn([account = std::move(account), cursor = std::move(cursor)](db::Connection& c) {
+    return write(account, [account, cursor = std::move(cursor)](db::Connection& c) {
         return messages::set_sync_cursor(c, account, cursor);
     });
 }
@@ -766,6 +764,89 @@ asio::awaitable<Result<std::int64_t>> Store::count_threads_needing_bodies(Accoun
     return with_conn([account = std::move(account)](db::Connection& c) {
         return messages::count_inbox_threads_needing_bodies(c, account);
     });
+}
+
+// --- mail changes and server copies
+
+asio::awaitable<Result<void>> Store::apply_label_change(AccountId account, ThreadId thread, std::vector<LabelId> add,
+                                                        std::vector<LabelId> remove, bool enqueue,
+                                                        std::int64_t now) const {
+    return write(account, [account, thread = std::move(thread), add = std::move(add), remove = std::move(remove),
+                           enqueue, now](db::Connection& c) {
+        return db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> Result<void> {
+            CORE_TRY_VOID(messages::modify_labels(conn, account, thread, add, remove));
+            if (enqueue) CORE_TRY_VOID(outbox::enqueue(conn, account, outbox::ModifyLabels{thread, add, remove}, now));
+            return {};
+        });
+    });
+}
+
+asio::awaitable<Result<std::optional<Thread>>> Store::thread_after_writes(AccountId account, ThreadId thread) const {
+    return write(account, [account, thread = std::move(thread)](db::Connection& c) {
+        return messages::get_thread(c, account, thread);
+    });
+}
+
+asio::awaitable<Result<void>> Store::return_to_inbox(AccountId account, std::vector<ThreadId> threads, bool enqueue,
+                                                     std::int64_t now) const {
+    return write(account, [account, threads = std::move(threads), enqueue, now](db::Connection& c) {
+        return db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> Result<void> {
+            const std::vector<LabelId> inbox{LabelId("INBOX")};
+            for (const auto& id : threads) {
+                CORE_TRY_VOID(messages::modify_labels(conn, account, id, inbox, {}));
+                if (enqueue) CORE_TRY_VOID(outbox::enqueue(conn, account, outbox::ModifyLabels{id, inbox, {}}, now));
+            }
+            return {};
+        });
+    });
+}
+
+std::uint64_t Store::confirmed_mark() const {
+    std::lock_guard lock(inner_->confirmed->mutex);
+    return inner_->confirmed->last;
+}
+
+namespace {
+
+// Enough for every confirmation a server read in progress can have missed.
+constexpr std::size_t CONFIRMED_KEPT = 1024;
+
+std::vector<outbox::ModifyLabels> confirmed_since(Inner::ConfirmedLog& log, const AccountId& account,
+                                                  std::uint64_t mark) {
+    std::lock_guard lock(log.mutex);
+    std::vector<outbox::ModifyLabels> out;
+    for (const auto& e : log.entries)
+        if (e.number > mark && e.account == account) out.push_back(e.change);
+    return out;
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> Store::write_server_copies(AccountId account, std::vector<Thread> threads,
+                                                         std::uint64_t mark) const {
+    return write(account, [account, threads = std::move(threads), mark, log = inner_->confirmed](db::Connection& c) {
+        return db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> Result<void> {
+            CORE_TRY_VOID(messages::upsert_threads(conn, account, threads));
+            for (const auto& change : confirmed_since(*log, account, mark)) {
+                const bool written = std::any_of(threads.begin(), threads.end(),
+                                                 [&](const Thread& t) { return t.id == change.thread_id; });
+                if (written)
+                    CORE_TRY_VOID(messages::modify_labels(conn, account, change.thread_id, change.add, change.remove));
+            }
+            return outbox::reapply_pending(conn);
+        });
+    });
+}
+
+asio::awaitable<Result<void>> Store::finish_label_change(std::int64_t row, AccountId account,
+                                                         outbox::ModifyLabels change) const {
+    {
+        auto& log = *inner_->confirmed;
+        std::lock_guard lock(log.mutex);
+        log.entries.push_back(Inner::Confirmed{++log.last, row, account, std::move(change)});
+        while (log.entries.size() > CONFIRMED_KEPT) log.entries.pop_front();
+    }
+    return write(account, [row](db::Connection& c) { return outbox::remove(c, row); });
 }
 
 }  // namespace store

@@ -1,7 +1,7 @@
 #pragma once
 // The outbox: a persistent first-in, first-out queue of remote operations with retry
-// bookkeeping (attempts, next attempt, last error). The drain that performs the rows
-// and computes the back-off lives in the application core.
+// bookkeeping (attempts, next attempt, last error) and the back-off between attempts.
+// The drain that performs the rows lives in the application core.
 
 #include <cstdint>
 #include <optional>

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "core/text.h"
 #include "store/messages.h"
 #include "store/store.h"
 
@@ -17,27 +18,6 @@ using core::types::Thread;
 using core::types::ThreadId;
 
 namespace {
-
-bool is_unicode_space(std::uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point starting at s[i] and its length in bytes; a malformed byte counts as
-// one character of its own (it is kept, never taken for a space).
-std::pair<std::uint32_t, std::size_t> decode_utf8(std::string_view s, std::size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
-    if (len == 1) return {b, 1};
-    std::uint32_t c = b & (0xFF >> (len + 1));
-    for (std::size_t k = 1; k < len; ++k) {
-        auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb >> 6) != 0x2) return {0xFFFD, 1};
-        c = (c << 6) | (cb & 0x3F);
-    }
-    return {c, len};
-}
 
 bool is_removed(char c) {
     switch (c) {
@@ -68,8 +48,8 @@ std::string match_expression(std::string_view query) {
         piece.clear();
     };
     for (std::size_t i = 0; i < query.size();) {
-        auto [c, len] = decode_utf8(query, i);
-        if (is_unicode_space(c)) {
+        const auto [c, len, valid] = core::text::decode_utf8(query, i);
+        if (valid && core::text::is_white_space(c)) {
             flush();
         } else if (c == 0) {
             // FTS5 reads the expression as a C string: a NUL would cut it off mid-phrase.
@@ -96,7 +76,7 @@ Result<bool> only_account(db::Connection& conn, const AccountId& account) {
 }
 
 // Hits read by one statement of KeyReader.
-constexpr int HITS_PER_READ = 128;
+constexpr int kHitsPerRead = 128;
 
 // The distinct (account, thread) pairs of ranked hits, in rank order, read a chunk of
 // hits at a time by one fixed statement.
@@ -108,7 +88,7 @@ public:
     Result<void> read_until(std::size_t wanted) {
         static const std::string sql = [] {
             std::string rows;
-            for (int i = 0; i < HITS_PER_READ; ++i) rows += fmt::format("{}({}, ?{})", i ? ", " : "", i, i + 1);
+            for (int i = 0; i < kHitsPerRead; ++i) rows += fmt::format("{}({}, ?{})", i ? ", " : "", i, i + 1);
             return fmt::format(
                 "WITH k(n, r) AS (VALUES {}) SELECT m.account_id, m.thread_id FROM k CROSS JOIN messages AS m ON "
                 "m.rowid = k.r ORDER BY k.n",
@@ -116,7 +96,7 @@ public:
         }();
         while (keys_.size() < wanted && !done()) {
             CORE_TRY(st, conn_.cached(sql));
-            for (int i = 0; i < HITS_PER_READ; ++i) {
+            for (int i = 0; i < kHitsPerRead; ++i) {
                 std::size_t at = next_ + static_cast<std::size_t>(i);
                 if (at < ranked_.size()) {
                     CORE_TRY_VOID(st.bind_int(i + 1, ranked_[at]));
@@ -124,7 +104,7 @@ public:
                     CORE_TRY_VOID(st.bind_null(i + 1));
                 }
             }
-            next_ = std::min(ranked_.size(), next_ + HITS_PER_READ);
+            next_ = std::min(ranked_.size(), next_ + kHitsPerRead);
             while (true) {
                 CORE_TRY(row, st.step());
                 if (!row) break;

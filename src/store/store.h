@@ -7,12 +7,21 @@
 // pooled connection (with_conn). Methods take their arguments by value, so the caller
 // may drop its own values at once; the awaitable holds what it needs, the handle
 // included.
+//
+// Order: every write of an account goes through `write(account, op)`, which takes the
+// account's next turn when it is called, not when it is awaited (see lanes.h). The
+// writes of one account therefore commit in the order the caller made the calls (the
+// application core makes them on its main thread, in the order the user acted), and
+// a read through `write` sees every write called before it. Accounts never wait for
+// each other. Writes of no account (the blocked list, the sample) are not ordered.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -20,10 +29,11 @@
 #include <vector>
 
 #include "core/calendar.h"
-#include "error/error.h"
 #include "core/types.h"
+#include "error/error.h"
 #include "platform/runtime.h"
 #include "store/db.h"
+#include "store/lanes.h"
 #include "store/outbox.h"
 #include "store/pool.h"
 #include "store/thread_state.h"
@@ -44,6 +54,30 @@ struct Inner {
     std::shared_ptr<db::Pool> pool;
     // The file store's background checkpoint; it stops before the pool goes.
     std::shared_ptr<db::Checkpointer> checkpointer;
+    // Each account's write order.
+    std::shared_ptr<detail::Lanes> lanes = std::make_shared<detail::Lanes>();
+    // Label changes the server confirmed lately, numbered in the order confirmed, so a
+    // server copy read before a confirmation can have that change put back on top.
+    struct Confirmed {
+        std::uint64_t number = 0;
+        std::int64_t row = 0;
+        core::types::AccountId account;
+        outbox::ModifyLabels change;
+    };
+    struct ConfirmedLog {
+        std::mutex mutex;
+        std::uint64_t last = 0;
+        std::deque<Confirmed> entries;
+    };
+    std::shared_ptr<ConfirmedLog> confirmed = std::make_shared<ConfirmedLog>();
+};
+
+// What blocking a sender did: whether the address was new to the list, and the inbox
+// threads it archived. Undoing the block takes back exactly this.
+struct BlockOutcome {
+    bool added = false;
+    std::vector<core::types::ThreadId> archived;
+    bool operator==(const BlockOutcome&) const = default;
 };
 
 class Store {
@@ -68,6 +102,51 @@ public:
     auto with_conn(F op) const -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
         return run_blocking(inner_->pool, std::move(op));
     }
+
+    // The same in the account's write order: the turn is taken by this call.
+    template <class F>
+    auto write(const core::types::AccountId& account, F op) const
+        -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
+        detail::Turn turn = inner_->lanes->take(account.str());
+        return run_in_turn(std::move(turn), inner_->pool, std::move(op));
+    }
+
+    // Mail changes, each in the account's write order.
+    // The label change on the stored thread and, with `enqueue`, its row for the server,
+    // in one transaction.
+    asio::awaitable<Result<void>> apply_label_change(core::types::AccountId account, core::types::ThreadId thread,
+                                                     std::vector<core::types::LabelId> add,
+                                                     std::vector<core::types::LabelId> remove, bool enqueue,
+                                                     std::int64_t now) const;
+    // The stored thread once the account's earlier writes have committed.
+    asio::awaitable<Result<std::optional<core::types::Thread>>> thread_after_writes(core::types::AccountId account,
+                                                                                    core::types::ThreadId thread) const;
+    // The address joins the blocked list and the account's inbox mail from it is
+    // archived (queued for the server with `enqueue`), in one transaction.
+    asio::awaitable<Result<BlockOutcome>> block_and_archive(core::types::AccountId account, std::string email,
+                                                            bool enqueue, std::int64_t now) const;
+    // Takes back `outcome` of blocking `email`: the address leaves the list only when
+    // the block added it; yields the list as stored.
+    asio::awaitable<Result<std::vector<std::string>>> unblock_after(core::types::AccountId account, std::string email,
+                                                                    bool added) const;
+    // The threads go back to the inbox, each with its queued change, in one transaction.
+    asio::awaitable<Result<void>> return_to_inbox(core::types::AccountId account,
+                                                  std::vector<core::types::ThreadId> threads, bool enqueue,
+                                                  std::int64_t now) const;
+
+    // Server copies. A copy read from the server can be older than the user's changes:
+    // take `confirmed_mark()` before reading the server, and write what was read with
+    // `write_server_copies`, which puts back on top, in their order, every label change
+    // still queued and every one the server confirmed after the mark. The sync pass,
+    // the reader and the body prefetcher all write server copies this way.
+    std::uint64_t confirmed_mark() const;
+    asio::awaitable<Result<void>> write_server_copies(core::types::AccountId account,
+                                                      std::vector<core::types::Thread> threads,
+                                                      std::uint64_t mark) const;
+    // The server confirmed the queued label change of outbox row `row`: it is noted for
+    // server copies read before now, and the row leaves the outbox.
+    asio::awaitable<Result<void>> finish_label_change(std::int64_t row, core::types::AccountId account,
+                                                      outbox::ModifyLabels change) const;
 
     // Threads, messages and labels.
     asio::awaitable<Result<std::vector<core::types::Thread>>> list_threads(
@@ -183,8 +262,16 @@ private:
             if (!lease) return lease.error();
             return op(**lease);
         };
-        // Named, not a temporary: g++ 12 destroys a prvalue argument of a coroutine twice.
+        // Named, not a temporary inside co_await (cmake/Compiler.cmake).
         co_return co_await platform::runtime::spawn_blocking(std::move(body));
+    }
+
+    template <class F>
+    static auto run_in_turn(detail::Turn turn, std::shared_ptr<db::Pool> pool, F op)
+        -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
+        co_await turn.wait();
+        auto done = run_blocking(std::move(pool), std::move(op));
+        co_return co_await std::move(done);
     }
 
     std::shared_ptr<Inner> inner_;

@@ -64,7 +64,7 @@ El view(const app::App& app) {
         const auto& a = app.accounts[i];
         const bool active = app.account_scope.one && *app.account_scope.one == a.id;
         // The address came from the mail service.
-        std::string label = core::text::sanitize(core::html::decode_entities(a.email));
+        std::string label = core::html::as_shown(a.email);
         col.push(scope_row(label, AccountScope::of(a.id), active, app.account_selection == i + 1,
                            ui::theme::account_colour(i), a.id, p));
     }

@@ -23,7 +23,7 @@ kit::Text sized(std::string s, float px) { return kit::text(std::move(s)).size(p
 
 El address_row(const std::string& address, bool selected, const ui::theme::Palette& p) {
     // The address came in a message header.
-    std::string shown = core::text::sanitize(core::html::decode_entities(address));
+    std::string shown = core::html::as_shown(address);
     auto content = kit::row({sized(std::move(shown), 13).wrapping(kit::Wrapping::None), kit::horizontal_space(Fill),
                              sized("Unblock", 12).color(p.accent)})
                        .spacing(8)

@@ -31,12 +31,6 @@ std::string spaced(std::string name) {
     return name;
 }
 
-// The machine's zone, or UTC when it is unknown.
-const date::time_zone* local_or_utc() {
-    if (const auto* tz = local_zone()) return tz;
-    return find_zone("UTC");
-}
-
 }  // namespace
 
 const date::time_zone* local_zone() { return find_zone(core::calendar::local_zone()); }
@@ -54,7 +48,7 @@ DispZone DispZone::of(const app::App& app) {
     return local(app);
 }
 
-DispZone DispZone::local(const app::App& app) { return DispZone(local_or_utc(), app.now()); }
+DispZone DispZone::local(const app::App& app) { return DispZone(core::calendar::local_time_zone(), app.now()); }
 
 std::int64_t DispZone::offset(std::int64_t ts) const {
     if (!zone_) return 0;
@@ -92,7 +86,7 @@ double DispZone::wall_minutes(std::int64_t ts, date::year_month_day day) const {
 std::vector<TzChoice> picker_entries(std::int64_t now) {
     const date::time_zone* local = local_zone();
     const date::sys_seconds at = instant(now);
-    const std::int64_t local_offset = DispZone(local_or_utc(), now).offset(now);
+    const std::int64_t local_offset = DispZone(core::calendar::local_time_zone(), now).offset(now);
 
     struct Entry {
         TzChoice choice;

@@ -11,6 +11,7 @@
 #include "kit/text.h"
 #include "kit/text_editor.h"
 #include "kit/text_input.h"
+#include "platform/names.h"
 #include "ui/theme.h"
 
 namespace ui::compose {
@@ -104,7 +105,7 @@ El fields(const app::App& app, float editor_height) {
                  .key_binding(body_keys));
     col.push(kit::row({kit::horizontal_space(kit::Fill),
                        action_button("Discard", "Esc", m::ComposeDiscarded{}, ui::theme::action_danger),
-                       action_button("Send", "⌘↵", m::ComposeSubmitted{}, ui::theme::action_primary)})
+                       action_button("Send", platform::names::local("⌘↵"), m::ComposeSubmitted{}, ui::theme::action_primary)})
                  .spacing(8));
     return col;
 }

@@ -43,14 +43,7 @@ std::vector<core::calendar::Calendar> writable_calendars(const app::App& app) {
 }
 
 kit::Element<app::Message> labeled(const std::string& label, kit::Element<app::Message> content) {
-    auto name = kit::container(kit::text(label).size(13)).width(72).style([](const kit::Theme& t) {
-        return kit::ContainerStyle{theme::muted(t), std::nullopt, kit::Border{}};
-    });
-    kit::Row row;
-    row.spacing(8).align(Align::Center).width(Fill);
-    row.push(name);
-    row.push(kit::container(std::move(content)).width(Fill));
-    return row;
+    return todo_edit::field_row(label, std::move(content), 72, true);
 }
 
 kit::Element<app::Message> divider() { return todo_edit::divider(); }

@@ -1,5 +1,7 @@
 #include "ui/help.h"
 
+#include "app/keys.h"
+
 #include "kit/container.h"
 #include "kit/flex.h"
 #include "kit/space.h"
@@ -25,57 +27,30 @@ El tinted(kit::Text t, kit::Color (*colour)(const kit::Theme&)) {
 
 }  // namespace
 
+namespace {
+
+// The sheet's sections from the key bindings: the first three in the left column.
+std::vector<Section> column(bool left) {
+    std::vector<Section> out;
+    const auto all = app::keys::sheet();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if ((i < 3) != left) continue;
+        Section section{all[i].title, {}};
+        for (const auto& row : all[i].rows) section.rows.push_back({row.keys, row.description});
+        out.push_back(std::move(section));
+    }
+    return out;
+}
+
+}  // namespace
+
 const std::vector<Section>& left_sections() {
-    static const std::vector<Section> sections{
-        {"Navigation",
-         {{"j / ↓", "Next thread"},
-          {"k / ↑", "Previous thread"},
-          {"Enter / o", "Open thread"},
-          {"u / Esc", "Back to list"},
-          {"[", "Open previous (stay reading)"},
-          {"]", "Open next (stay reading)"}}},
-        {"Triage",
-         {{"e", "Archive"},
-          {"# / Del", "Trash"},
-          {"h", "Remind me (snooze)"},
-          {"n", "Dismiss"},
-          {"b", "Block sender"},
-          {"s", "Star / unstar"},
-          {"Shift+U", "Mark as unread"},
-          {"Shift+I", "Mark as read"}}},
-        {"Compose",
-         {{"c", "Compose new"},
-          {"r", "Reply (then dismiss)"},
-          {"Shift+R", "Reply all"},
-          {"f", "Forward"},
-          {"⌘↵", "Send"}}},
-    };
+    static const std::vector<Section> sections = column(true);
     return sections;
 }
 
 const std::vector<Section>& right_sections() {
-    static const std::vector<Section> sections{
-        {"To Do",
-         {{"t", "Make to-do from thread (AI)"},
-          {"g y", "Go to to-do list"},
-          {"x / Space", "Toggle done"},
-          {"Enter", "Edit to-do"},
-          {"c", "New to-do"},
-          {"# / Del", "Delete to-do"}}},
-        {"Go to",
-         {{"g i", "Inbox"},
-          {"g s", "Starred"},
-          {"g t", "Sent"},
-          {"g d", "Drafts"},
-          {"g a", "All mail"},
-          {"g #", "Trash"}}},
-        {"App",
-         {{"⌘K", "Command palette"},
-          {"/", "Search mail"},
-          {"⌘Z", "Undo last action"},
-          {"?", "Toggle this help"},
-          {"⌘K …", "Blocked senders"}}},
-    };
+    static const std::vector<Section> sections = column(false);
     return sections;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The keyboard help sheet: static text in two columns of sections.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,7 +11,7 @@
 namespace ui::help {
 
 struct Row {
-    std::string_view keys;
+    std::string keys;
     std::string_view description;
 };
 

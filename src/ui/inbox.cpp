@@ -1,26 +1,27 @@
 #include "ui/inbox.h"
 
+#include <date/tz.h>
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
 #include <unordered_map>
 
-#include <date/tz.h>
-#include <fmt/format.h>
-
 #include "core/calendar.h"
 #include "core/html.h"
 #include "core/siphash.h"
 #include "core/text.h"
-#include "ui/icon.h"
 #include "kit/button.h"
 #include "kit/container.h"
 #include "kit/flex.h"
 #include "kit/lazy.h"
+#include "kit/list.h"
 #include "kit/scrollable.h"
 #include "kit/space.h"
 #include "kit/text.h"
+#include "ui/icon.h"
 
 namespace ui::inbox {
 
@@ -33,7 +34,7 @@ using kit::Color;
 using kit::Fill;
 using El = kit::Element<app::Message>;
 
-std::string shown(std::string_view mail_text) { return core::text::sanitize(core::html::decode_entities(mail_text)); }
+std::string shown(std::string_view mail_text) { return core::html::as_shown(mail_text); }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -58,46 +59,6 @@ std::string first_word(const std::string& s) {
         i += c.len;
     }
     return start == std::string::npos ? s : s.substr(start);
-}
-
-constexpr std::array<const char*, 7> kWeekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// Seconds of the years 1 to 9999; anything outside has no local date here.
-constexpr std::int64_t kEarliest = -62135596800;
-constexpr std::int64_t kLatest = 253402300799;
-
-const date::time_zone* zone_or_utc(std::string_view name) {
-    try {
-        return date::locate_zone(name);
-    } catch (const std::exception&) {
-        try {
-            return date::locate_zone("UTC");
-        } catch (const std::exception&) {
-            return nullptr;
-        }
-    }
-}
-
-struct LocalTime {
-    date::year_month_day day;
-    date::weekday weekday;
-    long hour = 0;
-    long minute = 0;
-};
-
-std::optional<LocalTime> to_local(const date::time_zone* tz, std::int64_t t) {
-    if (!tz || t < kEarliest || t > kLatest) return std::nullopt;
-    try {
-        auto local = tz->to_local(date::sys_seconds{std::chrono::seconds(t)});
-        auto days = date::floor<date::days>(local);
-        date::hh_mm_ss<std::chrono::seconds> hms{local - days};
-        return LocalTime{date::year_month_day{days}, date::weekday{days}, hms.hours().count(),
-                         hms.minutes().count()};
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
 }
 
 // Everything a row shows, hashed: a row is built again only when this changes.
@@ -227,22 +188,21 @@ std::string senders(const Thread& thread, const std::optional<std::string>& own)
 }
 
 std::string date_text(std::int64_t when, std::int64_t now, std::string_view zone) {
-    const auto* tz = zone_or_utc(zone);
-    auto then = to_local(tz, when);
-    auto today = to_local(tz, now);
+    const auto* tz = core::calendar::zone_or_utc(zone);
+    auto then = core::calendar::wall_time(tz, when);
+    auto today = core::calendar::wall_time(tz, now);
     if (!then || !today) return "";
     if (when > now || then->day == today->day) return fmt::format("{}:{:02}", then->hour, then->minute);
-    if (now - when < 604800) return kWeekdays[then->weekday.c_encoding()];
+    if (now - when < 604800) return std::string(core::calendar::weekday_abbrev(then->weekday));
     if (then->day.year() == today->day.year())
-        return fmt::format("{} {}", kMonths[static_cast<unsigned>(then->day.month()) - 1],
+        return fmt::format("{} {}", core::calendar::month_abbrev(then->day.month()),
                            static_cast<unsigned>(then->day.day()));
     return fmt::format("{}", static_cast<int>(then->day.year()));
 }
 
 kit::Element<app::Message> thread_row(const Thread& thread, bool selected, const std::optional<std::string>& own,
-                                      const std::optional<core::types::ThreadState>& state,
-                                      const ui::theme::Palette& p, const std::optional<AccountTag>& tag,
-                                      const std::string& date) {
+                                      const std::optional<core::types::ThreadState>& state, const ui::theme::Palette& p,
+                                      const std::optional<AccountTag>& tag, const std::string& date) {
     using ui::icon::Icon;
     kit::Row row;
     row.height(34).spacing(8).align(Align::Center);
@@ -258,11 +218,8 @@ kit::Element<app::Message> thread_row(const Thread& thread, bool selected, const
 
     const Color strong = thread.unread ? p.text : p.soft;
     const kit::Font weight = thread.unread ? kit::Font::Semibold : kit::Font::Default;
-    row.push(kit::container(line(senders(thread, own), 14, strong).font(weight))
-                 .width(184)
-                 .height(20)
-                 .center_y()
-                 .clip());
+    row.push(
+        kit::container(line(senders(thread, own), 14, strong).font(weight)).width(184).height(20).center_y().clip());
 
     kit::Row subject;
     subject.spacing(4).align(Align::Center);
@@ -289,41 +246,59 @@ kit::Element<app::Message> thread_row(const Thread& thread, bool selected, const
 kit::Element<app::Message> view(const app::App& app) {
     if (app.threads.empty()) return empty_state(ui::theme::palette_of(app.theme_choice));
 
-    std::unordered_map<std::string, const core::types::Account*> own;
-    std::unordered_map<std::string, std::size_t> position;
-    own.reserve(app.accounts.size());
+    // What every row needs, made once per view; rows are built only as they come into
+    // view, so the list costs the same for ten threads as for a hundred thousand.
+    struct Shared {
+        std::unordered_map<std::string, const core::types::Account*> own;
+        std::unordered_map<std::string, std::size_t> position;
+        bool tags = false;
+        ui::theme::Palette palette;
+        std::string zone;
+        std::int64_t now = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->own.reserve(app.accounts.size());
     for (std::size_t i = 0; i < app.accounts.size(); ++i) {
-        own.emplace(app.accounts[i].id.str(), &app.accounts[i]);
-        position.emplace(app.accounts[i].id.str(), i);
+        shared->own.emplace(app.accounts[i].id.str(), &app.accounts[i]);
+        shared->position.emplace(app.accounts[i].id.str(), i);
     }
-    const bool tags = app.account_scope.is_all() && app.accounts.size() > 1;
-    const auto palette = ui::theme::palette_of(app.theme_choice);
-    const std::string zone = core::calendar::local_zone();
-    const std::int64_t now = app.now();
+    shared->tags = app.account_scope.is_all() && app.accounts.size() > 1;
+    shared->palette = ui::theme::palette_of(app.theme_choice);
+    shared->zone = core::calendar::local_zone();
+    shared->now = app.now();
 
-    kit::KeyedColumn rows;
-    rows.spacing(1).padding(8);
-    for (std::size_t i = 0; i < app.threads.size(); ++i) {
-        const Thread& t = app.threads[i];
+    // The builders run while the list is laid out, until the next view replaces it:
+    // the state they read stays put until then.
+    const app::App* state = &app;
+    auto build = [state, shared](std::size_t i) -> El {
+        const app::App& a = *state;
+        const Thread& t = a.threads[i];
         std::optional<std::string> address;
         std::optional<AccountTag> tag;
-        if (auto it = own.find(t.account_id.str()); it != own.end()) {
+        if (auto it = shared->own.find(t.account_id.str()); it != shared->own.end()) {
             address = it->second->email;
-            if (tags) tag = AccountTag{account_tag(address), ui::theme::account_colour(position[t.account_id.str()])};
+            if (shared->tags)
+                tag = AccountTag{account_tag(address),
+                                 ui::theme::account_colour(shared->position.at(t.account_id.str()))};
         }
-        const bool selected = i == app.selection;
-        std::optional<core::types::ThreadState> state;
-        if (auto it = app.thread_states.find(t.id); it != app.thread_states.end()) state = it->second;
-        std::string date = date_text(t.last_message_date, now, zone);
+        const bool selected = i == a.selection;
+        std::optional<core::types::ThreadState> thread_state;
+        if (auto it = a.thread_states.find(t.id); it != a.thread_states.end()) thread_state = it->second;
+        std::string date = date_text(t.last_message_date, shared->now, shared->zone);
         const std::uint64_t hash =
-            row_hash(t, selected, address, state, app.theme_choice, tag, date, has_attachment(t));
-        // The builder runs during the rebuild that follows this call, while `t` lives.
+            row_hash(t, selected, address, thread_state, a.theme_choice, tag, date, has_attachment(t));
+        // The lazy row keeps what it builds; the thread is read only while it builds.
         const Thread* thread = &t;
-        rows.push(row_key(t.id), kit::lazy(hash, [thread, selected, address = std::move(address), state, palette,
-                                                  tag = std::move(tag), date = std::move(date)]() {
-                      return thread_row(*thread, selected, address, state, palette, tag, date);
-                  }));
-    }
+        return kit::lazy(hash, [thread, selected, address = std::move(address), thread_state, shared,
+                                tag = std::move(tag), date = std::move(date)]() {
+            return thread_row(*thread, selected, address, thread_state, shared->palette, tag, date);
+        });
+    };
+    auto rows = kit::fixed_list(app.threads.size(), 34, std::move(build))
+                    .spacing(1)
+                    .padding(8)
+                    .margin(8)
+                    .key([state](std::size_t i) { return row_key(state->threads[i].id); });
     return kit::container(kit::scrollable(rows)
                               .id(app.inbox_scroll_id)
                               .width(Fill)

@@ -33,7 +33,7 @@ using ui::icon::Icon;
 using El = kit::Element<app::Message>;
 
 // Every text that came with the mail is shown decoded and without invisible characters.
-std::string shown(std::string_view mail_text) { return core::text::sanitize(core::html::decode_entities(mail_text)); }
+std::string shown(std::string_view mail_text) { return core::html::as_shown(mail_text); }
 
 kit::Text label(std::string s, float size, Color c) { return kit::text(std::move(s)).size(size).line_height(1.3f).color(c); }
 kit::Text semibold(std::string s, float size, Color c) { return label(std::move(s), size, c).font(kit::Font::Semibold); }
@@ -117,23 +117,11 @@ std::string display_name(const core::types::Address& address) {
 }
 
 std::string absolute_date(std::int64_t unix_seconds) {
-    static constexpr std::array<const char*, 7> weekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    // The years 1 to 9999; outside them there is no date to show.
-    if (unix_seconds < -62135596800 || unix_seconds > 253402300799) return "";
-    try {
-        const auto* zone = date::locate_zone(core::calendar::local_zone());
-        const auto local = zone->to_local(date::sys_seconds{std::chrono::seconds(unix_seconds)});
-        const auto day = date::floor<date::days>(local);
-        const date::year_month_day ymd{day};
-        const date::hh_mm_ss<std::chrono::seconds> hms{local - day};
-        return fmt::format("{}, {} {} · {}:{:02}", weekdays[date::weekday{day}.c_encoding()],
-                           months[static_cast<unsigned>(ymd.month()) - 1], static_cast<unsigned>(ymd.day()),
-                           hms.hours().count(), hms.minutes().count());
-    } catch (const std::exception&) {
-        return "";
-    }
+    const auto wall = core::calendar::wall_time(core::calendar::local_time_zone(), unix_seconds);
+    if (!wall) return "";
+    return fmt::format("{}, {} {} · {}:{:02}", core::calendar::weekday_abbrev(wall->weekday),
+                       core::calendar::month_abbrev(wall->day.month()), static_cast<unsigned>(wall->day.day()),
+                       wall->hour, wall->minute);
 }
 
 std::string size_text(std::uint64_t bytes) {

@@ -37,17 +37,6 @@ using kit::Align;
 using kit::Color;
 using kit::Fill;
 using El = kit::Element<app::Message>;
-using Hints = std::vector<std::pair<std::string_view, std::string_view>>;
-
-const Hints kReaderHints{{"u", "Back"},    {"j k", "Prev/Next"}, {"r", "Reply"},   {"f", "Forward"},
-                         {"e", "Archive"}, {"h", "Remind"},      {"n", "Dismiss"}, {"?", "Help"}};
-const Hints kTodoHints{{"j k", "Move"}, {"x", "Done"},   {"↵", "Edit"}, {"c", "New"},
-                       {"#", "Delete"}, {"u", "Inbox"}, {"?", "Help"}};
-const Hints kCalendarHints{{"[ ]", "Prev/Next"}, {"j k", "Select"}, {"↵", "Open"},
-                           {"c", "New"},         {"u", "Inbox"},    {"?", "Help"}};
-const Hints kInboxHints{{"j k", "Move"},   {"↵", "Open"},   {"e", "Archive"},
-                        {"h", "Remind"},   {"n", "Dismiss"}, {"c", "Compose"},
-                        {"/", "Search"},   {"⌘K", "Commands"}, {"?", "Help"}};
 
 kit::Text bar_text(std::string s, Color c, kit::Font font = kit::Font::Default) {
     return kit::text(std::move(s)).size(12).line_height(1.3f).font(font).wrapping(kit::Wrapping::None).color(c);
@@ -125,18 +114,7 @@ std::optional<Card> card_of(const app::App& app) {
 
 }  // namespace
 
-const Hints& key_hints(ViewKind base) {
-    switch (base) {
-        case ViewKind::Reader:
-            return kReaderHints;
-        case ViewKind::Todos:
-            return kTodoHints;
-        case ViewKind::Calendar:
-            return kCalendarHints;
-        default:
-            return kInboxHints;
-    }
-}
+std::vector<app::keys::BarHint> key_hints(ViewKind base) { return app::keys::bar(base); }
 
 El status_bar(const app::App& app) {
     const auto p = theme::palette_of(app.theme_choice);
@@ -152,7 +130,7 @@ El status_bar(const app::App& app) {
     kit::Row right;
     right.spacing(12).align(Align::Center);
     for (const auto& [key, label] : key_hints(app.base_view_kind))
-        right.push(kit::row({bar_text(std::string(key), p.soft, kit::Font::Monospace),
+        right.push(kit::row({bar_text(key, p.soft, kit::Font::Monospace),
                              bar_text(std::string(label), p.muted)})
                        .spacing(4)
                        .align(Align::Center));

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/keys.h"
 #include "app/state.h"
 #include "kit/element.h"
 
@@ -13,8 +14,8 @@ namespace ui {
 
 kit::Element<app::Message> root_view(const app::App& app);
 
-// The key hints of the status bar for a base view, left to right: (key, label).
-const std::vector<std::pair<std::string_view, std::string_view>>& key_hints(app::ViewKind base);
+// The key hints of the status bar for a base view, left to right.
+std::vector<app::keys::BarHint> key_hints(app::ViewKind base);
 
 // The status bar: the status line with the sync indicator, and the key hints.
 kit::Element<app::Message> status_bar(const app::App& app);

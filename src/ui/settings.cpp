@@ -6,6 +6,7 @@
 #include "ui/icon.h"
 #include "kit/button.h"
 #include "kit/container.h"
+#include "platform/names.h"
 #include "kit/flex.h"
 #include "kit/progress_bar.h"
 #include "kit/scrollable.h"
@@ -119,7 +120,7 @@ El controls(const ai::model::ModelEntry& model_entry, bool active, bool installe
 El card(const app::App& app, const ai::model::ModelEntry& model_entry, const std::set<std::string>& recommended,
         std::optional<std::uint64_t> ram, const ui::theme::Palette& p) {
     const bool active = app.config.ai_model && *app.config.ai_model == model_entry.id;
-    const bool installed = ai::model::is_installed(app.config, model_entry);
+    const bool installed = app.installed_models.contains(model_entry.id);
     auto it = app.downloads.find(model_entry.id);
     const app::DownloadState* download = it == app.downloads.end() ? nullptr : &it->second;
 
@@ -146,7 +147,7 @@ El card(const app::App& app, const ai::model::ModelEntry& model_entry, const std
     description.push(
         sized(fmt::format("{} · {} · {} · {}", model_entry.params, model_entry.quant, fmt_size(model_entry.size_bytes), model_entry.license), 11)
             .color(p.muted));
-    description.push(sized(model_entry.blurb, 12).color(p.soft));
+    description.push(sized(platform::names::local(model_entry.blurb), 12).color(p.soft));
     if (download) description.push(progress(*download, p));
 
     return kit::container(
@@ -177,12 +178,12 @@ El body(const app::App& app, std::optional<std::uint64_t> ram) {
     const auto p = ui::theme::palette_of(app.theme_choice);
     kit::Column header;
     header.spacing(4);
-    header.push(sized("Pick a local model for AI features (to-do extraction). Everything runs on-device — nothing "
-                      "leaves your Mac.",
+    header.push(sized(platform::names::local("Pick a local model for AI features (to-do extraction). Everything "
+                                             "runs on-device — nothing leaves your Mac."),
                       13)
                     .color(p.muted));
-    header.push(sized(ram ? fmt::format("Your Mac: {} RAM · the strongest models it can run are marked Recommended",
-                                        fmt_size(*ram))
+    header.push(sized(ram ? platform::names::local(fmt::format(
+                                "Your Mac: {} RAM · the strongest models it can run are marked Recommended", fmt_size(*ram)))
                           : std::string("Fit badges estimate how each model suits typical RAM"),
                       12)
                     .color(p.soft));
@@ -223,7 +224,7 @@ El info_row(const std::string& label, const std::string& value) {
 El content(const app::App& app) {
     const auto p = ui::theme::palette_of(app.theme_choice);
     const bool general = app.settings_tab == SettingsTab::General;
-    El page = general ? general_body(app, p) : ai_models::body(app, ai::model::total_ram_bytes());
+    El page = general ? general_body(app, p) : ai_models::body(app, app.machine_ram);
     return kit::container(
                kit::column({semibold(general ? "General" : "AI Models", 20), kit::vertical_space(8), page}).spacing(4))
         .width(Fill)

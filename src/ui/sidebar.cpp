@@ -96,7 +96,7 @@ El account_switch_row(const core::types::AccountScope& scope, const std::string&
 
 El nav_item(const Label& label, bool selected, std::optional<std::size_t> count, const ui::theme::Palette& p) {
     auto e = entry_of(label);
-    std::string name = core::text::sanitize(core::html::decode_entities(label.name));
+    std::string name = core::html::as_shown(label.name);
     return pane_entry(e.icon, std::move(name), selected, count, std::move(e.press), p);
 }
 

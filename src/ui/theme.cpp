@@ -31,7 +31,7 @@ ContainerStyle fill_only(Color background, float radius) { return {std::nullopt,
 
 }  // namespace
 
-kit::Theme kit_theme(ThemeChoice choice) { return kit::Theme(static_cast<kit::ThemeName>(choice)); }
+kit::Theme kit_theme(ThemeChoice choice) { return kit::Theme(choice); }
 
 Palette base_palette(const kit::Theme& theme) {
     if (theme.name() == kit::ThemeName::CatppuccinMacchiato) return kMacchiato;

@@ -22,15 +22,25 @@ kit::Text label_text(std::string s, float px) { return kit::text(std::move(s)).s
 
 }  // namespace
 
-kit::Element<app::Message> labeled_input(const std::string& label, kit::Element<app::Message> input) {
-    auto name = kit::container(label_text(label, 13)).width(64).style([](const kit::Theme& t) {
+kit::Element<app::Message> field_row(const std::string& label, kit::Element<app::Message> field, float label_width,
+                                     bool fill) {
+    auto name = kit::container(label_text(label, 13)).width(label_width).style([](const kit::Theme& t) {
         return kit::ContainerStyle{ui::theme::muted(t), std::nullopt, kit::Border{}};
     });
     kit::Row row;
     row.spacing(8).align(Align::Center);
     row.push(name);
-    row.push(std::move(input));
+    if (fill) {
+        row.width(Fill);
+        row.push(kit::container(std::move(field)).width(Fill));
+    } else {
+        row.push(std::move(field));
+    }
     return row;
+}
+
+kit::Element<app::Message> labeled_input(const std::string& label, kit::Element<app::Message> input) {
+    return field_row(label, std::move(input), 64, false);
 }
 
 kit::Element<app::Message> divider() {

@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "ai/model.h"
-#include "platform/runtime.h"
 #include "ai/support/hub_fake.h"
+#include "platform/runtime.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -43,9 +43,7 @@ void write_file(const fs::path& p, std::string_view bytes) {
 
 struct Outcome {
     std::vector<DownloadProgress> items;
-    const Progress* first_progress() const {
-        return items.empty() ? nullptr : std::get_if<Progress>(&items.front());
-    }
+    const Progress* first_progress() const { return items.empty() ? nullptr : std::get_if<Progress>(&items.front()); }
     bool done() const { return !items.empty() && std::holds_alternative<Done>(items.back()); }
     const core::AppError* failure() const {
         if (items.empty()) return nullptr;
@@ -115,8 +113,8 @@ TEST_F(DownloadTest, PartialLengthAgainstServerBehaviour) {
         EXPECT_EQ(*r.first_progress(), (Progress{c.first, c.total}));
         auto seen = hub.requests();
         ASSERT_GT(seen.size(), before);
-        EXPECT_EQ(seen[before].range, c.partial ? std::optional<std::string>("bytes=" + std::to_string(c.partial) + "-")
-                                                : std::nullopt);
+        EXPECT_EQ(seen[before].range,
+                  c.partial ? std::optional<std::string>("bytes=" + std::to_string(c.partial) + "-") : std::nullopt);
         EXPECT_EQ(seen.back().range, c.range);
         EXPECT_EQ(std::get<Done>(r.items.back()).path, model());
         EXPECT_EQ(read_file(model()), hub.body());
@@ -194,6 +192,31 @@ TEST_F(DownloadTest, AWebPageIsNotInstalled) {
     EXPECT_NE(r.failure()->message().find("not a GGUF model"), std::string::npos);
     EXPECT_FALSE(fs::exists(model()));
     EXPECT_FALSE(fs::exists(part())) << "nothing to resume from a page";
+}
+
+// A server that sends far more than the catalogue says the model weighs is not sending
+// that model: the download stops, nothing stays on disk and the error says why.
+TEST_F(DownloadTest, ABodyFarPastTheCatalogueSizeIsStoppedAndDeleted) {
+    HubFake flood(model_bytes(48u << 20));
+    ModelEntry small = *entry_by_id("qwen3-1.7b", Hub{flood.address(), "pub", "other"});
+    small.size_bytes = 1u << 20;
+    for (Mode mode : {Mode::Chunked, Mode::Ranges}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode));
+        flood.set_mode(mode);
+        Outcome r = pull(download_stream(config, small, {}));
+        ASSERT_NE(r.failure(), nullptr) << "the download was not stopped";
+        EXPECT_NE(r.failure()->display().find("more than"), std::string::npos) << r.failure()->display();
+        EXPECT_FALSE(fs::exists(partial_path(config, small)));
+        EXPECT_FALSE(fs::exists(model_path(config, small)));
+    }
+    // A file a little larger than the catalogue's round figure is still that model.
+    HubFake near(model_bytes((1u << 20) + 200 * 1024));
+    ModelEntry entry = *entry_by_id("qwen3-1.7b", Hub{near.address(), "pub", "other"});
+    entry.size_bytes = 1u << 20;
+    near.set_mode(Mode::Chunked);
+    Outcome ok = pull(download_stream(config, entry, {}));
+    ASSERT_TRUE(ok.done()) << (ok.failure() ? ok.failure()->display() : "no end");
+    EXPECT_EQ(read_file(model_path(config, entry)), near.body());
 }
 
 TEST_F(DownloadTest, TheRenameReplacesAnOldModelFile) {

@@ -1,6 +1,8 @@
 // Turning a thread into a to-do: the digest, the instruction, the reading of the
 // reply, and the suggestion with the engine cache in front of it.
 
+#include "ai/extract.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -8,7 +10,6 @@
 #include <ctime>
 #include <fstream>
 
-#include "ai/extract.h"
 #include "ai/mod.h"
 #include "core/calendar.h"
 #include "platform/runtime.h"
@@ -96,8 +97,7 @@ TEST(Suggestion, UnusableRepliesAreParseErrors) {
     const std::vector<Case> cases = {
         {"no brace", "I cannot help with that.", "model did not return JSON: \"I cannot help with that.\""},
         {"never closed", "{\"title\": \"x\"", "model did not return JSON: "},
-        {"brace inside a string cuts the object", R"({"title": "Fix } bug", "notes": ""})",
-         "bad suggestion JSON: "},
+        {"brace inside a string cuts the object", R"({"title": "Fix } bug", "notes": ""})", "bad suggestion JSON: "},
         {"title is a number", R"({"title": 42})", "bad suggestion JSON: "},
         {"notes is an object", R"({"title": "a", "notes": {}})", "bad suggestion JSON: "},
     };
@@ -111,8 +111,7 @@ TEST(Suggestion, UnusableRepliesAreParseErrors) {
     auto r = parse_suggestion("line\n\"q\"", thread_with("s"));
     EXPECT_EQ(r.error().message(), "model did not return JSON: \"line\\n\\\"q\\\"\"");
     r = parse_suggestion(R"(x {"title": "Fix } bug"} y)", thread_with("s"));
-    EXPECT_NE(r.error().message().find("(in \"{\\\"title\\\": \\\"Fix }\")"), std::string::npos)
-        << r.error().message();
+    EXPECT_NE(r.error().message().find("(in \"{\\\"title\\\": \\\"Fix }\")"), std::string::npos) << r.error().message();
 }
 
 TEST(Suggestion, MidnightThatDoesNotExistGivesNoDueDate) {
@@ -180,6 +179,14 @@ TEST(Today, EnglishWeekdayAndIsoDateInLocalTime) {
     EXPECT_NE(prompt.find("Today is Friday, 2025-03-14. Reply"), std::string::npos);
     EXPECT_NE(prompt.find("{\"title\": \"<short imperative action"), std::string::npos);
     EXPECT_EQ(prompt.substr(prompt.size() - 19), "Otherwise use null.");
+    // The whole text: the model's answers are only as good as each sentence of it.
+    EXPECT_EQ(prompt,
+              "You turn the latest email in a thread into ONE actionable to-do for the person reading it. Today is "
+              "Friday, 2025-03-14. Reply with ONLY a single JSON object and nothing else \u2014 no prose, no code "
+              "fences. Use exactly this shape: {\"title\": \"<short imperative action, max ~10 words>\", "
+              "\"due_date\": \"<YYYY-MM-DD>\" or null, \"notes\": \"<one short sentence of context, or empty>\"}. "
+              "Set due_date only when the message clearly implies a deadline (an explicit date, or wording like \"by "
+              "Friday\" or \"end of month\"); resolve it to an absolute date relative to today. Otherwise use null.");
 }
 
 // An engine that answers from a script and records what it was asked.
@@ -211,8 +218,8 @@ TEST(Suggest, ActiveModelIsLoadedOnceAndAskedGreedily) {
 
     int loads = 0;
     std::vector<std::shared_ptr<ScriptedEngine>> made;
-    ai::EngineLoader loader = [&](const ai::model::ModelEntry& s, const std::filesystem::path& p)
-        -> core::Result<std::shared_ptr<ai::AiEngine>> {
+    ai::EngineLoader loader = [&](const ai::model::ModelEntry& s,
+                                  const std::filesystem::path& p) -> core::Result<std::shared_ptr<ai::AiEngine>> {
         ++loads;
         EXPECT_EQ(p, ai::model::model_path(config, model_entry));
         made.push_back(std::make_shared<ScriptedEngine>(s.name, std::string(R"({"title":"Reply to Ann"})")));
@@ -240,8 +247,8 @@ TEST(Suggest, ActiveModelIsLoadedOnceAndAskedGreedily) {
     std::weak_ptr<ScriptedEngine> old = made[0];
     made.clear();
     bool old_gone_at_load = false;
-    ai::EngineLoader second = [&](const ai::model::ModelEntry& s, const std::filesystem::path&)
-        -> core::Result<std::shared_ptr<ai::AiEngine>> {
+    ai::EngineLoader second = [&](const ai::model::ModelEntry& s,
+                                  const std::filesystem::path&) -> core::Result<std::shared_ptr<ai::AiEngine>> {
         old_gone_at_load = old.expired();
         return std::shared_ptr<ai::AiEngine>(std::make_shared<ScriptedEngine>(s.name, std::string("{}")));
     };
@@ -263,22 +270,26 @@ TEST(Suggest, FailuresReachTheCallerAndLeaveTheSlotEmpty) {
 
     config.ai_model_path = dir.path() / "custom.gguf";
     std::ofstream(*config.ai_model_path) << "x";
-    ai::EngineLoader failing = [](const ai::model::ModelEntry&, const std::filesystem::path&)
-        -> core::Result<std::shared_ptr<ai::AiEngine>> { return core::AppError::other("failed to load model: x"); };
+    ai::EngineLoader failing = [](const ai::model::ModelEntry&,
+                                  const std::filesystem::path&) -> core::Result<std::shared_ptr<ai::AiEngine>> {
+        return core::AppError::other("failed to load model: x");
+    };
     r = platform::runtime::block_on(ai::suggest_todo(config, handle, thread_with("s"), 0, failing));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "failed to load model: x");
     EXPECT_FALSE(handle->cached);
 
-    ai::EngineLoader throwing = [](const ai::model::ModelEntry&, const std::filesystem::path&)
-        -> core::Result<std::shared_ptr<ai::AiEngine>> { throw std::runtime_error("boom"); };
+    ai::EngineLoader throwing = [](const ai::model::ModelEntry&,
+                                   const std::filesystem::path&) -> core::Result<std::shared_ptr<ai::AiEngine>> {
+        throw std::runtime_error("boom");
+    };
     r = platform::runtime::block_on(ai::suggest_todo(config, handle, thread_with("s"), 0, throwing));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "model load task panicked: boom");
 
     // A reply without JSON is a parse error of the suggestion.
-    ai::EngineLoader prose = [](const ai::model::ModelEntry& s, const std::filesystem::path&)
-        -> core::Result<std::shared_ptr<ai::AiEngine>> {
+    ai::EngineLoader prose = [](const ai::model::ModelEntry& s,
+                                const std::filesystem::path&) -> core::Result<std::shared_ptr<ai::AiEngine>> {
         return std::shared_ptr<ai::AiEngine>(std::make_shared<ScriptedEngine>(s.name, std::string("no")));
     };
     r = platform::runtime::block_on(ai::suggest_todo(config, handle, thread_with("s"), 0, prose));

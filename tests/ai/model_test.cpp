@@ -1,10 +1,11 @@
 // The catalogue, the model files' places, the active model and the memory fit.
 
+#include "ai/model.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "ai/model.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -54,6 +55,50 @@ TEST(Catalog, NineEntriesInTableOrderWithResolvedAddresses) {
     EXPECT_EQ(entry_by_id("qwen3-8b", local)->url,
               "http://127.0.0.1:5000/one/Qwen_Qwen3-8B-GGUF/resolve/main/Qwen_Qwen3-8B-Q4_K_M.gguf");
     EXPECT_EQ(entry_by_id("llama-3.2-3b", local)->url.rfind("http://127.0.0.1:5000/two/", 0), 0u);
+}
+
+// What the model list shows of each entry, and what sizes its memory fit and downloads.
+TEST(Catalog, NamesParametersLicencesSizesAndBlurbs) {
+    struct Row {
+        const char* name;
+        const char* file_name;
+        const char* params;
+        const char* license;
+        std::uint64_t size_bytes;
+        std::uint8_t ram_tier;
+        const char* blurb;
+    } rows[] = {
+        {"Qwen3-1.7B", "Qwen_Qwen3-1.7B-Q4_K_M.gguf", "1.7B", "Apache-2.0", 1'280'000'000, 0,
+         "Fastest and tiniest. Best fit for low-RAM Macs; weakest JSON."},
+        {"Llama 3.2 3B Instruct", "Llama-3.2-3B-Instruct-Q4_K_M.gguf", "3B", "Llama 3.2", 2'000'000'000, 0,
+         "Solid and highly tunable; heavier runtime RAM than its size."},
+        {"Gemma 4 E2B", "google_gemma-4-E2B-it-Q4_K_M.gguf", "E2B (edge)", "Apache-2.0", 3'460'000'000, 0,
+         "Google's edge-tuned model, multimodal. On-device focus."},
+        {"Qwen3-4B Instruct 2507", "Qwen_Qwen3-4B-Instruct-2507-Q4_K_M.gguf", "4B", "Apache-2.0", 2'500'000'000, 1,
+         "Best small instruction-follower. Non-thinking, fast \u2014 recommended."},
+        {"Qwen2.5-3B Instruct", "Qwen2.5-3B-Instruct-Q4_K_M.gguf", "3B", "Apache-2.0", 2'000'000'000, 1,
+         "The previous default. Reliable, but superseded by Qwen3-4B."},
+        {"Gemma 4 E4B", "google_gemma-4-E4B-it-Q4_K_M.gguf", "E4B (edge)", "Apache-2.0", 5'410'000'000, 1,
+         "Stronger edge model, multimodal; larger footprint than Qwen3-4B."},
+        {"Qwen3-8B", "Qwen_Qwen3-8B-Q4_K_M.gguf", "8B", "Apache-2.0", 5'000'000'000, 2,
+         "Noticeably stronger; comfortable on a 16 GB Mac."},
+        {"Qwen3-14B", "Qwen_Qwen3-14B-Q4_K_M.gguf", "14B", "Apache-2.0", 9'000'000'000, 2,
+         "High-accuracy headroom for 24 GB+ Macs."},
+        {"Qwen3-30B-A3B Instruct 2507", "Qwen_Qwen3-30B-A3B-Instruct-2507-Q4_K_M.gguf", "30B-A3B (MoE)", "Apache-2.0",
+         18'600'000'000, 3, "MoE: 30B total, 3B active \u2014 fast for its size. Wants 32 GB+."},
+    };
+    auto all = catalog();
+    ASSERT_EQ(all.size(), std::size(rows));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(all[i].id);
+        EXPECT_EQ(all[i].name, rows[i].name);
+        EXPECT_EQ(all[i].file_name, rows[i].file_name);
+        EXPECT_EQ(all[i].params, rows[i].params);
+        EXPECT_EQ(all[i].license, rows[i].license);
+        EXPECT_EQ(all[i].size_bytes, rows[i].size_bytes);
+        EXPECT_EQ(all[i].ram_tier, rows[i].ram_tier);
+        EXPECT_EQ(all[i].blurb, rows[i].blurb);
+    }
 }
 
 TEST(Catalog, LookupIsExact) {
@@ -150,7 +195,7 @@ TEST(MemoryFit, CatalogueAgainstCommonMemorySizes) {
 
 TEST(MemoryFit, BoundariesAndUnknownMemory) {
     // need = size + 700,000,000; fits at exactly RAM x 0.55, tight at exactly RAM x 0.75.
-    EXPECT_EQ(fit(400'000'000, 2'000'000'000), Fit::Fits);   // 1.1e9 == 2e9 x 0.55
+    EXPECT_EQ(fit(400'000'000, 2'000'000'000), Fit::Fits);  // 1.1e9 == 2e9 x 0.55
     EXPECT_EQ(fit(400'000'001, 2'000'000'000), Fit::Tight);
     EXPECT_EQ(fit(800'000'000, 2'000'000'000), Fit::Tight);  // 1.5e9 == 2e9 x 0.75
     EXPECT_EQ(fit(800'000'001, 2'000'000'000), Fit::TooBig);

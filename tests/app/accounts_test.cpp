@@ -57,6 +57,29 @@ TEST(AccountArms, TickSyncsEachAccountOnceAndSkipsOneStillSyncing) {
     EXPECT_FALSE(a.syncing.count(AccountId("a@x.org")));
 }
 
+TEST(AccountArms, EveryStartOfAPassHonoursTheFlagAndOnlyItsOwnEndClearsIt) {
+    auto a = with_accounts({"a@x.org"});
+    const AccountId id("a@x.org");
+    auto first = app_test::only<m::Synced>(app_test::run(a.update(m::SyncTick{})));
+    ASSERT_EQ(first.size(), 1u);
+    // The first sync after a sign-in or after adding the account waits its turn too.
+    a.syncing.insert(id);
+    auto on_auth = app_test::run(a.update(m::Authenticated{account("a@x.org")}));
+    EXPECT_TRUE(app_test::only<m::Synced>(on_auth).empty());
+    EXPECT_TRUE(a.first_sync(id, account("a@x.org")).is_none());
+
+    (void)a.update(first[0]);
+    EXPECT_FALSE(a.syncing.count(id));
+    auto second = app_test::only<m::Synced>(app_test::run(a.update(m::SyncTick{})));
+    ASSERT_EQ(second.size(), 1u);
+    // The end of another pass leaves the running one's flag alone.
+    (void)a.update(first[0]);
+    EXPECT_TRUE(a.syncing.count(id));
+    EXPECT_TRUE(app_test::only<m::Synced>(app_test::run(a.update(m::SyncTick{}))).empty());
+    (void)a.update(second[0]);
+    EXPECT_FALSE(a.syncing.count(id));
+}
+
 TEST(AccountArms, AResultAfterCancelIsIgnored) {
     auto a = with_accounts({});
     a.config.google_client_id = "client";

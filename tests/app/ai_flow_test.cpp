@@ -370,4 +370,26 @@ TEST_F(AiFlowTest, RemovingTheActiveModelClearsTheChoiceFirst) {
     EXPECT_EQ(a.status, "Couldn't remove model: io error: Permission denied");
 }
 
+// Settings draws what the state holds; the disk is read by a task when Settings opens
+// and after each download and removal.
+TEST_F(AiFlowTest, TheModelsOnDiskReachTheStateByTasks) {
+    fs::create_directories(file_of("qwen3-8b").parent_path());
+    std::ofstream(file_of("qwen3-8b")) << "GGUF";
+    std::ofstream(file_of("qwen3-14b")) << "not a model";
+    a.main_window = kit::WindowId::unique();
+
+    Ran opened = run(a.open_settings());
+    EXPECT_EQ(opened.windows_opened, 1);
+    EXPECT_TRUE(a.installed_models.empty()) << "nothing is read before the task's answer";
+    settle(a, opened.messages);
+    EXPECT_EQ(a.installed_models, (std::set<std::string>{"qwen3-8b"}));
+    EXPECT_EQ(a.machine_ram, ai::model::total_ram_bytes());
+
+    settle(a, run(a.update(m::DownloadModelClicked{"qwen3-1.7b"})).messages);
+    EXPECT_EQ(a.installed_models, (std::set<std::string>{"qwen3-1.7b", "qwen3-8b"}));
+
+    settle(a, run(a.update(m::RemoveModelClicked{"qwen3-8b"})).messages);
+    EXPECT_EQ(a.installed_models, (std::set<std::string>{"qwen3-1.7b"}));
+}
+
 }  // namespace

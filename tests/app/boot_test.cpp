@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/dirs.h"
+#include "platform/names.h"
 #include "provider/gmail/auth.h"
 #include "support/app_fixture.h"
 #include "support/temp_dir.h"
@@ -194,7 +195,7 @@ TEST(Boot, ALegacyTokenFileRestoresTheAccountOnce) {
 TEST(Boot, NoAccountAndNoTokenFileAsksToAddOne) {
     Home home(std::string("client-id"));
     auto [a, task] = app::App::boot(offline_settings());
-    EXPECT_EQ(a.status, "No account connected — press ⌘K → Add account");
+    EXPECT_EQ(a.status, platform::names::local("No account connected — press ⌘K → Add account"));
     EXPECT_EQ(a.connecting, nullptr);
 }
 

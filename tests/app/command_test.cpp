@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/command.h"
+#include "platform/names.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ TEST(Palette, CatalogueHasThirtySevenDistinctCommands) {
     for (const auto& c : all) EXPECT_TRUE(seen.insert(std::string(c.id)).second) << c.id;
     EXPECT_EQ(all.front().id, "compose");
     EXPECT_EQ(all.back().id, "undo");
-    EXPECT_EQ(all[32].hint, "⌘,");
+    EXPECT_EQ(all[32].hint, platform::names::local("⌘,"));
 }
 
 TEST(Palette, FilterCases) {

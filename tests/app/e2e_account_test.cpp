@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "app/state.h"
+#include "platform/names.h"
 #include "platform/runtime.h"
 #include "provider/gmail/auth.h"
 #include "provider/gmail/provider.h"
@@ -233,7 +234,7 @@ TEST_F(AccountEndToEnd, ALegacyTokenRestoresTheAccountUnderItsOwnHandle) {
     ::setenv("GOOGLE_CLIENT_ID", idp.client_id.c_str(), 1);
     auto [again, ignored] = app::App::boot(a.settings);
     ::unsetenv("GOOGLE_CLIENT_ID");
-    EXPECT_EQ(again.status, "No account connected — press ⌘K → Add account");
+    EXPECT_EQ(again.status, platform::names::local("No account connected — press ⌘K → Add account"));
     EXPECT_EQ(again.connecting, nullptr);
 }
 

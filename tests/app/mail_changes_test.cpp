@@ -5,6 +5,7 @@
 
 #include "app/outbox.h"
 #include "app/triage.h"
+#include "platform/names.h"
 #include "support/mail_fixture.h"
 
 namespace {
@@ -100,7 +101,7 @@ TEST(MailChanges, AFailedChangeReportsAndTheSlotKeepsTheLaterAction) {
     MailApp f;
     f.seed({make_thread(f.account.value, "tA", {"INBOX"}), make_thread(f.account.value, "tB", {"INBOX"})});
     (void)f.app.triage_remove("Archived", {}, {LabelId("INBOX")});
-    const std::uint64_t first = f.app.undo_tag;
+    const std::uint64_t first = f.app.mail_changes.undo_tag;
     (void)f.app.triage_remove("Archived", {}, {LabelId("INBOX")});
     (void)f.app.update(m::MutationDone{core::AppError::database("disk says no"), first});
     EXPECT_EQ(f.app.status, "Action failed (reverted): database error: disk says no");
@@ -127,6 +128,8 @@ std::vector<UndoCase> undo_cases() {
         {"unstar", {"INBOX", "STARRED"}, [](app::App& a) { return a.toggle_star(); }},
         {"mark unread", {"INBOX"}, [](app::App& a) { return a.set_unread(true); }},
         {"mark read", {"INBOX", "UNREAD"}, [](app::App& a) { return a.set_unread(false); }},
+        // The label was there already: its undo must not take it away.
+        {"mark unread on an unread thread", {"INBOX", "UNREAD"}, [](app::App& a) { return a.set_unread(true); }},
         {"dismiss",
          {"INBOX"},
          [](app::App& a) { return a.hide_target("Dismissed", core::types::HideKind::Dismissed, std::nullopt); }},
@@ -250,11 +253,21 @@ TEST(Blocking, WhoTheSenderIs) {
     own_reply.id = core::types::MessageId("r2");
     own_reply.from.email = "ME@example.com";
     reply_thread.messages.push_back(own_reply);
+    // Ann wrote first, Bob after her, the user last: Bob is the one to block.
+    auto three = make_thread("me@example.com", "3", {"INBOX"}, "ann@example.com");
+    auto bobs = three.messages[0];
+    bobs.id = core::types::MessageId("3b");
+    bobs.from.email = "bob@example.com";
+    three.messages.push_back(bobs);
+    three.messages.push_back(own_reply);
     auto own_only = make_thread("me@example.com", "o", {"INBOX"}, "me@example.com");
     const std::vector<Case> cases = {
         {"the first participant who is not the user", from_list("l", {"me@example.com", "  Ann@Example.COM "}), false,
-         "Blocked ann@example.com — Undo (⌘Z)"},
-        {"the latest message from somebody else", reply_thread, true, "Blocked bob@example.com — Undo (⌘Z)"},
+         platform::names::local("Blocked ann@example.com — Undo (⌘Z)")},
+        {"the latest message from somebody else", reply_thread, true,
+         platform::names::local("Blocked bob@example.com — Undo (⌘Z)")},
+        {"the newest of several other senders", three, true,
+         platform::names::local("Blocked bob@example.com — Undo (⌘Z)")},
         {"a thread of the user's own mail", own_only, true, "Can't block your own address"},
         {"no participants", from_list("n", {}), false, "No sender to block"},
     };
@@ -289,7 +302,7 @@ TEST(Blocking, UndoBringsBackEveryArchivedThreadAndUnblocksOnlyWhatItAdded) {
             f.app.blocked = {"spam@example.com"};
         }
         f.settle(f.app.block_sender());
-        EXPECT_EQ(f.app.status, "Blocked sender · archived 2 — Undo (⌘Z)");
+        EXPECT_EQ(f.app.status, platform::names::local("Blocked sender · archived 2 — Undo (⌘Z)"));
         // Exact addresses only: neither the longer one nor the one inside another.
         EXPECT_EQ(listed_ids(f.app), (std::vector<std::string>{"t3", "t4"}));
         EXPECT_EQ(f.app.blocked, (std::vector<std::string>{"spam@example.com"}));
@@ -307,6 +320,30 @@ TEST(Blocking, UndoBringsBackEveryArchivedThreadAndUnblocksOnlyWhatItAdded) {
         EXPECT_EQ(f.mail->labels_of("t1"), (Labels{"INBOX"}));
         EXPECT_EQ(f.mail->labels_of("t2"), (Labels{"INBOX"}));
     }
+}
+
+TEST(Blocking, AnUndoBeforeTheBlockIsWrittenTakesBackWhatTheBlockThenDid) {
+    MailApp f;
+    f.seed({make_thread(f.account.value, "t1", {"INBOX"}, "spam@example.com"),
+            make_thread(f.account.value, "t2", {"INBOX"}, "spam@example.com")});
+    app::Task block = f.app.block_sender();
+    app::Task undo = f.app.perform_undo();
+    EXPECT_EQ(f.app.status, "Undid: Block spam@example.com");
+    EXPECT_TRUE(f.app.blocked.empty());
+    // The undo's store half follows the block's result, whichever task runs first.
+    f.settle(app::Task::batch([&] {
+        std::vector<app::Task> v;
+        v.push_back(undo);
+        v.push_back(block);
+        return v;
+    }()));
+    EXPECT_EQ(listed_ids(f.app), (std::vector<std::string>{"t1", "t2"}));
+    for (const char* id : {"t1", "t2"}) EXPECT_EQ(sorted_labels(*f.stored(id)), (Labels{"INBOX"})) << id;
+    EXPECT_TRUE(platform::runtime::block_on(f.app.store.list_blocked()).value().empty());
+    EXPECT_TRUE(f.app.mail_changes.undone_blocks.empty());
+    f.drain();
+    EXPECT_EQ(f.mail->labels_of("t1"), (Labels{"INBOX"}));
+    EXPECT_EQ(f.mail->labels_of("t2"), (Labels{"INBOX"}));
 }
 
 TEST(Blocking, AFailedBlockIsRolledBack) {

@@ -254,7 +254,8 @@ TEST(OpenThread, ItsBodiesArrivingKeepTheExpandedCardsAnotherThreadShowsOnlyItsN
 }
 
 // A change the user makes while the server's copy is on its way stays, whether the copy
-// comes for the open thread or from the prefetcher: the queued rows go back on top.
+// comes for the open thread or from the prefetcher, and whether the change is still
+// queued or reached the server meanwhile: it goes back on top of the older copy.
 TEST(OpenThread, AQueuedChangeSurvivesTheServerCopyWrittenAfterIt) {
     struct Change {
         const char* name;
@@ -266,8 +267,10 @@ TEST(OpenThread, AQueuedChangeSurvivesTheServerCopyWrittenAfterIt) {
         {"mark unread", [](app::App& a) { return a.set_unread(true); }, Labels{"INBOX", "UNREAD"}},
     };
     for (const auto& c : changes) {
-        for (bool prefetch : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (prefetch ? ", prefetched" : ", opened"));
+        const std::pair<bool, bool> runs[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+        for (auto [prefetch, sent] : runs) {
+            SCOPED_TRACE(std::string(c.name) + (prefetch ? ", prefetched" : ", opened") +
+                         (sent ? ", sent meanwhile" : ", still queued"));
             MailApp f;
             auto gated = std::make_shared<app_test::GatedMail>();
             f.app.mail_providers[f.account] = gated;
@@ -276,7 +279,7 @@ TEST(OpenThread, AQueuedChangeSurvivesTheServerCopyWrittenAfterIt) {
             f.seed({make_thread(f.account.value, "t2", {"INBOX"})});  // listed after t1, with its body
             gated->full = make_thread(f.account.value, "t1", {"INBOX"});
             gated->full.last_message_date = f.stored("t1")->last_message_date;
-            // The change stays queued: it has not reached the server when the copy is written.
+            // The change stays queued until the test sends it.
             f.app.draining = true;
 
             app::Task fetch;
@@ -289,6 +292,10 @@ TEST(OpenThread, AQueuedChangeSurvivesTheServerCopyWrittenAfterIt) {
             auto fetching = std::async(std::launch::async, [fetch]() { return run(fetch); });
             ASSERT_TRUE(gated->gate.wait_for_arrival());
             f.settle(c.act(f.app));
+            if (sent) {
+                f.drain();
+                ASSERT_EQ(f.queued(), 0);
+            }
             gated->gate.open();
             deliver(f.app, fetching.get());
 

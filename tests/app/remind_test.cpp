@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "core/calendar.h"
+#include <future>
+
+#include "support/gated_mail.h"
+#include "platform/names.h"
 #include "support/mail_fixture.h"
 
 namespace {
@@ -132,7 +136,7 @@ TEST_F(Remind, SnoozeAndDismissTakeTheThreadOutAndRecordItsState) {
         EXPECT_EQ(f.app.thread_states.at(core::types::ThreadId("t1")), c.state);
         ASSERT_TRUE(f.app.undo);
         EXPECT_EQ(f.app.undo->description, c.description);
-        EXPECT_EQ(f.app.status, c.description + " — Undo (⌘Z)");
+        EXPECT_EQ(f.app.status, platform::names::local(c.description + " — Undo (⌘Z)"));
         f.settle(app::Task::batch(std::move(tasks)));
         EXPECT_EQ(sorted_labels(*f.stored("t1")), Labels{});
         const auto states = stored_states(f);
@@ -140,6 +144,36 @@ TEST_F(Remind, SnoozeAndDismissTakeTheThreadOutAndRecordItsState) {
         EXPECT_EQ(std::get<2>(states[0]), c.state);
         f.drain();
         EXPECT_EQ(f.mail->calls(), Labels{"modify t1 -INBOX"});
+    }
+}
+
+// A sync pass that read the server before the snooze's INBOX removal got there writes
+// the thread back in the inbox, a moment old. That is no new mail: whether the removal
+// is still queued or went out while the pass ran, the snooze stands.
+TEST_F(Remind, ASyncPassThatReadTheServerBeforeTheSnoozeLeavesItStanding) {
+    for (bool sent : {false, true}) {
+        SCOPED_TRACE(sent ? "removal sent while the pass ran" : "removal still queued");
+        MailApp f;
+        auto gated = std::make_shared<app_test::GatedMail>();
+        f.app.mail_providers[f.account] = gated;
+        f.seed({make_thread(f.account.value, "t1", {"INBOX"}), make_thread(f.account.value, "t2", {"INBOX"})});
+        gated->synced.threads = {make_thread(f.account.value, "t1", {"INBOX"})};
+        gated->synced.cursor = "7:2";
+        app::Task pass = f.app.sync_account(f.account);
+        auto passing = std::async(std::launch::async, [pass]() { return app_test::run(pass); });
+        ASSERT_TRUE(gated->gate.wait_for_arrival());
+        f.app.draining = true;
+        f.settle(f.app.hide_target("Snoozed", HideKind::Snoozed, f.clock + 3'600));
+        if (sent) {
+            f.drain();
+            ASSERT_EQ(f.queued(), 0);
+        }
+        gated->gate.open();
+        for (auto& msg : passing.get()) f.settle(f.app.update(std::move(msg)));
+        EXPECT_EQ(sorted_labels(*f.stored("t1")), Labels{});
+        EXPECT_EQ(stored_states(f).size(), 1u);
+        EXPECT_TRUE(f.app.thread_states.contains(core::types::ThreadId("t1")));
+        EXPECT_EQ(listed_ids(f.app), (std::vector<std::string>{"t2"}));
     }
 }
 

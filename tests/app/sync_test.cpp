@@ -122,7 +122,8 @@ TEST_F(SyncFixture, AStepThatFailsEndsThePassOnlyWhereItMust) {
         {"blocked-sender sweep", "DROP TABLE blocked_senders", true, true, true},
         {"cursor write", "CREATE TRIGGER f BEFORE INSERT ON sync_state BEGIN SELECT RAISE(ABORT, 'full'); END",
          false, true, false},
-        {"outbox re-application", "DROP TABLE outbox", false, true, true},
+        // The copies and the changes put back on top commit together or not at all.
+        {"outbox re-application", "DROP TABLE outbox", false, false, false},
         {"clearing woken threads",
          "CREATE TRIGGER f BEFORE DELETE ON thread_state BEGIN SELECT RAISE(ABORT, 'full'); END", true, true, true},
     };

@@ -1,9 +1,11 @@
+#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/calendar.h"
+#include "core/windows_zones.h"
 
 namespace {
 
@@ -107,10 +109,18 @@ TEST(ParseInvite, EventTimesByForm) {
         {"DTSTART;TZID=America/New_York:20240601T090000", k20240601 + 13 * 3600, false, "America/New_York"},
         // A link name of the database counts like a zone name.
         {"DTSTART;TZID=US/Eastern:20240601T090000", k20240601 + 13 * 3600, false, "US/Eastern"},
-        // Names the database lacks, also in another letter case, read the wall time as UTC.
-        {"DTSTART;TZID=W. Europe Standard Time:20240601T090000", k20240601 + 9 * 3600, false,
-         "W. Europe Standard Time"},
+        // Names neither the database nor the Windows table knows, and a database name in
+        // another letter case, read the wall time as UTC.
+        {"DTSTART;TZID=Made Up Standard Time:20240601T090000", k20240601 + 9 * 3600, false, "Made Up Standard Time"},
         {"DTSTART;TZID=europe/berlin:20240601T090000", k20240601 + 9 * 3600, false, "europe/berlin"},
+        // Windows names, as office mail programs write them, in summer and in winter.
+        {"DTSTART;TZID=W. Europe Standard Time:20240601T090000", k20240601 + 7 * 3600, false,
+         "W. Europe Standard Time"},
+        {"DTSTART;TZID=W. Europe Standard Time:20240110T090000", 1704873600, false, "W. Europe Standard Time"},
+        {"DTSTART;TZID=\"Pacific Standard Time\":20240601T090000", k20240601 + 16 * 3600, false,
+         "Pacific Standard Time"},
+        {"DTSTART;TZID=India Standard Time:20240601T090000", k20240601 + 3 * 3600 + 30 * 60, false,
+         "India Standard Time"},
         // Floating: local (Berlin, summer time) when the wall time is unique.
         {"DTSTART:20240601T090000", k20240601 + 7 * 3600, false, std::nullopt},
         // 02:30 on 31 March 2024 does not exist in Berlin; 02:30 on 27 October exists twice.
@@ -222,6 +232,95 @@ TEST(ParseInvite, SurvivesEveryTruncationAndStrayBytes) {
     EXPECT_TRUE(parse_invite(full));
 }
 
+// A zone block in the shape office mail programs send: the name is their own and only
+// the block says what it means (Central European rules).
+std::vector<std::string> zone_block(const std::string& tzid) {
+    return {"BEGIN:VTIMEZONE",
+            "TZID:" + tzid,
+            "BEGIN:STANDARD",
+            "DTSTART:16010101T030000",
+            "TZOFFSETFROM:+0200",
+            "TZOFFSETTO:+0100",
+            "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=10",
+            "END:STANDARD",
+            "BEGIN:DAYLIGHT",
+            "DTSTART:16010101T020000",
+            "TZOFFSETFROM:+0100",
+            "TZOFFSETTO:+0200",
+            "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=3",
+            "END:DAYLIGHT",
+            "END:VTIMEZONE"};
+}
+
+TEST(ParseInvite, AZoneNameOnlyTheFileDefinesUsesTheFilesZoneBlock) {
+    InZone zone("America/New_York");
+    struct Case {
+        std::string tzid;
+        bool with_block;
+        Time start;
+    } cases[] = {
+        // The Windows name wins over a block that says the same.
+        {"W. Europe Standard Time", true, k20240601 + 7 * 3600},
+        {"(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna", true, k20240601 + 7 * 3600},
+        // Without a block such a name reads as UTC.
+        {"(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna", false, k20240601 + 9 * 3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tzid + (c.with_block ? " with its block" : " alone"));
+        std::vector<std::string> lines = {"METHOD:REQUEST"};
+        if (c.with_block) {
+            auto block = zone_block(c.tzid);
+            lines.insert(lines.end(), block.begin(), block.end());
+        }
+        for (std::string l : {"BEGIN:VEVENT", "UID:u"}) lines.push_back(l);
+        lines.push_back("DTSTART;TZID=\"" + c.tzid + "\":20240601T090000");
+        lines.push_back("DTEND;TZID=\"" + c.tzid + "\":20240601T100000");
+        lines.push_back("END:VEVENT");
+        auto invite = parse_invite(ics(lines));
+        ASSERT_TRUE(invite);
+        ASSERT_TRUE(invite->start && invite->end);
+        EXPECT_EQ(invite->start->ts, c.start);
+        EXPECT_EQ(invite->end->ts, c.start + 3600);
+        EXPECT_EQ(invite->start->tz, c.tzid);
+    }
+}
+
+TEST(WindowsZones, EveryNameMapsToAZoneOfTheDatabase) {
+    ASSERT_GT(windows_zone_names().size(), 100u);
+    for (const auto& [windows, zone] : windows_zone_names()) {
+        SCOPED_TRACE(std::string(windows));
+        EXPECT_EQ(zone_of_windows_name(windows), zone);
+        EXPECT_NO_THROW(date::locate_zone(std::string(zone)));
+    }
+    EXPECT_EQ(zone_of_windows_name("w. europe standard time"), "Europe/Berlin");
+    EXPECT_EQ(zone_of_windows_name("W. Europe"), std::nullopt);
+}
+
+// libical recurses per nesting level; such files must give no invitation, not a crash.
+TEST(ParseInvite, DeepOrHugeFilesGiveNoInvitation) {
+    auto nested = [](std::size_t levels, bool folded) {
+        std::string out =
+            "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:u\r\n"
+            "DTSTART:20240601T090000Z\r\n";
+        for (std::size_t i = 0; i < levels; ++i) out += folded ? "BEG\r\n IN:VALARM\r\n" : "BEGIN:VALARM\r\n";
+        for (std::size_t i = 0; i < levels; ++i) out += "END:VALARM\r\n";
+        return out + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    };
+    EXPECT_FALSE(parse_invite(nested(300000, false)));
+    EXPECT_FALSE(parse_invite(nested(300000, true)));
+    // Unclosed components nest as deep as closed ones.
+    std::string unclosed = nested(0, false);
+    for (int i = 0; i < 300000; ++i) unclosed += "BEGIN:VALARM\n";
+    EXPECT_FALSE(parse_invite(unclosed));
+    std::string huge = event({"UID:u", "DTSTART:20240601T090000Z", "DESCRIPTION:" + std::string(5 << 20, 'x')});
+    EXPECT_FALSE(parse_invite(huge));
+
+    // An alarm inside the event, as real invitations carry, still reads.
+    auto ordinary = parse_invite(nested(2, false));
+    ASSERT_TRUE(ordinary);
+    EXPECT_EQ(ordinary->ical_uid, "u");
+}
+
 TEST(FromPartstat, FoldsAsciiCaseOnly) {
     struct Case {
         const char* text;
@@ -249,14 +348,20 @@ TEST(ParseLocalDatetime, EditorTexts) {
         bool all_day;
         std::optional<Time> expected;
     } cases[] = {
-        {"2024-06-01", false, k20240601 - 2 * 3600}, {"  2024-06-01 09:30 \t", false, k20240601 + 7 * 3600 + 30 * 60},
-        {"2024-06-01T09:30", false, std::nullopt},   {"2024-06-01 09:30:00", false, std::nullopt},
-        {"2024-06-01 24:00", false, std::nullopt},   {"2024-02-30", false, std::nullopt},
-        {"tomorrow", false, std::nullopt},           {"", false, std::nullopt},
+        {"2024-06-01", false, k20240601 - 2 * 3600},
+        {"  2024-06-01 09:30 \t", false, k20240601 + 7 * 3600 + 30 * 60},
+        {"2024-06-01T09:30", false, std::nullopt},
+        {"2024-06-01 09:30:00", false, std::nullopt},
+        {"2024-06-01 24:00", false, std::nullopt},
+        {"2024-02-30", false, std::nullopt},
+        {"tomorrow", false, std::nullopt},
+        {"", false, std::nullopt},
         {"2024-03-31 02:30", false, std::nullopt},  // skipped hour
         {"2024-10-27 02:30", false, std::nullopt},  // repeated hour
-        {"2024-10-27 03:30", false, 1729996200},     {"2024-06-01", true, k20240601},
-        {"2024-06-01 09:30", true, std::nullopt},    {"2040-01-01", true, 2208988800},
+        {"2024-10-27 03:30", false, 1729996200},
+        {"2024-06-01", true, k20240601},
+        {"2024-06-01 09:30", true, std::nullopt},
+        {"2040-01-01", true, 2208988800},
         {"2099-12-31", true, 4102358400},
     };
     for (const auto& c : cases) {

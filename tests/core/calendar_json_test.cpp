@@ -38,47 +38,6 @@ CalEvent full_event() {
     return e;
 }
 
-void expect_same(const EventTime& a, const EventTime& b) {
-    EXPECT_EQ(a.ts, b.ts);
-    EXPECT_EQ(a.all_day, b.all_day);
-    EXPECT_EQ(a.tz, b.tz);
-}
-
-void expect_same(const Attendee& a, const Attendee& b) {
-    EXPECT_EQ(a.email, b.email);
-    EXPECT_EQ(a.name, b.name);
-    EXPECT_EQ(a.response, b.response);
-    EXPECT_EQ(a.optional, b.optional);
-    EXPECT_EQ(a.organizer, b.organizer);
-}
-
-void expect_same(const std::vector<Attendee>& a, const std::vector<Attendee>& b) {
-    ASSERT_EQ(a.size(), b.size());
-    for (std::size_t i = 0; i < a.size(); ++i) expect_same(a[i], b[i]);
-}
-
-void expect_same(const CalEvent& a, const CalEvent& b) {
-    EXPECT_EQ(a.account_id, b.account_id);
-    EXPECT_EQ(a.calendar_id, b.calendar_id);
-    EXPECT_EQ(a.id, b.id);
-    EXPECT_EQ(a.ical_uid, b.ical_uid);
-    EXPECT_EQ(a.title, b.title);
-    EXPECT_EQ(a.description, b.description);
-    EXPECT_EQ(a.location, b.location);
-    expect_same(a.start, b.start);
-    expect_same(a.end, b.end);
-    EXPECT_EQ(a.all_day, b.all_day);
-    EXPECT_EQ(a.status, b.status);
-    ASSERT_EQ(a.organizer.has_value(), b.organizer.has_value());
-    if (a.organizer) expect_same(*a.organizer, *b.organizer);
-    expect_same(a.attendees, b.attendees);
-    EXPECT_EQ(a.my_response, b.my_response);
-    EXPECT_EQ(a.recurrence_raw, b.recurrence_raw);
-    EXPECT_EQ(a.recurring_event_id, b.recurring_event_id);
-    EXPECT_EQ(a.html_link, b.html_link);
-    EXPECT_EQ(a.updated, b.updated);
-}
-
 // A stored event text with one member replaced or removed.
 std::string bare_json() { return to_json(bare_event()); }
 
@@ -102,7 +61,7 @@ TEST(CalEventJson, BareEventWritesNullsAndRoundTrips) {
     EXPECT_EQ(to_json(bare_event()), expected);
     auto back = cal_event_from_json(expected);
     ASSERT_TRUE(back) << back.error().message();
-    expect_same(*back, bare_event());
+    EXPECT_EQ(*back, bare_event());
 }
 
 TEST(CalEventJson, FullEventWritesExactBytesAndRoundTrips) {
@@ -119,7 +78,7 @@ TEST(CalEventJson, FullEventWritesExactBytesAndRoundTrips) {
     EXPECT_EQ(to_json(full_event()), expected);
     auto back = cal_event_from_json(expected);
     ASSERT_TRUE(back) << back.error().message();
-    expect_same(*back, full_event());
+    EXPECT_EQ(*back, full_event());
 }
 
 TEST(CalEventJson, AllDayEventTimeForm) {
@@ -236,10 +195,10 @@ TEST(CalendarInviteJson, WritesExactBytesAndRoundTrips) {
     auto back2 = invite_from_json(full);
     ASSERT_TRUE(back2) << back2.error().message();
     ASSERT_TRUE(back2->start);
-    expect_same(*back2->start, *i.start);
+    EXPECT_EQ(*back2->start, *i.start);
     ASSERT_TRUE(back2->organizer);
-    expect_same(*back2->organizer, *i.organizer);
-    expect_same(back2->attendees, i.attendees);
+    EXPECT_EQ(*back2->organizer, *i.organizer);
+    EXPECT_EQ(back2->attendees, i.attendees);
 }
 
 TEST(CalendarInviteJson, ReaderErrors) {

@@ -1,11 +1,20 @@
 #include "core/config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
+#include <vector>
 
+#include "core/log.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -273,4 +282,84 @@ TEST_F(ConfigEnv, NothingMovesWhenTheDataDirectoryExists) {
     EXPECT_TRUE(fs::exists(legacy_dir("vornick") / "vornick.db"));
     EXPECT_EQ(read_file(data_dir() / "vornick.db"), "stray");
     EXPECT_FALSE(fs::exists(data_dir() / "ternik.db"));
+}
+
+namespace {
+
+// Collects what the program logs while it lives.
+class LogCapture {
+public:
+    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+        core::log::init();
+        core::log::sinks()->add_sink(sink_);
+    }
+    ~LogCapture() { core::log::sinks()->remove_sink(sink_); }
+    std::string text() const { return out_.str(); }
+
+private:
+    std::ostringstream out_;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+}  // namespace
+
+// Start-up reads both files; one that is not a small regular file must neither hang
+// nor throw, and leaves the defaults with a word in the log.
+TEST_F(ConfigEnv, OnlySmallRegularFilesAreRead) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"a directory", [](const fs::path& p) { fs::create_directories(p); }},
+        {"a FIFO",
+         [](const fs::path& p) {
+             fs::create_directories(p.parent_path());
+             ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+         }},
+        {"a link to /dev/zero",
+         [](const fs::path& p) {
+             fs::create_directories(p.parent_path());
+             fs::create_symlink("/dev/zero", p);
+         }},
+        {"a file past the cap",
+         [](const fs::path& p) {
+             std::string big = "theme = \"dark\"\ngoogle_client_id = file-id\n";
+             big += std::string(200 * 1024, '#') + "\n";
+             write_file(p, big);
+         }},
+    };
+    const auto defaults = AppConfig::default_config();
+    for (const auto& c : cases) {
+        for (const char* file : {"config.toml", "preferences.toml"}) {
+            SCOPED_TRACE(std::string(c.name) + " as " + file);
+            const fs::path p = config_dir() / file;
+            fs::remove_all(config_dir());
+            c.make(p);
+            LogCapture log;
+            auto run = std::async(std::launch::async, [] {
+                auto cfg = AppConfig::load();
+                return std::make_pair(cfg ? cfg->google_client_id : std::string("<error>"), load_theme_key());
+            });
+            if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                ADD_FAILURE() << "start-up hangs";
+                // Lets a reader blocked on the FIFO go on, so the test can end.
+                const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+                run.wait();
+                continue;
+            }
+            std::pair<std::string, std::optional<std::string>> got;
+            ASSERT_NO_THROW(got = run.get());
+            EXPECT_EQ(got.first, defaults.google_client_id);
+            EXPECT_EQ(got.second, std::nullopt);
+            EXPECT_NE(log.text().find(p.filename().string()), std::string::npos) << log.text();
+        }
+    }
+    // A symbolic link to a small file is still a plain file to read.
+    fs::remove_all(config_dir());
+    fs::create_directories(config_dir());
+    write_file(home_.path() / "prefs-elsewhere.toml", "theme = \"dark\"\n");
+    fs::create_symlink(home_.path() / "prefs-elsewhere.toml", config_dir() / "preferences.toml");
+    EXPECT_EQ(load_theme_key(), "dark");
 }

@@ -1,10 +1,11 @@
 // The IMAP response side of the codec on arbitrary bytes: framing, parsing, FETCH rows
-// with their body structures, and sequence sets.
+// with their body structures, sequence sets, and the SASL base64.
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "provider/base64.h"
 #include "provider/gmail/imap_codec.h"
 #include "provider/gmail/imap_fetch.h"
 
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (v.is_atom()) (void)parse_sequence_set(v.text);
     }
     (void)parse_values(input);
-    (void)base64_decode(input);
+    (void)provider::base64::decode(input);
     (void)is_section_path(input);
     return 0;
 }

@@ -282,6 +282,46 @@ TEST_F(CalendarWriteTest, AnsweringAnUnknownInvitationImportsItWithTheOwnEntryFi
     EXPECT_EQ(req.body, expected.dump());
 }
 
+// A UID is chosen by whoever sends the invitation: a stranger's invitation that reuses
+// the UID of an event in the calendar must not answer that event. Only an event of the
+// same organizer is the one the invitation describes.
+TEST_F(CalendarWriteTest, AnAnswerGoesOnlyToTheEventOfTheSameOrganizer) {
+    struct Case {
+        const char* name;
+        json event_organizer;  // null: the event names none
+        bool patches;
+    } cases[] = {
+        {"the user's own event", {{"email", kHandle}, {"self", true}}, false},
+        {"another organizer's event", {{"email", "mallory@evil.example"}}, false},
+        {"the same organizer, in another letter case", {{"email", "Boss@X.org"}}, true},
+        {"an event that names no organizer", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalendarFake calendar;
+        settings.calendar_base = calendar.base();
+        json event = {
+            {"id", "mine"}, {"summary", "My real meeting"}, {"start", {{"dateTime", "2024-06-03T09:00:00Z"}}}};
+        if (!c.event_organizer.is_null()) event["organizer"] = c.event_organizer;
+        calendar.add_invitation_event("inv-1@x.org", event);
+        ASSERT_TRUE(block_on(make().respond_to_invite("inv-1@x.org", kInvite, RsvpChoice::No)));
+        auto reqs = calendar.requests();
+        ASSERT_EQ(reqs.size(), 2u);
+        EXPECT_EQ(reqs[0].method, "GET");
+        if (c.patches) {
+            EXPECT_EQ(reqs[1].method, "PATCH");
+            EXPECT_EQ(reqs[1].path, "/calendar/v3/calendars/primary/events/mine");
+            continue;
+        }
+        EXPECT_EQ(reqs[1].method, "POST");
+        EXPECT_EQ(reqs[1].path, "/calendar/v3/calendars/primary/events/import");
+        json body = json::parse(reqs[1].body);
+        EXPECT_NE(body["iCalUID"], "inv-1@x.org") << "an import of that UID would overwrite the user's event";
+        EXPECT_EQ(body["organizer"], json({{"email", "boss@x.org"}}));
+        EXPECT_EQ(body["attendees"][0], json({{"email", kHandle}, {"responseStatus", "declined"}, {"self", true}}));
+    }
+}
+
 TEST_F(CalendarWriteTest, ImportedAllDayInvitationWithoutUidOrTimes) {
     std::string all_day = std::string(kInvite);
     auto cut = [&](const std::string& line) { all_day.erase(all_day.find(line), line.size()); };

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "platform/runtime.h"
+#include "provider/base64.h"
 #include "provider/gmail/imap.h"
 #include "provider/gmail/provider.h"
 #include "provider/gmail/sync.h"
 #include "support/delay_proxy.h"
-#include "support/imap_mailbox.h"
-#include "support/imap_server.h"
+#include "support/imap_fixture.h"
 
 using namespace provider::gmail;
 using core::AppError;
@@ -33,21 +33,7 @@ using imap_test::run;
 
 const std::string kSelect = "SELECT \"[Gmail]/All Mail\" (CONDSTORE)";
 
-struct BatchFixture : ::testing::Test {
-    std::shared_ptr<Mailbox> box = std::make_shared<Mailbox>();
-    imap_test::ImapServer server{box};
-
-    std::unique_ptr<ImapConn> connect() {
-        auto c = run(ImapConn::connect(server.settings(), "me@example.com", box->token));
-        EXPECT_TRUE(c.has_value()) << c.error().display();
-        return c ? std::move(*c) : nullptr;
-    }
-    std::size_t mark() const { return server.lines().size(); }
-    std::vector<std::string> commands(std::size_t from) const {
-        auto all = server.commands();
-        return std::vector<std::string>(all.begin() + std::ptrdiff_t(std::min(from, all.size())), all.end());
-    }
-
+struct BatchFixture : imap_test::ImapFixture {
     // A mailbox of single and multipart messages, a thread partly outside the inbox,
     // a thread with an attachment, and one whose text part the server has no data for.
     void fill() {
@@ -371,7 +357,7 @@ TEST_F(BatchFixture, TheLoginCarriesItsAnswerWhenTheServerOffersIt) {
         ASSERT_TRUE(conn);
         auto lines = server.lines();
         lines.erase(lines.begin(), lines.begin() + std::ptrdiff_t(before));
-        const std::string answer = imap::base64_encode(imap::XOAuth2{"me@example.com", box->token}.response());
+        const std::string answer = provider::base64::encode(imap::XOAuth2{"me@example.com", box->token}.response());
         if (offered) {
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_EQ(imap_test::command_of(lines[0]), "AUTHENTICATE XOAUTH2 " + answer);

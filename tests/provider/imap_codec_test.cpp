@@ -117,18 +117,6 @@ TEST(ImapSequenceSet, ExpandsRangesLowToHighInWrittenOrder) {
     EXPECT_FALSE(set->contains(4));
 }
 
-TEST(ImapBase64, RoundTripsAndRejectsBadText) {
-    for (std::string s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\x01\xff\x00z", 4)}) {
-        SCOPED_TRACE(s);
-        EXPECT_EQ(base64_decode(base64_encode(s)), s);
-    }
-    EXPECT_EQ(base64_encode("user=a"), "dXNlcj1h");
-    EXPECT_FALSE(base64_decode("abc"));
-    EXPECT_FALSE(base64_decode("ab=c"));
-    EXPECT_FALSE(base64_decode("a!bc"));
-    EXPECT_FALSE(base64_decode("=abc"));
-}
-
 TEST(ImapMailboxNames, ModifiedUtf7DecodesForDisplay) {
     struct Case {
         const char* sent;

@@ -9,8 +9,7 @@
 #include "platform/runtime.h"
 #include "provider/gmail/imap.h"
 #include "provider/gmail/provider.h"
-#include "support/imap_mailbox.h"
-#include "support/imap_server.h"
+#include "support/imap_fixture.h"
 
 using namespace provider::gmail;
 using core::AppError;
@@ -23,9 +22,7 @@ namespace {
 
 using imap_test::run;
 
-struct GmailProviderImap : ::testing::Test {
-    std::shared_ptr<imap_test::Mailbox> box = std::make_shared<imap_test::Mailbox>();
-    imap_test::ImapServer server{box};
+struct GmailProviderImap : imap_test::ImapFixture {
     std::shared_ptr<GmailProvider> provider;
 
     void SetUp() override { provider = make(server.settings()); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/runtime.h"
+#include "provider/base64.h"
 #include "provider/gmail/imap.h"
 #include "support/imap_server.h"
 
@@ -25,10 +26,10 @@ const std::string kEmail = "me@example.com";
 const std::string kToken = "ya29.token";
 
 std::string xoauth2_line() {
-    return base64_encode("user=" + kEmail +
-                         "\x01"
-                         "auth=Bearer " +
-                         kToken + "\x01\x01");
+    return provider::base64::encode("user=" + kEmail +
+                                    "\x01"
+                                    "auth=Bearer " +
+                                    kToken + "\x01\x01");
 }
 
 std::vector<Step> with_login(std::vector<Step> after) {
@@ -106,7 +107,7 @@ TEST(ImapSession, AnyGreetingIsFollowedByTheLogin) {
 
 TEST(ImapSession, RefusedLoginAnswersTheErrorChallengeWithAnEmptyLine) {
     const std::string challenge =
-        base64_encode(R"({"status":"401","schemes":"Bearer","scope":"https://mail.google.com/"})");
+        provider::base64::encode(R"({"status":"401","schemes":"Bearer","scope":"https://mail.google.com/"})");
     Fixture f({
         {"AUTHENTICATE XOAUTH2", "+ \r\n"},
         {xoauth2_line(), "+ " + challenge + "\r\n"},
@@ -123,7 +124,7 @@ TEST(ImapSession, RefusedLoginAnswersTheErrorChallengeWithAnEmptyLine) {
 }
 
 TEST(ImapSession, AnInitialResponseIsSentOnceAndTheErrorChallengeGetsAnEmptyLine) {
-    const std::string challenge = base64_encode(R"({"status":"401","schemes":"Bearer"})");
+    const std::string challenge = provider::base64::encode(R"({"status":"401","schemes":"Bearer"})");
     Fixture f({
         {"<connect>", "* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=XOAUTH2] ready\r\n"},
         {"AUTHENTICATE XOAUTH2 " + xoauth2_line(), "+ " + challenge + "\r\n"},

@@ -10,8 +10,7 @@
 #include "platform/runtime.h"
 #include "provider/gmail/imap.h"
 #include "provider/gmail/sync.h"
-#include "support/imap_mailbox.h"
-#include "support/imap_server.h"
+#include "support/imap_fixture.h"
 
 using namespace provider::gmail;
 using core::AppError;
@@ -27,26 +26,16 @@ namespace {
 
 using imap_test::run;
 
-struct MailFixture : ::testing::Test {
-    std::shared_ptr<Mailbox> box = std::make_shared<Mailbox>();
-    imap_test::ImapServer server{box};
+struct MailFixture : imap_test::ImapFixture {
     std::unique_ptr<ImapConn> conn;
     std::set<std::uint64_t> inbox;
     std::size_t after_login = 0;
 
     void SetUp() override {
-        auto c = run(ImapConn::connect(server.settings(), "me@example.com", box->token));
-        ASSERT_TRUE(c.has_value()) << c.error().display();
-        conn = std::move(*c);
+        conn = connect();
+        ASSERT_NE(conn, nullptr);
         after_login = mark();
     }
-
-    // The commands sent from the `from`-th line on, without tags.
-    std::vector<std::string> commands(std::size_t from = 0) {
-        auto all = server.commands();
-        return std::vector<std::string>(all.begin() + std::ptrdiff_t(std::min(from, all.size())), all.end());
-    }
-    std::size_t mark() { return server.lines().size(); }
 
     core::Result<provider::MailSyncResult> sync(std::optional<std::string> cursor, std::size_t limit = 200) {
         return run(sync::run_sync(*conn, std::move(cursor), limit, inbox));

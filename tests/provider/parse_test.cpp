@@ -102,6 +102,16 @@ TEST(ParseAddresses, AddressLists) {
          {Address::with_name("M\xC3\xBCller, Hans", "hans@example.com")}},
         {"=?utf-8?Q?Bank_=3Csecurity@bank.example=3E?= <evil@example.net>",
          {Address::with_name("Bank <security@bank.example>", "evil@example.net")}},
+        // An encoded name that holds an address of its own is still only the name.
+        {"=?utf-8?Q?boss@corp.example_=3Cboss@corp.example=3E?= <attacker@evil.example>",
+         {Address::with_name("boss@corp.example <boss@corp.example>", "attacker@evil.example")}},
+        {"=?utf-8?B?Ym9zc0Bjb3JwLmV4YW1wbGUgPGJvc3NAY29ycC5leGFtcGxlPg==?= <attacker@evil.example>, c@x",
+         {Address::with_name("boss@corp.example <boss@corp.example>", "attacker@evil.example"),
+          Address{std::nullopt, "c@x"}}},
+        // Adjacent encoded words join without the blank between them.
+        {"=?utf-8?Q?M=C3=BCller@?= =?utf-8?Q?home_=22x=22_too?= <m@x>",
+         {Address::with_name("M\xC3\xBCller@home \"x\" too", "m@x")}},
+        {"Plain =?utf-8?Q?a@b?= Words <w@x>", {Address::with_name("Plain a@b Words", "w@x")}},
         // A comment is no part of the address.
         {"bbb@ddd.com (John X. Doe)", {Address::with_name("John X. Doe", "bbb@ddd.com")}},
         // A group gives its members; an empty group gives none.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "platform/names.h"
 #include "shell/support/mail_servers.h"
 
 namespace {
@@ -67,7 +68,7 @@ TEST_F(TriageEndToEnd, UndoWhileTheServerHangsEndsBackInTheInboxOnTheServer) {
     const auto drained = received("OutboxDrained");
     key('e');
     ASSERT_TRUE(wait([&] { return !listed(a.threads, "10"); }));
-    EXPECT_EQ(a.status, "Archived — Undo (⌘Z)");
+    EXPECT_EQ(a.status, platform::names::local("Archived — Undo (⌘Z)"));
     ASSERT_TRUE(wait([&] { return !imap_commands("UID STORE").empty(); }));
     EXPECT_TRUE(a.draining);
 

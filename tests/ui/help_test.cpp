@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/names.h"
 #include "ui/root.h"
 #include "ui/support/views.h"
 
@@ -49,7 +50,7 @@ TEST(HelpSheet, SixSectionsOfRowsInTwoColumns) {
         if (l.rect.left() > 320) lowest_right = std::max(lowest_right, l.rect.top());
     ASSERT_TRUE(d.find("Blocked senders"));
     EXPECT_EQ(d.find("Blocked senders")->rect.top(), lowest_right);
-    auto key = d.find("⌘K …");
+    auto key = d.find(platform::names::local("⌘K …"));
     auto what = d.find("Blocked senders");
     ASSERT_TRUE(key && what);
     EXPECT_NE(key->font.family().indexOf("Mono"), -1);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/lists.h"
+#include "kit/operation.h"
 #include "ui/support/views.h"
 
 namespace {
@@ -25,13 +27,16 @@ TEST(Senders, Rule) {
         std::string want;
     };
     const std::vector<Case> cases{
-        {"own address in another case is skipped", {A("Me Myself", "ME@example.com"), A("Ann Lee", "ann@x.org")},
-         "me@Example.com", "Ann Lee"},
+        {"own address in another case is skipped",
+         {A("Me Myself", "ME@example.com"), A("Ann Lee", "ann@x.org")},
+         "me@Example.com",
+         "Ann Lee"},
         {"only the own address falls back to it", {A("Me Myself", "Me@Example.COM")}, "me@example.com", "Me Myself"},
-        {"two senders by first word", {A("Ann Lee", "ann@x.org"), A("Bob Stone", "bob@y.org")}, std::nullopt,
+        {"two senders by first word",
+         {A("Ann Lee", "ann@x.org"), A("Bob Stone", "bob@y.org")},
+         std::nullopt,
          "Ann, Bob"},
-        {"three or more", {A("Ann Lee", "a@x"), A("Bob Stone", "b@x"), A("Cy Young", "c@x")}, std::nullopt,
-         "Ann, +2"},
+        {"three or more", {A("Ann Lee", "a@x"), A("Bob Stone", "b@x"), A("Cy Young", "c@x")}, std::nullopt, "Ann, +2"},
         {"one name counts once", {A("Bob Smith", "b1@x"), A("Bob Smith", "b2@x")}, std::nullopt, "Bob Smith"},
         {"own absent skips nobody", {A("Me", "me@x"), A("Ann", "a@x")}, std::nullopt, "Me, Ann"},
         {"no participants", {}, "me@x", ""},
@@ -71,8 +76,9 @@ TEST(DateText, ByAgeInTheLocalZone) {
 
 TEST(AccountTag, FromTheDomain) {
     const std::vector<std::pair<std::optional<std::string>, std::string>> cases{
-        {"me@mail.example.co.uk", "co"}, {"me@example.com", "example"}, {"me@localhost", "localhost"},
-        {"x@", "x"},                     {"no-at-sign", "no-at-sign"},  {"a@b@c.org", "b"},
+        {"me@mail.example.co.uk", "co"},   {"me@example.com", "example"},
+        {"me@localhost", "localhost"},     {"x@", "x"},
+        {"no-at-sign", "no-at-sign"},      {"a@b@c.org", "b"},
         {"me@..example..org.", "example"}, {std::nullopt, ""},
     };
     for (const auto& [email, want] : cases) EXPECT_EQ(ui::inbox::account_tag(email), want) << email.value_or("none");
@@ -229,6 +235,57 @@ TEST_F(ThreadList, EmptyListIsInboxZeroWhateverTheLabel) {
     auto d = h.drawing();
     EXPECT_TRUE(d.has("Inbox zero"));
     EXPECT_TRUE(d.has("Nothing to triage."));
+}
+
+// A big mailbox: the list holds widgets for the rows in view only, and a selection far
+// down, scrolled to as the arrow keys do, shows, highlights and opens the right thread.
+TEST(ThreadListLong, HoldsOnlyTheRowsInViewAndFollowsTheSelectionFarDown) {
+    app::App app = make_app();
+    constexpr std::size_t kThreads = 20000;
+    app.threads.reserve(kThreads);
+    for (std::size_t i = 0; i < kThreads; ++i)
+        app.threads.push_back(thread("t" + std::to_string(i), "Subject " + std::to_string(i),
+                                     {A("Ann Lee", "ann@x.org")}, false, false, kNow - 3600 - 60 * i));
+    ViewHarness h{{1000, 400}};
+    h.show(ui::inbox::view(app));
+    auto rows_held = [&] { return h.ui.layout().child(0).child(0).child_count(); };
+    EXPECT_LT(rows_held(), 40u);
+    EXPECT_GE(rows_held(), 11u);  // 400 px of 35-px rows
+    EXPECT_FLOAT_EQ(h.ui.layout().child(0).child(0).bounds().height, 16 + 35.0f * kThreads - 1);
+    auto d = h.drawing();
+    EXPECT_TRUE(d.has("Subject 0"));
+    EXPECT_FALSE(d.has("Subject 40"));
+
+    app.selection = 15000;
+    kit::Viewport vp;
+    vp.bounds = {0, 0, 1000, 400};
+    vp.content = {1000, 16 + 35.0f * kThreads - 1};
+    auto target = app::lists::scroll_target(vp, app.selection);
+    ASSERT_TRUE(target.has_value());
+    h.show(ui::inbox::view(app));
+    kit::Renderer r;
+    auto op = kit::detail::scroll_operation(app.inbox_scroll_id, {0, *target});
+    h.ui.operate(*op, r);
+    h.ui.relayout(r);
+    EXPECT_LT(rows_held(), 40u);
+    d = h.drawing();
+    auto subject = d.find("Subject 15000");
+    ASSERT_TRUE(subject.has_value());
+    EXPECT_FALSE(d.has("Subject 0"));
+    const auto p = ui::theme::palette_of(app.theme_choice);
+    auto selected = std::find_if(d.fills.begin(), d.fills.end(), [&](const kit_test::DrawnFill& f) {
+        return same_colour(f.colour, p.accent.with_alpha(0.18f));
+    });
+    ASSERT_NE(selected, d.fills.end());
+    EXPECT_LE(selected->rect.top(), subject->rect.top());
+    EXPECT_GE(selected->rect.bottom(), subject->rect.bottom());
+
+    h.click_text("Subject 15000");
+    auto got = h.take();
+    ASSERT_EQ(got.size(), 1u);
+    auto* clicked = std::get_if<m::ThreadClicked>(&got[0]);
+    ASSERT_NE(clicked, nullptr);
+    EXPECT_EQ(clicked->thread_id, ThreadId("t15000"));
 }
 
 }  // namespace

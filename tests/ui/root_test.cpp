@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/names.h"
 #include "ui/support/views.h"
 
 namespace {
@@ -95,7 +96,7 @@ TEST_F(Root, StatusIndicatorCases) {
 TEST_F(Root, KeyHintsPerBaseView) {
     using Hints = std::vector<std::string>;
     const Hints inbox{"j k", "Move", "↵", "Open", "e", "Archive", "h", "Remind", "n", "Dismiss",
-                      "c", "Compose", "/", "Search", "⌘K", "Commands", "?", "Help"};
+                      "c", "Compose", "/", "Search", platform::names::local("⌘K"), "Commands", "?", "Help"};
     const Hints reader{"u", "Back", "j k", "Prev/Next", "r", "Reply", "f", "Forward",
                        "e", "Archive", "h", "Remind", "n", "Dismiss", "?", "Help"};
     const Hints todos{"j k", "Move", "x", "Done", "↵", "Edit", "c", "New", "#", "Delete", "u", "Inbox", "?", "Help"};
@@ -117,7 +118,7 @@ TEST_F(Root, KeyHintsPerBaseView) {
             EXPECT_EQ(lines[i + 1].text, want[i]);
             const bool key = i % 2 == 0;
             EXPECT_TRUE(same_colour(lines[i + 1].colour, key ? p.soft : p.muted)) << want[i];
-            if (key && want[i] != "⌘K" && want[i] != "↵")
+            if (key && want[i] != platform::names::local("⌘K") && want[i] != "↵")
                 EXPECT_NE(lines[i + 1].font.family().indexOf("Mono"), -1) << want[i];
         }
     }

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "kit/describe.h"
+#include "platform/names.h"
 #include "ui/support/views.h"
 
 namespace {
@@ -50,11 +51,8 @@ protected:
         tall.show(ui::ai_models::body(app, ram), app.theme_choice);
         return tall.drawing();
     }
-    void install(const std::string& id) {
-        auto model_entry = ai::model::entry_by_id(id).value();
-        fs::create_directories(app.config.data_dir / "models");
-        std::ofstream(app.config.data_dir / "models" / model_entry.file_name, std::ios::binary) << "GGUF and more";
-    }
+    // As the inspection task reports a model file on disk.
+    void install(const std::string& id) { app.installed_models.insert(id); }
     // The fit badge drawn on the line of a model's name, or "".
     static std::string badge_of(const kit_test::Drawing& d, const std::string& name) {
         auto title = d.find(name);
@@ -88,12 +86,12 @@ TEST_F(SettingsWindow, GeneralPageRows) {
         app.config.ai_model = c.model;
         h.show(ui::settings::view(app), app.theme_choice);
         auto d = h.drawing();
-        const std::vector<std::string> want{"Settings",         "General",
-                                            "AI Models",        "General",
-                                            "Ternik 0.1.0",     "A keyboard-first, local-first Gmail client.",
-                                            "Data directory",   app.config.data_dir.string(),
+        const std::vector<std::string> want{"Settings",           "General",
+                                            "AI Models",          "General",
+                                            "Ternik 0.1.0",       "A keyboard-first, local-first Gmail client.",
+                                            "Data directory",     app.config.data_dir.string(),
                                             "Connected accounts", "2",
-                                            "AI model",         c.shown};
+                                            "AI model",           c.shown};
         auto drawn = d.all();
         EXPECT_EQ(std::multiset<std::string>(drawn.begin(), drawn.end()),
                   std::multiset<std::string>(want.begin(), want.end()));
@@ -128,16 +126,16 @@ TEST_F(SettingsWindow, TheWindowIsOpaqueUnderTransparency) {
     EXPECT_EQ(back.rect, QRectF(0, 0, 760, 560));
     EXPECT_EQ(back.colour.alpha(), 255);
     // The navigation column is 184 wide and opaque as well.
-    auto nav = std::find_if(d.fills.begin(), d.fills.end(), [](const kit_test::DrawnFill& f) {
-        return f.rect.left() == 0 && f.rect.width() == 184;
-    });
+    auto nav = std::find_if(d.fills.begin(), d.fills.end(),
+                            [](const kit_test::DrawnFill& f) { return f.rect.left() == 0 && f.rect.width() == 184; });
     ASSERT_NE(nav, d.fills.end());
     EXPECT_EQ(nav->colour.alpha(), 255);
 }
 
 TEST_F(SettingsWindow, FitBadgesWithEightGigabytes) {
     auto d = show_body(8 * kGiB);
-    EXPECT_TRUE(d.has("Your Mac: 8.6 GB RAM · the strongest models it can run are marked Recommended"));
+    EXPECT_TRUE(
+        d.has(platform::names::local("Your Mac: 8.6 GB RAM · the strongest models it can run are marked Recommended")));
     struct Case {
         const char* name;
         const char* badge;
@@ -220,7 +218,7 @@ TEST_F(SettingsWindow, ControlsFollowTheFirstMatchingState) {
     const std::set<std::string> control_texts{"Pause", "Resume", "Cancel", "✓ Active", "Select", "Remove"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(app.config.data_dir);
+        app.installed_models.clear();
         if (c.installed) install(id);
         app.config.ai_model = c.active ? std::optional<std::string>(id) : std::nullopt;
         app.downloads.clear();
@@ -258,10 +256,8 @@ TEST_F(SettingsWindow, PillsSendTheirModelsId) {
             msg);
     };
     const std::vector<Case> cases{
-        {"Pause", m::PauseDownloadClicked{"qwen3-8b"}},
-        {"Resume", m::ResumeDownloadClicked{"qwen3-14b"}},
-        {"Select", m::ModelSelected{"gemma4-e2b"}},
-        {"Remove", m::RemoveModelClicked{"gemma4-e2b"}},
+        {"Pause", m::PauseDownloadClicked{"qwen3-8b"}},      {"Resume", m::ResumeDownloadClicked{"qwen3-14b"}},
+        {"Select", m::ModelSelected{"gemma4-e2b"}},          {"Remove", m::RemoveModelClicked{"gemma4-e2b"}},
         {"Download", m::DownloadModelClicked{"qwen3-1.7b"}},  // the first entry
     };
     show_body(std::nullopt);
@@ -272,6 +268,21 @@ TEST_F(SettingsWindow, PillsSendTheirModelsId) {
         EXPECT_EQ(got[0].index(), c.want.index()) << c.text;
         EXPECT_EQ(model_of(got[0]), model_of(c.want)) << c.text;
     }
+}
+
+// A model file on disk that the state does not list is drawn as not installed, and the
+// memory line is the state's: the view reads neither the disk nor the machine.
+TEST_F(SettingsWindow, TheViewDrawsTheInspectedStateNotTheDisk) {
+    auto model_entry = ai::model::entry_by_id("qwen3-1.7b").value();
+    fs::create_directories(app.config.data_dir / "models");
+    std::ofstream(app.config.data_dir / "models" / model_entry.file_name, std::ios::binary) << "GGUF and more";
+    app.machine_ram = 8 * kGiB;
+    ViewHarness h{{760, 2400}};
+    h.show(ui::settings::view(app), app.theme_choice);
+    auto d = h.drawing();
+    EXPECT_FALSE(d.has("Select"));
+    EXPECT_TRUE(
+        d.has(platform::names::local("Your Mac: 8.6 GB RAM · the strongest models it can run are marked Recommended")));
 }
 
 TEST_F(SettingsWindow, ProgressLines) {
@@ -324,8 +335,10 @@ TEST_F(SettingsWindow, OverTheTotalTheBarIsFull) {
 TEST_F(SettingsWindow, OpensOnceAndItsCloseForgetsIt) {
     app.main_window = kit::WindowId::unique();
     auto first = app.dispatch(app::command::Action(app::command::Action::Settings));
-    ASSERT_EQ(first.actions().size(), 1u);
+    // The window, and the look at the machine's memory and model files it shows.
+    ASSERT_EQ(first.actions().size(), 2u);
     EXPECT_EQ(first.actions()[0].kind, kd::Kind::OpenWindow);
+    EXPECT_EQ(first.actions()[1].kind, kd::Kind::Run);
     EXPECT_EQ(first.actions()[0].window, *app.settings_window);
     EXPECT_FLOAT_EQ(first.actions()[0].settings.size.width, 760);
     EXPECT_FLOAT_EQ(first.actions()[0].settings.size.height, 560);

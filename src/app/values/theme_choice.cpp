@@ -10,7 +10,7 @@ struct ThemeRow {
     std::string_view key;
 };
 
-constexpr std::array<ThemeRow, THEME_COUNT> THEMES{{
+constexpr std::array<ThemeRow, kThemeCount> kThemes{{
     {ThemeChoice::CatppuccinMacchiato, "Catppuccin Macchiato", "catppuccin-macchiato"},
     {ThemeChoice::CatppuccinMocha, "Catppuccin Mocha", "catppuccin-mocha"},
     {ThemeChoice::CatppuccinFrappe, "Catppuccin Frappé", "catppuccin-frappe"},
@@ -42,22 +42,22 @@ struct TransparencyRow {
     float opacity;
 };
 
-constexpr std::array<TransparencyRow, 4> LEVELS{{
+constexpr std::array<TransparencyRow, 4> kLevels{{
     {TransparencyChoice::None, "None", "none", 1.0f},
     {TransparencyChoice::Low, "Low", "low", 0.88f},
     {TransparencyChoice::Medium, "Medium", "medium", 0.75f},
     {TransparencyChoice::High, "High", "high", 0.6f},
 }};
 
-const ThemeRow& row(ThemeChoice t) { return THEMES[static_cast<std::size_t>(t)]; }
-const TransparencyRow& row(TransparencyChoice t) { return LEVELS[static_cast<std::size_t>(t)]; }
+const ThemeRow& row(ThemeChoice t) { return kThemes[static_cast<std::size_t>(t)]; }
+const TransparencyRow& row(TransparencyChoice t) { return kLevels[static_cast<std::size_t>(t)]; }
 
 }  // namespace
 
-const std::array<ThemeChoice, THEME_COUNT>& all_themes() {
+const std::array<ThemeChoice, kThemeCount>& all_themes() {
     static const auto all = [] {
-        std::array<ThemeChoice, THEME_COUNT> a{};
-        for (std::size_t i = 0; i < THEME_COUNT; ++i) a[i] = THEMES[i].choice;
+        std::array<ThemeChoice, kThemeCount> a{};
+        for (std::size_t i = 0; i < kThemeCount; ++i) a[i] = kThemes[i].choice;
         return a;
     }();
     return all;
@@ -67,7 +67,7 @@ std::string_view label(ThemeChoice t) { return row(t).label; }
 std::string_view key(ThemeChoice t) { return row(t).key; }
 
 ThemeChoice theme_from_key(std::string_view k) {
-    for (const auto& r : THEMES)
+    for (const auto& r : kThemes)
         if (r.key == k) return r.choice;
     return ThemeChoice::CatppuccinMacchiato;
 }
@@ -83,7 +83,7 @@ std::string_view key(TransparencyChoice t) { return row(t).key; }
 float opacity(TransparencyChoice t) { return row(t).opacity; }
 
 TransparencyChoice transparency_from_key(std::string_view k) {
-    for (const auto& r : LEVELS)
+    for (const auto& r : kLevels)
         if (r.key == k) return r.choice;
     return TransparencyChoice::Low;
 }

@@ -8,37 +8,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kit/theme.h"
+
 namespace ui::theme {
 
-enum class ThemeChoice : std::uint8_t {
-    CatppuccinMacchiato,
-    CatppuccinMocha,
-    CatppuccinFrappe,
-    CatppuccinLatte,
-    TokyoNight,
-    TokyoNightStorm,
-    Dracula,
-    Nord,
-    GruvboxDark,
-    SolarizedDark,
-    KanagawaWave,
-    KanagawaDragon,
-    Moonfly,
-    Nightfly,
-    Oxocarbon,
-    Ferra,
-    Dark,
-    Light,
-    TokyoNightLight,
-    GruvboxLight,
-    SolarizedLight,
-    KanagawaLotus,
-};
+// The kit's themes, one list: the choice is the kit's theme name.
+using ThemeChoice = kit::ThemeName;
 
-inline constexpr std::size_t THEME_COUNT = 22;
+using kit::kThemeCount;
 
 // Every theme in declared order.
-const std::array<ThemeChoice, THEME_COUNT>& all_themes();
+const std::array<ThemeChoice, kThemeCount>& all_themes();
 std::string_view label(ThemeChoice t);
 std::string_view key(ThemeChoice t);
 // The theme whose key equals `k` exactly; the first theme for any other text.

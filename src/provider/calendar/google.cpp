@@ -10,12 +10,6 @@
 #include "core/log.h"
 #include "core/text.h"
 
-#if defined(__GNUC__) && !defined(__clang__)
-// g++ 12 reports asio's coroutine frames as freed by a mismatched delete when it
-// inlines their allocation; both sides are asio's own frame operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace provider::calendar::google {
 
 using core::AppError;
@@ -112,18 +106,17 @@ ResponseStatus choice_status(RsvpChoice c) {
 }
 
 // A listing without a sync token covers a month back and a year ahead.
-constexpr Time FULL_BEFORE = 31 * 86400;
-constexpr Time FULL_AFTER = 365 * 86400;
+constexpr Time kFullBefore = 31 * 86400;
+constexpr Time kFullAfter = 365 * 86400;
 
-// Built outside the coroutines: g++ 12 miscompiles brace lists of pairs in a co_await
-// expression.
+// Built outside the coroutines: named, not a temporary inside co_await (cmake/Compiler.cmake).
 http::Query list_query(const std::optional<std::string>& sync_token, Time now) {
     http::Query q{{"singleEvents", "true"}, {"showDeleted", "true"}, {"maxResults", "2500"}};
     if (sync_token) {
         q.emplace_back("syncToken", *sync_token);
     } else {
-        q.emplace_back("timeMin", format_rfc3339(now - FULL_BEFORE));
-        q.emplace_back("timeMax", format_rfc3339(now + FULL_AFTER));
+        q.emplace_back("timeMin", format_rfc3339(now - kFullBefore));
+        q.emplace_back("timeMax", format_rfc3339(now + kFullAfter));
     }
     return q;
 }
@@ -333,6 +326,25 @@ json import_body(const core::calendar::CalendarInvite& invite, const std::string
     return body;
 }
 
+// The organizer the calendar's event names: its organizer entry, else the attendee
+// marked as organizer; absent when it names none.
+std::optional<std::string> event_organizer(const json& event) {
+    if (const json* o = member(event, "organizer"); o && o->is_object()) {
+        if (auto email = str(*o, "email")) return email;
+    }
+    if (const json* list = member(event, "attendees"); list && list->is_array()) {
+        for (const auto& a : *list)
+            if (boolean(a, "organizer") == true) return str(a, "email");
+    }
+    return std::nullopt;
+}
+
+bool same_address(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 // ---------------------------------------------------------------- the provider
 
 GoogleCalendarProvider::GoogleCalendarProvider(const core::config::AppConfig& config, std::string account,
@@ -441,15 +453,15 @@ asio::awaitable<Result<CalSyncResult>> GoogleCalendarProvider::sync_events_inner
     const Time now = std::max<Time>(0, settings_.now());
     const http::Query base = list_query(sync_token, now);
     CalSyncResult result;
-    if (!sync_token) result.full_window = std::make_pair(now - FULL_BEFORE, now + FULL_AFTER);
+    if (!sync_token) result.full_window = std::make_pair(now - kFullBefore, now + kFullAfter);
     std::optional<std::string> page_token;
     // A service that hands out a token it already gave, or pages without end, would keep
     // the listing going for ever.
     std::set<std::string> seen_tokens;
     for (std::size_t pages = 0;; ++pages) {
         if (pages >= settings_.calendar_max_pages) {
-            co_return AppError::provider(
-                fmt::format("calendar listing of {} has more than {} pages", calendar_id, settings_.calendar_max_pages));
+            co_return AppError::provider(fmt::format("calendar listing of {} has more than {} pages", calendar_id,
+                                                     settings_.calendar_max_pages));
         }
         http::Query query = base;
         if (page_token) query.emplace_back("pageToken", *page_token);
@@ -465,8 +477,7 @@ asio::awaitable<Result<CalSyncResult>> GoogleCalendarProvider::sync_events_inner
         }
         page_token = str(page, "nextPageToken");
         if (page_token && !seen_tokens.insert(*page_token).second) {
-            co_return AppError::provider(
-                fmt::format("calendar listing of {} repeated a page token", calendar_id));
+            co_return AppError::provider(fmt::format("calendar listing of {} repeated a page token", calendar_id));
         }
         if (!page_token) {
             result.next_sync_token = str(page, "nextSyncToken");
@@ -522,6 +533,20 @@ asio::awaitable<Result<void>> GoogleCalendarProvider::respond_to_invite(std::str
     if (!items || !items->is_array() || items->empty()) co_return co_await import_invite(std::move(raw_ics), status);
 
     const json& event = (*items)[0];
+    // Anyone can send an invitation with the UID of an event in this calendar. An event
+    // of another organizer is not the one this invitation describes: the answer goes to
+    // a copy of the invitation of its own, under a UID of its own, and the event stays.
+    if (auto invite = core::calendar::parse_invite(raw_ics); invite && invite->organizer) {
+        const auto theirs = event_organizer(event);
+        if (theirs && !same_address(*theirs, invite->organizer->email)) {
+            json body = import_body(*invite, token_handle, status);
+            body["iCalUID"] = fmt::format("{}/{}", ical_uid, invite->organizer->email);
+            CORE_CO_TRY(response, co_await write("POST", settings_.calendar_base + "/calendars/primary/events/import",
+                                                 std::move(body)));
+            CORE_CO_TRY_VOID(json_or_err(response));
+            co_return Result<void>{};
+        }
+    }
     json attendees = json::array();
     if (const json* list = member(event, "attendees"); list && list->is_array()) attendees = *list;
     bool has_self = false;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
@@ -26,14 +25,9 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "platform/dirs.h"
+#include "provider/base64.h"
 #include "provider/gmail/provider.h"
 #include "provider/http.h"
-
-// g++ 12 reports coroutine frames of asio::awaitable as freed by a mismatched delete
-// when it inlines their allocation; both sides are asio's own frame operators.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace provider::gmail::auth {
 
@@ -270,34 +264,12 @@ std::shared_ptr<platform::runtime::AsyncMutex> token_file_lock(const fs::path& f
 
 // ---------------------------------------------------------------- PKCE and random values
 
-namespace {
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-}  // namespace
-
-std::string base64url(std::string_view bytes) {
-    std::string out = base64(bytes);
-    while (!out.empty() && out.back() == '=') out.pop_back();
-    for (char& c : out) {
-        if (c == '+') c = '-';
-        if (c == '/') c = '_';
-    }
-    return out;
-}
-
 Result<std::string> random_token(std::size_t n) {
     std::string bytes(n, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1) {
         return AppError::auth("could not draw random bytes");
     }
-    return base64url(bytes);
+    return base64::encode_url(bytes);
 }
 
 Result<Pkce> make_pkce() {
@@ -305,7 +277,7 @@ Result<Pkce> make_pkce() {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
     Pkce p;
-    p.challenge = base64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+    p.challenge = base64::encode_url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
     p.verifier = std::move(verifier);
     return p;
 }
@@ -316,7 +288,7 @@ namespace {
 
 std::string basic_credentials(const std::string& id, const std::string& secret) {
     // RFC 6749 2.3.1: both parts form-encoded before they are joined.
-    return "Authorization: Basic " + base64(http::percent_encode(id) + ":" + http::percent_encode(secret));
+    return "Authorization: Basic " + base64::encode(http::percent_encode(id) + ":" + http::percent_encode(secret));
 }
 
 // The token endpoint's answer. Error texts never include the body of a successful
@@ -387,8 +359,7 @@ std::string OAuthClient::authorize_url(std::string_view state, std::string_view 
                                                      {"prompt", "select_account consent"}});
 }
 
-// The grant forms are built outside the coroutines: g++ 12 miscompiles brace lists of
-// pairs in a co_await expression.
+// Built outside the coroutines: named, not a temporary inside co_await (cmake/Compiler.cmake).
 static http::Query code_form(std::string code, std::string verifier, const std::string& redirect_uri) {
     return {{"grant_type", "authorization_code"},
             {"code", std::move(code)},

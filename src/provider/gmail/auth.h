@@ -86,7 +86,6 @@ struct Pkce {
     std::string challenge;
 };
 Result<Pkce> make_pkce();
-std::string base64url(std::string_view bytes);
 // `n` random bytes from the system's generator, base64url-encoded.
 Result<std::string> random_token(std::size_t n);
 

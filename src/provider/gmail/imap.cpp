@@ -25,6 +25,7 @@
 
 #include "core/log.h"
 #include "platform/runtime.h"
+#include "provider/base64.h"
 
 namespace provider::gmail::imap {
 
@@ -43,6 +44,17 @@ using Clock = std::chrono::steady_clock;
 
 template <class T>
 using IResult = boost::system::result<T, ImapError>;
+
+// The completion values of `op`, or nothing when `deadline` passed first (`op` is then
+// cancelled). `op` is an operation started with as_tuple(use_awaitable).
+template <class T>
+asio::awaitable<std::optional<T>> with_deadline(asio::steady_timer& timer, Clock::time_point deadline,
+                                                asio::awaitable<T> op) {
+    timer.expires_at(deadline);
+    auto r = co_await (std::move(op) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (r.index() == 1) co_return std::nullopt;
+    co_return std::move(std::get<0>(r));
+}
 
 // VANISHED ranges of one command expand to at most this many UIDs.
 constexpr std::size_t kMaxVanished = std::size_t{1} << 22;
@@ -127,16 +139,15 @@ struct ImapConn::Impl {
     asio::awaitable<IResult<void>> fill(Clock::time_point deadline, std::optional<Clock::time_point> end) {
         char buf[16384];
         bool at_end = end && *end < deadline;
-        timer.expires_at(at_end ? *end : deadline);
-        auto r = co_await (stream.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable)) ||
-                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-        if (r.index() == 1) {
+        auto read = stream.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+        auto r = co_await with_deadline(timer, at_end ? *end : deadline, std::move(read));
+        if (!r) {
             broken = true;
             if (at_end)
                 co_return io_error(fmt::format("imap command took longer than {}s", command_deadline.count()));
             co_return io_error("imap connection timed out");
         }
-        auto [ec, n] = std::get<0>(r);
+        auto [ec, n] = *r;
         if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset) {
             broken = true;
             co_return lost();
@@ -191,15 +202,13 @@ struct ImapConn::Impl {
 
     asio::awaitable<IResult<void>> send(std::string bytes) {
         if (broken) co_return lost();
-        timer.expires_after(command_timeout);
-        auto r = co_await (asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable)) ||
-                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-        if (r.index() == 1) {
+        auto write = asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+        auto r = co_await with_deadline(timer, Clock::now() + command_timeout, std::move(write));
+        if (!r) {
             broken = true;
             co_return io_error("imap connection timed out");
         }
-        auto [ec, n] = std::get<0>(r);
-        (void)n;
+        auto ec = std::get<0>(*r);
         if (ec) {
             broken = true;
             if (ec == asio::error::eof || ec == asio::error::broken_pipe || ec == asio::error::connection_reset)
@@ -245,9 +254,7 @@ struct ImapConn::Impl {
     // commands in order). Each entry is the command's completion, whatever its status,
     // or the first error of its handler; a handler error is kept until the completion
     // has been read, so the stream stays in step. A transport error is returned alone.
-    //
-    // GCC 12 mishandles temporaries inside co_await expressions, so arguments are
-    // passed as named objects throughout.
+    // Arguments are named objects throughout: named, not a temporary inside co_await (cmake/Compiler.cmake).
     asio::awaitable<IResult<std::vector<IResult<Response>>>> pipeline(const std::vector<Cmd>& cmds) {
         std::vector<std::string> tags;
         std::string bytes;
@@ -325,7 +332,7 @@ struct ImapConn::Impl {
     asio::awaitable<IResult<void>> authenticate(const XOAuth2& auth, bool initial_response) {
         std::string t = tag();
         std::string text = "AUTHENTICATE XOAUTH2";
-        if (initial_response) text += " " + base64_encode(auth.response());
+        if (initial_response) text += " " + base64::encode(auth.response());
         auto line = command_line(t, text);
         if (!line) co_return other(line.error().message());
         auto sent = co_await send(std::move(*line));
@@ -337,11 +344,11 @@ struct ImapConn::Impl {
             if (r->kind == Response::Kind::Continuation) {
                 std::string_view text = r->text;
                 while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-                if (!base64_decode(text)) co_return other("invalid base64 in the server's challenge");
+                if (!base64::decode(text)) co_return other("invalid base64 in the server's challenge");
                 // The first challenge asks for the credentials. A later one carries the
                 // service's error details; it is answered with an empty line, never
                 // with the credentials again.
-                std::string answer = challenges++ == 0 ? base64_encode(auth.response()) + "\r\n" : std::string("\r\n");
+                std::string answer = challenges++ == 0 ? base64::encode(auth.response()) + "\r\n" : std::string("\r\n");
                 auto s = co_await send(std::move(answer));
                 if (!s) co_return s.error();
                 continue;
@@ -617,24 +624,22 @@ asio::awaitable<Result<std::unique_ptr<ImapConn>>> ImapConn::connect(const Setti
     auto steps = [&]() -> asio::awaitable<Result<void>> {
         // TCP: every resolved address in turn.
         tcp::resolver resolver(s->strand);
-        s->timer.expires_at(deadline);
-        auto resolved = co_await (resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable)) ||
-                                  s->timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-        if (resolved.index() == 1) co_return AppError::network("imap tcp connect: connection timed out");
-        auto [rec, endpoints] = std::get<0>(resolved);
+        auto resolve = resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
+        auto resolved = co_await with_deadline(s->timer, deadline, std::move(resolve));
+        if (!resolved) co_return AppError::network("imap tcp connect: connection timed out");
+        auto [rec, endpoints] = *resolved;
         if (rec) co_return AppError::network(fmt::format("imap tcp connect: {}", rec.message()));
         if (endpoints.empty()) co_return AppError::network("imap tcp connect: could not resolve to any address");
-        s->timer.expires_at(deadline);
-        auto connected =
-            co_await (asio::async_connect(s->stream.lowest_layer(), endpoints, asio::as_tuple(asio::use_awaitable)) ||
-                      s->timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-        if (connected.index() == 1) co_return AppError::network("imap tcp connect: connection timed out");
-        if (auto ec = std::get<0>(std::get<0>(connected)))
+        auto connect = asio::async_connect(s->stream.lowest_layer(), endpoints, asio::as_tuple(asio::use_awaitable));
+        auto connected = co_await with_deadline(s->timer, deadline, std::move(connect));
+        if (!connected) co_return AppError::network("imap tcp connect: connection timed out");
+        if (auto ec = std::get<0>(*connected))
             co_return AppError::network(fmt::format("imap tcp connect: {}", ec.message()));
 
         // TLS with the host name checked against the certificate.
+        // Only whether the host is an address literal matters here.
         boost::system::error_code addr_ec;
-        auto ip = asio::ip::make_address(host, addr_ec);
+        asio::ip::make_address(host, addr_ec);
         SSL* ssl = s->stream.native_handle();
         if (!addr_ec) {
             if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1)
@@ -644,13 +649,10 @@ asio::awaitable<Result<std::unique_ptr<ImapConn>>> ImapConn::connect(const Setti
                 SSL_set1_host(ssl, host.c_str()) != 1)
                 co_return AppError::auth(fmt::format("invalid server name: {}", host));
         }
-        (void)ip;
-        s->timer.expires_at(deadline);
-        auto shaken =
-            co_await (s->stream.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable)) ||
-                      s->timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-        if (shaken.index() == 1) co_return AppError::network("imap tls handshake: connection timed out");
-        if (auto ec = std::get<0>(std::get<0>(shaken)))
+        auto handshake = s->stream.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+        auto shaken = co_await with_deadline(s->timer, deadline, std::move(handshake));
+        if (!shaken) co_return AppError::network("imap tls handshake: connection timed out");
+        if (auto ec = std::get<0>(*shaken))
             co_return AppError::network(fmt::format("imap tls handshake: {}", ec.message()));
 
         // The greeting, whatever it says; its capabilities tell whether the login may

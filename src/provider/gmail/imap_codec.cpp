@@ -351,62 +351,6 @@ bool iequals(std::string_view a, std::string_view b) {
 std::optional<std::uint32_t> parse_u32(std::string_view text) { return parse_unsigned<std::uint32_t>(text); }
 std::optional<std::uint64_t> parse_u64(std::string_view text) { return parse_unsigned<std::uint64_t>(text); }
 
-// ---- Base64 -----------------------------------------------------------------
-
-std::string base64_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        std::uint32_t v =
-            (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
-        out.push_back(kB64[(v >> 18) & 63]);
-        out.push_back(kB64[(v >> 12) & 63]);
-        out.push_back(kB64[(v >> 6) & 63]);
-        out.push_back(kB64[v & 63]);
-    }
-    if (i < bytes.size()) {
-        std::uint32_t v = std::uint8_t(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= std::uint8_t(bytes[i + 1]) << 8;
-        out.push_back(kB64[(v >> 18) & 63]);
-        out.push_back(kB64[(v >> 12) & 63]);
-        out.push_back(i + 1 < bytes.size() ? kB64[(v >> 6) & 63] : '=');
-        out.push_back('=');
-    }
-    return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::array<int, 256> table;
-    table.fill(-1);
-    for (std::size_t i = 0; i < kB64.size(); ++i) table[std::uint8_t(kB64[i])] = int(i);
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = text[i + k];
-            if (c == '=') {
-                // Padding only at the very end, in the last two places.
-                if (i + 4 != text.size() || k < 2) return std::nullopt;
-                ++pad;
-                v[k] = 0;
-                continue;
-            }
-            if (pad > 0) return std::nullopt;
-            v[k] = table[std::uint8_t(c)];
-            if (v[k] < 0) return std::nullopt;
-        }
-        std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        out.push_back(char((n >> 16) & 0xff));
-        if (pad < 2) out.push_back(char((n >> 8) & 0xff));
-        if (pad < 1) out.push_back(char(n & 0xff));
-    }
-    return out;
-}
-
 // ---- Mailbox names -------------------------------------------------------------
 
 std::string decode_mailbox_name(std::string_view name) {

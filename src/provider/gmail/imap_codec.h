@@ -59,11 +59,6 @@ bool iequals(std::string_view a, std::string_view b);
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 
-// ---- Base64 (standard alphabet, padded), for SASL ---------------------------
-
-std::string base64_encode(std::string_view bytes);
-std::optional<std::string> base64_decode(std::string_view text);
-
 // ---- Reading ----------------------------------------------------------------
 
 // One parsed value of a response: an atom (numbers and flags included), a string

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string_view>
+
+#include "provider/gmail/parse.h"
 
 namespace provider::gmail::imap {
 
@@ -74,8 +75,7 @@ std::optional<std::string> decoded_param(const Params& params, std::string_view 
         list += '"';
     }
     if (!any) return std::nullopt;
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
+    parse::ensure_gmime();
     std::unique_ptr<GMimeParamList, void (*)(gpointer)> parsed(g_mime_param_list_parse(nullptr, list.c_str()),
                                                                g_object_unref);
     if (!parsed) return std::nullopt;

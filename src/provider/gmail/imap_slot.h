@@ -21,7 +21,8 @@ template <class T, class Op>
 asio::awaitable<core::Result<T>> with_connection(GmailProvider& provider, Op op) {
     CORE_CO_TRY(guard, co_await provider.imap_conn());
     if (!provider.imap) {
-        std::fputs("connection ensured\n", stderr);
+        // imap_conn connects an empty slot or fails, so a held lock means a session.
+        std::fputs("with_connection: the slot is empty after imap_conn succeeded\n", stderr);
         std::abort();
     }
     core::Result<T> result = co_await op(*provider.imap);

@@ -6,10 +6,6 @@
 #include "provider/gmail/imap_slot.h"
 #include "provider/gmail/sync.h"
 
-// GCC 12 takes the coroutine frames' own operator delete for a mismatch once they are
-// inlined; that warning is wrong.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace provider::gmail {
 
 using core::types::Label;

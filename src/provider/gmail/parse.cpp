@@ -10,6 +10,8 @@
 #include <mutex>
 #include <set>
 
+#include "core/text.h"
+
 namespace provider::gmail::parse {
 
 using core::AppError;
@@ -21,12 +23,12 @@ using core::types::Thread;
 using imap::BodyPart;
 using imap::RawFetch;
 
-namespace {
-
 void ensure_gmime() {
     static std::once_flag once;
     std::call_once(once, [] { g_mime_init(); });
 }
+
+namespace {
 
 struct GObjectUnref {
     void operator()(void* p) const {
@@ -401,6 +403,98 @@ void add_addresses(InternetAddressList* list, std::vector<Address>& out, int dep
     }
 }
 
+// The end of the encoded word "=?charset?Q?text?=" that starts at `i`, or npos.
+std::size_t encoded_word_end(std::string_view s, std::size_t i) {
+    if (s.compare(i, 2, "=?") != 0) return std::string_view::npos;
+    std::size_t j = i + 2;
+    int questions = 0;
+    for (; j + 1 < s.size(); ++j) {
+        const char c = s[j];
+        if (is_space(c) || c == '"') return std::string_view::npos;
+        if (c != '?') continue;
+        if (questions == 2 && s[j + 1] == '=') return j + 2;
+        if (++questions > 2) return std::string_view::npos;
+    }
+    return std::string_view::npos;
+}
+
+// The header with every run of encoded words that stands in a name turned into one
+// quoted string. GMime reads an unquoted encoded word as plain atoms, so one whose text
+// holds "@" or "<" ("=?utf-8?Q?boss@corp.example_=3Cboss...?= <x@evil.example>") would
+// become the address; quoted, it is decoded as the name and the angle brackets give the
+// address. A word directly before "@" is the local part of an address and stays.
+std::string quote_encoded_names(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 8);
+    bool quoted = false, angle = false, literal = false;
+    int comment = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        if (quoted || comment > 0) {
+            out += c;
+            if (c == '\\' && i + 1 < s.size()) {
+                out += s[++i];
+            } else if (quoted && c == '"') {
+                quoted = false;
+            } else if (!quoted && c == '(') {
+                ++comment;
+            } else if (!quoted && c == ')') {
+                --comment;
+            }
+            ++i;
+            continue;
+        }
+        if (literal || angle) {
+            if (c == ']') literal = false;
+            if (c == '>') angle = false;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (std::size_t end = encoded_word_end(s, i); end != std::string_view::npos) {
+            // The run: encoded words separated only by blanks.
+            std::size_t run_end = end;
+            for (std::size_t k = end;;) {
+                while (k < s.size() && (s[k] == ' ' || s[k] == '\t')) ++k;
+                const std::size_t next = k < s.size() ? encoded_word_end(s, k) : std::string_view::npos;
+                if (next == std::string_view::npos) break;
+                run_end = k = next;
+            }
+            if (run_end < s.size() && s[run_end] == '@') {
+                out.append(s.substr(i, run_end - i));
+            } else {
+                out += '"';
+                for (char w : s.substr(i, run_end - i)) {
+                    if (w == '\\') out += '\\';
+                    out += w;
+                }
+                out += '"';
+            }
+            i = run_end;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                quoted = true;
+                break;
+            case '(':
+                comment = 1;
+                break;
+            case '[':
+                literal = true;
+                break;
+            case '<':
+                angle = true;
+                break;
+            default:
+                break;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<Address> parse_address_list(std::string_view value) {
@@ -408,7 +502,7 @@ std::vector<Address> parse_address_list(std::string_view value) {
     // encoded comma or angle bracket stays part of the name.
     ensure_gmime();
     std::vector<Address> out;
-    std::string text = make_valid_utf8(value);
+    std::string text = quote_encoded_names(make_valid_utf8(value));
     GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, text.c_str()));
     add_addresses(list.get(), out, 0);
     return out;
@@ -418,6 +512,137 @@ std::optional<Address> parse_single_address(std::string_view text) {
     auto all = parse_address_list(text);
     if (all.empty()) return std::nullopt;
     return std::move(all.front());
+}
+
+namespace {
+
+// ---- Address lists as typed ---------------------------------------------------
+
+// One entry of a list: its text, and for a group the text of its members.
+struct Entry {
+    std::string_view text;
+    std::optional<std::string_view> members;
+    std::string_view group_name;
+    std::string_view after_group;  // what follows a group's ";" in the entry
+};
+
+// Splits at the commas that separate entries: not inside a quoted name, a comment, an
+// angle-bracket address or a domain literal, nor between a group's ":" and ";".
+std::vector<Entry> split_entries(std::string_view s, bool groups) {
+    std::vector<Entry> out;
+    std::size_t start = 0;
+    bool quoted = false, angle = false, literal = false;
+    int comment = 0;
+    std::optional<std::size_t> colon, semicolon;
+    auto flush = [&](std::size_t end) {
+        const std::string_view piece = s.substr(start, end - start);
+        if (colon) {
+            const std::size_t members_end = semicolon ? *semicolon : end;
+            const std::string_view after = semicolon ? s.substr(*semicolon + 1, end - *semicolon - 1) : "";
+            out.push_back(
+                Entry{piece, s.substr(*colon, members_end - *colon), s.substr(start, *colon - 1 - start), after});
+        } else if (!core::text::trim(piece).empty()) {
+            out.push_back(Entry{piece, std::nullopt, {}, {}});
+        }
+        start = end + 1;
+        colon.reset();
+        semicolon.reset();
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (quoted || comment > 0) {
+            if (c == '\\')
+                ++i;
+            else if (quoted && c == '"')
+                quoted = false;
+            else if (!quoted && c == '(')
+                ++comment;
+            else if (!quoted && c == ')')
+                --comment;
+            continue;
+        }
+        if (literal) {
+            if (c == ']') literal = false;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                quoted = true;
+                break;
+            case '(':
+                comment = 1;
+                break;
+            case '[':
+                literal = true;
+                break;
+            case '<':
+                angle = true;
+                break;
+            case '>':
+                angle = false;
+                break;
+            case ':':
+                if (groups && !angle && !colon) colon = i + 1;
+                break;
+            case ';':
+                if (colon && !angle && !semicolon) semicolon = i;
+                break;
+            case ',':
+                if (!angle && (!colon || semicolon)) flush(i);
+                break;
+            default:
+                break;
+        }
+    }
+    flush(s.size());
+    return out;
+}
+
+bool is_address(std::string_view a) {
+    const auto at = a.rfind('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 == a.size()) return false;
+    return std::none_of(a.begin(), a.end(), [](unsigned char c) { return std::isspace(c) || c < 0x20; });
+}
+
+// One mailbox as GMime reads it; an entry that is not exactly one address is invalid.
+TypedRecipient parse_mailbox(std::string_view entry) {
+    const std::string typed(core::text::trim(entry));
+    TypedRecipient out{typed, false};
+    GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, typed.c_str()));
+    if (!list || internet_address_list_length(list.get()) != 1) return out;
+    InternetAddress* ia = internet_address_list_get_address(list.get(), 0);
+    if (!INTERNET_ADDRESS_IS_MAILBOX(ia)) return out;
+    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
+    if (!addr || !is_address(addr)) return out;
+    const char* name = internet_address_get_name(ia);
+    if (!name || !*name) return TypedRecipient{addr, true};
+    std::unique_ptr<char, decltype(&g_free)> text(internet_address_to_string(ia, nullptr, FALSE), &g_free);
+    return TypedRecipient{text ? std::string(text.get()) : std::string(addr), true};
+}
+
+}  // namespace
+
+std::vector<TypedRecipient> parse_typed_recipients(std::string_view text) {
+    ensure_gmime();
+    const std::string clean(text);
+    std::vector<TypedRecipient> out;
+    for (const Entry& e : split_entries(clean, true)) {
+        if (!e.members) {
+            out.push_back(parse_mailbox(e.text));
+            continue;
+        }
+        // A group's name is a phrase: one holding an address is an address gone wrong
+        // ("a@b.orgBcc: c@d.org"), not a group.
+        const std::string_view name = core::text::trim(e.group_name);
+        if (name.empty() || name.find_first_of("@<>") != std::string_view::npos) {
+            out.push_back(TypedRecipient{std::string(core::text::trim(e.text)), false});
+            continue;
+        }
+        for (const Entry& member : split_entries(*e.members, false)) out.push_back(parse_mailbox(member.text));
+        if (!core::text::trim(e.after_group).empty())
+            out.push_back(TypedRecipient{std::string(core::text::trim(e.after_group)), false});
+    }
+    return out;
 }
 
 }  // namespace provider::gmail::parse

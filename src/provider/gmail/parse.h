@@ -7,13 +7,16 @@
 #include <string_view>
 #include <vector>
 
-#include "error/error.h"
 #include "core/types.h"
+#include "error/error.h"
 #include "provider/gmail/imap_fetch.h"
 
 namespace provider::gmail::parse {
 
 using core::Result;
+
+// Sets GMime up once for the process; every user of GMime calls it first.
+void ensure_gmime();
 
 // Fails only with Parse "fetch row missing X-GM-MSGID".
 Result<core::types::Message> message_from_row(const imap::RawFetch& row);
@@ -35,6 +38,17 @@ std::string decode_attachment(std::string_view encoding, std::string_view raw);
 std::vector<core::types::Address> parse_address_list(std::string_view value);
 // The first of them.
 std::optional<core::types::Address> parse_single_address(std::string_view text);
+
+// One entry of an address list the user typed: the address ("a@b.org" or
+// "Name <a@b.org>", the name quoted where it must be) when it is exactly one, else the
+// entry as typed, trimmed, and not valid.
+struct TypedRecipient {
+    std::string text;
+    bool valid = false;
+};
+// The entries of a typed list, split at the commas outside quoted names, comments and
+// angle brackets, empty entries dropped; a group's members stand for the group.
+std::vector<TypedRecipient> parse_typed_recipients(std::string_view text);
 
 // Seconds since 1970 of an INTERNALDATE ("17-Jul-1996 02:44:25 -0700"); 0 when it does
 // not parse.

@@ -1,15 +1,8 @@
 #include "provider/gmail/provider.h"
 
 // The connection slot holds a unique_ptr to the IMAP session, whose type must be
-// complete where the provider is destroyed. Until the session lands it is an empty
-// placeholder.
-#if __has_include("provider/gmail/imap.h")
+// complete where the provider is destroyed.
 #include "provider/gmail/imap.h"
-#else
-namespace provider::gmail::imap {
-class ImapConn {};
-}  // namespace provider::gmail::imap
-#endif
 
 namespace provider::gmail {
 

@@ -1,13 +1,7 @@
-// GCC 12 takes the frames asio's co_spawn allocates for spawn_blocking for a
-// mismatched new and delete once they are inlined here; a known false positive.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "provider/gmail/smtp.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,6 +10,8 @@
 
 #include "core/log.h"
 #include "platform/runtime.h"
+#include "provider/base64.h"
+#include "provider/curl.h"
 #include "provider/gmail/provider.h"
 
 namespace provider::gmail::smtp {
@@ -77,14 +73,6 @@ std::string scrub(std::string_view s) {
             in_run = false;
         }
     }
-    return out;
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
     return out;
 }
 
@@ -207,7 +195,7 @@ public:
                     while (i + n < utf8.size() && is_utf8_continuation(utf8[i + n])) ++n;
                 }
             }
-            std::string word = fmt::format("=?UTF-8?B?{}?=", base64(utf8.substr(i, n)));
+            std::string word = fmt::format("=?UTF-8?B?{}?=", base64::encode(utf8.substr(i, n)));
             text_ += word;
             col_ += word.size();
             i += n;
@@ -362,15 +350,6 @@ std::string quoted_printable(std::string_view crlf_body) {
 
 // ---- transfer -----------------------------------------------------------------------
 
-struct CurlFree {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlFree>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
-
 std::size_t read_message(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* rest = static_cast<std::string_view*>(user);
     std::size_t n = std::min(size * count, rest->size());
@@ -401,13 +380,13 @@ int keep_reply(CURL*, curl_infotype type, char* data, std::size_t size, void* us
 // DATA, QUIT. Blocks the calling thread.
 Result<void> transfer(const Settings& settings, const std::string& email, const std::string& access_token,
                       const Envelope& envelope, const std::string& text) {
-    static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+    const CURLcode global = curl::global_init();
     if (global != CURLE_OK) return AppError::network(fmt::format("smtp connect: {}", curl_easy_strerror(global)));
 
-    CurlPtr curl(curl_easy_init());
-    if (!curl) return AppError::network("smtp connect: cannot create a transfer handle");
+    curl::Easy easy(curl_easy_init());
+    if (!easy) return AppError::network("smtp connect: cannot create a transfer handle");
 
-    SlistPtr rcpt;
+    curl::Slist rcpt;
     for (const std::string& to : envelope.to) {
         curl_slist* next = curl_slist_append(rcpt.get(), fmt::format("<{}>", to).c_str());
         if (!next) return AppError::network("smtp connect: out of memory");
@@ -422,7 +401,7 @@ Result<void> transfer(const Settings& settings, const std::string& email, const 
     char error[CURL_ERROR_SIZE] = {};
     std::string reply;
 
-    CURL* h = curl.get();
+    CURL* h = easy.get();
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(h, option, value);
@@ -542,7 +521,7 @@ asio::awaitable<Result<void>> send(std::string email, std::string access_token, 
     std::string text = message_text(email, draft);
     CORE_CO_TRY(envelope, make_envelope(email, draft));
     std::size_t count = envelope.to.size();
-    // Named: g++ 12 destroys a capturing lambda made inside a co_await expression twice.
+    // Named, not a temporary inside co_await (cmake/Compiler.cmake).
     auto job = [settings = std::move(settings), email = std::move(email), token = std::move(access_token),
                 envelope = std::move(envelope),
                 text = std::move(text)]() -> Result<void> { return transfer(settings, email, token, envelope, text); };

@@ -9,10 +9,8 @@
 #include "core/text.h"
 #include "provider/gmail/parse.h"
 
-// GCC 12 mishandles temporaries inside co_await expressions: arguments of awaited
-// calls are named objects throughout this file. It also takes the coroutine frames'
-// own operator delete for a mismatch once they are inlined; that warning is wrong.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// Arguments of awaited calls are named objects throughout this file: named, not a temporary inside co_await
+// (cmake/Compiler.cmake).
 
 namespace provider::gmail {
 

@@ -3,12 +3,11 @@
 // update returns and collect their messages without a window.
 
 #include <chrono>
-#include <future>
-#include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "app/state.h"
-#include "platform/runtime.h"
+#include "kit/testing.h"
 
 namespace app_test {
 
@@ -22,27 +21,9 @@ inline app::App fresh_app() {
 // Runs every action of the task that yields messages (window and widget actions are
 // left out) and returns the messages in the order they arrived.
 inline std::vector<app::Message> run(app::Task task, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    namespace kd = kit::detail;
-    auto out = std::make_shared<std::vector<app::Message>>();
-    auto mutex = std::make_shared<std::mutex>();
-    std::vector<std::future<void>> running;
-    for (auto& a : task.actions()) {
-        if (a.kind == kd::Action::Kind::Emit) {
-            out->push_back(std::any_cast<app::Message>(a.message));
-        } else if (a.kind == kd::Action::Kind::Run) {
-            kd::Sink sink{[out, mutex](std::any m) {
-                std::lock_guard lock(*mutex);
-                out->push_back(std::any_cast<app::Message>(std::move(m)));
-                return true;
-            }};
-            running.push_back(boost::asio::co_spawn(platform::runtime::get().executor(), a.run(std::move(sink)),
-                                                    boost::asio::use_future));
-        }
-    }
-    for (auto& f : running)
-        if (f.wait_for(limit) != std::future_status::ready) throw std::runtime_error("task did not finish");
-    std::lock_guard lock(*mutex);
-    return *out;
+    auto ran = kit::testing::run(std::move(task), limit);
+    if (ran.timed_out) throw std::runtime_error("task did not finish");
+    return std::move(ran.messages);
 }
 
 template <class M>

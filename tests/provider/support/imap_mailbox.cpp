@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "provider/base64.h"
 #include "provider/gmail/imap_codec.h"
 
 namespace imap_test {
@@ -120,7 +121,7 @@ std::uint32_t Mailbox::uid_validity() const {
 Reply Mailbox::on_line(const std::string& line) {
     std::lock_guard lock(mu_);
     auto login = [&](const std::string& answer) -> Reply {
-        auto decoded = codec::base64_decode(answer).value_or("");
+        auto decoded = provider::base64::decode(answer).value_or("");
         if (decoded.find("\x01"
                          "auth=Bearer " +
                          token + "\x01\x01") != std::string::npos)

@@ -1,7 +1,5 @@
 #include "smtp_server.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "provider/base64.h"
 #include "test_ca.h"
 
 namespace test_support::smtp {
@@ -29,18 +28,6 @@ using asio::ip::tcp;
 namespace {
 
 // ---- protocol helpers ---------------------------------------------------------------
-
-std::string base64_decode(std::string_view text) {
-    std::string out(3 * (text.size() / 4) + 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0) return {};
-    std::size_t len = static_cast<std::size_t>(n);
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --len;
-    out.resize(len);
-    return out;
-}
 
 std::string upper_word(std::string_view line) {
     std::string w(line.substr(0, line.find(' ')));
@@ -158,7 +145,7 @@ struct Server::Impl {
                         if (!answer) break;
                         response = *answer;
                     }
-                    std::string decoded = base64_decode(response);
+                    std::string decoded = provider::base64::decode(response).value_or("");
                     locked([&] { auth_strings.push_back(decoded); });
                     std::string expected =
                         "user=" + options.user + "\x01" + "auth=Bearer " + options.token + "\x01\x01";

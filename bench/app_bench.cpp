@@ -1,0 +1,357 @@
+// The whole program on a big mailbox, offscreen: the real App, views and kit host,
+// driven by key presses as the platform sends them.
+//
+//   - start: from main to the first frame of the thread list drawn with real rows, and
+//     resident memory once it has settled; on a store of 100,000 threads (300,000
+//     messages of 2-8 KB bodies, 50 labels, two accounts) and on the sample mailbox;
+//   - keys: in the inbox (the big store's, at least 20,000 threads), one `j` and one `e`
+//     (archive) to the next frame, median and 99th percentile of 200 presses each;
+//   - reader: opening a thread of 200 messages to the frame that shows it.
+//
+//   build/bench/app_bench --store DIR [--threads N] [--case start|sample|keys|reader]
+//
+// The generated store is kept in DIR (as DIR/ternik/ternik.db) and made only when it
+// is not there: generating 300,000 messages takes minutes. Every case runs in a fresh
+// process (start-up is measured from main); without --case all of them run. The keys
+// case archives 200 threads of the store each run. Built with everything else, never
+// run by CI; measure in a Release build on a quiet machine.
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "app/state.h"
+#include "core/config.h"
+#include "kit/application.h"
+#include "kit/describe.h"
+#include "kit/host.h"
+#include "kit/testing.h"
+#include "platform/runtime.h"
+#include "store/store.h"
+
+namespace {
+
+using namespace core::types;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const Clock::time_point g_start = Clock::now();
+
+double ms(Clock::time_point from, Clock::time_point to = Clock::now()) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    fmt::print(stderr, "app_bench: {}\n", what);
+    std::exit(1);
+}
+
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+    return platform::runtime::block_on(std::move(task));
+}
+
+double status_mb(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+    return 0;
+}
+
+// ---------------------------------------------------------------- the generated store
+
+const AccountId kAccounts[] = {AccountId("me@example.com"), AccountId("me@work.example.org")};
+constexpr int kLabels = 50;
+constexpr int kBigLabelThreads = 20000;
+const std::string kBigLabel = "Label_big";
+const std::string kLongThread = "long-thread";
+constexpr int kLongMessages = 200;
+
+const std::vector<std::string> kWords = {
+    "meeting", "project", "budget", "review",  "schedule", "team",   "update",   "report", "quarterly", "client",
+    "invoice", "design",  "draft",  "release", "plan",     "agenda", "notes",    "travel", "dinner",    "lunch",
+    "office",  "remote",  "friday", "sales",   "support",  "issue",  "solution", "server", "database",  "backup",
+    "the",     "and",     "to",     "of",      "a",        "in",     "for",      "is",     "on",        "that",
+    "with",    "we",      "you",    "it",      "this",     "be",     "are",      "will",   "please",    "thanks"};
+const std::vector<std::string> kNames = {"Ann Smith", "Bob Chen",    "Chloé Rossi", "David Kim",   "Eva Novak",
+                                         "Farid Ali", "Grace Silva", "Hiro Tanaka", "Ines Moreau", "Jonas Berg"};
+
+class Generator {
+public:
+    explicit Generator(std::uint32_t seed) : rng_(seed) {}
+    std::string words(std::size_t lo, std::size_t hi) {
+        std::string s;
+        for (std::size_t n = lo + pick(hi - lo + 1); n > 0; --n) {
+            if (!s.empty()) s += ' ';
+            s += kWords[pick(kWords.size())];
+        }
+        return s;
+    }
+    std::string body() {
+        std::size_t target = 2048 + pick(6 * 1024);
+        std::string s;
+        while (s.size() < target) s += words(8, 20) + (pick(5) ? ". " : ".\n\n");
+        return s;
+    }
+    Address person() {
+        const std::string& n = kNames[pick(kNames.size())];
+        std::string email = n.substr(0, n.find(' ')) + std::to_string(pick(100)) + "@mail.example.net";
+        std::transform(email.begin(), email.end(), email.begin(), [](unsigned char c) { return std::tolower(c); });
+        return Address::with_name(n, email);
+    }
+    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+
+private:
+    std::mt19937 rng_;
+};
+
+Thread make_thread(int i, int messages, const std::string& id, Time last) {
+    Generator g(static_cast<std::uint32_t>(i) * 2654435761u);
+    Thread t;
+    t.account_id = kAccounts[i % 2];
+    t.id = ThreadId(id);
+    t.subject = g.words(2, 6);
+    Address a = g.person(), b = g.person();
+    t.participants = {a, b};
+    t.message_count = messages;
+    std::vector<LabelId> labels{LabelId("INBOX")};
+    if (i < kBigLabelThreads) labels.emplace_back(kBigLabel);
+    labels.emplace_back("Label_" + std::to_string(g.pick(kLabels - 1)));
+    for (int k = 0; k < messages; ++k) {
+        Message m;
+        m.id = MessageId(id + "-" + std::to_string(k));
+        m.thread_id = t.id;
+        m.from = k % 2 ? b : a;
+        m.to = {k % 2 ? a : b};
+        m.subject = k ? "Re: " + t.subject : t.subject;
+        m.body_text = g.body();
+        m.snippet = m.body_text->substr(0, 120);
+        m.date = last - (messages - 1 - k) * 60;
+        m.label_ids = labels;
+        if (k == messages - 1 && g.pick(3) == 0) m.label_ids.emplace_back("UNREAD");
+        m.unread = m.label_ids.back() == LabelId("UNREAD");
+        t.messages.push_back(std::move(m));
+    }
+    t.snippet = t.messages.back().snippet;
+    t.last_message_date = t.messages.back().date;
+    t.unread = t.messages.back().unread;
+    t.label_ids = labels;
+    return t;
+}
+
+void generate(const fs::path& db, int threads) {
+    fmt::print("generating {} threads into {} ...\n", threads, db.string());
+    const auto start = Clock::now();
+    fs::create_directories(db.parent_path());
+    auto opened = store::Store::open(db);
+    if (!opened) fail("cannot open " + db.string() + ": " + opened.error().display());
+    store::Store s = std::move(*opened);
+    for (const auto& id : kAccounts) {
+        if (!run(s.upsert_account(Account{id, id.str(), "Me"}))) fail("account");
+        std::vector<Label> labels{{LabelId("INBOX"), "INBOX", LabelKind::System},
+                                  {LabelId("UNREAD"), "UNREAD", LabelKind::System},
+                                  {LabelId(kBigLabel), "Big", LabelKind::User}};
+        for (int l = 0; l < kLabels - 1; ++l)
+            labels.push_back({LabelId("Label_" + std::to_string(l)), fmt::format("Label {:02}", l), LabelKind::User});
+        if (!run(s.upsert_labels(id, labels))) fail("labels");
+    }
+    const Time newest = 1'790'000'000;
+    std::vector<Thread> batch[2];
+    auto flush = [&](int a) {
+        if (batch[a].empty()) return;
+        if (auto r = run(s.upsert_threads(kAccounts[a], std::move(batch[a]))); !r)
+            fail("threads: " + r.error().display());
+        batch[a].clear();
+    };
+    // The long thread is the newest of the inbox; the big label's threads the next.
+    batch[0].push_back(make_thread(0, kLongMessages, kLongThread, newest));
+    flush(0);
+    for (int i = 1; i < threads; ++i) {
+        batch[i % 2].push_back(make_thread(i, 3, "t" + std::to_string(i), newest - static_cast<Time>(i) * 600));
+        if (batch[i % 2].size() == 200) flush(i % 2);
+        if (i % 10000 == 0) fmt::print("  {} threads, {:.0f} s\n", i, ms(start) / 1000);
+    }
+    flush(0);
+    flush(1);
+    fmt::print("generated in {:.0f} s\n", ms(start) / 1000);
+}
+
+// ---------------------------------------------------------------- the running program
+
+struct Running {
+    std::unique_ptr<kit::Application> application;
+    app::App* state = nullptr;
+    QWidget* window = nullptr;
+};
+
+std::unique_ptr<Running> start() {
+    auto r = std::make_unique<Running>();
+    auto program = app::program(app::Settings{});
+    auto update = program.update;
+    Running* raw = r.get();
+    program.update = [update, raw](app::App& state, app::Message m) {
+        raw->state = &state;
+        return update(state, std::move(m));
+    };
+    kit::Settings kit;
+    kit.default_text_size = 16;
+    kit.antialiasing = true;
+    r->application = kit::make_application(std::move(program), kit);
+    r->application->start();
+    if (r->application->windows().empty()) fail("no window");
+    r->window = r->application->host().window(r->application->windows()[0]);
+    return r;
+}
+
+// Paints the window now, as the next frame would.
+void frame(Running& r) { r.window->repaint(); }
+
+void pump_until(const std::function<bool()>& done, const char* what, int seconds = 120) {
+    if (!kit::testing::pump_until(done, std::chrono::seconds(seconds))) fail(std::string("timed out: ") + what);
+}
+
+// The thread list shows a row: some text of a row's button is laid out in the window.
+bool rows_shown(Running& r) {
+    if (!r.state || r.state->threads.empty()) return false;
+    const std::string subject = r.state->threads.front().subject;
+    for (const auto& n : kit::testing::describe(*r.application, r.application->windows()[0]))
+        if (n.kind == "text" && n.text.find(subject) != std::string::npos) return true;
+    return false;
+}
+
+void case_start(const char* name) {
+    auto r = start();
+    pump_until([&] { return rows_shown(*r); }, "the first rows");
+    frame(*r);
+    const double first = ms(g_start);
+    kit::testing::pump_until([] { return false; }, std::chrono::seconds(3));
+    fmt::print(
+        "{}: first frame with rows {:.0f} ms (target 300), {} threads listed, resident {:.0f} MB after "
+        "settling (peak {:.0f} MB, target 150)\n",
+        name, first, r->state->threads.size(), status_mb("VmRSS"), status_mb("VmHWM"));
+}
+
+struct Spread {
+    double median = 0, p99 = 0;
+};
+Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return {};
+    return {v[v.size() / 2], v[std::min(v.size() - 1, static_cast<std::size_t>(v.size() * 0.99))]};
+}
+
+// One key press as the platform sends it, to the frame after it.
+double press(Running& r, const std::string& key) {
+    const auto t = Clock::now();
+    kit::testing::key(*r.application, r.application->windows()[0], kit::Key::character(key), {}, key);
+    frame(r);
+    return ms(t);
+}
+
+void case_keys() {
+    auto r = start();
+    pump_until([&] { return rows_shown(*r); }, "the first rows");
+    kit::testing::pump_until([] { return false; }, std::chrono::seconds(1));
+    const std::size_t listed = r->state->threads.size();
+    std::vector<double> j, e;
+    for (int i = 0; i < 200; ++i) j.push_back(press(*r, "j"));
+    // Let each archive's store write land before the next press, as a person's pace would.
+    for (int i = 0; i < 200; ++i) {
+        e.push_back(press(*r, "e"));
+        kit::testing::pump_until([] { return false; }, std::chrono::milliseconds(5));
+    }
+    const Spread sj = spread(j), se = spread(e);
+    fmt::print(
+        "keys: {} threads listed; j median {:.1f} ms p99 {:.1f} ms (target 8); e median {:.1f} ms p99 {:.1f} ms "
+        "(target 16); resident {:.0f} MB\n",
+        listed, sj.median, sj.p99, se.median, se.p99, status_mb("VmRSS"));
+}
+
+void case_reader() {
+    auto r = start();
+    pump_until([&] { return rows_shown(*r); }, "the first rows");
+    kit::testing::pump_until([] { return false; }, std::chrono::seconds(1));
+    if (r->state->threads.front().id.str() != kLongThread) fail("the long thread is not the first row");
+    const auto t = Clock::now();
+    kit::testing::key(*r->application, r->application->windows()[0], kit::Key::named(kit::Named::Enter));
+    pump_until([&] { return r->state->reader_thread && r->state->reader_thread->messages.size() == kLongMessages; },
+               "the reader");
+    frame(*r);
+    fmt::print("reader: a thread of {} messages to its frame {:.1f} ms (target 100)\n", kLongMessages, ms(t));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string store_dir, only;
+    int threads = 100000;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) fail("missing value for " + a);
+            return argv[++i];
+        };
+        if (a == "--store")
+            store_dir = value();
+        else if (a == "--threads")
+            threads = std::stoi(value());
+        else if (a == "--case")
+            only = value();
+        else
+            fail("unknown option " + a);
+    }
+    if (store_dir.empty()) fail("usage: app_bench --store DIR [--threads N] [--case start|sample|keys|reader]");
+    store_dir = fs::absolute(store_dir).string();
+
+    if (only.empty()) {
+        // Each case in a process of its own, from its main.
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        for (const char* c : {"start", "sample", "keys", "reader"}) {
+            std::string cmd = fmt::format("'{}' --store '{}' --threads {} --case {}", self, store_dir, threads, c);
+            if (std::system(cmd.c_str()) != 0) fail(std::string("case failed: ") + c);
+        }
+        return 0;
+    }
+
+    // A home of its own: the sample case starts with an empty one.
+    const fs::path home = fs::temp_directory_path() / fmt::format("app_bench.{}", getpid());
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", only == "sample" ? (home / "data").c_str() : store_dir.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    kit::tune_allocator();
+
+    const fs::path db = core::config::AppConfig::default_config().db_path;
+    if (only != "sample" && !fs::exists(db)) generate(db, threads);
+
+    int qargc = 1;
+    char name[] = "app_bench";
+    char* qargv[] = {name, nullptr};
+    QApplication qt(qargc, qargv);
+    if (only == "start")
+        case_start("big store");
+    else if (only == "sample")
+        case_start("sample");
+    else if (only == "keys")
+        case_keys();
+    else if (only == "reader")
+        case_reader();
+    else
+        fail("unknown case " + only);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return 0;
+}

@@ -1,0 +1,17 @@
+# What g++ 12 gets wrong about asio's coroutines, in one place.
+#
+# -Wmismatched-new-delete: once g++ 12 inlines the allocation of an asio::awaitable
+# frame it reports the frame as freed by a mismatched delete, although both sides are
+# asio's own frame operators. A false positive; the provider library, where it
+# fires, compiles without that warning.
+#
+# Temporaries in a co_await expression: g++ 12 destroys a prvalue made inside a
+# co_await expression (a capturing lambda, a brace list of pairs, a conditional
+# expression's operand) twice. No option turns that off, so such values are named
+# objects before the co_await; the code marks each place with "Named, not a temporary
+# inside co_await".
+function(ternik_coroutine_frames target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  endif()
+endfunction()

@@ -1,1 +1,0 @@
-// Lets a library that has no sources of its own yet still be built.
