@@ -199,6 +199,36 @@ TEST(Boot, NoAccountAndNoTokenFileAsksToAddOne) {
     EXPECT_EQ(a.connecting, nullptr);
 }
 
+TEST(Boot, ADueReminderWakesAndGoesBackToTheServerOnlyWithAClient) {
+    using core::types::AccountId;
+    using core::types::ThreadId;
+    using platform::runtime::block_on;
+    const AccountId account("a@example.org");
+    for (const bool client : {true, false}) {
+        SCOPED_TRACE(client ? "with a client" : "without a client");
+        Home home(client ? std::optional<std::string>("client-id") : std::nullopt);
+        const auto db_path = core::config::AppConfig::load().value().db_path;
+        {
+            auto s = store::Store::open(db_path).value();
+            block_on(s.upsert_account({account, account.str(), account.str()})).value();
+            core::types::Thread t;
+            t.account_id = account;
+            t.id = ThreadId("t1");
+            block_on(s.upsert_threads(account, {t})).value();
+            block_on(
+                s.hide_thread(account, t.id, core::types::HideKind::Snoozed, 1'800'000'000 - 60, false, 1'799'000'000))
+                .value();
+        }
+        auto [a, task] = app::App::boot(offline_settings());
+        auto woken = app_test::only<app::message::SnoozesProcessed>(app_test::run(std::move(task)));
+        ASSERT_EQ(woken.size(), 1u);
+        ASSERT_TRUE(woken[0].result);
+        EXPECT_EQ(*woken[0].result, std::vector<ThreadId>{ThreadId("t1")});
+        auto s = store::Store::open(db_path).value();
+        EXPECT_EQ(block_on(s.count_outbox()).value(), client ? 1 : 0);
+    }
+}
+
 TEST(Boot, ADatabaseThatCannotBeOpenedStillOpensTheWindowAndSaysSo) {
     Home home(std::nullopt);
     auto cfg = core::config::AppConfig::load().value();

@@ -34,8 +34,10 @@ TEST_F(CalendarViews, ThePickerListsTheLocalEntryAndTheOtherZonesNearestFirst) {
         {"Europe/Paris", 19, {"Europe/Paris · local", "UTC", "Europe/London", "Europe/Athens", "Europe/Moscow"}, {}},
         // A zone outside the list leaves every fixed zone in. In March Phoenix (−7)
         // ties Los Angeles; Anchorage (−8) and Denver (−6) are an hour off: west first.
-        {"America/Phoenix", 20,
-         {"America/Phoenix · local", "America/Los Angeles", "America/Anchorage", "America/Denver"}, {}},
+        {"America/Phoenix",
+         20,
+         {"America/Phoenix · local", "America/Los Angeles", "America/Anchorage", "America/Denver"},
+         {}},
         {"Etc/UTC", 20, {"Etc/UTC · local", "UTC", "Europe/London"}, {"Europe/Paris"}},
         {"Nowhere/Atlantis", 20, {"Local time", "UTC", "Europe/London"}, {"Asia/Tokyo"}},
     };
@@ -111,8 +113,9 @@ TEST_F(CalendarViews, TheHeaderShowsThePickerOnlyOutsideMonthMode) {
         const char* title;
         bool picker;
     };
-    for (const Case c : {Case{CalendarMode::Month, "March 2026", false}, Case{CalendarMode::Week, "Mar 9 – Mar 15", true},
-                         Case{CalendarMode::Day, "Tuesday, March 10", true}}) {
+    for (const Case c :
+         {Case{CalendarMode::Month, "March 2026", false}, Case{CalendarMode::Week, "Mar 9 – Mar 15", true},
+          Case{CalendarMode::Day, "Tuesday, March 10", true}}) {
         SCOPED_TRACE(c.title);
         app.calendar_mode = c.mode;
         auto d = show(ui::calendar::view(app));
@@ -148,6 +151,23 @@ TEST_F(CalendarViews, TheHeaderCutsItsTitleAndKeepsItsControlsInTheWindow) {
             }
         }
     }
+}
+
+TEST_F(CalendarViews, TheNewButtonLightensUnderThePointer) {
+    const auto p = palette();
+    show(ui::calendar::view(app));
+    h.send(kit::event::MouseMoved{{1, 1}});
+    const auto resting = h.drawing().fill_behind("New");
+    ASSERT_TRUE(resting.has_value());
+    EXPECT_TRUE(same_colour(*resting, p.accent));
+
+    const auto label = h.drawing().find("New");
+    h.send(kit::event::MouseMoved{
+        {static_cast<float>(label->rect.center().x()), static_cast<float>(label->rect.center().y())}});
+    const auto hovered = h.drawing().fill_behind("New");
+    ASSERT_TRUE(hovered.has_value());
+    EXPECT_GT(hovered->lightnessF(), resting->lightnessF());
+    EXPECT_EQ(hovered->hue(), resting->hue());
 }
 
 TEST_F(CalendarViews, ChoosingAZoneSendsItsStoredName) {
