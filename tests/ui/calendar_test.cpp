@@ -125,8 +125,9 @@ TEST_F(CalendarViews, TheHeaderShowsThePickerOnlyOutsideMonthMode) {
     }
 }
 
-// In the whole window at its usual sizes: the title gives way, cut with "…", and every
-// control stays whole inside the window, right of the title.
+// In the whole window at its usual sizes every control stays whole inside the window.
+// The title gives way first, cut with "…", then the zone's name in the picker: at the
+// 800-px minimum the buttons alone leave almost nothing for either.
 TEST_F(CalendarViews, TheHeaderCutsItsTitleAndKeepsItsControlsInTheWindow) {
     app.calendar_date = ymd(2026, 12, 16);
     app.show_pane(app::ViewKind::Calendar);
@@ -141,13 +142,22 @@ TEST_F(CalendarViews, TheHeaderCutsItsTitleAndKeepsItsControlsInTheWindow) {
             std::optional<kit_test::DrawnText> title;
             for (const auto& t : d.lines())
                 if (!title && t.text.rfind(full.substr(0, 5), 0) == 0) title = t;
-            ASSERT_TRUE(title.has_value());
-            EXPECT_TRUE(title->text == full || (title->text.ends_with("…") && title->text.size() > 4)) << title->text;
+            std::optional<kit_test::DrawnText> picker;
+            for (const auto& t : d.lines())
+                if (t.text.rfind("America/", 0) == 0) picker = t;
+            if (size.width >= 1200) {
+                ASSERT_TRUE(title.has_value());
+                EXPECT_TRUE(title->text == full || title->text.ends_with("…")) << title->text;
+                ASSERT_TRUE(picker.has_value());
+                EXPECT_GE(picker->rect.left(), title->rect.right());
+            }
+            const double controls_from = title ? title->rect.right() : 224;
             for (const char* s : {"Today", "Month", "Week", "Day", "New"}) {
                 const auto control = d.find(s);
                 ASSERT_TRUE(control.has_value()) << s;
                 EXPECT_LE(control->rect.right(), size.width) << s;
-                EXPECT_GE(control->rect.left(), title->rect.right()) << s;
+                EXPECT_GE(control->rect.left(), controls_from) << s;
+                if (picker) EXPECT_GE(control->rect.left(), picker->rect.right()) << s;
             }
         }
     }
