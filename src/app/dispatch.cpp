@@ -388,9 +388,15 @@ Task App::dispatch(Action action) {
 Task App::escape() {
     switch (view_kind) {
         case ViewKind::Inbox:
-            return Task::none();
+            // From the search results back to the label they were searched from.
+            if (!search_listed) return Task::none();
+            search_listed = false;
+            search_query.clear();
+            searches.drop();
+            return reload_threads();
         case ViewKind::Reader:
             reader_thread.reset();
+            reader_loads.drop();
             show_pane(ViewKind::Inbox);
             return Task::none();
         case ViewKind::Compose:
@@ -408,7 +414,8 @@ Task App::escape() {
         case ViewKind::Search:
             close_overlay();
             search_query.clear();
-            ++search_generation;
+            searches.drop();
+            search_listed = false;
             return reload_threads();
         case ViewKind::Todos:
         case ViewKind::Calendar:

@@ -29,6 +29,8 @@ Task on(App& app, m::InboxScrolled s) {
 }
 
 Task on(App& app, m::ThreadsLoaded l) {
+    // The search results stay the list until the user leaves them.
+    if (app.search_listed) return Task::none();
     if (!l.result) {
         app.status = fmt::format("Error loading threads: {}", l.result.error().display());
         return Task::none();
@@ -53,7 +55,7 @@ Task on(App& app, m::ThreadStatesLoaded l) {
 
 Task on(App& app, m::SyncFinished f) {
     if (!f.result) return Task::none();
-    const bool plain_inbox = app.base_view_kind == ViewKind::Inbox &&
+    const bool plain_inbox = !app.search_listed && app.base_view_kind == ViewKind::Inbox &&
                              (app.view_kind == ViewKind::Inbox || app.threads.empty());
     if (!plain_inbox) return Task::none();
     app.threads = std::move(*f.result);

@@ -27,10 +27,11 @@ Task on(App& app, m::TodosLoaded msg) {
         app.todo_draft = TodoDraft{};
         app.close_overlay();
     }
-    if (msg.save != 0)
-        app.status = "Saved to-do";
-    else if (app.view_kind == ViewKind::Todos)
+    // Where the list is shown, its count says the save landed; elsewhere the word does.
+    if (app.view_kind == ViewKind::Todos)
         app.status = app.todos_status();
+    else if (msg.save != 0)
+        app.status = "Saved to-do";
     return Task::none();
 }
 
