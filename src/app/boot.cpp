@@ -93,7 +93,6 @@ std::pair<App, Task> App::boot(Settings settings) {
     // 2. Preferences.
     const auto theme = ui::theme::theme_from_key(core::config::load_theme_key().value_or(""));
     const auto level = ui::theme::transparency_from_key(core::config::load_transparency_key().value_or(""));
-    ui::theme::BG_OPACITY = ui::theme::opacity(level);
 
     // 3. The store; an in-memory one when the file cannot be opened. That run keeps
     // nothing, so it says so rather than losing queued changes in silence.
@@ -115,6 +114,10 @@ std::pair<App, Task> App::boot(Settings settings) {
     app.oauth_configured = oauth;
     app.theme_choice = theme;
     app.transparency = level;
+    app.shows_transparency = app.settings.shows_transparency.value_or(kit::window::shows_transparency());
+    if (!app.shows_transparency && level != ui::theme::TransparencyChoice::None)
+        log->info("no compositing manager: the window is drawn without transparency");
+    ui::theme::BG_OPACITY = ui::theme::opacity(app.drawn_transparency());
 
     // 4. Accounts.
     auto accounts = app.store.accounts_blocking();

@@ -13,6 +13,7 @@
 
 #include "app/command.h"
 #include "app/kinds.h"
+#include "app/late.h"
 #include "core/calendar.h"
 #include "error/error.h"
 #include "core/types.h"
@@ -39,11 +40,12 @@ struct CloseReader {};
 struct MessageToggled { MessageId message_id; };
 struct QuotedToggled { MessageId message_id; };
 struct ThreadsLoaded { Result<std::vector<core::types::Thread>> result; };
-struct ThreadOpened { Result<std::optional<core::types::Thread>> result; };
+// `load` tags the open that asked for the thread; a load no longer wanted is dropped.
+struct ThreadOpened { Result<std::optional<core::types::Thread>> result; Tag load; };
 struct ThreadBodiesLoaded { Result<std::optional<core::types::Thread>> result; };
 struct LabelsLoaded { Result<std::vector<core::types::Label>> result; };
 // `query` tags the search that produced the result, so a late one can be told apart.
-struct SearchResults { Result<std::vector<core::types::Thread>> result; std::uint64_t query = 0; };
+struct SearchResults { Result<std::vector<core::types::Thread>> result; Tag query; };
 struct SearchChanged { std::string text; };
 struct SearchSubmitted {};
 struct SearchClosed {};

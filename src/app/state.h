@@ -64,6 +64,8 @@ struct Settings {
     // Opens a file with the desktop's default application; returns an error text,
     // empty on success. Empty: the platform opener.
     std::function<std::string(const std::string&)> file_opener;
+    // Whether the window's transparency can be seen; empty: ask the platform.
+    std::optional<bool> shows_transparency;
 
     std::int64_t now() const;
     std::string open_file(const std::string& path) const;
@@ -210,7 +212,9 @@ struct App {
     std::string search_query;
     // Tags every search task; a result with another tag, or one that arrives after
     // search closed, is stale.
-    std::uint64_t search_generation = 0;
+    Tags searches;
+    // Enter in the search card made its results the list, until Escape or another list.
+    bool search_listed = false;
     bool online = true;
     std::uint64_t queued_count = 0;
     bool draining = false;
@@ -273,6 +277,12 @@ struct App {
     SettingsTab settings_tab = SettingsTab::General;
     ui::theme::ThemeChoice theme_choice = ui::theme::ThemeChoice::CatppuccinMacchiato;
     ui::theme::TransparencyChoice transparency = ui::theme::TransparencyChoice::Low;
+    // Where the platform cannot show transparency, backgrounds are drawn as with None,
+    // whatever the choice says (the choice is kept for a later run that can).
+    bool shows_transparency = true;
+    ui::theme::TransparencyChoice drawn_transparency() const {
+        return shows_transparency ? transparency : ui::theme::TransparencyChoice::None;
+    }
 
     // The clock, zone, services and openers.
     Settings settings;
@@ -321,9 +331,9 @@ struct App {
     // blocked senders: the overlay's scrolling list, moved to keep the highlight in sight.
     kit::WidgetId blocklist_scroll_id = kit::WidgetId::unique();
 
-    // reader: the thread open_thread last asked the store for; the load of another thread
-    // that comes back after it is stale and dropped.
-    std::optional<ThreadId> reader_opening;
+    // reader: the load open_thread last asked the store for; a load of an earlier open,
+    // or one that comes back after the reader closed, is stale and dropped.
+    Tags reader_loads;
 
     // sync: the pass that set an account's entry in `syncing`; only its end clears it.
     std::map<AccountId, std::uint64_t> sync_pass;

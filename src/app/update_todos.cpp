@@ -5,17 +5,10 @@
 #include <fmt/format.h>
 
 #include "app/arms.h"
+#include "app/selection.h"
 #include "app/todos.h"
 
 namespace app::arms {
-
-namespace {
-
-void clamp_index(std::size_t& index, std::size_t count) {
-    if (index >= count) index = count == 0 ? 0 : count - 1;
-}
-
-}  // namespace
 
 Task on(App& app, m::TodosLoaded msg) {
     const bool own_save = msg.save != 0 && msg.save == app.todo_save_pending;
@@ -34,10 +27,11 @@ Task on(App& app, m::TodosLoaded msg) {
         app.todo_draft = TodoDraft{};
         app.close_overlay();
     }
-    if (msg.save != 0)
-        app.status = "Saved to-do";
-    else if (app.view_kind == ViewKind::Todos)
+    // Where the list is shown, its count says the save landed; elsewhere the word does.
+    if (app.view_kind == ViewKind::Todos)
         app.status = app.todos_status();
+    else if (msg.save != 0)
+        app.status = "Saved to-do";
     return Task::none();
 }
 

@@ -85,6 +85,28 @@ TEST(Boot, AppearanceComesFromThePreferences) {
     }
 }
 
+TEST(Boot, WhereTransparencyCannotBeSeenTheWindowIsDrawnOpaque) {
+    struct Row {
+        bool shows;
+        float opacity;       // at start-up, with "high" stored
+        float after_choice;  // after Medium is chosen from the menu
+    };
+    for (const Row r : {Row{true, 0.6f, 0.75f}, Row{false, 1.0f, 1.0f}}) {
+        SCOPED_TRACE(r.shows);
+        Home home(std::nullopt);
+        home.preferences("transparency = \"high\"\n");
+        auto settings = offline_settings();
+        settings.shows_transparency = r.shows;
+        auto [a, task] = app::App::boot(settings);
+        // The choice itself is kept, for a run that can show it.
+        EXPECT_EQ(a.transparency, ui::theme::TransparencyChoice::High);
+        EXPECT_FLOAT_EQ(ui::theme::BG_OPACITY.load(), r.opacity);
+        (void)a.update(app::message::MenuItem{"transparency.medium"});
+        EXPECT_EQ(a.transparency, ui::theme::TransparencyChoice::Medium);
+        EXPECT_FLOAT_EQ(ui::theme::BG_OPACITY.load(), r.after_choice);
+    }
+}
+
 TEST(Boot, WithoutAClientTheSampleMailboxIsSeededAndListed) {
     Home home(std::nullopt);
     auto [a, task] = app::App::boot(offline_settings());

@@ -143,13 +143,33 @@ TEST_F(TodosTest, SavingTrimsAndReadsTheDueDateAsLocalMidnight) {
         app.new_todo_editor();
         save_draft("  Pay   the bill  ", c.due, "  by card ");
         ASSERT_EQ(app.view_kind, ViewKind::Todos);
-        EXPECT_EQ(app.status, "Saved to-do");
         auto list = stored();
         auto it = std::find_if(list.begin(), list.end(), [&](const Todo& t) { return t.due_date == c.expected; });
         ASSERT_NE(it, list.end());
         EXPECT_EQ(it->title, "Pay   the bill");
         EXPECT_EQ(it->notes, "by card");
         ASSERT_TRUE(platform::runtime::block_on(app.store.delete_todo(it->id)).has_value());
+    }
+}
+
+TEST_F(TodosTest, AfterASaveTheStatusCountsTheOpenToDosWhereTheListIsShown) {
+    struct Case {
+        ViewKind pane;
+        const char* status;
+    };
+    const Case cases[] = {
+        {ViewKind::Todos, "To Do · 1 open"},
+        {ViewKind::Inbox, "Saved to-do"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.pane));
+        app.show_pane(c.pane);
+        app.new_todo_editor();
+        save_draft("Pay the bill");
+        ASSERT_EQ(app.view_kind, c.pane);
+        EXPECT_EQ(app.status, c.status);
+        for (const auto& t : stored())
+            ASSERT_TRUE(platform::runtime::block_on(app.store.delete_todo(t.id)).has_value());
     }
 }
 

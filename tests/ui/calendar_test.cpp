@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/root.h"
 #include "ui/support/calendar_views.h"
 
 namespace {
@@ -121,6 +122,44 @@ TEST_F(CalendarViews, TheHeaderShowsThePickerOnlyOutsideMonthMode) {
         EXPECT_TRUE(d.has(c.title));
         EXPECT_EQ(d.has("Asia/Tokyo · local"), c.picker);
         for (const char* s : {"Today", "Month", "Week", "Day", "New"}) EXPECT_TRUE(d.has(s)) << s;
+    }
+}
+
+// In the whole window at its usual sizes every control stays whole inside the window.
+// The title gives way first, cut with "…", then the zone's name in the picker: at the
+// 800-px minimum the buttons alone leave almost nothing for either.
+TEST_F(CalendarViews, TheHeaderCutsItsTitleAndKeepsItsControlsInTheWindow) {
+    app.calendar_date = ymd(2026, 12, 16);
+    app.show_pane(app::ViewKind::Calendar);
+    machine_zone("America/Argentina/Buenos_Aires");  // a long zone name in the picker
+    for (const kit::Size size : {kit::Size{1200, 800}, kit::Size{800, 600}}) {
+        for (const CalendarMode mode : {CalendarMode::Week, CalendarMode::Day}) {
+            SCOPED_TRACE(std::to_string(size.width) + " " + std::to_string(static_cast<int>(mode)));
+            app.calendar_mode = mode;
+            h.ui.resize(size);
+            auto d = show(ui::root_view(app));
+            const std::string full = ui::calendar::period_title(app.calendar_date, mode);
+            std::optional<kit_test::DrawnText> title;
+            for (const auto& t : d.lines())
+                if (!title && t.text.rfind(full.substr(0, 5), 0) == 0) title = t;
+            std::optional<kit_test::DrawnText> picker;
+            for (const auto& t : d.lines())
+                if (t.text.rfind("America/", 0) == 0) picker = t;
+            if (size.width >= 1200) {
+                ASSERT_TRUE(title.has_value());
+                EXPECT_TRUE(title->text == full || title->text.ends_with("…")) << title->text;
+                ASSERT_TRUE(picker.has_value());
+                EXPECT_GE(picker->rect.left(), title->rect.right());
+            }
+            const double controls_from = title ? title->rect.right() : 224;
+            for (const char* s : {"Today", "Month", "Week", "Day", "New"}) {
+                const auto control = d.find(s);
+                ASSERT_TRUE(control.has_value()) << s;
+                EXPECT_LE(control->rect.right(), size.width) << s;
+                EXPECT_GE(control->rect.left(), controls_from) << s;
+                if (picker) EXPECT_GE(control->rect.left(), picker->rect.right()) << s;
+            }
+        }
     }
 }
 

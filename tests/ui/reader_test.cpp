@@ -160,6 +160,30 @@ TEST_F(Reader, HeaderAndNewestFirst) {
     EXPECT_GT(d.find("Cy Young")->rect.top(), before + 360);
 }
 
+TEST_F(Reader, ACollapsedLineCutsItsPreviewAndKeepsTheDateWhole) {
+    msg(1).body_text = repeat("a long first line of the message ", 3);
+    for (float width : {1000.0f, 600.0f}) {
+        SCOPED_TRACE(width);
+        h.ui.resize({width, 1400});
+        auto d = draw();
+        const auto date = d.find("Tue, Mar 10 · 10:00");
+        ASSERT_TRUE(date.has_value());
+        EXPECT_LT(date->rect.height(), 24);  // one line, not a letter per line
+        EXPECT_LE(date->rect.right(), width);
+        const auto name = d.find("Bob Stone");
+        ASSERT_TRUE(name.has_value());
+        EXPECT_NEAR(name->rect.center().y(), date->rect.center().y(), 2);
+        // The preview is drawn cut, and ends before the date.
+        bool cut = false;
+        for (const auto& t : d.lines())
+            if (t.text.rfind("a long first line", 0) == 0 && t.text.ends_with("…")) {
+                cut = true;
+                EXPECT_LE(t.rect.right(), date->rect.left());
+            }
+        EXPECT_TRUE(cut);
+    }
+}
+
 TEST_F(Reader, PressingLinesAndCardHeadersToggles) {
     draw();
     h.click_text("Bob Stone");
