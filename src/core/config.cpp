@@ -227,6 +227,12 @@ std::optional<std::string> env_value(const char* name) {
     return value;
 }
 
+// The environment's value of `name` over the config file's.
+std::optional<std::string> env_or_file(const char* name, const std::optional<std::string>& from_file) {
+    if (auto v = env_value(name)) return v;
+    return from_file;
+}
+
 std::string default_client_id() { return std::string(text::trim(TERNIK_DEFAULT_CLIENT_ID)); }
 
 std::optional<std::string> default_client_secret() {
@@ -434,25 +440,11 @@ Result<AppConfig> AppConfig::load() {
     cfg.db_path = cfg.data_dir / "ternik.db";
 
     const FileConfig file = read_config_file(dirs->config_dir / "config.toml");
-    if (auto v = env_value("GOOGLE_CLIENT_ID")) {
-        cfg.google_client_id = *v;
-    } else if (file.google_client_id) {
-        cfg.google_client_id = *file.google_client_id;
-    } else {
-        cfg.google_client_id = default_client_id();
-    }
-    if (auto v = env_value("GOOGLE_CLIENT_SECRET")) {
-        cfg.google_client_secret = *v;
-    } else if (file.google_client_secret) {
-        cfg.google_client_secret = *file.google_client_secret;
-    } else {
-        cfg.google_client_secret = default_client_secret();
-    }
-    if (auto v = env_value("TERNIK_AI_MODEL_PATH")) {
-        cfg.ai_model_path = fs::path(*v);
-    } else if (file.ai_model_path) {
-        cfg.ai_model_path = fs::path(*file.ai_model_path);
-    }
+    auto id = env_or_file("GOOGLE_CLIENT_ID", file.google_client_id);
+    cfg.google_client_id = id ? std::move(*id) : default_client_id();
+    auto secret = env_or_file("GOOGLE_CLIENT_SECRET", file.google_client_secret);
+    cfg.google_client_secret = secret ? std::move(secret) : default_client_secret();
+    if (auto path = env_or_file("TERNIK_AI_MODEL_PATH", file.ai_model_path)) cfg.ai_model_path = fs::path(*path);
     if (auto prefs = read_preferences()) cfg.ai_model = prefs->ai_model;
     return cfg;
 }
