@@ -1,10 +1,10 @@
 // Start-up: configuration, preferences, the store, the accounts and their providers,
 // the initial state, the main window and the first batch of loads.
 
-#include <chrono>
-
 #include <date/tz.h>
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include "app/icon.h"
 #include "app/keys.h"
@@ -53,13 +53,13 @@ kit::window::Settings main_window_settings() {
 // Each task awaits one store or provider call and wraps its result unchanged.
 asio::awaitable<Result<std::vector<core::types::Thread>>> first_threads(store::Store store, bool seed) {
     if (seed) (void)co_await store.seed_sample_if_empty();
-    co_return co_await store.list_threads(std::nullopt, LabelId("INBOX"));
+    co_return co_await store.list_threads(std::nullopt, LabelId("INBOX"), lists::FIRST_PAGE);
 }
 
 // Seeds too when the threads task does: whichever runs first seeds, so the labels of
 // the sample mailbox are never listed before they exist.
 asio::awaitable<Result<std::vector<core::types::Label>>> first_labels(store::Store store,
-                                                                     std::vector<AccountId> accounts, bool seed) {
+                                                                      std::vector<AccountId> accounts, bool seed) {
     if (seed) (void)co_await store.seed_sample_if_empty();
     for (auto& id : accounts) {
         std::vector<core::types::Label> outbox{outbox_label()};
@@ -132,8 +132,8 @@ std::pair<App, Task> App::boot(Settings settings) {
     // 5. Providers, only with an OAuth client.
     if (oauth) {
         for (const auto& a : app.accounts) {
-            app.mail_providers[a.id] = std::make_shared<provider::gmail::GmailProvider>(config, a.id.str(),
-                                                                                       app.settings.provider);
+            app.mail_providers[a.id] =
+                std::make_shared<provider::gmail::GmailProvider>(config, a.id.str(), app.settings.provider);
             app.calendar_providers[a.id] = std::make_shared<provider::calendar::google::GoogleCalendarProvider>(
                 config, a.id.str(), a.id.str(), app.settings.provider);
         }
@@ -151,8 +151,9 @@ std::pair<App, Task> App::boot(Settings settings) {
     // 8. The first batch.
     std::vector<Task> batch;
     batch.push_back(std::move(open_task));
-    batch.push_back(Task::perform(boot_steps::first_threads(app.store, !oauth),
-                                  [](auto r) { return Message(m::ThreadsLoaded{std::move(r)}); }));
+    batch.push_back(Task::perform(boot_steps::first_threads(app.store, !oauth), [](auto r) {
+        return Message(m::ThreadsLoaded{std::move(r), true});
+    }));
     std::vector<AccountId> label_accounts;
     if (oauth)
         for (const auto& a : app.accounts) label_accounts.push_back(a.id);
@@ -160,10 +161,10 @@ std::pair<App, Task> App::boot(Settings settings) {
         label_accounts.emplace_back("sample");
     batch.push_back(Task::perform(boot_steps::first_labels(app.store, std::move(label_accounts), !oauth),
                                   [](auto r) { return Message(m::LabelsLoaded{std::move(r)}); }));
-    batch.push_back(Task::perform(boot_steps::blocked(app.store),
-                                  [](auto r) { return Message(m::BlockedLoaded{std::move(r)}); }));
-    batch.push_back(Task::perform(boot_steps::todos(app.store),
-                                  [](auto r) { return Message(m::TodosLoaded{std::move(r)}); }));
+    batch.push_back(
+        Task::perform(boot_steps::blocked(app.store), [](auto r) { return Message(m::BlockedLoaded{std::move(r)}); }));
+    batch.push_back(
+        Task::perform(boot_steps::todos(app.store), [](auto r) { return Message(m::TodosLoaded{std::move(r)}); }));
     batch.push_back(Task::perform(lists::thread_states(app.store),
                                   [](auto r) { return Message(m::ThreadStatesLoaded{std::move(r)}); }));
     batch.push_back(Task::perform(boot_steps::wake_snoozes(app.store, app.now(), oauth),
@@ -182,7 +183,7 @@ std::pair<App, Task> App::boot(Settings settings) {
         auto tokens = provider::gmail::auth::load_tokens("primary-imap", app.settings.provider);
         if (tokens && tokens->has_value()) {
             auto p = std::make_shared<provider::gmail::GmailProvider>(config, std::string("primary-imap"),
-                                                                     app.settings.provider);
+                                                                      app.settings.provider);
             app.connecting = p;
             app.connect_generation = 1;
             app.status = "Restoring your account…";
@@ -204,13 +205,9 @@ std::string App::title(kit::WindowId window) const {
     return settings_window && *settings_window == window ? "Ternik — Settings" : "Ternik";
 }
 
-kit::Theme App::theme(kit::WindowId) const {
-    return kit::Theme(theme_choice);
-}
+kit::Theme App::theme(kit::WindowId) const { return kit::Theme(theme_choice); }
 
-kit::Appearance App::style(const kit::Theme& theme) const {
-    return {kit::Color{0, 0, 0, 0}, theme.palette().text};
-}
+kit::Appearance App::style(const kit::Theme& theme) const { return {kit::Color{0, 0, 0, 0}, theme.palette().text}; }
 
 date::year_month_day App::today() const {
     const date::sys_seconds t{std::chrono::seconds(now())};

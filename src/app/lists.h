@@ -13,15 +13,17 @@ namespace app::lists {
 inline constexpr float TOP_INSET = 8;
 inline constexpr float ROW_PITCH = 35;
 inline constexpr float ROW_VISIBLE = 34;
+// The rows read before the rest of the list at start-up: more than a tall window shows.
+inline constexpr std::size_t FIRST_PAGE = 100;
 
 asio::awaitable<core::Result<std::vector<core::types::Thread>>> load(store::Store store,
-                                                                    std::optional<AccountId> account,
-                                                                    std::optional<LabelId> label);
+                                                                     std::optional<AccountId> account,
+                                                                     std::optional<LabelId> label);
 
 // The thread list of a label in a scope, yielding the message `wrap` makes of the result.
 template <class Wrap>
-Task load_task(const store::Store& store, const core::types::AccountScope& scope,
-               const std::optional<LabelId>& label, Wrap wrap) {
+Task load_task(const store::Store& store, const core::types::AccountScope& scope, const std::optional<LabelId>& label,
+               Wrap wrap) {
     return Task::perform(load(store, scope.one, label), std::move(wrap));
 }
 

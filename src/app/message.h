@@ -39,7 +39,9 @@ struct ThreadClicked { ThreadId thread_id; };
 struct CloseReader {};
 struct MessageToggled { MessageId message_id; };
 struct QuotedToggled { MessageId message_id; };
-struct ThreadsLoaded { Result<std::vector<core::types::Thread>> result; };
+// `first_page`: only the newest threads of the list, read first so the window shows rows
+// at once; the whole list follows.
+struct ThreadsLoaded { Result<std::vector<core::types::Thread>> result; bool first_page = false; };
 // `load` tags the open that asked for the thread; a load no longer wanted is dropped.
 struct ThreadOpened { Result<std::optional<core::types::Thread>> result; Tag load; };
 struct ThreadBodiesLoaded { Result<std::optional<core::types::Thread>> result; };

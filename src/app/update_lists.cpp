@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/arms.h"
+#include "app/lists.h"
 #include "app/selection.h"
 
 namespace app::arms {
@@ -37,6 +38,8 @@ Task on(App& app, m::ThreadsLoaded l) {
     }
     app.threads = std::move(*l.result);
     clamp_index(app.selection, app.threads.size());
+    // A full first page: the list goes on, and the status waits for its whole count.
+    if (l.first_page && app.threads.size() >= lists::FIRST_PAGE) return app.reload_threads();
     app.refresh_inbox_status();
     return Task::none();
 }

@@ -429,7 +429,7 @@ Result<Thread> thread_from_row(const Statement& row) {
 }
 
 Result<std::vector<Thread>> list_threads(Connection& conn, const std::optional<AccountId>& account,
-                                         const std::optional<LabelId>& label) {
+                                         const std::optional<LabelId>& label, std::optional<std::size_t> limit) {
     std::vector<std::string> conditions;
     std::vector<const std::string*> params;
     if (account) {
@@ -444,8 +444,9 @@ Result<std::vector<Thread>> list_threads(Connection& conn, const std::optional<A
                         params.size()));
     }
     std::string where = conditions.empty() ? std::string() : fmt::format("WHERE {}", fmt::join(conditions, " AND "));
-    CORE_TRY(st, conn.cached(
-                     fmt::format("SELECT {} FROM threads t {} ORDER BY last_message_date DESC", THREAD_COLS, where)));
+    const std::string page = limit ? fmt::format(" LIMIT {}", *limit) : std::string();
+    CORE_TRY(st, conn.cached(fmt::format("SELECT {} FROM threads t {} ORDER BY last_message_date DESC{}", THREAD_COLS,
+                                         where, page)));
     for (std::size_t i = 0; i < params.size(); ++i) CORE_TRY_VOID(st.bind_text(static_cast<int>(i + 1), *params[i]));
     // Room for as many threads as the last list of this shape had: a whole mailbox's list
     // grown one doubling at a time moves every thread again and again, into fresh pages
@@ -453,14 +454,14 @@ Result<std::vector<Thread>> list_threads(Connection& conn, const std::optional<A
     static std::atomic<std::size_t> last_size[4];
     std::atomic<std::size_t>& hint = last_size[(account ? 1 : 0) + (label ? 2 : 0)];
     std::vector<Thread> out;
-    out.reserve(hint.load(std::memory_order_relaxed));
+    out.reserve(limit ? *limit : hint.load(std::memory_order_relaxed));
     while (true) {
         CORE_TRY(row, st.step());
         if (!row) break;
         CORE_TRY(t, thread_from_row(st));
         out.push_back(std::move(t));
     }
-    hint.store(out.size(), std::memory_order_relaxed);
+    if (!limit) hint.store(out.size(), std::memory_order_relaxed);
     // A short list after a long one gives back the room it did not use.
     if (out.capacity() > 2 * out.size() + 64) out.shrink_to_fit();
     return out;
@@ -702,9 +703,10 @@ namespace store {
 using namespace core::types;
 
 asio::awaitable<Result<std::vector<Thread>>> Store::list_threads(std::optional<AccountId> account,
-                                                                 std::optional<LabelId> label) const {
-    return with_conn([account = std::move(account), label = std::move(label)](db::Connection& c) {
-        return messages::list_threads(c, account, label);
+                                                                 std::optional<LabelId> label,
+                                                                 std::optional<std::size_t> limit) const {
+    return with_conn([account = std::move(account), label = std::move(label), limit](db::Connection& c) {
+        return messages::list_threads(c, account, label, limit);
     });
 }
 

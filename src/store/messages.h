@@ -42,9 +42,11 @@ struct CachedContent {
     std::vector<core::types::Attachment> attachments;
 };
 
-// Newest first, messages left empty. No account: every account; no label: every label.
+// Newest first, messages left empty. No account: every account; no label: every label;
+// no limit: every thread.
 Result<std::vector<Thread>> list_threads(db::Connection& conn, const std::optional<AccountId>& account,
-                                         const std::optional<LabelId>& label);
+                                         const std::optional<LabelId>& label,
+                                         std::optional<std::size_t> limit = std::nullopt);
 // The thread with its messages in date order, or nothing when it is not stored.
 Result<std::optional<Thread>> get_thread(db::Connection& conn, const AccountId& account, const ThreadId& thread);
 // A thread's key: its account and its id.

@@ -151,8 +151,10 @@ public:
                                                       outbox::ModifyLabels change) const;
 
     // Threads, messages and labels.
+    // Newest first; `limit` reads only that many (the first page of a long list).
     asio::awaitable<Result<std::vector<core::types::Thread>>> list_threads(
-        std::optional<core::types::AccountId> account, std::optional<core::types::LabelId> label) const;
+        std::optional<core::types::AccountId> account, std::optional<core::types::LabelId> label,
+        std::optional<std::size_t> limit = std::nullopt) const;
     asio::awaitable<Result<std::optional<core::types::Thread>>> get_thread(core::types::AccountId account,
                                                                            core::types::ThreadId thread) const;
     asio::awaitable<Result<std::vector<core::types::Label>>> list_labels(

@@ -1,9 +1,11 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <set>
 
+#include "app/lists.h"
 #include "platform/dirs.h"
 #include "platform/names.h"
 #include "provider/gmail/auth.h"
@@ -227,6 +229,41 @@ TEST(Boot, ADueReminderWakesAndGoesBackToTheServerOnlyWithAClient) {
         auto s = store::Store::open(db_path).value();
         EXPECT_EQ(block_on(s.count_outbox()).value(), client ? 1 : 0);
     }
+}
+
+TEST(Boot, ALongInboxShowsItsFirstPageAndThenTheWholeList) {
+    using core::types::AccountId;
+    Home home(std::nullopt);
+    const std::size_t total = app::lists::FIRST_PAGE + 50;
+    {
+        auto s = store::Store::open(core::config::AppConfig::load().value().db_path).value();
+        std::vector<core::types::Thread> threads;
+        for (std::size_t i = 0; i < total; ++i) {
+            core::types::Thread t;
+            t.account_id = AccountId("sample");
+            t.id = core::types::ThreadId(fmt::format("t{}", i));
+            t.last_message_date = 1'700'000'000 + static_cast<std::int64_t>(i);
+            t.label_ids = {core::types::LabelId("INBOX")};
+            threads.push_back(std::move(t));
+        }
+        platform::runtime::block_on(s.upsert_threads(AccountId("sample"), std::move(threads))).value();
+    }
+    auto [a, task] = app::App::boot(offline_settings());
+    auto first = app_test::only<app::message::ThreadsLoaded>(app_test::run(std::move(task)));
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(first[0].result);
+    ASSERT_EQ(first[0].result->size(), app::lists::FIRST_PAGE);
+    EXPECT_EQ(first[0].result->front().id, core::types::ThreadId(fmt::format("t{}", total - 1)));  // newest first
+    const std::string before = a.status;
+    auto rest = a.update(first[0]);
+    EXPECT_EQ(a.threads.size(), app::lists::FIRST_PAGE);
+    EXPECT_EQ(a.status, before);  // no count until the whole list is in
+
+    auto whole = app_test::only<app::message::ThreadsLoaded>(app_test::run(std::move(rest)));
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_TRUE(a.update(whole[0]).is_none());
+    EXPECT_EQ(a.threads.size(), total);
+    EXPECT_EQ(a.status, fmt::format("Inbox · {}", total));
 }
 
 TEST(Boot, ADatabaseThatCannotBeOpenedStillOpensTheWindowAndSaysSo) {

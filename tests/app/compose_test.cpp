@@ -119,6 +119,7 @@ TEST_F(ReplyAndForward, FormCases) {
     const Message last = mail("Ann", "ann@example.com", {me, bob}, {cat}, "hello");
     // The user wrote the last message; the sender copied on their own message.
     const Message mine = mail("Me", "me@example.com", {ann, bob}, {cat}, "hello");
+    const Message me_copied = mail("Ann", "ann@example.com", {bob}, {me, cat}, "hello");
     const Message self_copied =
         mail("Ann", "ann@example.com", {me, ann, bob}, {Address{std::nullopt, "BOB@example.com"}, cat}, "hello");
     enum class Start { Reply, ReplyAll, Forward };
@@ -146,6 +147,8 @@ TEST_F(ReplyAndForward, FormCases) {
          "ann@example.com, bob@example.com", "", "Re: Lunch", t1, "<m2@example.com>", true},
         {"reply all to the user's own message", Start::ReplyAll, thread("Lunch", {mine}), true,
          "ann@example.com, bob@example.com", "cat@example.com", "Re: Lunch", t1, "<m2@example.com>", true},
+        {"reply all leaves out the own address from Cc too", Start::ReplyAll, thread("Lunch", {me_copied}), true,
+         "ann@example.com", "bob@example.com, cat@example.com", "Re: Lunch", t1, "<m2@example.com>", true},
         {"reply all names each address once", Start::ReplyAll, thread("Lunch", {self_copied}), true, "ann@example.com",
          "bob@example.com, cat@example.com", "Re: Lunch", t1, "<m2@example.com>", true},
         {"reply all from the list has no one to copy", Start::ReplyAll, thread("Lunch"), false, "", "", "Re: Lunch", t1,

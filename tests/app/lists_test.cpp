@@ -175,6 +175,28 @@ TEST(SearchArms, BlankTextListsTheLabelWithTheSearchCount) {
     EXPECT_EQ(a.status, "Search · " + std::to_string(a.threads.size()) + " result(s)");
 }
 
+TEST(SearchArms, EscapeFromTheCardOrTheResultsBringsBackTheLabelsList) {
+    for (const bool submitted : {false, true}) {
+        SCOPED_TRACE(submitted ? "from the results list" : "from the search card");
+        auto a = app_test::fresh_app();
+        platform::runtime::block_on(a.store.seed_sample_if_empty()).value();
+        for (auto& msg : app_test::run(a.go_to_label("INBOX", "Inbox"))) a.update(std::move(msg));
+        const std::vector<Thread> inbox = a.threads;
+        ASSERT_GT(inbox.size(), 1u);
+
+        a.open_overlay(ViewKind::Search);
+        for (auto& msg : app_test::run(a.update(m::SearchChanged{inbox.back().subject}))) a.update(std::move(msg));
+        if (submitted)
+            for (auto& msg : app_test::run(a.update(m::SearchSubmitted{}))) a.update(std::move(msg));
+        ASSERT_LT(a.threads.size(), inbox.size());
+
+        for (auto& msg : app_test::run(a.dispatch(app::command::Action::Escape))) a.update(std::move(msg));
+        EXPECT_EQ(a.view_kind, ViewKind::Inbox);
+        EXPECT_EQ(a.search_query, "");
+        EXPECT_EQ(a.threads, inbox);
+    }
+}
+
 TEST(ReaderArms, BodiesForAThreadNoLongerShownAreDropped) {
     auto a = app_test::fresh_app();
     a.reader_thread = thread("shown");
