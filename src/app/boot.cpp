@@ -145,8 +145,9 @@ std::pair<App, Task> App::boot(Settings settings) {
     // 8. The first batch.
     std::vector<Task> batch;
     batch.push_back(std::move(open_task));
+    const Tag first_list = app.list_loads.next();
     batch.push_back(Task::perform(boot_steps::first_threads(app.store, !oauth),
-                                  [](auto r) { return Message(m::ThreadsLoaded{std::move(r)}); }));
+                                  [first_list](auto r) { return Message(m::ThreadsLoaded{std::move(r), first_list}); }));
     std::vector<AccountId> label_accounts;
     if (oauth)
         for (const auto& a : app.accounts) label_accounts.push_back(a.id);
