@@ -6,6 +6,7 @@
 
 #include "app/arms.h"
 #include "app/keys.h"
+#include "app/selection.h"
 #include "kit/operation.h"
 
 namespace app {
@@ -31,8 +32,6 @@ constexpr std::array<GoRow, 8> GO_TO{{
     {Action::GoSpam, "SPAM", "Spam"},
     {Action::GoOutbox, "OUTBOX", "Outbox"},
 }};
-
-std::size_t last_index(std::size_t count) { return count == 0 ? 0 : count - 1; }
 
 // A chord key: the second key of the pending chord, a key of its own, or the start of a
 // chord where the view lets one start. Any other key does nothing; either way the

@@ -4,16 +4,9 @@
 #include <fmt/format.h>
 
 #include "app/arms.h"
+#include "app/selection.h"
 
 namespace app::arms {
-
-namespace {
-
-void clamp_selection(App& app) {
-    if (app.selection >= app.threads.size()) app.selection = app.threads.empty() ? 0 : app.threads.size() - 1;
-}
-
-}  // namespace
 
 Task on(App& app, m::SelectNext) {
     if (app.selection + 1 < app.threads.size()) ++app.selection;
@@ -44,7 +37,7 @@ Task on(App& app, m::ThreadsLoaded l) {
     }
     app.threads = std::move(*l.result);
     app.list_shown = l.load;
-    clamp_selection(app);
+    clamp_index(app.selection, app.threads.size());
     app.refresh_inbox_status();
     return Task::none();
 }
@@ -68,7 +61,7 @@ Task on(App& app, m::SyncFinished f) {
     if (!plain_inbox) return Task::none();
     app.threads = std::move(*f.result);
     app.list_shown = f.load;
-    clamp_selection(app);
+    clamp_index(app.selection, app.threads.size());
     app.refresh_inbox_status();
     return Task::none();
 }

@@ -5,17 +5,10 @@
 #include <fmt/format.h>
 
 #include "app/arms.h"
+#include "app/selection.h"
 #include "app/todos.h"
 
 namespace app::arms {
-
-namespace {
-
-void clamp_index(std::size_t& index, std::size_t count) {
-    if (index >= count) index = count == 0 ? 0 : count - 1;
-}
-
-}  // namespace
 
 Task on(App& app, m::TodosLoaded msg) {
     const bool own_save = msg.save != 0 && msg.save == app.todo_save_pending;

@@ -91,34 +91,7 @@ FileConfig read_config_file(const fs::path& path) {
 // A preference value as a quoted string: the quote, the backslash and every control
 // character escaped, so that any value reads back unchanged and stays on its line.
 std::string quote_preference(std::string_view value) {
-    std::string out = "\"";
-    for (char ch : value) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{:04X}", c);
-                else
-                    out += ch;
-        }
-    }
-    out += '"';
-    return out;
+    return text::quote_escaped(value, [](std::string& out, unsigned char c) { out += fmt::format("\\u{:04X}", c); });
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {

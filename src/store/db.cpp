@@ -101,10 +101,7 @@ Result<bool> Statement::step() {
 }
 
 Result<void> Statement::run() {
-    while (true) {
-        CORE_TRY(row, step());
-        if (!row) return {};
-    }
+    return for_each_row([](const Statement&) -> Result<void> { return {}; });
 }
 
 void Statement::reset() { sqlite3_reset(stmt_.get()); }

@@ -56,6 +56,16 @@ public:
     Result<bool> step();
     // Steps to the end, ignoring rows.
     Result<void> run();
+    // Steps to the end, calling `on_row(*this)` (which returns Result<void>) at each
+    // row; the first failure, of a step or of `on_row`, ends the walk and is returned.
+    template <class F>
+    Result<void> for_each_row(F&& on_row) {
+        for (;;) {
+            CORE_TRY(more, step());
+            if (!more) return {};
+            CORE_TRY_VOID(on_row(*this));
+        }
+    }
     // Rewinds for another run with the same or new bindings.
     void reset();
 

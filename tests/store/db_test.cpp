@@ -129,18 +129,15 @@ TEST(StoreOpen, ReopeningTheCurrentVersionKeepsEveryRow) {
 TEST(StoreOpen, TheFullTextSettingsAreRestoredOnOpenAndACurrentFileNeedsNoWriteLock) {
     test_support::TempDir dir;
     fs::path path = dir.path() / "ternik.db";
-    auto setting = [](const char* key) {
-        return fmt::format("SELECT v FROM messages_fts_config WHERE k = '{}'", key);
-    };
+    auto setting = [](const char* key) { return fmt::format("SELECT v FROM messages_fts_config WHERE k = '{}'", key); };
     {
         auto s = Store::open(path);
         ASSERT_TRUE(s.has_value()) << s.error().display();
         auto c = s->pool()->get();
         for (const auto& [key, value] : store::db::FTS_SETTINGS) {
             EXPECT_EQ(query_int(**c, setting(key)), value) << key;
-            ASSERT_TRUE(
-                (*c)->exec(fmt::format("INSERT INTO messages_fts (messages_fts, rank) VALUES ('{}', 2)", key))
-                    .has_value());
+            ASSERT_TRUE((*c)->exec(fmt::format("INSERT INTO messages_fts (messages_fts, rank) VALUES ('{}', 2)", key))
+                            .has_value());
         }
     }
     {
@@ -534,6 +531,45 @@ TEST(Transaction, NestedTransactionsBecomeSavepoints) {
     ASSERT_TRUE(outer->commit().has_value());
     EXPECT_EQ(query_int(**c, "SELECT COUNT(*) FROM accounts"), 1);
     EXPECT_EQ(query_text(**c, "SELECT id FROM accounts"), "kept");
+}
+
+TEST(StatementRows, EachRowInOrderUntilTheFirstFailure) {
+    auto c = connect(":memory:");
+    using store::db::Statement;
+    // The third row fails in the engine itself (abs of the smallest integer overflows).
+    const char* sql =
+        "SELECT v, CASE WHEN v = ?1 THEN abs(-9223372036854775808) ELSE 'row' END FROM "
+        "(SELECT column1 AS v FROM (VALUES (1), (2), (3), (4)))";
+    struct Case {
+        const char* name;
+        std::int64_t failing_row;  // 0: none
+        std::int64_t strict_text_from;
+        std::vector<std::int64_t> seen;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"every row", 0, 9, {1, 2, 3, 4}, true},
+        {"a step fails", 3, 9, {1, 2}, false},
+        {"the callback fails", 0, 2, {1}, false},
+    };
+    for (const auto& k : cases) {
+        auto st = c->prepare(sql);
+        ASSERT_TRUE(st.has_value());
+        ASSERT_TRUE(st->bind_int(1, k.failing_row).has_value());
+        std::vector<std::int64_t> seen;
+        auto r = st->for_each_row([&](const Statement& row) -> core::Result<void> {
+            CORE_TRY(v, row.int64(0));
+            // A strict read of the text column as an integer fails.
+            if (v >= k.strict_text_from) CORE_TRY_VOID(row.int64(1));
+            seen.push_back(v);
+            return {};
+        });
+        EXPECT_EQ(r.has_value(), k.ok) << k.name;
+        if (!r) {
+            EXPECT_EQ(r.error().kind(), AppError::Kind::Database) << k.name;
+        }
+        EXPECT_EQ(seen, k.seen) << k.name;
+    }
 }
 
 TEST(StoreAccounts, ListedByEmailAddress) {
