@@ -151,8 +151,9 @@ std::pair<App, Task> App::boot(Settings settings) {
     // 8. The first batch.
     std::vector<Task> batch;
     batch.push_back(std::move(open_task));
-    batch.push_back(Task::perform(boot_steps::first_threads(app.store, !oauth), [](auto r) {
-        return Message(m::ThreadsLoaded{std::move(r), true});
+    const Tag first_list = app.list_loads.next();
+    batch.push_back(Task::perform(boot_steps::first_threads(app.store, !oauth), [first_list](auto r) {
+        return Message(m::ThreadsLoaded{std::move(r), first_list, true});
     }));
     std::vector<AccountId> label_accounts;
     if (oauth)

@@ -3,6 +3,7 @@
 // arm that receives the answer asks whether that tag is still the one wanted and drops
 // the answer otherwise (the request was replaced, cancelled or closed meanwhile).
 
+#include <compare>
 #include <cstdint>
 
 namespace app {
@@ -10,7 +11,8 @@ namespace app {
 struct Tag {
     std::uint64_t value = 0;  // 0: no request
     explicit operator bool() const { return value != 0; }
-    bool operator==(const Tag&) const = default;
+    // Tags of one Tags compare in the order they were handed out.
+    auto operator<=>(const Tag&) const = default;
 };
 
 // Hands out tags in increasing order and remembers the one request still wanted.

@@ -61,9 +61,10 @@ Task App::go_to_label(const std::string& label, const std::string& title) {
     return reload_threads();
 }
 
-Task App::reload_threads() const {
+Task App::reload_threads() {
+    const Tag load = list_loads.next();
     return lists::load_task(store, account_scope, current_label,
-                            [](auto r) { return Message(m::ThreadsLoaded{std::move(r)}); });
+                            [load](auto r) { return Message(m::ThreadsLoaded{std::move(r), load}); });
 }
 
 Task App::reload_labels() const {

@@ -39,9 +39,10 @@ struct ThreadClicked { ThreadId thread_id; };
 struct CloseReader {};
 struct MessageToggled { MessageId message_id; };
 struct QuotedToggled { MessageId message_id; };
+// `load` tags a thread-list load (App::list_loads), so an older list never replaces a newer one.
 // `first_page`: only the newest threads of the list, read first so the window shows rows
 // at once; the whole list follows.
-struct ThreadsLoaded { Result<std::vector<core::types::Thread>> result; bool first_page = false; };
+struct ThreadsLoaded { Result<std::vector<core::types::Thread>> result; Tag load; bool first_page = false; };
 // `load` tags the open that asked for the thread; a load no longer wanted is dropped.
 struct ThreadOpened { Result<std::optional<core::types::Thread>> result; Tag load; };
 struct ThreadBodiesLoaded { Result<std::optional<core::types::Thread>> result; };
@@ -129,7 +130,7 @@ struct AccountRemoved { Result<std::string> result; };
 struct ThreadStatesLoaded { Result<std::vector<std::pair<ThreadId, core::types::ThreadState>>> result; };
 struct SnoozesProcessed { Result<std::vector<ThreadId>> result; };
 struct SyncTick {};
-struct SyncFinished { Result<std::vector<core::types::Thread>> result; };
+struct SyncFinished { Result<std::vector<core::types::Thread>> result; Tag load; };
 struct BodiesPrefetched { std::uint64_t fetched = 0; std::uint64_t left = 0; bool online = true; };
 struct AttachmentsPrefetched { std::uint64_t fetched = 0; bool more = false; bool online = true; };
 struct AttachmentClicked { MessageId message_id; core::types::Attachment attachment; };

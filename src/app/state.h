@@ -279,6 +279,12 @@ struct App {
     // Tags every search task; a result with another tag, or one that arrives after
     // search closed, is stale.
     Tags searches;
+    // Every thread-list load takes the next tag; `list_shown` is that of the list in
+    // `threads`. Loads can come back in any order (the reload of an added account and
+    // the one after its first sync, two labels chosen quickly), and a list asked for
+    // before the one shown never replaces it.
+    Tags list_loads;
+    Tag list_shown;
     // Enter in the search card made its results the list, until Escape or another list.
     bool search_listed = false;
     bool online = true;
@@ -427,7 +433,7 @@ struct App {
 
     // --- lists.cpp: thread lists and labels.
     Task go_to_label(const std::string& label, const std::string& title);
-    Task reload_threads() const;
+    Task reload_threads();
     Task reload_labels() const;
     void refresh_inbox_status();
     Task keep_selection_visible();

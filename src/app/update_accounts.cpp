@@ -23,12 +23,13 @@ asio::awaitable<core::Result<std::vector<ThreadId>>> wake(store::Store store, bo
     co_return co_await store.wake_due_snoozes(enqueue, now);
 }
 
-Task list_after_sync(const App& app) {
+Task list_after_sync(App& app) {
+    const Tag load = app.list_loads.next();
     return lists::load_task(app.store, app.account_scope, app.current_label,
-                            [](auto r) { return Message(m::SyncFinished{std::move(r)}); });
+                            [load](auto r) { return Message(m::SyncFinished{std::move(r), load}); });
 }
 
-Task reload_all(const App& app) {
+Task reload_all(App& app) {
     std::vector<Task> tasks;
     tasks.push_back(app.reload_threads());
     tasks.push_back(app.reload_labels());

@@ -31,12 +31,13 @@ Task on(App& app, m::InboxScrolled s) {
 
 Task on(App& app, m::ThreadsLoaded l) {
     // The search results stay the list until the user leaves them.
-    if (app.search_listed) return Task::none();
+    if (app.search_listed || l.load < app.list_shown) return Task::none();
     if (!l.result) {
         app.status = fmt::format("Error loading threads: {}", l.result.error().display());
         return Task::none();
     }
     app.threads = std::move(*l.result);
+    app.list_shown = l.load;
     clamp_index(app.selection, app.threads.size());
     // A full first page: the list goes on, and the status waits for its whole count.
     if (l.first_page && app.threads.size() >= lists::FIRST_PAGE) return app.reload_threads();
@@ -57,11 +58,12 @@ Task on(App& app, m::ThreadStatesLoaded l) {
 }
 
 Task on(App& app, m::SyncFinished f) {
-    if (!f.result) return Task::none();
+    if (!f.result || f.load < app.list_shown) return Task::none();
     const bool plain_inbox = !app.search_listed && app.base_view_kind == ViewKind::Inbox &&
                              (app.view_kind == ViewKind::Inbox || app.threads.empty());
     if (!plain_inbox) return Task::none();
     app.threads = std::move(*f.result);
+    app.list_shown = f.load;
     clamp_index(app.selection, app.threads.size());
     app.refresh_inbox_status();
     return Task::none();

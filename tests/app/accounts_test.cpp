@@ -336,3 +336,92 @@ TEST(AccountArms, AFailedAuthenticationStartsNoSyncAndKeepsOnline) {
 }
 
 }  // namespace
+
+// Adding an account reloads the list at once and again after its first sync. The first
+// reload reads the store before the sync has written (the sample mailbox, or nothing
+// once the sample is cleared) and can come back last; the list asked for last stays.
+TEST(AccountArms, AfterAddingAnAccountTheListOfItsFirstSyncStays) {
+    const AccountId me("me@x.org");
+    core::types::Thread welcome;
+    welcome.account_id = me;
+    welcome.id = core::types::ThreadId("w1");
+    welcome.subject = "Welcome";
+    welcome.message_count = 1;
+    welcome.last_message_date = 1'800'000'000;
+    welcome.label_ids = {core::types::LabelId("INBOX")};
+    core::types::Message first;
+    first.id = core::types::MessageId("w1m");
+    first.thread_id = welcome.id;
+    first.from = {std::nullopt, "ann@x.org"};
+    first.subject = welcome.subject;
+    first.date = welcome.last_message_date;
+    first.label_ids = welcome.label_ids;
+    welcome.messages.push_back(first);
+
+    for (const bool add_reload_last : {false, true}) {
+        SCOPED_TRACE(add_reload_last ? "the add's reload comes back last" : "the add's reload comes back first");
+        test_support::TempDir dir;
+        app::App a(store::Store::open(dir.path() / "ternik.db").value());
+        a.settings.clock = [] { return std::int64_t{1'800'000'000}; };
+        a.settings.provider.calendar_base = "http://127.0.0.1:9";  // the calendar sync reaches nothing
+        ASSERT_TRUE(block_on(a.store.seed_sample_if_empty()).has_value());
+        for (auto& msg : app_test::run(a.reload_threads())) (void)a.update(std::move(msg));
+        ASSERT_FALSE(a.threads.empty());
+
+        auto fake = std::make_shared<app_test::FakeMail>();
+        provider::MailSyncResult synced;
+        synced.threads = {welcome};
+        synced.cursor = "1:1";
+        fake->sync_results.push_back(synced);
+        a.connecting = fake;
+        a.connect_generation = 1;
+        std::vector<app::Message> held;
+        std::vector<app::Task> pending;
+        for (auto& msg : app_test::run(a.update(m::AccountAdded{1, account(me.str())}))) {
+            if (std::holds_alternative<m::ThreadsLoaded>(msg))
+                held.push_back(std::move(msg));
+            else
+                pending.push_back(a.update(std::move(msg)));
+        }
+        ASSERT_EQ(held.size(), 1u);
+        if (!add_reload_last) (void)a.update(std::move(held[0]));
+        while (!pending.empty()) {
+            app::Task t = std::move(pending.back());
+            pending.pop_back();
+            for (auto& msg : app_test::run(std::move(t))) pending.push_back(a.update(std::move(msg)));
+        }
+        if (add_reload_last) (void)a.update(std::move(held[0]));
+
+        ASSERT_EQ(a.threads.size(), 1u);
+        EXPECT_EQ(a.threads[0].subject, "Welcome");
+        EXPECT_EQ(a.status, "Inbox · 1");
+    }
+}
+
+// A list asked for earlier never replaces one asked for later, whichever load made it:
+// two labels chosen quickly, or a label chosen while the list after a sync is on its way.
+TEST(AccountArms, AnOlderListLoadNeverReplacesANewerOne) {
+    auto a = app_test::fresh_app();
+    auto list = [](const std::string& id) {
+        core::types::Thread t;
+        t.id = core::types::ThreadId(id);
+        t.account_id = AccountId("sample");
+        return std::vector<core::types::Thread>{t};
+    };
+    const app::Tag inbox = a.list_loads.next();
+    const app::Tag starred = a.list_loads.next();
+    (void)a.update(m::ThreadsLoaded{list("starred"), starred});
+    (void)a.update(m::ThreadsLoaded{list("inbox"), inbox});
+    ASSERT_EQ(a.threads.size(), 1u);
+    EXPECT_EQ(a.threads[0].id.str(), "starred");
+
+    const app::Tag after_sync = a.list_loads.next();
+    const app::Tag chosen = a.list_loads.next();
+    (void)a.update(m::ThreadsLoaded{list("chosen"), chosen});
+    (void)a.update(m::SyncFinished{list("synced"), after_sync});
+    EXPECT_EQ(a.threads[0].id.str(), "chosen");
+
+    // A newer list after a sync still replaces it.
+    (void)a.update(m::SyncFinished{list("synced"), a.list_loads.next()});
+    EXPECT_EQ(a.threads[0].id.str(), "synced");
+}
