@@ -117,7 +117,10 @@ asio::awaitable<DrainResult> drain_outbox(store::Store store, MailProviders prov
             r = co_await provider.send_message(send->draft);
         } else {
             const auto& ml = std::get<store::outbox::ModifyLabels>(row.op);
-            r = co_await provider.modify_labels(ml.thread_id, ml.add, ml.remove);
+            if (ml.message_ids.empty())
+                r = co_await provider.modify_labels(ml.thread_id, ml.add, ml.remove);
+            else
+                r = co_await provider.modify_message_labels(ml.thread_id, ml.message_ids, ml.add, ml.remove);
         }
 
         if (r) {

@@ -60,6 +60,12 @@ public:
     virtual asio::awaitable<Result<void>> modify_labels(core::types::ThreadId thread_id,
                                                         std::vector<core::types::LabelId> add,
                                                         std::vector<core::types::LabelId> remove) = 0;
+    // The same on the listed messages of the thread only. This default changes the
+    // whole thread, for a provider that cannot address single messages.
+    virtual asio::awaitable<Result<void>> modify_message_labels(core::types::ThreadId thread_id,
+                                                                std::vector<core::types::MessageId> message_ids,
+                                                                std::vector<core::types::LabelId> add,
+                                                                std::vector<core::types::LabelId> remove);
     virtual asio::awaitable<Result<MailSyncResult>> sync(std::optional<std::string> cursor) = 0;
 };
 

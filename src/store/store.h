@@ -33,6 +33,7 @@
 #include "error/error.h"
 #include "platform/runtime.h"
 #include "store/db.h"
+#include "store/label_outcome.h"
 #include "store/lanes.h"
 #include "store/outbox.h"
 #include "store/pool.h"
@@ -113,11 +114,16 @@ public:
 
     // Mail changes, each in the account's write order.
     // The label change on the stored thread and, with `enqueue`, its row for the server,
-    // in one transaction.
-    asio::awaitable<Result<void>> apply_label_change(core::types::AccountId account, core::types::ThreadId thread,
-                                                     std::vector<core::types::LabelId> add,
-                                                     std::vector<core::types::LabelId> remove, bool enqueue,
-                                                     std::int64_t now) const;
+    // in one transaction; yields what it altered, message by message.
+    asio::awaitable<Result<LabelOutcome>> apply_label_change(core::types::AccountId account,
+                                                             core::types::ThreadId thread,
+                                                             std::vector<core::types::LabelId> add,
+                                                             std::vector<core::types::LabelId> remove, bool enqueue,
+                                                             std::int64_t now) const;
+    // Takes back what a label change did (`did`): each message it altered gets its own
+    // labels back, and with `enqueue` the server is told the same, message by message.
+    asio::awaitable<Result<void>> undo_label_change(core::types::AccountId account, core::types::ThreadId thread,
+                                                    LabelOutcome did, bool enqueue, std::int64_t now) const;
     // The stored thread once the account's earlier writes have committed.
     asio::awaitable<Result<std::optional<core::types::Thread>>> thread_after_writes(core::types::AccountId account,
                                                                                     core::types::ThreadId thread) const;

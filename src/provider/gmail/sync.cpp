@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 
 #include "core/html.h"
 #include "core/text.h"
@@ -561,22 +562,24 @@ Result<void> LabelChange::classify(const std::string& label, bool add) {
     return {};
 }
 
-asio::awaitable<Result<void>> apply_label_changes(ImapConn& conn, const core::types::ThreadId& thread_id,
-                                                  const std::vector<LabelId>& add, const std::vector<LabelId>& remove) {
-    auto id = sync::parse_id(thread_id.value);
-    if (!id) co_return AppError::parse(fmt::format("bad thread id {}", thread_id.value));
-    LabelChange change;
-    for (auto& l : add) CORE_CO_TRY_VOID(change.classify(l.value, true));
-    for (auto& l : remove) CORE_CO_TRY_VOID(change.classify(l.value, false));
-    std::string query = fmt::format("X-GM-THRID {}", *id);
-    CORE_CO_TRY(found, co_await conn.search_all_mail(std::move(query)));
-    auto& uids = found.uids;
-    if (uids.empty()) co_return Result<void>{};
+namespace {
+
+// "X-GM-MSGID n" for one message, "OR a b" over the two halves for more.
+std::string message_search(std::span<const std::uint64_t> ids) {
+    if (ids.size() == 1) return fmt::format("X-GM-MSGID {}", ids[0]);
+    const std::size_t mid = ids.size() / 2;
+    return fmt::format("OR {} {}", message_search(ids.first(mid)), message_search(ids.subspan(mid)));
+}
+
+// In the trash folder the labels are added before any are taken away: a message that
+// loses \Trash leaves that folder, and a later STORE there would miss it.
+asio::awaitable<Result<void>> store_changes(ImapConn& conn, const std::vector<std::uint32_t>& uids,
+                                            const LabelChange& change, bool in_trash = false) {
     const std::pair<const char*, const std::vector<std::string>*> stores[] = {
         {"-FLAGS", &change.remove_flags},
         {"+FLAGS", &change.add_flags},
-        {"-X-GM-LABELS", &change.remove_labels},
-        {"+X-GM-LABELS", &change.add_labels},
+        {in_trash ? "+X-GM-LABELS" : "-X-GM-LABELS", in_trash ? &change.add_labels : &change.remove_labels},
+        {in_trash ? "-X-GM-LABELS" : "+X-GM-LABELS", in_trash ? &change.remove_labels : &change.add_labels},
     };
     auto sets = sync::uid_sets(uids);
     for (auto& [op, values] : stores) {
@@ -590,6 +593,37 @@ asio::awaitable<Result<void>> apply_label_changes(ImapConn& conn, const core::ty
             CORE_CO_TRY_VOID(co_await conn.uid_store(std::move(s), std::move(o), std::move(items)));
         }
     }
+    co_return Result<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> apply_label_changes(ImapConn& conn, const core::types::ThreadId& thread_id,
+                                                  const std::vector<LabelId>& add, const std::vector<LabelId>& remove,
+                                                  const std::vector<core::types::MessageId>& message_ids) {
+    auto id = sync::parse_id(thread_id.value);
+    if (!id) co_return AppError::parse(fmt::format("bad thread id {}", thread_id.value));
+    std::vector<std::uint64_t> messages;
+    for (const auto& m : message_ids) {
+        auto n = sync::parse_id(m.value);
+        if (!n) co_return AppError::parse(fmt::format("bad message id {}", m.value));
+        messages.push_back(*n);
+    }
+    LabelChange change;
+    for (auto& l : add) CORE_CO_TRY_VOID(change.classify(l.value, true));
+    for (auto& l : remove) CORE_CO_TRY_VOID(change.classify(l.value, false));
+    const std::string query = messages.empty() ? fmt::format("X-GM-THRID {}", *id) : message_search(messages);
+    std::string all_mail_query = query;
+    CORE_CO_TRY(found, co_await conn.search_all_mail(std::move(all_mail_query)));
+    if (!found.uids.empty()) CORE_CO_TRY_VOID(co_await store_changes(conn, found.uids, change));
+    const bool untrash = std::any_of(remove.begin(), remove.end(), [](const LabelId& l) { return l.value == "TRASH"; });
+    if (!untrash) co_return Result<void>{};
+    // Trashed mail may have left the all-mail folder: what is still in the trash folder
+    // is changed there (the UIDs of that folder are its own).
+    CORE_CO_TRY_VOID(co_await conn.select(std::string(sync::kTrash)));
+    std::string trash_query = query;
+    CORE_CO_TRY(in_trash, co_await conn.uid_search(std::move(trash_query)));
+    if (!in_trash.empty()) CORE_CO_TRY_VOID(co_await store_changes(conn, in_trash, change, true));
     co_return Result<void>{};
 }
 
