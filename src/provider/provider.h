@@ -30,6 +30,9 @@ struct MailSyncResult {
     std::vector<core::types::Thread> threads;
     std::vector<core::types::ThreadId> removed;
     std::optional<std::string> cursor;  // "{uidvalidity}:{highestmodseq}"
+    // Every thread the server has in its inbox, when the pass read the whole inbox: a
+    // thread stored in the inbox but not among these has left it on the server.
+    std::optional<std::vector<core::types::ThreadId>> inbox = std::nullopt;
     bool operator==(const MailSyncResult&) const = default;
 };
 

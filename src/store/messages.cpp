@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <span>
 
 #include "store/store.h"
@@ -681,6 +682,32 @@ Result<void> modify_labels(Connection& conn, const AccountId& account, const Thr
     });
 }
 
+Result<std::vector<ThreadId>> keep_inbox_to(Connection& conn, const AccountId& account,
+                                            const std::vector<ThreadId>& inbox) {
+    return db::in_transaction(conn, Transaction::Mode::Immediate, [&](Connection& c) -> Result<std::vector<ThreadId>> {
+        const std::set<std::string> on_server = [&] {
+            std::set<std::string> out;
+            for (const auto& id : inbox) out.insert(id.value);
+            return out;
+        }();
+        std::vector<ThreadId> gone;
+        {
+            CORE_TRY(st, c.prepare("SELECT thread_id FROM thread_labels WHERE account_id = ?1 AND label_id = 'INBOX' "
+                                   "ORDER BY thread_id"));
+            CORE_TRY_VOID(st.bind_text(1, account.str()));
+            while (true) {
+                CORE_TRY(row, st.step());
+                if (!row) break;
+                CORE_TRY(id, st.text(0));
+                if (!on_server.contains(id)) gone.emplace_back(std::move(id));
+            }
+        }
+        const std::vector<LabelId> inbox_label{LabelId("INBOX")};
+        for (const auto& id : gone) CORE_TRY_VOID(modify_labels(c, account, id, {}, inbox_label));
+        return gone;
+    });
+}
+
 Result<std::optional<std::string>> get_sync_cursor(Connection& conn, const AccountId& account) {
     CORE_TRY(st, conn.prepare("SELECT last_history_id FROM sync_state WHERE account_id = ?1"));
     CORE_TRY_VOID(st.bind_text(1, account.str()));
@@ -898,14 +925,22 @@ std::vector<outbox::ModifyLabels> confirmed_since(Inner::ConfirmedLog& log, cons
 }  // namespace
 
 asio::awaitable<Result<void>> Store::write_server_copies(AccountId account, std::vector<Thread> threads,
-                                                         std::uint64_t mark) const {
-    return write(account, [account, threads = std::move(threads), mark, log = inner_->confirmed](db::Connection& c) {
+                                                         std::uint64_t mark,
+                                                         std::optional<std::vector<ThreadId>> inbox) const {
+    return write(account, [account, threads = std::move(threads), mark, inbox = std::move(inbox),
+                           log = inner_->confirmed](db::Connection& c) {
         return db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> Result<void> {
             CORE_TRY_VOID(messages::upsert_threads(conn, account, threads));
+            std::vector<ThreadId> left;
+            if (inbox) {
+                CORE_TRY(gone, messages::keep_inbox_to(conn, account, *inbox));
+                left = std::move(gone);
+            }
             for (const auto& change : confirmed_since(*log, account, mark)) {
-                const bool written = std::any_of(threads.begin(), threads.end(),
-                                                 [&](const Thread& t) { return t.id == change.thread_id; });
-                if (written)
+                const bool touched = std::any_of(threads.begin(), threads.end(),
+                                                 [&](const Thread& t) { return t.id == change.thread_id; }) ||
+                                     std::find(left.begin(), left.end(), change.thread_id) != left.end();
+                if (touched)
                     CORE_TRY_VOID(messages::modify_labels(conn, account, change.thread_id, change.add, change.remove,
                                                           change.message_ids));
             }

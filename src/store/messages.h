@@ -69,6 +69,10 @@ Result<void> delete_threads(db::Connection& conn, const AccountId& account, cons
 Result<void> modify_labels(db::Connection& conn, const AccountId& account, const ThreadId& thread,
                            const std::vector<LabelId>& add, const std::vector<LabelId>& remove,
                            const std::vector<core::types::MessageId>& only = {}, LabelOutcome* did = nullptr);
+// The server has exactly `inbox` in its inbox: every other stored thread of the account
+// loses INBOX, on the thread and its messages; yields those threads.
+Result<std::vector<ThreadId>> keep_inbox_to(db::Connection& conn, const AccountId& account,
+                                            const std::vector<ThreadId>& inbox);
 Result<std::optional<std::string>> get_sync_cursor(db::Connection& conn, const AccountId& account);
 Result<void> set_sync_cursor(db::Connection& conn, const AccountId& account, std::string_view cursor);
 // Negative limit: no limit.

@@ -146,9 +146,12 @@ public:
     // still queued and every one the server confirmed after the mark. The sync pass,
     // the reader and the body prefetcher all write server copies this way.
     std::uint64_t confirmed_mark() const;
-    asio::awaitable<Result<void>> write_server_copies(core::types::AccountId account,
-                                                      std::vector<core::types::Thread> threads,
-                                                      std::uint64_t mark) const;
+    // With `inbox` (every thread the server has in its inbox), the account's stored
+    // threads outside it lose INBOX first, unless a change still queued or confirmed
+    // after the mark puts it back.
+    asio::awaitable<Result<void>> write_server_copies(
+        core::types::AccountId account, std::vector<core::types::Thread> threads, std::uint64_t mark,
+        std::optional<std::vector<core::types::ThreadId>> inbox = std::nullopt) const;
     // The server confirmed the queued label change of outbox row `row`: it is noted for
     // server copies read before now, and the row leaves the outbox.
     asio::awaitable<Result<void>> finish_label_change(std::int64_t row, core::types::AccountId account,

@@ -109,6 +109,14 @@ asio::awaitable<Result<void>> refresh_thread(ImapConn& conn, std::uint64_t id, M
     co_return Result<void>{};
 }
 
+// The inbox thread set as the thread ids a result carries.
+std::vector<core::types::ThreadId> inbox_ids(const std::set<std::uint64_t>& inbox) {
+    std::vector<core::types::ThreadId> out;
+    out.reserve(inbox.size());
+    for (auto id : inbox) out.emplace_back(std::to_string(id));
+    return out;
+}
+
 }  // namespace
 
 std::string uid_set(const std::vector<std::uint32_t>& uids) {
@@ -238,6 +246,7 @@ asio::awaitable<Result<MailSyncResult>> backfill(ImapConn& conn, std::size_t lim
     if (found.status) out.cursor = cursor_of(*found.status);
     if (found.uids.empty()) {
         inbox.clear();
+        out.inbox.emplace();
         co_return out;
     }
     auto kept = newest(found.uids, limit);
@@ -259,6 +268,7 @@ asio::awaitable<Result<MailSyncResult>> backfill(ImapConn& conn, std::size_t lim
         }
     }
     inbox = std::move(current);
+    out.inbox = inbox_ids(inbox);
     out.threads = group_into_threads(to_messages(rows));
     co_return out;
 }
@@ -289,6 +299,7 @@ asio::awaitable<Result<MailSyncResult>> incremental(ImapConn& conn, std::uint32_
         CORE_CO_TRY_VOID(co_await refresh_thread(conn, id, out));
     }
     inbox = std::move(current);
+    out.inbox = inbox_ids(inbox);
     co_return out;
 }
 
