@@ -18,6 +18,7 @@
 #include "error/error.h"
 #include "core/types.h"
 #include "provider/provider.h"
+#include "store/label_outcome.h"
 #include "kit/scrollable.h"
 #include "kit/text_editor.h"
 #include "kit/window.h"
@@ -83,7 +84,13 @@ struct BlockResult {
     bool operator==(const BlockResult&) const = default;
 };
 struct SenderBlocked { Result<BlockResult> result; std::uint64_t tag = 0; };
-struct MutationDone { Result<void> result; std::uint64_t tag = 0; };
+// `outcome`: what a label change altered in the store, when it succeeded (its undo
+// takes back exactly that).
+struct MutationDone {
+    Result<void> result;
+    std::uint64_t tag = 0;
+    std::optional<store::LabelOutcome> outcome = std::nullopt;
+};
 // A queued message that went out: its account, its placeholder, and the thread it
 // answers (with that thread's account), to be marked actioned now.
 struct OutboxSent {

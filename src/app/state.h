@@ -209,10 +209,15 @@ struct MailChanges {
     Tags tags;
     std::uint64_t undo_tag = 0;  // the tag of the change in App::undo; 0: none
     LabelChange undo_change;     // its label change (archive, trash, star, read state)
+    // What that change altered in the store, message by message, once its result came.
+    std::optional<store::LabelOutcome> undo_outcome;
     std::optional<Block> undo_block;
     std::map<std::uint64_t, Pending> in_flight;
     // Blocks undone before their result came: the undo's store writes wait for it.
     std::map<std::uint64_t, Block> undone_blocks;
+    // Label changes undone before their result came (the thread's account and id): the
+    // undo's store write waits until it is known what the change altered.
+    std::map<std::uint64_t, std::pair<AccountId, ThreadId>> undone_changes;
 
     // A new change: remembered as in flight under a fresh tag, which it returns.
     std::uint64_t begin(UndoEntry entry, bool block_added_locally = false) {
@@ -232,6 +237,7 @@ struct MailChanges {
     // The slot's entry leaves: what it held beyond App::undo goes with it.
     std::uint64_t clear_slot() {
         undo_change = {};
+        undo_outcome.reset();
         undo_block.reset();
         return std::exchange(undo_tag, 0);
     }

@@ -35,8 +35,12 @@ asio::awaitable<core::Result<void>> run_provider_sync(store::Store store,
 
     if (!still()) co_return signed_out();
     // The user's changes the server copy may predate go back on top before anything
-    // below reads the labels (the blocklist sweep, waking hidden threads).
-    auto written = co_await store.write_server_copies(account, std::move(result->threads), mark);
+    // below reads the labels (the blocklist sweep, waking hidden threads). A pass that
+    // read the whole inbox also takes out of the stored inbox what the server no longer
+    // has there: a mailbox rebuilt on the server, or a thread archived elsewhere while
+    // this program was not running, is otherwise never corrected.
+    auto written =
+        co_await store.write_server_copies(account, std::move(result->threads), mark, std::move(result->inbox));
     if (!written) co_return written.error();
     if (!still()) co_return signed_out();
     if (!result->removed.empty()) {

@@ -22,7 +22,17 @@ Task mutation_task(App& app, const AccountId& account, const ThreadId& thread, s
     return Task::perform(
         app.store.apply_label_change(account, thread, std::move(add), std::move(remove), has_provider, app.now()),
         [tag](auto r) {
-            return Message(m::MutationDone{std::move(r), tag});
+            if (!r) return Message(m::MutationDone{r.error(), tag});
+            return Message(m::MutationDone{core::Result<void>(), tag, std::move(*r)});
+        });
+}
+
+Task undo_change_in_store(App& app, const AccountId& account, const ThreadId& thread, store::LabelOutcome did) {
+    if (did.empty()) return Task::none();
+    return Task::perform(
+        app.store.undo_label_change(account, thread, std::move(did), app.mail_providers.contains(account), app.now()),
+        [](auto r) {
+            return Message(m::MutationDone{std::move(r), 0});
         });
 }
 
@@ -34,21 +44,6 @@ void mark_thread_read(core::types::Thread& thread) {
         msg.unread = false;
         std::erase(msg.label_ids, unread);
     }
-}
-
-LabelChange inverse_change(const core::types::Thread& before, const std::vector<LabelId>& add,
-                           const std::vector<LabelId>& remove) {
-    auto had = [&](const LabelId& l) {
-        if (l.value == "STARRED") return before.starred;
-        if (l.value == "UNREAD") return before.unread;
-        return std::find(before.label_ids.begin(), before.label_ids.end(), l) != before.label_ids.end();
-    };
-    LabelChange out;
-    for (const auto& l : add)
-        if (!had(l)) out.remove.push_back(l);
-    for (const auto& l : remove)
-        if (had(l)) out.add.push_back(l);
-    return out;
 }
 
 // --- shared by the triage, hide and block actions
@@ -209,6 +204,7 @@ Task App::perform_undo() {
     UndoEntry entry = std::move(*undo);
     undo.reset();
     const LabelChange change = mail_changes.undo_change;
+    std::optional<store::LabelOutcome> outcome = mail_changes.undo_outcome;
     std::optional<MailChanges::Block> block = mail_changes.undo_block;
     const std::uint64_t tag = mail_changes.clear_slot();
     // The change is being undone: a late failure of it has nothing left to roll back.
@@ -232,11 +228,12 @@ Task App::perform_undo() {
                              });
     }
     if (blocked_email) return block_undo;
-    // Archive, trash, star, read state: the stored change goes back too, and the server
-    // is told the inverse, so it ends where the thread was put back.
-    LabelChange inverse = inverse_change(snapshot, change.add, change.remove);
-    if (inverse.empty()) return Task::none();
-    return mutation_task(*this, account, snapshot.id, std::move(inverse.add), std::move(inverse.remove), 0);
+    // Archive, trash, star, read state: the stored change goes back too, each message to
+    // the labels it had, and the server is told the same.
+    if (outcome) return undo_change_in_store(*this, account, snapshot.id, std::move(*outcome));
+    // The change is still on its way: its undo follows once it is known what it altered.
+    if (tag != 0 && !change.empty()) mail_changes.undone_changes[tag] = {account, snapshot.id};
+    return Task::none();
 }
 
 void App::rollback_undo() {

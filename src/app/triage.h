@@ -14,6 +14,10 @@ namespace app {
 Task mutation_task(App& app, const AccountId& account, const ThreadId& thread, std::vector<LabelId> add,
                    std::vector<LabelId> remove, std::uint64_t tag);
 
+// The store's half of undoing a label change whose result is known: each message it
+// altered gets its own labels back, on the server too.
+Task undo_change_in_store(App& app, const AccountId& account, const ThreadId& thread, store::LabelOutcome did);
+
 // The store's half of undoing a block whose result is known: the address leaves the
 // list only when the block put it there, and every thread it archived goes back.
 Task undo_block_in_store(App& app, const MailChanges::Block& block, const message::BlockResult& outcome);
@@ -27,11 +31,5 @@ Task after_removal(App& app, std::size_t removed, bool was_reader);
 
 // The thread and all its messages read: no unread flag, no "UNREAD" label.
 void mark_thread_read(core::types::Thread& thread);
-
-// The change that takes a thread from after (add, remove) back to `before`: labels
-// that were added and not there before come off, labels that were removed and were
-// there go back. STARRED and UNREAD count as there when the flags say so.
-LabelChange inverse_change(const core::types::Thread& before, const std::vector<LabelId>& add,
-                           const std::vector<LabelId>& remove);
 
 }  // namespace app

@@ -57,7 +57,21 @@ Task on(App& app, m::SenderBlocked b) {
 }
 
 Task on(App& app, m::MutationDone d) {
+    auto& changes = app.mail_changes;
+    // Undone before this result came: the undo's store half can go now that it is known
+    // what the change altered (a failed change altered nothing).
+    if (auto undone = changes.undone_changes.find(d.tag); d.tag != 0 && undone != changes.undone_changes.end()) {
+        const auto [account, thread] = std::move(undone->second);
+        changes.undone_changes.erase(undone);
+        if (!d.result || !d.outcome) return Task::none();
+        std::vector<Task> tasks;
+        tasks.push_back(undo_change_in_store(app, account, thread, std::move(*d.outcome)));
+        tasks.push_back(app.maybe_drain());
+        return Task::batch(std::move(tasks));
+    }
     if (d.result) {
+        if (d.outcome && changes.undo_tag == d.tag && changes.pending(d.tag))
+            changes.undo_outcome = std::move(d.outcome);
         app.settle_mutation(d.tag, false);
         return app.maybe_drain();
     }

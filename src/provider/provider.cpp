@@ -15,4 +15,11 @@ asio::awaitable<Result<std::vector<Result<core::types::Thread>>>> MailProvider::
     co_return out;
 }
 
+asio::awaitable<Result<void>> MailProvider::modify_message_labels(core::types::ThreadId thread_id,
+                                                                  std::vector<core::types::MessageId>,
+                                                                  std::vector<core::types::LabelId> add,
+                                                                  std::vector<core::types::LabelId> remove) {
+    co_return co_await modify_labels(std::move(thread_id), std::move(add), std::move(remove));
+}
+
 }  // namespace provider

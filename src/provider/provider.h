@@ -30,6 +30,9 @@ struct MailSyncResult {
     std::vector<core::types::Thread> threads;
     std::vector<core::types::ThreadId> removed;
     std::optional<std::string> cursor;  // "{uidvalidity}:{highestmodseq}"
+    // Every thread the server has in its inbox, when the pass read the whole inbox: a
+    // thread stored in the inbox but not among these has left it on the server.
+    std::optional<std::vector<core::types::ThreadId>> inbox = std::nullopt;
     bool operator==(const MailSyncResult&) const = default;
 };
 
@@ -60,6 +63,12 @@ public:
     virtual asio::awaitable<Result<void>> modify_labels(core::types::ThreadId thread_id,
                                                         std::vector<core::types::LabelId> add,
                                                         std::vector<core::types::LabelId> remove) = 0;
+    // The same on the listed messages of the thread only. This default changes the
+    // whole thread, for a provider that cannot address single messages.
+    virtual asio::awaitable<Result<void>> modify_message_labels(core::types::ThreadId thread_id,
+                                                                std::vector<core::types::MessageId> message_ids,
+                                                                std::vector<core::types::LabelId> add,
+                                                                std::vector<core::types::LabelId> remove);
     virtual asio::awaitable<Result<MailSyncResult>> sync(std::optional<std::string> cursor) = 0;
 };
 

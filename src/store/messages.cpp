@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <span>
 
 #include "store/store.h"
@@ -626,23 +627,85 @@ Result<void> delete_threads(Connection& conn, const AccountId& account, const st
     });
 }
 
+namespace {
+
+// Applies the change to `labels`, noting in `added` and `removed` what it altered.
+void change_noting(std::vector<LabelId>& labels, const std::vector<LabelId>& add, const std::vector<LabelId>& remove,
+                   std::vector<LabelId>& added, std::vector<LabelId>& removed) {
+    const std::vector<LabelId> before = labels;
+    apply_label_change(labels, add, remove);
+    for (const auto& l : before)
+        if (!contains(labels, l)) removed.push_back(l);
+    for (const auto& l : labels)
+        if (!contains(before, l)) added.push_back(l);
+}
+
+}  // namespace
+
 Result<void> modify_labels(Connection& conn, const AccountId& account, const ThreadId& thread,
-                           const std::vector<LabelId>& add, const std::vector<LabelId>& remove) {
+                           const std::vector<LabelId>& add, const std::vector<LabelId>& remove,
+                           const std::vector<core::types::MessageId>& only, LabelOutcome* did) {
     // Read and write under one write lock, so a concurrent change of the same thread
     // is never lost between the read and the write.
     return db::in_transaction(conn, Transaction::Mode::Immediate, [&](Connection& c) -> Result<void> {
         CORE_TRY(found, get_thread(c, account, thread));
         if (!found) return {};
         Thread t = std::move(*found);
-        apply_label_change(t.label_ids, add, remove);
+        LabelOutcome outcome;
         const LabelId unread("UNREAD");
+        const bool some = !only.empty() && !t.messages.empty();
         for (auto& m : t.messages) {
-            apply_label_change(m.label_ids, add, remove);
+            if (some && std::find(only.begin(), only.end(), m.id) == only.end()) continue;
+            MessageLabels noted{m.id, {}, {}};
+            change_noting(m.label_ids, add, remove, noted.added, noted.removed);
             m.unread = contains(m.label_ids, unread);
+            if (!noted.added.empty() || !noted.removed.empty()) outcome.messages.push_back(std::move(noted));
+        }
+        if (some) {
+            // The thread carries a label while any of its messages does.
+            auto any_has = [&](const LabelId& l) {
+                return std::any_of(t.messages.begin(), t.messages.end(),
+                                   [&](const core::types::Message& m) { return contains(m.label_ids, l); });
+            };
+            std::vector<LabelId> thread_add, thread_remove;
+            for (const auto& l : add)
+                if (any_has(l)) thread_add.push_back(l);
+            for (const auto& l : remove)
+                if (!any_has(l)) thread_remove.push_back(l);
+            change_noting(t.label_ids, thread_add, thread_remove, outcome.thread_added, outcome.thread_removed);
+        } else {
+            change_noting(t.label_ids, add, remove, outcome.thread_added, outcome.thread_removed);
         }
         t.unread = contains(t.label_ids, unread);
         t.starred = contains(t.label_ids, LabelId("STARRED"));
+        if (did) *did = std::move(outcome);
         return write_threads(c, account, std::span<const Thread>(&t, 1));
+    });
+}
+
+Result<std::vector<ThreadId>> keep_inbox_to(Connection& conn, const AccountId& account,
+                                            const std::vector<ThreadId>& inbox) {
+    return db::in_transaction(conn, Transaction::Mode::Immediate, [&](Connection& c) -> Result<std::vector<ThreadId>> {
+        const std::set<std::string> on_server = [&] {
+            std::set<std::string> out;
+            for (const auto& id : inbox) out.insert(id.value);
+            return out;
+        }();
+        std::vector<ThreadId> gone;
+        {
+            CORE_TRY(st, c.prepare("SELECT thread_id FROM thread_labels WHERE account_id = ?1 AND label_id = 'INBOX' "
+                                   "ORDER BY thread_id"));
+            CORE_TRY_VOID(st.bind_text(1, account.str()));
+            while (true) {
+                CORE_TRY(row, st.step());
+                if (!row) break;
+                CORE_TRY(id, st.text(0));
+                if (!on_server.contains(id)) gone.emplace_back(std::move(id));
+            }
+        }
+        const std::vector<LabelId> inbox_label{LabelId("INBOX")};
+        for (const auto& id : gone) CORE_TRY_VOID(modify_labels(c, account, id, {}, inbox_label));
+        return gone;
     });
 }
 
@@ -770,14 +833,53 @@ asio::awaitable<Result<std::int64_t>> Store::count_threads_needing_bodies(Accoun
 
 // --- mail changes and server copies
 
-asio::awaitable<Result<void>> Store::apply_label_change(AccountId account, ThreadId thread, std::vector<LabelId> add,
-                                                        std::vector<LabelId> remove, bool enqueue,
-                                                        std::int64_t now) const {
+asio::awaitable<Result<LabelOutcome>> Store::apply_label_change(AccountId account, ThreadId thread,
+                                                                std::vector<LabelId> add, std::vector<LabelId> remove,
+                                                                bool enqueue, std::int64_t now) const {
     return write(account, [account, thread = std::move(thread), add = std::move(add), remove = std::move(remove),
                            enqueue, now](db::Connection& c) {
+        LabelOutcome did;
+        return db::in_transaction(
+            c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> Result<LabelOutcome> {
+                CORE_TRY_VOID(messages::modify_labels(conn, account, thread, add, remove, {}, &did));
+                if (enqueue)
+                    CORE_TRY_VOID(outbox::enqueue(conn, account, outbox::ModifyLabels{thread, add, remove}, now));
+                return std::move(did);
+            });
+    });
+}
+
+asio::awaitable<Result<void>> Store::undo_label_change(AccountId account, ThreadId thread, LabelOutcome did,
+                                                       bool enqueue, std::int64_t now) const {
+    return write(account, [account, thread = std::move(thread), did = std::move(did), enqueue, now](db::Connection& c) {
         return db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> Result<void> {
-            CORE_TRY_VOID(messages::modify_labels(conn, account, thread, add, remove));
-            if (enqueue) CORE_TRY_VOID(outbox::enqueue(conn, account, outbox::ModifyLabels{thread, add, remove}, now));
+            auto put_back = [&](const std::vector<LabelId>& add, const std::vector<LabelId>& remove,
+                                const std::vector<MessageId>& only) -> Result<void> {
+                CORE_TRY_VOID(messages::modify_labels(conn, account, thread, add, remove, only));
+                if (enqueue)
+                    CORE_TRY_VOID(outbox::enqueue(conn, account, outbox::ModifyLabels{thread, add, remove, only}, now));
+                return {};
+            };
+            if (did.messages.empty()) {
+                if (did.thread_added.empty() && did.thread_removed.empty()) return {};
+                return put_back(did.thread_removed, did.thread_added, {});
+            }
+            // Messages the change altered alike go back together, in one row for the server.
+            struct Group {
+                std::vector<LabelId> add, remove;
+                std::vector<MessageId> messages;
+            };
+            std::vector<Group> groups;
+            for (const auto& m : did.messages) {
+                auto it = std::find_if(groups.begin(), groups.end(),
+                                       [&](const Group& g) { return g.add == m.removed && g.remove == m.added; });
+                if (it == groups.end()) {
+                    groups.push_back(Group{m.removed, m.added, {m.message}});
+                } else {
+                    it->messages.push_back(m.message);
+                }
+            }
+            for (const auto& g : groups) CORE_TRY_VOID(put_back(g.add, g.remove, g.messages));
             return {};
         });
     });
@@ -825,15 +927,24 @@ std::vector<outbox::ModifyLabels> confirmed_since(Inner::ConfirmedLog& log, cons
 }  // namespace
 
 asio::awaitable<Result<void>> Store::write_server_copies(AccountId account, std::vector<Thread> threads,
-                                                         std::uint64_t mark) const {
-    return write(account, [account, threads = std::move(threads), mark, log = inner_->confirmed](db::Connection& c) {
+                                                         std::uint64_t mark,
+                                                         std::optional<std::vector<ThreadId>> inbox) const {
+    return write(account, [account, threads = std::move(threads), mark, inbox = std::move(inbox),
+                           log = inner_->confirmed](db::Connection& c) {
         return db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> Result<void> {
             CORE_TRY_VOID(messages::upsert_threads(conn, account, threads));
+            std::vector<ThreadId> left;
+            if (inbox) {
+                CORE_TRY(gone, messages::keep_inbox_to(conn, account, *inbox));
+                left = std::move(gone);
+            }
             for (const auto& change : confirmed_since(*log, account, mark)) {
-                const bool written = std::any_of(threads.begin(), threads.end(),
-                                                 [&](const Thread& t) { return t.id == change.thread_id; });
-                if (written)
-                    CORE_TRY_VOID(messages::modify_labels(conn, account, change.thread_id, change.add, change.remove));
+                const bool touched = std::any_of(threads.begin(), threads.end(),
+                                                 [&](const Thread& t) { return t.id == change.thread_id; }) ||
+                                     std::find(left.begin(), left.end(), change.thread_id) != left.end();
+                if (touched)
+                    CORE_TRY_VOID(messages::modify_labels(conn, account, change.thread_id, change.add, change.remove,
+                                                          change.message_ids));
             }
             return outbox::reapply_pending(conn);
         });

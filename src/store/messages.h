@@ -14,6 +14,7 @@
 #include "error/error.h"
 #include "core/types.h"
 #include "store/db.h"
+#include "store/label_outcome.h"
 
 namespace store::messages {
 
@@ -64,10 +65,16 @@ Result<void> upsert_threads(db::Connection& conn, const AccountId& account, cons
 // Removes the threads with their messages, labels, full-text rows and thread state.
 Result<void> delete_threads(db::Connection& conn, const AccountId& account, const std::vector<ThreadId>& ids);
 // Removes `remove`, then appends the missing entries of `add`, on the thread and each
-// of its messages; unread and starred follow "UNREAD" and "STARRED". A thread that is
-// not stored is no error.
+// of its messages; unread and starred follow "UNREAD" and "STARRED". With `only`, just
+// those messages change, and the thread keeps a label while any message has it. `did`
+// receives what the change altered. A thread that is not stored is no error.
 Result<void> modify_labels(db::Connection& conn, const AccountId& account, const ThreadId& thread,
-                           const std::vector<LabelId>& add, const std::vector<LabelId>& remove);
+                           const std::vector<LabelId>& add, const std::vector<LabelId>& remove,
+                           const std::vector<core::types::MessageId>& only = {}, LabelOutcome* did = nullptr);
+// The server has exactly `inbox` in its inbox: every other stored thread of the account
+// loses INBOX, on the thread and its messages; yields those threads.
+Result<std::vector<ThreadId>> keep_inbox_to(db::Connection& conn, const AccountId& account,
+                                            const std::vector<ThreadId>& inbox);
 Result<std::optional<std::string>> get_sync_cursor(db::Connection& conn, const AccountId& account);
 Result<void> set_sync_cursor(db::Connection& conn, const AccountId& account, std::string_view cursor);
 // Negative limit: no limit.

@@ -33,12 +33,20 @@ void write_labels(core::json::Writer& w, const std::vector<LabelId>& labels) {
 }
 
 Result<void> decode_fields(const core::json::Value& v, ModifyLabels& out) {
-    static constexpr core::json::Field fields[] = {{"thread_id"}, {"add"}, {"remove"}};
-    return core::json::read_record(v, "ModifyLabels", fields,
-                                   [&](std::size_t i, const core::json::Value& f) -> Result<void> {
-                                       if (i == 0) return core::json::decode(f, out.thread_id.value);
-                                       return core::json::decode(f, i == 1 ? out.add : out.remove);
-                                   });
+    static constexpr core::json::Field fields[] = {
+        {"thread_id"}, {"add"}, {"remove"}, {"message_ids", core::json::Optional}};
+    // A record written as an array before the message list existed has three values.
+    const std::span<const core::json::Field> declared =
+        v.is_array() && v.size() == 3 ? std::span<const core::json::Field>(fields, 3) : fields;
+    std::optional<std::vector<core::types::MessageId>> messages;
+    CORE_TRY_VOID(core::json::read_record(v, "ModifyLabels", declared,
+                                          [&](std::size_t i, const core::json::Value& f) -> Result<void> {
+                                              if (i == 0) return core::json::decode(f, out.thread_id.value);
+                                              if (i == 3) return core::json::decode(f, messages);
+                                              return core::json::decode(f, i == 1 ? out.add : out.remove);
+                                          }));
+    if (messages) out.message_ids = std::move(*messages);
+    return {};
 }
 
 Result<void> decode_fields(const core::json::Value& v, Send& out) {
@@ -87,6 +95,12 @@ std::string to_json(const OutboxOp& op) {
         write_labels(w, m->add);
         w.key("remove");
         write_labels(w, m->remove);
+        // Left out for a whole thread: such a row reads the same as one written before.
+        if (!m->message_ids.empty()) {
+            w.key("message_ids");
+            w.array(m->message_ids,
+                    [](core::json::Writer& w, const core::types::MessageId& id) { w.string(id.str()); });
+        }
         w.end_object();
     } else {
         const auto& s = std::get<Send>(op);
@@ -307,7 +321,7 @@ Result<void> reapply_pending(db::Connection& conn) {
     for (const auto& [account, op] : pending) {
         const auto* m = std::get_if<ModifyLabels>(&op);
         if (!m) continue;
-        CORE_TRY_VOID(messages::modify_labels(conn, account, m->thread_id, m->add, m->remove));
+        CORE_TRY_VOID(messages::modify_labels(conn, account, m->thread_id, m->add, m->remove, m->message_ids));
     }
     return {};
 }

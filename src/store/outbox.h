@@ -21,11 +21,14 @@ namespace store::outbox {
 using core::Result;
 using core::types::AccountId;
 
-// Change the labels of one thread of the account on the server.
+// Change the labels of one thread of the account on the server: of every message of
+// it, or, when `message_ids` lists some, of those messages only (an undo puts each
+// message back as it was).
 struct ModifyLabels {
     core::types::ThreadId thread_id;
     std::vector<core::types::LabelId> add;
     std::vector<core::types::LabelId> remove;
+    std::vector<core::types::MessageId> message_ids = {};
     bool operator==(const ModifyLabels&) const = default;
 };
 

@@ -33,6 +33,7 @@
 #include "error/error.h"
 #include "platform/runtime.h"
 #include "store/db.h"
+#include "store/label_outcome.h"
 #include "store/lanes.h"
 #include "store/outbox.h"
 #include "store/pool.h"
@@ -115,11 +116,16 @@ public:
 
     // Mail changes, each in the account's write order.
     // The label change on the stored thread and, with `enqueue`, its row for the server,
-    // in one transaction.
-    asio::awaitable<Result<void>> apply_label_change(core::types::AccountId account, core::types::ThreadId thread,
-                                                     std::vector<core::types::LabelId> add,
-                                                     std::vector<core::types::LabelId> remove, bool enqueue,
-                                                     std::int64_t now) const;
+    // in one transaction; yields what it altered, message by message.
+    asio::awaitable<Result<LabelOutcome>> apply_label_change(core::types::AccountId account,
+                                                             core::types::ThreadId thread,
+                                                             std::vector<core::types::LabelId> add,
+                                                             std::vector<core::types::LabelId> remove, bool enqueue,
+                                                             std::int64_t now) const;
+    // Takes back what a label change did (`did`): each message it altered gets its own
+    // labels back, and with `enqueue` the server is told the same, message by message.
+    asio::awaitable<Result<void>> undo_label_change(core::types::AccountId account, core::types::ThreadId thread,
+                                                    LabelOutcome did, bool enqueue, std::int64_t now) const;
     // The stored thread once the account's earlier writes have committed.
     asio::awaitable<Result<std::optional<core::types::Thread>>> thread_after_writes(core::types::AccountId account,
                                                                                     core::types::ThreadId thread) const;
@@ -142,9 +148,12 @@ public:
     // still queued and every one the server confirmed after the mark. The sync pass,
     // the reader and the body prefetcher all write server copies this way.
     std::uint64_t confirmed_mark() const;
-    asio::awaitable<Result<void>> write_server_copies(core::types::AccountId account,
-                                                      std::vector<core::types::Thread> threads,
-                                                      std::uint64_t mark) const;
+    // With `inbox` (every thread the server has in its inbox), the account's stored
+    // threads outside it lose INBOX first, unless a change still queued or confirmed
+    // after the mark puts it back.
+    asio::awaitable<Result<void>> write_server_copies(
+        core::types::AccountId account, std::vector<core::types::Thread> threads, std::uint64_t mark,
+        std::optional<std::vector<core::types::ThreadId>> inbox = std::nullopt) const;
     // The server confirmed the queued label change of outbox row `row`: it is noted for
     // server copies read before now, and the row leaves the outbox.
     asio::awaitable<Result<void>> finish_label_change(std::int64_t row, core::types::AccountId account,

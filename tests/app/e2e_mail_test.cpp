@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/sync.h"
 #include "platform/runtime.h"
 #include "provider/gmail/auth.h"
 #include "provider/gmail/provider.h"
@@ -64,6 +65,8 @@ struct MailEndToEnd : ::testing::Test {
     test_support::smtp::Server smtp{test_support::smtp::Server::Options{kEmail, box->token}};
     test_support::IdentityFake idp;
     std::shared_ptr<provider::gmail::GmailProvider> provider;
+    core::config::AppConfig cfg;
+    std::optional<provider::Settings> settings;
     std::optional<store::Store> db;
     AccountId account{kEmail};
 
@@ -97,8 +100,8 @@ struct MailEndToEnd : ::testing::Test {
         tokens.expires_at = s.now() + 10 * 365 * 24 * 3600;
         ASSERT_TRUE(provider::gmail::auth::store_tokens(kEmail, tokens, s));
 
-        core::config::AppConfig cfg;
         cfg.google_client_id = idp.client_id;
+        settings = s;
         provider = std::make_shared<provider::gmail::GmailProvider>(cfg, kEmail, s);
 
         auto opened = store::Store::open(dir.path() / "data" / "ternik.db");
@@ -126,6 +129,22 @@ struct MailEndToEnd : ::testing::Test {
             EXPECT_TRUE(run(db->set_sync_cursor(account, *r->cursor)).has_value());
         }
         return *r;
+    }
+
+    // The program started again: a provider that remembers nothing of earlier passes.
+    void restart() {
+        provider = std::make_shared<provider::gmail::GmailProvider>(cfg, kEmail, *settings);
+        sign_in();
+    }
+    void sign_in() {
+        auto signed_in = run(provider->authenticate());
+        ASSERT_TRUE(signed_in.has_value()) << signed_in.error().display();
+    }
+
+    // One pass of the core's own sync task.
+    void pass() {
+        auto r = run(app::run_provider_sync(*db, provider, account, [] { return std::int64_t{1'700'000'000}; }));
+        EXPECT_TRUE(r.has_value()) << r.error().display();
     }
 
     std::vector<Thread> stored_inbox() {
@@ -259,3 +278,56 @@ TEST_F(MailEndToEnd, SyncArchiveMarkReadReplyAndSyncAgain) {
     EXPECT_EQ(idp.userinfo_requests(), 1);
     EXPECT_EQ(idp.token_requests(), 0);
 }
+
+namespace {
+
+// Thread 20 leaves the inbox on the server in a way the incremental fetch does not
+// report (another client archived it), while this side learns nothing of it: the
+// mailbox was rebuilt meanwhile, or the program was not running. The pass after that
+// brings the stored inbox to the server's, unless a change still queued here puts the
+// thread back.
+struct InboxCase {
+    const char* name;
+    bool rebuilt;      // a new UIDVALIDITY: the pass is a full resync
+    bool queued_back;  // the user put thread 20 in the inbox here, not sent yet
+    std::vector<std::string> inbox;
+};
+
+struct StoredInbox : MailEndToEnd, ::testing::WithParamInterface<InboxCase> {};
+
+TEST_P(StoredInbox, FollowsTheServersAfterAResyncOrARestart) {
+    const InboxCase& c = GetParam();
+    sign_in();
+    pass();
+    ASSERT_EQ(sorted_ids(stored_inbox()), (std::vector<std::string>{"10", "20"}));
+    pass();  // an incremental pass with nothing new
+    ASSERT_EQ(sorted_ids(stored_inbox()), (std::vector<std::string>{"10", "20"}));
+
+    box->remove_label(20, "\\Inbox", false);
+    if (c.rebuilt)
+        box->set_uid_validity(box->uid_validity() + 1);
+    else
+        restart();
+    if (c.queued_back)
+        ASSERT_TRUE(run(db->apply_label_change(account, ThreadId("20"), {LabelId("INBOX")}, {}, true, 1'700'000'000))
+                        .has_value());
+    pass();
+    EXPECT_EQ(sorted_ids(stored_inbox()), c.inbox);
+    // Its messages left the inbox with it.
+    auto report = run(db->get_thread(account, ThreadId("20")));
+    ASSERT_TRUE(report.has_value() && report->has_value());
+    for (const auto& m : (*report)->messages)
+        EXPECT_EQ(std::count(m.label_ids.begin(), m.label_ids.end(), LabelId("INBOX")), c.queued_back ? 1 : 0);
+    // And the next incremental pass keeps it so.
+    pass();
+    EXPECT_EQ(sorted_ids(stored_inbox()), c.inbox);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, StoredInbox,
+                         ::testing::Values(InboxCase{"NewUidValidity", true, false, {"10"}},
+                                           InboxCase{"Restart", false, false, {"10"}},
+                                           InboxCase{"RestartWithAQueuedChange", false, true, {"10", "20"}},
+                                           InboxCase{"NewUidValidityWithAQueuedChange", true, true, {"10", "20"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

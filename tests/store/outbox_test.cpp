@@ -2,6 +2,7 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 
@@ -25,6 +26,11 @@ TEST(OutboxEnvelope, WritesTheFixedCompactForms) {
     EXPECT_EQ(outbox::to_json(labels_op("t1", {}, {})), R"({"ModifyLabels":{"thread_id":"t1","add":[],"remove":[]}})");
     EXPECT_EQ(outbox::to_json(labels_op("t1", {"STARRED", "Work"}, {"INBOX"})),
               R"({"ModifyLabels":{"thread_id":"t1","add":["STARRED","Work"],"remove":["INBOX"]}})");
+    // A change of some messages of the thread lists them, and reads back the same.
+    const outbox::ModifyLabels some{ThreadId("t1"), label_ids({"UNREAD"}), {}, {MessageId("m2"), MessageId("m3")}};
+    EXPECT_EQ(outbox::to_json(some),
+              R"({"ModifyLabels":{"thread_id":"t1","add":["UNREAD"],"remove":[],"message_ids":["m2","m3"]}})");
+    EXPECT_EQ(outbox::op_from_json(outbox::to_json(some)).value(), outbox::OutboxOp(some));
     Draft d;
     d.to = {"Ann <ann@x.org>"};
     d.subject = "Hi \"there\"";
@@ -215,6 +221,76 @@ TEST_F(Outbox, ReapplyReplaysQueuedLabelChangesInOrderOverSyncedRows) {
     auto t = run(store_->get_thread(kAcct, ThreadId("t1")));
     EXPECT_FALSE((*t)->unread);
     EXPECT_TRUE((*t)->starred);
+}
+
+// The labels (in any order) and flags of a thread and of each of its messages.
+std::vector<std::string> shape(const Thread& t) {
+    auto one = [](const std::string& id, std::vector<std::string> labels, bool unread, bool starred) {
+        std::sort(labels.begin(), labels.end());
+        std::string out = id + ":";
+        for (const auto& l : labels) out += " " + l;
+        return out + (unread ? " unread" : "") + (starred ? " starred" : "");
+    };
+    std::vector<std::string> out{one("thread", names(t.label_ids), t.unread, t.starred)};
+    for (const auto& m : t.messages) out.push_back(one(m.id.value, names(m.label_ids), m.unread, m.starred));
+    return out;
+}
+
+// A thread of an older message that is read and starred and a later one unread and not
+// starred: what a change did is taken back message by message, and the rows queued for
+// that name the messages, so a sync that replays them changes only those.
+TEST_F(Outbox, UndoingAChangePutsEachMessageBackAndQueuesItSo) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> add, remove;
+        std::vector<std::string> queued;  // the undo's rows: "+add -remove @messages"
+    } cases[] = {
+        {"mark read", {}, {"UNREAD"}, {"+UNREAD @m2"}},
+        {"unstar", {}, {"STARRED"}, {"+STARRED @m1"}},
+        {"trash", {"TRASH"}, {"INBOX"}, {"+INBOX -TRASH @m1 m2"}},
+        {"mark unread", {"UNREAD"}, {}, {"-UNREAD @m1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM outbox");
+        Message older = message("m1", "t1", 1, "x", {"INBOX", "STARRED"});
+        older.starred = true;
+        upsert(
+            {thread("t1", {older, message("m2", "t1", 2, "y", {"INBOX", "UNREAD"})}, {"INBOX", "STARRED", "UNREAD"})});
+        const auto original = shape(run(store_->get_thread(kAcct, ThreadId("t1"))).value().value());
+        auto did =
+            run(store_->apply_label_change(kAcct, ThreadId("t1"), label_ids(c.add), label_ids(c.remove), true, 5));
+        ASSERT_TRUE(did.has_value()) << did.error().display();
+        sql("DELETE FROM outbox");
+        ASSERT_TRUE(run(store_->undo_label_change(kAcct, ThreadId("t1"), *did, true, 6)).has_value());
+        EXPECT_EQ(shape(run(store_->get_thread(kAcct, ThreadId("t1"))).value().value()), original);
+
+        std::vector<std::string> queued;
+        for (const auto& e : run(store_->list_due_outbox(100, 10)).value()) {
+            const auto& m = std::get<outbox::ModifyLabels>(e.op);
+            std::string row;
+            for (const auto& l : m.add) row += "+" + l.value + " ";
+            for (const auto& l : m.remove) row += "-" + l.value + " ";
+            row += "@";
+            for (const auto& id : m.message_ids) row += (row.back() == '@' ? "" : " ") + id.value;
+            queued.push_back(row);
+        }
+        EXPECT_EQ(queued, c.queued);
+    }
+}
+
+TEST_F(Outbox, AQueuedChangeOfSomeMessagesReplaysOnThoseOnly) {
+    // The server has both messages read; the undo that makes the later one unread again
+    // is still queued.
+    enqueue(outbox::ModifyLabels{ThreadId("t1"), label_ids({"UNREAD"}), {}, {MessageId("m2")}});
+    upsert({thread("t1", {message("m1", "t1", 1, "x", {"INBOX"}), message("m2", "t1", 2, "y", {"INBOX"})}, {"INBOX"})});
+    ASSERT_TRUE(run(store_->reapply_pending_outbox()).has_value());
+    auto t = run(store_->get_thread(kAcct, ThreadId("t1"))).value().value();
+    EXPECT_EQ(names(t.messages.at(0).label_ids), (std::vector<std::string>{"INBOX"}));
+    EXPECT_FALSE(t.messages.at(0).unread);
+    EXPECT_EQ(names(t.messages.at(1).label_ids), (std::vector<std::string>{"INBOX", "UNREAD"}));
+    EXPECT_TRUE(t.messages.at(1).unread);
+    EXPECT_TRUE(t.unread);
 }
 
 TEST_F(Outbox, ReapplyStopsAtTheFirstFailingChange) {

@@ -75,4 +75,19 @@ asio::awaitable<Result<void>> GmailProvider::modify_labels(core::types::ThreadId
     co_return co_await with_connection<void>(*this, std::move(op));
 }
 
+asio::awaitable<Result<void>> GmailProvider::modify_message_labels(core::types::ThreadId thread_id,
+                                                                   std::vector<core::types::MessageId> message_ids,
+                                                                   std::vector<LabelId> add,
+                                                                   std::vector<LabelId> remove) {
+    if (!sync::parse_id(thread_id.value))
+        co_return core::AppError::parse(fmt::format("bad thread id {}", thread_id.value));
+    for (const auto& m : message_ids)
+        if (!sync::parse_id(m.value)) co_return core::AppError::parse(fmt::format("bad message id {}", m.value));
+    auto op = [thread_id = std::move(thread_id), message_ids = std::move(message_ids), add = std::move(add),
+               remove = std::move(remove)](ImapConn& conn) -> asio::awaitable<Result<void>> {
+        co_return co_await apply_label_changes(conn, thread_id, add, remove, message_ids);
+    };
+    co_return co_await with_connection<void>(*this, std::move(op));
+}
+
 }  // namespace provider::gmail

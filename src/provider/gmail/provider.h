@@ -47,6 +47,10 @@ public:
     asio::awaitable<Result<void>> send_message(Draft draft) override;
     asio::awaitable<Result<void>> modify_labels(core::types::ThreadId thread_id, std::vector<core::types::LabelId> add,
                                                 std::vector<core::types::LabelId> remove) override;
+    asio::awaitable<Result<void>> modify_message_labels(core::types::ThreadId thread_id,
+                                                        std::vector<core::types::MessageId> message_ids,
+                                                        std::vector<core::types::LabelId> add,
+                                                        std::vector<core::types::LabelId> remove) override;
     asio::awaitable<Result<MailSyncResult>> sync(std::optional<std::string> cursor) override;
 
     // Makes `tokens` hold a valid access token.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 
 #include "core/html.h"
 #include "core/text.h"
@@ -107,6 +108,14 @@ asio::awaitable<Result<void>> refresh_thread(ImapConn& conn, std::uint64_t id, M
     else
         out.threads.push_back(parse::build_thread(std::to_string(id), std::move(messages)));
     co_return Result<void>{};
+}
+
+// The inbox thread set as the thread ids a result carries.
+std::vector<core::types::ThreadId> inbox_ids(const std::set<std::uint64_t>& inbox) {
+    std::vector<core::types::ThreadId> out;
+    out.reserve(inbox.size());
+    for (auto id : inbox) out.emplace_back(std::to_string(id));
+    return out;
 }
 
 }  // namespace
@@ -213,6 +222,7 @@ asio::awaitable<Result<MailSyncResult>> backfill(ImapConn& conn, std::size_t lim
     if (found.status) out.cursor = cursor_of(*found.status);
     if (found.uids.empty()) {
         inbox.clear();
+        out.inbox.emplace();
         co_return out;
     }
     auto kept = newest(found.uids, limit);
@@ -234,6 +244,7 @@ asio::awaitable<Result<MailSyncResult>> backfill(ImapConn& conn, std::size_t lim
         }
     }
     inbox = std::move(current);
+    out.inbox = inbox_ids(inbox);
     out.threads = group_into_threads(to_messages(rows));
     co_return out;
 }
@@ -265,6 +276,7 @@ asio::awaitable<Result<MailSyncResult>> incremental(ImapConn& conn, std::uint32_
         CORE_CO_TRY_VOID(co_await refresh_thread(conn, id, out));
     }
     inbox = std::move(current);
+    out.inbox = inbox_ids(inbox);
     co_return out;
 }
 
@@ -539,22 +551,24 @@ Result<void> LabelChange::classify(const std::string& label, bool add) {
     return {};
 }
 
-asio::awaitable<Result<void>> apply_label_changes(ImapConn& conn, const core::types::ThreadId& thread_id,
-                                                  const std::vector<LabelId>& add, const std::vector<LabelId>& remove) {
-    auto id = sync::parse_id(thread_id.value);
-    if (!id) co_return AppError::parse(fmt::format("bad thread id {}", thread_id.value));
-    LabelChange change;
-    for (auto& l : add) CORE_CO_TRY_VOID(change.classify(l.value, true));
-    for (auto& l : remove) CORE_CO_TRY_VOID(change.classify(l.value, false));
-    std::string query = fmt::format("X-GM-THRID {}", *id);
-    CORE_CO_TRY(found, co_await conn.search_all_mail(std::move(query)));
-    auto& uids = found.uids;
-    if (uids.empty()) co_return Result<void>{};
+namespace {
+
+// "X-GM-MSGID n" for one message, "OR a b" over the two halves for more.
+std::string message_search(std::span<const std::uint64_t> ids) {
+    if (ids.size() == 1) return fmt::format("X-GM-MSGID {}", ids[0]);
+    const std::size_t mid = ids.size() / 2;
+    return fmt::format("OR {} {}", message_search(ids.first(mid)), message_search(ids.subspan(mid)));
+}
+
+// In the trash folder the labels are added before any are taken away: a message that
+// loses \Trash leaves that folder, and a later STORE there would miss it.
+asio::awaitable<Result<void>> store_changes(ImapConn& conn, const std::vector<std::uint32_t>& uids,
+                                            const LabelChange& change, bool in_trash = false) {
     const std::pair<const char*, const std::vector<std::string>*> stores[] = {
         {"-FLAGS", &change.remove_flags},
         {"+FLAGS", &change.add_flags},
-        {"-X-GM-LABELS", &change.remove_labels},
-        {"+X-GM-LABELS", &change.add_labels},
+        {in_trash ? "+X-GM-LABELS" : "-X-GM-LABELS", in_trash ? &change.add_labels : &change.remove_labels},
+        {in_trash ? "-X-GM-LABELS" : "+X-GM-LABELS", in_trash ? &change.remove_labels : &change.add_labels},
     };
     auto sets = imap::SequenceSet::of(uids).pieces(sync::kMaxUidSetBytes);
     for (auto& [op, values] : stores) {
@@ -568,6 +582,37 @@ asio::awaitable<Result<void>> apply_label_changes(ImapConn& conn, const core::ty
             CORE_CO_TRY_VOID(co_await conn.uid_store(std::move(s), std::move(o), std::move(items)));
         }
     }
+    co_return Result<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> apply_label_changes(ImapConn& conn, const core::types::ThreadId& thread_id,
+                                                  const std::vector<LabelId>& add, const std::vector<LabelId>& remove,
+                                                  const std::vector<core::types::MessageId>& message_ids) {
+    auto id = sync::parse_id(thread_id.value);
+    if (!id) co_return AppError::parse(fmt::format("bad thread id {}", thread_id.value));
+    std::vector<std::uint64_t> messages;
+    for (const auto& m : message_ids) {
+        auto n = sync::parse_id(m.value);
+        if (!n) co_return AppError::parse(fmt::format("bad message id {}", m.value));
+        messages.push_back(*n);
+    }
+    LabelChange change;
+    for (auto& l : add) CORE_CO_TRY_VOID(change.classify(l.value, true));
+    for (auto& l : remove) CORE_CO_TRY_VOID(change.classify(l.value, false));
+    const std::string query = messages.empty() ? fmt::format("X-GM-THRID {}", *id) : message_search(messages);
+    std::string all_mail_query = query;
+    CORE_CO_TRY(found, co_await conn.search_all_mail(std::move(all_mail_query)));
+    if (!found.uids.empty()) CORE_CO_TRY_VOID(co_await store_changes(conn, found.uids, change));
+    const bool untrash = std::any_of(remove.begin(), remove.end(), [](const LabelId& l) { return l.value == "TRASH"; });
+    if (!untrash) co_return Result<void>{};
+    // Trashed mail may have left the all-mail folder: what is still in the trash folder
+    // is changed there (the UIDs of that folder are its own).
+    CORE_CO_TRY_VOID(co_await conn.select(std::string(sync::kTrash)));
+    std::string trash_query = query;
+    CORE_CO_TRY(in_trash, co_await conn.uid_search(std::move(trash_query)));
+    if (!in_trash.empty()) CORE_CO_TRY_VOID(co_await store_changes(conn, in_trash, change, true));
     co_return Result<void>{};
 }
 

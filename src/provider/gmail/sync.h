@@ -32,6 +32,8 @@ inline constexpr std::size_t kBackfillLimit = 200;
 inline constexpr std::string_view kMetaItems =
     "UID X-GM-MSGID X-GM-THRID X-GM-LABELS FLAGS INTERNALDATE BODY.PEEK[HEADER]";
 inline constexpr std::string_view kInboxSearch = "X-GM-RAW \"in:inbox\"";
+// Where the service keeps trashed mail.
+inline constexpr std::string_view kTrash = "[Gmail]/Trash";
 // UID sets go out in pieces of at most this many bytes per command.
 inline constexpr std::size_t kMaxUidSetBytes = 4000;
 // Ids, labels, flags, date, the MIME structure and the header block of whole messages.
@@ -107,10 +109,13 @@ struct LabelChange {
     Result<void> classify(const std::string& label, bool add);
 };
 
-// STOREs on every message of the thread: -FLAGS, +FLAGS, -X-GM-LABELS, +X-GM-LABELS,
-// each only when it has values. Selects the folder itself.
+// STOREs on every message of the thread, or on the listed messages of it only:
+// -FLAGS, +FLAGS, -X-GM-LABELS, +X-GM-LABELS, each only when it has values. Selects the
+// folder itself. A change that takes TRASH away also looks in the trash folder, where
+// the service keeps trashed mail out of the all-mail folder.
 asio::awaitable<Result<void>> apply_label_changes(ImapConn& conn, const core::types::ThreadId& thread_id,
                                                   const std::vector<core::types::LabelId>& add,
-                                                  const std::vector<core::types::LabelId>& remove);
+                                                  const std::vector<core::types::LabelId>& remove,
+                                                  const std::vector<core::types::MessageId>& message_ids = {});
 
 }  // namespace provider::gmail

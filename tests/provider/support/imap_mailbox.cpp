@@ -162,7 +162,7 @@ Reply Mailbox::on_line(const std::string& line) {
         return {"+ \r\n"};
     } else if (verb == "SELECT") {
         selected_ = true;
-        reply = select();
+        reply = select(vals->size() >= 2 ? (*vals)[1].text : std::string());
     } else if (verb == "UID" && !selected_) {
         reply = "$ BAD Command received in Invalid state.\r\n";
     } else if (verb == "LIST") {
@@ -187,12 +187,21 @@ Reply Mailbox::on_line(const std::string& line) {
     return {fill_tag(extra + reply, tag_)};
 }
 
-std::string Mailbox::select() {
+bool Mailbox::in_folder(const MailMessage& m) const {
+    const bool trashed = has(m.labels, "\\Trash");
+    if (trash_selected_) return trashed;
+    return !(trashed && trash_outside_all_mail);
+}
+
+std::string Mailbox::select(const std::string& name) {
+    trash_selected_ = name == "[Gmail]/Trash";
+    const auto exists =
+        std::count_if(messages_.begin(), messages_.end(), [&](const MailMessage& m) { return in_folder(m); });
     std::string r = "* FLAGS (\\Answered \\Flagged \\Draft \\Deleted \\Seen $NotPhishing $Phishing)\r\n";
     r += "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Draft \\Deleted \\Seen $NotPhishing $Phishing \\*)] Flags "
          "permitted.\r\n";
     r += fmt::format("* OK [UIDVALIDITY {}] UIDs valid.\r\n", uid_validity_);
-    r += fmt::format("* {} EXISTS\r\n* 0 RECENT\r\n", messages_.size());
+    r += fmt::format("* {} EXISTS\r\n* 0 RECENT\r\n", exists);
     r += fmt::format("* OK [UIDNEXT {}] Predicted next UID.\r\n", next_uid_);
     r += fmt::format("* OK [HIGHESTMODSEQ {}]\r\n", modseq_);
     r += "$ OK [READ-WRITE] [Gmail]/All Mail selected. (Success)\r\n";
@@ -281,7 +290,7 @@ std::string Mailbox::search(const std::string& criteria) {
     if (bad_raw(all)) return "$ BAD Invalid search text\r\n";
     std::string out = "* SEARCH";
     for (auto& m : messages_)
-        if (matches(all, m)) out += " " + std::to_string(m.uid);
+        if (in_folder(m) && matches(all, m)) out += " " + std::to_string(m.uid);
     return out + "\r\n$ OK SEARCH completed (Success)\r\n";
 }
 
@@ -349,7 +358,7 @@ std::string Mailbox::fetch(const std::string& args) {
         since = codec::parse_u64((*vals)[2].items[1].text);
     std::string out;
     for (std::size_t i = 0; i < messages_.size(); ++i) {
-        if (!set->contains(messages_[i].uid)) continue;
+        if (!set->contains(messages_[i].uid) || !in_folder(messages_[i])) continue;
         if (since && messages_[i].modseq <= *since) continue;
         out += fetch_row(i, items, since.has_value());
     }
@@ -366,7 +375,7 @@ std::string Mailbox::store(const std::string& args) {
     std::string out;
     for (std::size_t i = 0; i < messages_.size(); ++i) {
         auto& m = messages_[i];
-        if (!set->contains(m.uid)) continue;
+        if (!set->contains(m.uid) || !in_folder(m)) continue;
         for (auto& v : (*vals)[2].items) {
             if (op == "+FLAGS") {
                 m.flags.insert(v.text);

@@ -63,6 +63,10 @@ public:
     void take_away_selection();
     // Whether the greeting offers SASL-IR (a login with its answer in the first line).
     bool sasl_ir = true;
+    // Whether trashed mail leaves the all-mail folder, as the service keeps it: then
+    // only a SELECT of "[Gmail]/Trash" finds it. That folder holds the trashed mail
+    // either way; every other name selects all mail.
+    bool trash_outside_all_mail = false;
 
     std::optional<MailMessage> find(std::uint64_t msgid) const;
     std::uint64_t highest_modseq() const;
@@ -70,7 +74,8 @@ public:
     std::string token = "ya29.token";
 
 private:
-    std::string select();
+    std::string select(const std::string& name);
+    bool in_folder(const MailMessage& m) const;
     std::string search(const std::string& criteria);
     std::string fetch(const std::string& args);
     std::string store(const std::string& args);
@@ -87,6 +92,7 @@ private:
     std::vector<std::pair<std::string, Reply>> failures_;
     std::vector<std::pair<std::string, std::string>> extras_;
     bool selected_ = false;
+    bool trash_selected_ = false;
 };
 
 }  // namespace imap_test
