@@ -2,8 +2,9 @@
 #
 # -Wmismatched-new-delete: once g++ 12 inlines the allocation of an asio::awaitable
 # frame it reports the frame as freed by a mismatched delete, although both sides are
-# asio's own frame operators. A false positive; the provider library, where it
-# fires, compiles without that warning.
+# asio's own frame operators. A false positive; every target that writes coroutines
+# (the provider and app libraries, the test support and the test programs) compiles
+# without that warning.
 #
 # Temporaries in a co_await expression: g++ 12 destroys a prvalue made inside a
 # co_await expression (a capturing lambda, a brace list of pairs, a conditional

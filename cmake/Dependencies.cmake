@@ -12,6 +12,8 @@ find_package(spdlog REQUIRED)
 find_package(date REQUIRED)
 pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
 pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
+# Optional: on X11 the kit asks whether a compositing manager runs.
+pkg_check_modules(XCB IMPORTED_TARGET xcb)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg)
 
 if(TERNIK_BUILD_TESTS)

@@ -127,18 +127,6 @@ std::string choose_template(const llama_model* model, const std::string& label) 
     return tmpl;
 }
 
-// Start of an incomplete UTF-8 sequence at the end of `s`, or s.size().
-std::size_t incomplete_tail(std::string_view s) {
-    std::size_t n = s.size();
-    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
-        auto c = static_cast<unsigned char>(s[n - back]);
-        if ((c & 0xC0) == 0x80) continue;  // continuation byte: keep looking for the lead
-        std::size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-        return need > back ? n - back : n;
-    }
-    return n;
-}
-
 }  // namespace
 
 std::string backend_dir() {
@@ -170,18 +158,8 @@ std::int32_t thread_count(unsigned cpus) {
 
 std::string Utf8Joiner::push(std::string_view piece) {
     pending_.append(piece);
-    std::size_t cut = incomplete_tail(pending_);
-    std::string_view done(pending_.data(), cut);
-    std::string out;
-    for (std::size_t i = 0; i < done.size();) {
-        core::text::Utf8Char ch = core::text::decode_utf8(done, i);
-        if (ch.valid) {
-            out.append(done.substr(i, ch.len));
-        } else {
-            out.append("\xEF\xBF\xBD");
-        }
-        i += ch.len;
-    }
+    const std::size_t cut = core::text::utf8_unfinished_tail(pending_);
+    std::string out = core::text::valid_utf8(std::string_view(pending_).substr(0, cut));
     pending_.erase(0, cut);
     return out;
 }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/keys.h"
+#include "app/selection.h"
 #include "app/triage.h"
 #include "core/text.h"
 
@@ -84,7 +85,7 @@ Task App::block_sender() {
     }
     const std::uint64_t tag = take_undo_slot(
         UndoEntry{fmt::format("Block {}", address), snapshot, address, *i, true, false}, std::move(record));
-    if (selection >= threads.size()) selection = threads.empty() ? 0 : threads.size() - 1;
+    clamp_index(selection, threads.size());
     status = fmt::format("Blocked {} — Undo ({})", address, keys::keys_of(command::Action::Undo));
     const bool has_provider = mail_providers.contains(snapshot.account_id);
     std::vector<Task> tasks;

@@ -28,6 +28,12 @@ std::int64_t Settings::now() const {
         .count();
 }
 
+std::int64_t Settings::now_ms() const {
+    if (clock) return clock() * 1000;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 std::string Settings::open_file(const std::string& path) const {
     if (file_opener) return file_opener(path);
     return platform::opener::open(path);
@@ -93,7 +99,6 @@ std::pair<App, Task> App::boot(Settings settings) {
     // 2. Preferences.
     const auto theme = ui::theme::theme_from_key(core::config::load_theme_key().value_or(""));
     const auto level = ui::theme::transparency_from_key(core::config::load_transparency_key().value_or(""));
-    ui::theme::BG_OPACITY = ui::theme::opacity(level);
 
     // 3. The store; an in-memory one when the file cannot be opened. That run keeps
     // nothing, so it says so rather than losing queued changes in silence.
@@ -115,6 +120,10 @@ std::pair<App, Task> App::boot(Settings settings) {
     app.oauth_configured = oauth;
     app.theme_choice = theme;
     app.transparency = level;
+    app.shows_transparency = app.settings.shows_transparency.value_or(kit::window::shows_transparency());
+    if (!app.shows_transparency && level != ui::theme::TransparencyChoice::None)
+        log->info("no compositing manager: the window is drawn without transparency");
+    ui::theme::BG_OPACITY = ui::theme::opacity(app.drawn_transparency());
 
     // 4. Accounts.
     auto accounts = app.store.accounts_blocking();

@@ -3,15 +3,15 @@
 
 #include "app/calendar.h"
 
+#include <date/tz.h>
+
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <string_view>
 #include <tuple>
 
-#include <date/tz.h>
-
 #include "core/log.h"
+#include "core/text.h"
 #include "store/calendar.h"
 
 namespace app {
@@ -37,16 +37,9 @@ int hour_in(std::int64_t ts, const date::time_zone* tz) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::hours>(since_midnight).count());
 }
 
-std::string_view trimmed(std::string_view s) {
-    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 bool same_title(std::string_view a, std::string_view b) {
-    a = trimmed(a);
-    b = trimmed(b);
+    a = core::text::trim(a);
+    b = core::text::trim(b);
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         const auto x = static_cast<unsigned char>(a[i]);
@@ -86,9 +79,7 @@ std::int64_t day_start(date::year_month_day day, const date::time_zone* tz) {
 }
 
 std::pair<date::year_month_day, int> focus_days(date::year_month_day focus, CalendarMode mode) {
-    const auto monday_on_or_before = [](date::sys_days d) {
-        return d - (date::weekday(d) - date::Monday);
-    };
+    const auto monday_on_or_before = [](date::sys_days d) { return d - (date::weekday(d) - date::Monday); };
     switch (mode) {
         case CalendarMode::Month: {
             const date::sys_days first = focus.year() / focus.month() / 1;
@@ -133,12 +124,13 @@ std::vector<CalEvent> in_focus(const std::vector<CalEvent>& events, date::year_m
     const std::string& zone = mode == CalendarMode::Month ? local_zone : display_zone;
     const date::time_zone* tz = find_zone(zone);
     const Window timed = focus_window(focus, mode, zone);
-    const Window all_day{utc_day_start(first), utc_day_start(date::year_month_day(date::sys_days(first) + date::days(days)))};
+    const Window all_day{utc_day_start(first),
+                         utc_day_start(date::year_month_day(date::sys_days(first) + date::days(days)))};
 
     struct Row {
-        int day;       // index of the first day of the window the event shows on
-        int section;   // all-day before timed (week and day views)
-        int band;      // the day list's Earlier / hour / Later band
+        int day;      // index of the first day of the window the event shows on
+        int section;  // all-day before timed (week and day views)
+        int band;     // the day list's Earlier / hour / Later band
         std::int64_t start;
         std::size_t order;
         const CalEvent* event;
@@ -147,12 +139,13 @@ std::vector<CalEvent> in_focus(const std::vector<CalEvent>& events, date::year_m
     for (const auto& e : events) {
         const Window& w = e.all_day ? all_day : timed;
         if (!(e.start.ts < w.to && e.end.ts > w.from)) continue;
-        const bool repeated = std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return same_event(*r.event, e); });
+        const bool repeated =
+            std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return same_event(*r.event, e); });
         if (repeated) continue;
         const std::int64_t shown_from = std::max(e.start.ts, w.from);
         const auto shown_date = e.all_day ? date_in(shown_from, nullptr) : date_in(shown_from, tz);
-        const int day = std::clamp(static_cast<int>((date::sys_days(shown_date) - date::sys_days(first)).count()), 0,
-                                   days - 1);
+        const int day =
+            std::clamp(static_cast<int>((date::sys_days(shown_date) - date::sys_days(first)).count()), 0, days - 1);
         int band = 0;
         if (mode == CalendarMode::Day && !e.all_day) {
             const int h = hour_in(e.start.ts, tz);
@@ -175,33 +168,6 @@ std::vector<CalEvent> in_focus(const std::vector<CalEvent>& events, date::year_m
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return core::log::get("app::calendar"); }
-
-// Drops the calendar's stored events of the window that a full listing lacks.
-asio::awaitable<core::Result<void>> prune_missing(store::Store store, AccountId account, std::string calendar_id,
-                                                  std::pair<std::int64_t, std::int64_t> window,
-                                                  std::set<std::string> listed) {
-    // Named, not a temporary inside co_await (cmake/Compiler.cmake).
-    auto op = [account = std::move(account), calendar_id = std::move(calendar_id), window,
-               listed = std::move(listed)](store::db::Connection& c) -> core::Result<void> {
-        std::vector<std::string> missing;
-        {
-            CORE_TRY(q, c.prepare("SELECT id FROM calendar_events WHERE account_id = ?1 AND calendar_id = ?2 AND "
-                                  "start_ts < ?3 AND end_ts > ?4"));
-            CORE_TRY_VOID(q.bind_text(1, account.str()));
-            CORE_TRY_VOID(q.bind_text(2, calendar_id));
-            CORE_TRY_VOID(q.bind_int(3, window.second));
-            CORE_TRY_VOID(q.bind_int(4, window.first));
-            for (;;) {
-                CORE_TRY(more, q.step());
-                if (!more) break;
-                CORE_TRY(id, q.text(0));
-                if (!listed.count(id)) missing.push_back(std::move(id));
-            }
-        }
-        return store::calendar::delete_events(c, account, calendar_id, missing);
-    };
-    co_return co_await store.with_conn(std::move(op));
-}
 
 }  // namespace
 
@@ -229,7 +195,8 @@ asio::awaitable<core::Result<void>> run_calendar_sync(AccountId account,
         if (result->full_window) {
             std::set<std::string> listed;
             for (const auto& e : result->events) listed.insert(e.id);
-            CORE_CO_TRY_VOID(co_await prune_missing(store, account, cal.id, *result->full_window, std::move(listed)));
+            CORE_CO_TRY_VOID(co_await store::calendar::prune_window(store, account, cal.id, result->full_window->first,
+                                                                    result->full_window->second, std::move(listed)));
         }
         CORE_CO_TRY_VOID(co_await store.set_calendar_sync_token(account, cal.id, result->next_sync_token));
     }
@@ -268,8 +235,9 @@ std::vector<CalEvent> App::events_in_focus() const {
 }
 
 Task App::reload_calendars() const {
-    auto work = [](store::Store s, std::optional<AccountId> scope)
-        -> asio::awaitable<core::Result<std::vector<core::calendar::Calendar>>> {
+    auto work =
+        [](store::Store s,
+           std::optional<AccountId> scope) -> asio::awaitable<core::Result<std::vector<core::calendar::Calendar>>> {
         co_return co_await s.list_calendars(std::move(scope));
     };
     return Task::perform(work(store, account_scope.one),

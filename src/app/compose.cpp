@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include <date/tz.h>
 #include <fmt/format.h>
@@ -135,26 +137,51 @@ Task App::start_compose() {
     return kit::focus<Message>(compose_to_input_id);
 }
 
+namespace {
+
+// Whom a reply goes to. The sender of the last message, or, when the user wrote it,
+// its To: the other party. A reply to all adds the message's other To and Cc addresses
+// to Cc, leaving out the user's own address and any address already named, so each
+// address appears once.
+std::pair<std::vector<std::string>, std::vector<std::string>> reply_addresses(
+    const std::optional<core::types::Message>& m, const std::string& own, bool all) {
+    std::vector<std::string> to, cc;
+    if (!m) return {to, cc};
+    std::set<std::string> named{lower(own)};
+    const auto add = [&](std::vector<std::string>& list, const std::string& email) {
+        if (named.insert(lower(email)).second) list.push_back(from_mail(email));
+    };
+    const bool mine = lower(m->from.email) == lower(own);
+    if (mine) {
+        for (const auto& a : m->to) add(to, a.email);
+    } else {
+        add(to, m->from.email);
+    }
+    if (all) {
+        for (const auto* list : {&m->to, &m->cc})
+            for (const auto& a : *list) add(cc, a.email);
+    }
+    // A message the user sent only to themselves is answered to themselves.
+    if (to.empty() && mine) to.push_back(from_mail(own));
+    return {to, cc};
+}
+
+}  // namespace
+
 Task App::start_reply(bool all) {
     const auto thread = source_thread(*this);
     if (!thread) return Task::none();
     const auto m = last_message(*thread);
 
-    // The account's own address is left out of a reply to all.
     std::string own = thread->account_id.str();
     for (const auto& a : accounts)
         if (a.id == thread->account_id) own = a.email;
-    std::vector<std::string> cc;
-    if (all && m) {
-        for (const auto* list : {&m->to, &m->cc})
-            for (const auto& a : *list)
-                if (lower(a.email) != lower(own)) cc.push_back(from_mail(a.email));
-    }
+    const auto [to, cc] = reply_addresses(m, own, all);
     const std::string subject = from_mail(thread->subject);
 
     compose = ComposeState{};
     compose.from = thread->account_id;
-    compose.to = m ? from_mail(m->from.email) : std::string();
+    compose.to = join(to, ", ");
     compose.cc = join(cc, ", ");
     compose.subject = starts_with_ci(subject, "re:") ? subject : fmt::format("Re: {}", subject);
     compose.thread_id = thread->id;

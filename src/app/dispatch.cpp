@@ -6,6 +6,7 @@
 
 #include "app/arms.h"
 #include "app/keys.h"
+#include "app/selection.h"
 #include "kit/operation.h"
 
 namespace app {
@@ -31,8 +32,6 @@ constexpr std::array<GoRow, 8> GO_TO{{
     {Action::GoSpam, "SPAM", "Spam"},
     {Action::GoOutbox, "OUTBOX", "Outbox"},
 }};
-
-std::size_t last_index(std::size_t count) { return count == 0 ? 0 : count - 1; }
 
 // A chord key: the second key of the pending chord, a key of its own, or the start of a
 // chord where the view lets one start. Any other key does nothing; either way the
@@ -389,9 +388,15 @@ Task App::dispatch(Action action) {
 Task App::escape() {
     switch (view_kind) {
         case ViewKind::Inbox:
-            return Task::none();
+            // From the search results back to the label they were searched from.
+            if (!search_listed) return Task::none();
+            search_listed = false;
+            search_query.clear();
+            searches.drop();
+            return reload_threads();
         case ViewKind::Reader:
             reader_thread.reset();
+            reader_loads.drop();
             show_pane(ViewKind::Inbox);
             return Task::none();
         case ViewKind::Compose:
@@ -409,7 +414,8 @@ Task App::escape() {
         case ViewKind::Search:
             close_overlay();
             search_query.clear();
-            ++search_generation;
+            searches.drop();
+            search_listed = false;
             return reload_threads();
         case ViewKind::Todos:
         case ViewKind::Calendar:

@@ -98,7 +98,7 @@ Task App::open_event_editor(const std::string& event_id) {
 
 Task App::save_event() {
     // One write at a time: a second submit before the answer would make a second event.
-    if (event_write_pending) return Task::none();
+    if (editor_writes.event_writing()) return Task::none();
     EventDraft draft = event_draft;
     if (blank(draft.title)) {
         status = "Event needs a title";
@@ -116,21 +116,21 @@ Task App::save_event() {
         return Task::none();
     }
     status = draft.event_id ? "Saving…" : "Creating event…";
-    event_write_pending = true;
+    editor_writes.start_event_write();
     return Task::perform(save_body(cal->id, std::move(draft), AccountId(cal->account_id), provider->second, store),
                          [](core::Result<CalEvent> r) { return Message(m::EventSaved{std::move(r)}); });
 }
 
 Task App::delete_event() {
     if (!editing_event) return Task::none();
-    if (event_write_pending) return Task::none();
+    if (editor_writes.event_writing()) return Task::none();
     auto provider = calendar_providers.find(AccountId(editing_event->account_id));
     if (provider == calendar_providers.end() || !provider->second) {
         status = "That account isn't connected";
         return Task::none();
     }
     status = "Deleting…";
-    event_write_pending = true;
+    editor_writes.start_event_write();
     return Task::perform(delete_body(AccountId(editing_event->account_id), editing_event->calendar_id,
                                      editing_event->id, provider->second, store),
                          [](core::Result<std::string> r) { return Message(m::EventDeleted{std::move(r)}); });
@@ -149,11 +149,15 @@ Task App::respond_to_invite(const MessageId& message_id, provider::RsvpChoice ch
         status = "That account isn't connected";
         return Task::none();
     }
-    // One answer per invitation at a time, so two answers cannot race.
-    if (invite_pending.count(message_id)) return Task::none();
+    // One answer per invitation on the wire, so two cannot race: a later choice waits.
+    if (auto busy = invite_pending.find(message_id); busy != invite_pending.end()) {
+        busy->second.queued = choice;
+        invite_responses.insert_or_assign(message_id, status_of(choice));
+        return Task::none();
+    }
     std::optional<ResponseStatus> before;
     if (auto it = invite_responses.find(message_id); it != invite_responses.end()) before = it->second;
-    invite_pending.insert_or_assign(message_id, std::make_pair(reader_thread->id, before));
+    invite_pending.insert_or_assign(message_id, InviteInFlight{reader_thread->id, before, status_of(choice), {}});
     invite_responses.insert_or_assign(message_id, status_of(choice));
     status = "Sending RSVP…";
     return Task::perform(rsvp_body(*invite->second.ical_uid, invite->second.raw_ics, choice, provider->second),

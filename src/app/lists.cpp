@@ -52,6 +52,8 @@ std::optional<float> scroll_target(const kit::Viewport& vp, std::size_t selectio
 
 Task App::go_to_label(const std::string& label, const std::string& title) {
     current_label = label.empty() ? std::nullopt : std::optional<LabelId>(LabelId(label));
+    search_listed = false;
+    searches.drop();
     reader_thread.reset();
     selection = 0;
     show_pane(ViewKind::Inbox);
@@ -74,6 +76,10 @@ Task App::reload_labels() const {
 }
 
 void App::refresh_inbox_status() {
+    if (search_listed) {
+        status = fmt::format("Search · {} result(s)", threads.size());
+        return;
+    }
     std::string name = "Inbox";
     if (current_label) {
         auto it = std::find_if(labels.begin(), labels.end(), [&](const auto& l) { return l.id == *current_label; });

@@ -127,6 +127,8 @@ Task App::open_settings() {
     kit::window::Settings s;
     s.size = {760, 560};
     s.min_size = kit::Size{600, 440};
+    // Closed by its window keys as by its close button; it holds no draft to lose.
+    s.closes_on_escape = true;
     auto [id, task] = kit::window::open<Message>(s);
     settings_window = id;
     std::vector<Task> tasks;

@@ -13,6 +13,7 @@
 
 #include "app/command.h"
 #include "app/kinds.h"
+#include "app/late.h"
 #include "core/calendar.h"
 #include "error/error.h"
 #include "core/types.h"
@@ -40,11 +41,12 @@ struct CloseReader {};
 struct MessageToggled { MessageId message_id; };
 struct QuotedToggled { MessageId message_id; };
 struct ThreadsLoaded { Result<std::vector<core::types::Thread>> result; };
-struct ThreadOpened { Result<std::optional<core::types::Thread>> result; };
+// `load` tags the open that asked for the thread; a load no longer wanted is dropped.
+struct ThreadOpened { Result<std::optional<core::types::Thread>> result; Tag load; };
 struct ThreadBodiesLoaded { Result<std::optional<core::types::Thread>> result; };
 struct LabelsLoaded { Result<std::vector<core::types::Label>> result; };
 // `query` tags the search that produced the result, so a late one can be told apart.
-struct SearchResults { Result<std::vector<core::types::Thread>> result; std::uint64_t query = 0; };
+struct SearchResults { Result<std::vector<core::types::Thread>> result; Tag query; };
 struct SearchChanged { std::string text; };
 struct SearchSubmitted {};
 struct SearchClosed {};
@@ -95,13 +97,17 @@ struct OutboxSent {
     bool operator==(const OutboxSent&) const = default;
 };
 // `refused`: the server's replies to messages it refused for good in the pass; `sent`:
-// the messages that went out.
+// the messages that went out; `account`: whose lane the pass was, under the sign-in
+// `generation`; `owed`: that lane's rows sent whose removal is still owed.
 struct OutboxDrained {
     std::uint64_t remaining = 0;
     std::uint64_t processed = 0;
     bool online = true;
     std::vector<std::string> refused;
     std::vector<OutboxSent> sent;
+    AccountId account;
+    std::set<std::int64_t> owed;
+    std::uint64_t generation = 0;
 };
 // A message stored as its placeholder and queued to send, with what the form needs
 // back when that write failed: the sending account, the placeholder and the draft, and

@@ -3,20 +3,20 @@
 
 #include "app/outbox.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "core/log.h"
 #include "core/text.h"
-#include "store/messages.h"
 #include "store/outbox.h"
 
 namespace app {
 
 namespace m = message;
-namespace db = store::db;
 using store::outbox::OutboxEntry;
 
 namespace {
@@ -26,38 +26,6 @@ const auto& log() {
     return logger;
 }
 
-// A sent message leaves the outbox and its placeholder in one transaction, so no crash
-// or failure between the two can make it go out twice.
-asio::awaitable<core::Result<void>> finish_sent(store::Store& store, std::int64_t row, AccountId account,
-                                                ThreadId placeholder) {
-    auto op = [row, account = std::move(account), placeholder = std::move(placeholder)](db::Connection& c) {
-        return db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> core::Result<void> {
-            CORE_TRY_VOID(store::outbox::remove(conn, row));
-            return store::messages::delete_threads(conn, account, {placeholder});
-        });
-    };
-    co_return co_await store.with_conn(std::move(op));
-}
-
-// A message refused for good: its row goes, its placeholder stays and says why.
-asio::awaitable<core::Result<void>> finish_refused(store::Store& store, std::int64_t row, AccountId account,
-                                                   ThreadId placeholder, std::string snippet) {
-    auto op = [row, account = std::move(account), placeholder = std::move(placeholder),
-               snippet = std::move(snippet)](db::Connection& c) {
-        return db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> core::Result<void> {
-            CORE_TRY_VOID(store::outbox::remove(conn, row));
-            CORE_TRY(thread, store::messages::get_thread(conn, account, placeholder));
-            if (!thread) return {};
-            thread->snippet = snippet;
-            for (auto& msg : thread->messages) msg.snippet = snippet;
-            return store::messages::upsert_threads(conn, account, {*thread});
-        });
-    };
-    co_return co_await store.with_conn(std::move(op));
-}
-
-std::string trim(std::string_view s) { return std::string(core::text::trim(s)); }
-
 // The first `n` characters (code points) of UTF-8 text.
 std::string first_chars(std::string_view s, std::size_t n) {
     std::size_t i = 0;
@@ -65,164 +33,213 @@ std::string first_chars(std::string_view s, std::size_t n) {
     return std::string(s.substr(0, i));
 }
 
-}  // namespace
+bool is_placeholder(const ThreadId& thread) { return thread.value.starts_with("outbox:"); }
 
-core::types::Label outbox_label() {
-    return {LabelId("OUTBOX"), "Outbox", core::types::LabelKind::System};
+// A message whose placeholder the user trashed is not to be sent. Rows queued by
+// earlier versions may have no placeholder at all: they still go.
+asio::awaitable<bool> still_wanted(store::Store& store, const AccountId& account, const ThreadId& placeholder) {
+    auto stored = co_await store.get_thread(account, placeholder);
+    if (!stored || !*stored) co_return true;
+    const auto& labels = (*stored)->label_ids;
+    co_return std::find(labels.begin(), labels.end(), LabelId("TRASH")) == labels.end();
 }
 
-std::string refused_snippet(const core::error::AppError& error) {
-    return fmt::format("Not sent: {}", error.display());
-}
-
-asio::awaitable<DrainResult> drain_outbox(store::Store store, MailProviders providers,
-                                          std::shared_ptr<DrainMemory> memory, std::int64_t now) {
+struct Lane {
+    store::Store store;
+    AccountId account;
+    MailProviders providers;
+    std::set<std::int64_t> owed;
+    std::int64_t now = 0;
     DrainResult out;
-    auto list_due = [now](db::Connection& c) { return store::outbox::list_due_in_order(c, now, DRAIN_BATCH); };
-    auto listed = co_await store.with_conn(std::move(list_due));
-    std::vector<OutboxEntry> rows = listed ? std::move(*listed) : std::vector<OutboxEntry>{};
-    std::set<AccountId> stopped;  // accounts that went offline in this pass
+};
 
-    for (auto& row : rows) {
-        if (stopped.contains(row.account_id)) continue;
-        const auto* send = std::get_if<store::outbox::Send>(&row.op);
+enum class Step { Next, StopAccount };
 
-        bool sent_before = false;
-        if (memory) {
-            std::lock_guard lock(memory->mutex);
-            sent_before = memory->sent.contains(row.id);
-        }
-        if (sent_before) {
-            // It went out already; only its deletion is still owed.
-            const ThreadId placeholder(send ? send->local_thread_id : std::string());
-            auto done = co_await finish_sent(store, row.id, row.account_id, placeholder);
-            if (done) {
-                std::lock_guard lock(memory->mutex);
-                memory->sent.erase(row.id);
-                ++out.processed;
-            }
-            continue;
-        }
+// What follows a successful send: the row and the placeholder go before anything else
+// can fail, so the message is never sent again.
+asio::awaitable<void> sent(Lane& lane, const OutboxEntry& row, const store::outbox::Send& send) {
+    m::OutboxSent done{row.account_id, send.local_thread_id, std::nullopt};
+    if (send.actioned_thread_id) {
+        const AccountId owner(send.actioned_account_id.value_or(row.account_id.str()));
+        done.actioned.emplace(owner, ThreadId(*send.actioned_thread_id));
+    }
+    lane.out.sent.push_back(std::move(done));
+    auto finished = co_await lane.store.finish_sent(row.id, row.account_id, ThreadId(send.local_thread_id));
+    if (!finished) {
+        log()->warn("outbox row {} was sent but could not be removed: {}", row.id, finished.error().display());
+        lane.owed.insert(row.id);
+    }
+}
 
-        auto it = providers.find(row.account_id);
-        if (it == providers.end() || !it->second) {
-            (void)co_await store.delete_outbox(row.id);
-            ++out.processed;
-            continue;
-        }
-        provider::MailProvider& provider = *it->second;
+// A row that went out earlier in this run: only its removal is still owed.
+asio::awaitable<void> settle_owed(Lane& lane, const OutboxEntry& row) {
+    const auto* send = std::get_if<store::outbox::Send>(&row.op);
+    const ThreadId placeholder(send ? send->local_thread_id : std::string());
+    if (co_await lane.store.finish_sent(row.id, row.account_id, placeholder)) {
+        lane.owed.erase(row.id);
+        ++lane.out.processed;
+    }
+}
 
-        core::Result<void> r;
-        if (send) {
-            r = co_await provider.send_message(send->draft);
-        } else {
-            const auto& ml = std::get<store::outbox::ModifyLabels>(row.op);
-            if (ml.message_ids.empty())
-                r = co_await provider.modify_labels(ml.thread_id, ml.add, ml.remove);
-            else
-                r = co_await provider.modify_message_labels(ml.thread_id, ml.message_ids, ml.add, ml.remove);
-        }
+asio::awaitable<void> failed(Lane& lane, const OutboxEntry& row, const core::AppError& error) {
+    const auto* send = std::get_if<store::outbox::Send>(&row.op);
+    log()->warn("abandoning outbox op {} after permanent error: {}", row.id, error.display());
+    if (send) {
+        lane.out.refused.push_back(error.display());
+        auto done = co_await lane.store.finish_refused(row.id, row.account_id, ThreadId(send->local_thread_id),
+                                                       refused_snippet(error));
+        if (!done) (void)co_await lane.store.delete_outbox(row.id);
+    } else {
+        (void)co_await lane.store.delete_outbox(row.id);
+    }
+    ++lane.out.processed;
+}
 
-        if (r) {
-            if (send) {
-                message::OutboxSent sent{row.account_id, send->local_thread_id, std::nullopt};
-                if (send->actioned_thread_id) {
-                    const AccountId owner(send->actioned_account_id.value_or(row.account_id.str()));
-                    sent.actioned.emplace(owner, ThreadId(*send->actioned_thread_id));
-                }
-                out.sent.push_back(std::move(sent));
-                auto done = co_await finish_sent(store, row.id, row.account_id, ThreadId(send->local_thread_id));
-                if (!done) {
-                    log()->warn("outbox row {} was sent but could not be removed: {}", row.id,
-                                done.error().display());
-                    if (memory) {
-                        std::lock_guard lock(memory->mutex);
-                        memory->sent.insert(row.id);
-                    }
-                }
-            } else {
-                (void)co_await store.finish_label_change(row.id, row.account_id,
-                                                         std::get<store::outbox::ModifyLabels>(row.op));
-            }
-            ++out.processed;
-            continue;
-        }
-
-        const core::AppError& error = r.error();
-        if (core::error::is_offline(error)) {
-            const std::int64_t next = now + store::outbox::retry_delay(row.attempts);
-            (void)co_await store.record_outbox_failure(row.id, next, error.display());
-            out.online = false;
-            stopped.insert(row.account_id);
-            continue;
-        }
-
-        log()->warn("abandoning outbox op {} after permanent error: {}", row.id, error.display());
-        if (send) {
-            out.refused.push_back(error.display());
-            auto done = co_await finish_refused(store, row.id, row.account_id, ThreadId(send->local_thread_id),
-                                                refused_snippet(error));
-            if (!done) (void)co_await store.delete_outbox(row.id);
-        } else {
-            (void)co_await store.delete_outbox(row.id);
-        }
-        ++out.processed;
+// One row of the lane; StopAccount holds back the account's later rows for this pass.
+asio::awaitable<Step> perform(Lane& lane, const OutboxEntry& row) {
+    if (lane.owed.contains(row.id)) {
+        co_await settle_owed(lane, row);
+        co_return Step::Next;
+    }
+    auto it = lane.providers.find(row.account_id);
+    const auto* send = std::get_if<store::outbox::Send>(&row.op);
+    const auto* labels = std::get_if<store::outbox::ModifyLabels>(&row.op);
+    // Rows of a removed account, and changes to a placeholder the server never had.
+    if (it == lane.providers.end() || !it->second || (labels && is_placeholder(labels->thread_id))) {
+        (void)co_await lane.store.delete_outbox(row.id);
+        ++lane.out.processed;
+        co_return Step::Next;
+    }
+    // Another program on this store performs it: the account's later rows wait for it.
+    auto claimed = co_await lane.store.claim_outbox(row.id, lane.now, lane.now + DRAIN_CLAIM_SECONDS);
+    if (!claimed || !*claimed) co_return Step::StopAccount;
+    if (send && !co_await still_wanted(lane.store, row.account_id, ThreadId(send->local_thread_id))) {
+        (void)co_await lane.store.delete_outbox(row.id);
+        ++lane.out.processed;
+        co_return Step::Next;
     }
 
-    auto count = co_await store.count_outbox();
-    out.remaining = count && *count > 0 ? static_cast<std::uint64_t>(*count) : 0;
+    provider::MailProvider& provider = *it->second;
+    // Not a conditional expression: g++ 12 destroys the arguments of a coroutine call
+    // inside one twice.
+    core::Result<void> r;
+    if (send) {
+        r = co_await provider.send_message(send->draft);
+    } else if (labels->message_ids.empty()) {
+        r = co_await provider.modify_labels(labels->thread_id, labels->add, labels->remove);
+    } else {
+        r = co_await provider.modify_message_labels(labels->thread_id, labels->message_ids, labels->add,
+                                                    labels->remove);
+    }
+    if (r) {
+        if (send) {
+            co_await sent(lane, row, *send);
+        } else {
+            (void)co_await lane.store.finish_label_change(row.id, row.account_id, *labels);
+        }
+        ++lane.out.processed;
+        co_return Step::Next;
+    }
+    if (core::error::is_offline(r.error())) {
+        const std::int64_t next = lane.now + store::outbox::retry_delay(row.attempts);
+        (void)co_await lane.store.record_outbox_failure(row.id, next, r.error().display());
+        lane.out.online = false;
+        co_return Step::StopAccount;
+    }
+    co_await failed(lane, row, r.error());
+    co_return Step::Next;
+}
+
+// The rows of accounts that have no provider any more, for the lane that sweeps them.
+asio::awaitable<std::vector<OutboxEntry>> orphans(store::Store& store, const MailProviders& providers,
+                                                  std::int64_t now) {
+    auto listed = co_await store.list_due_outbox(now, std::numeric_limits<std::int64_t>::max());
+    std::vector<OutboxEntry> out;
+    if (!listed) co_return out;
+    for (auto& row : *listed) {
+        auto it = providers.find(row.account_id);
+        if (it != providers.end() && it->second) continue;
+        out.push_back(std::move(row));
+        if (out.size() == static_cast<std::size_t>(DRAIN_BATCH)) break;
+    }
     co_return out;
+}
+
+}  // namespace
+
+core::types::Label outbox_label() { return {LabelId("OUTBOX"), "Outbox", core::types::LabelKind::System}; }
+
+std::string refused_snippet(const core::error::AppError& error) { return fmt::format("Not sent: {}", error.display()); }
+
+asio::awaitable<DrainResult> drain_outbox(store::Store store, AccountId account, MailProviders providers,
+                                          std::set<std::int64_t> owed, bool sweep, std::int64_t now) {
+    Lane lane{std::move(store), std::move(account), std::move(providers), std::move(owed), now, {}};
+    std::vector<OutboxEntry> rows;
+    if (sweep) rows = co_await orphans(lane.store, lane.providers, now);
+    auto own = co_await lane.store.list_due_outbox_of(lane.account, now, DRAIN_BATCH);
+    if (own) std::move(own->begin(), own->end(), std::back_inserter(rows));
+
+    std::set<AccountId> stopped;
+    for (const auto& row : rows) {
+        if (stopped.contains(row.account_id)) continue;
+        if (co_await perform(lane, row) == Step::StopAccount) stopped.insert(row.account_id);
+    }
+
+    auto count = co_await lane.store.count_outbox();
+    lane.out.remaining = count && *count > 0 ? static_cast<std::uint64_t>(*count) : 0;
+    lane.out.account = lane.account;
+    lane.out.owed = std::move(lane.owed);
+    co_return std::move(lane.out);
 }
 
 asio::awaitable<core::Result<void>> queue_send(store::Store store, AccountId account, core::types::Thread placeholder,
                                                core::draft::Draft draft,
                                                std::optional<std::pair<AccountId, ThreadId>> actioned,
                                                std::int64_t now) {
-    std::vector<core::types::Label> labels;
-    labels.push_back(outbox_label());
-    (void)co_await store.upsert_labels(account, std::move(labels));
     store::outbox::Send send{std::move(draft), placeholder.id.str(), std::nullopt, std::nullopt};
     if (actioned) {
         send.actioned_thread_id = actioned->second.str();
         send.actioned_account_id = actioned->first.str();
     }
-    auto op = [account = std::move(account), placeholder = std::move(placeholder), send = std::move(send),
-               now](db::Connection& c) {
-        return db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> core::Result<void> {
-            CORE_TRY_VOID(store::messages::upsert_threads(conn, account, {placeholder}));
-            CORE_TRY(row, store::outbox::enqueue(conn, account, send, now));
-            (void)row;
-            return {};
-        });
-    };
-    co_return co_await store.with_conn(std::move(op));
+    co_return co_await store.queue_send(std::move(account), std::move(placeholder), std::move(send), now);
 }
 
 Task App::maybe_drain() {
-    if (draining || mail_providers.empty()) return Task::none();
-    draining = true;
-    if (!drain_memory) drain_memory = std::make_shared<DrainMemory>();
-    return Task::perform(drain_outbox(store, mail_providers, drain_memory, now()), [](DrainResult r) {
-        return Message(m::OutboxDrained{r.remaining, r.processed, r.online, std::move(r.refused), std::move(r.sent)});
-    });
+    std::vector<Task> lanes;
+    for (const auto& [account, provider] : mail_providers) {
+        if (drain.running.contains(account)) continue;
+        drain.running.insert(account);
+        auto owed = drain.owed[account];
+        // The first lane started also clears the rows of accounts signed out since.
+        const bool sweep = lanes.empty();
+        const std::uint64_t generation = sign_ins.current(account);
+        lanes.push_back(Task::perform(
+            drain_outbox(store, account, mail_providers, std::move(owed), sweep, now()), [generation](DrainResult r) {
+                return Message(m::OutboxDrained{r.remaining, r.processed, r.online, std::move(r.refused),
+                                                std::move(r.sent), std::move(r.account), std::move(r.owed),
+                                                generation});
+            }));
+    }
+    draining = !drain.running.empty();
+    return Task::batch(std::move(lanes));
 }
 
 Task App::queue_send(const AccountId& account, core::types::Thread placeholder, core::draft::Draft draft,
                      std::optional<std::pair<AccountId, ThreadId>> actioned) {
     // The result carries the message back, so a failed write can give the form its text.
     m::SendQueued back{core::Result<void>(), account, placeholder.id.str(), draft, actioned};
-    return Task::perform(app::queue_send(store, account, std::move(placeholder), std::move(draft), std::move(actioned),
-                                         now()),
-                         [back = std::move(back)](auto r) {
-                             m::SendQueued queued = back;
-                             queued.result = std::move(r);
-                             return Message(std::move(queued));
-                         });
+    return Task::perform(
+        app::queue_send(store, account, std::move(placeholder), std::move(draft), std::move(actioned), now()),
+        [back = std::move(back)](auto r) {
+            m::SendQueued queued = back;
+            queued.result = std::move(r);
+            return Message(std::move(queued));
+        });
 }
 
-core::types::Thread App::outbox_placeholder(const std::vector<core::types::Account>& accounts,
-                                            const AccountId& account, const std::string& placeholder_id,
-                                            const core::draft::Draft& draft) {
+core::types::Thread App::outbox_placeholder(const std::vector<core::types::Account>& accounts, const AccountId& account,
+                                            const std::string& placeholder_id, const core::draft::Draft& draft,
+                                            std::int64_t now) {
     core::types::Address from;
     for (const auto& a : accounts) {
         if (a.id == account) {
@@ -232,7 +249,7 @@ core::types::Thread App::outbox_placeholder(const std::vector<core::types::Accou
     }
     auto addresses = [](const std::vector<std::string>& texts) {
         std::vector<core::types::Address> out;
-        for (const auto& t : texts) out.push_back(core::types::Address{std::nullopt, trim(t)});
+        for (const auto& t : texts) out.push_back(core::types::Address{std::nullopt, std::string(core::text::trim(t))});
         return out;
     };
     std::string snippet;
@@ -241,16 +258,13 @@ core::types::Thread App::outbox_placeholder(const std::vector<core::types::Accou
         const auto nl = body.find('\n');
         std::string_view line = body.substr(0, nl);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!trim(line).empty()) {
+        if (!core::text::trim(line).empty()) {
             snippet = first_chars(line, 140);
             break;
         }
         if (nl == std::string_view::npos) break;
         body.remove_prefix(nl + 1);
     }
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
     const ThreadId id(placeholder_id);
     core::types::Thread t;
     t.account_id = account;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,29 +18,30 @@ using MailProviders = std::map<AccountId, std::shared_ptr<provider::MailProvider
 // "OUTBOX", shown as "Outbox": where queued messages wait as placeholder threads.
 core::types::Label outbox_label();
 
-// What the drain remembers from pass to pass: rows whose message went out but whose
-// deletion failed. They are never sent again in this run; the next pass deletes them.
-struct DrainMemory {
-    std::mutex mutex;
-    std::set<std::int64_t> sent;
-};
-
 struct DrainResult {
     std::uint64_t remaining = 0;
     std::uint64_t processed = 0;
     bool online = true;
-    std::vector<std::string> refused;  // the error of each message refused for good
+    std::vector<std::string> refused;       // the error of each message refused for good
     std::vector<message::OutboxSent> sent;  // each message that went out
+    AccountId account;                      // whose lane ran
+    std::set<std::int64_t> owed;            // rows sent whose removal is still owed
 };
 
 // At most this many due rows a pass.
 inline constexpr std::int64_t DRAIN_BATCH = 50;
+// How long a row being performed stays claimed by this program: longer than the
+// slowest send the mail provider waits for, so a live claim never runs out.
+inline constexpr std::int64_t DRAIN_CLAIM_SECONDS = 960;
 
-// One pass over the due rows, first in first out per account: a row waiting for its
-// retry holds back the later rows of its account, and a network or authorisation
-// failure stops only that account's rows for the pass. `now` is UTC seconds.
-asio::awaitable<DrainResult> drain_outbox(store::Store store, MailProviders providers,
-                                          std::shared_ptr<DrainMemory> memory, std::int64_t now);
+// One pass over the due rows of `account` (its lane), first in first out: a row
+// waiting for its retry, or claimed by another program on the store, holds back the
+// account's later rows, and a network or authorisation failure stops them for the
+// pass. `owed`: rows sent earlier whose removal failed; they are never sent again.
+// With `sweep`, the rows of accounts without a provider in `providers` go first,
+// without a call. `now` is UTC seconds.
+asio::awaitable<DrainResult> drain_outbox(store::Store store, AccountId account, MailProviders providers,
+                                          std::set<std::int64_t> owed, bool sweep, std::int64_t now);
 
 // Stores the placeholder thread (under the OUTBOX label) and queues the send, in one
 // transaction. `actioned`: the thread the message answers, kept with the row.

@@ -41,7 +41,7 @@ asio::awaitable<core::Result<void>> write_server_copies(store::Store& store, Acc
 
 Task App::open_thread(const ThreadId& thread_id) {
     reader_state_id.reset();
-    reader_opening = thread_id;
+    const Tag load = reader_loads.next();
     AccountId account;
     bool was_unread = false;
     auto it = std::find_if(threads.begin(), threads.end(), [&](const auto& t) { return t.id == thread_id; });
@@ -60,7 +60,7 @@ Task App::open_thread(const ThreadId& thread_id) {
     Task mark_read = was_unread ? mutation_task(*this, account, thread_id, {}, {LabelId("UNREAD")}, 0) : Task::none();
     std::vector<Task> tasks;
     tasks.push_back(Task::perform(store.thread_after_writes(account, thread_id),
-                                  [](auto r) { return Message(m::ThreadOpened{std::move(r)}); }));
+                                  [load](auto r) { return Message(m::ThreadOpened{std::move(r), load}); }));
     tasks.push_back(std::move(mark_read));
     return Task::batch(std::move(tasks));
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/keys.h"
+#include "app/selection.h"
 #include "app/triage.h"
 #include "core/calendar.h"
 
@@ -90,7 +91,7 @@ Task App::hide_target(const std::string& description, core::types::HideKind kind
     const core::types::ThreadState state{kind, until};
     thread_states[snapshot.id] = state;
     const std::uint64_t tag = take_undo_slot(UndoEntry{description, snapshot, std::nullopt, *i, true, true});
-    if (selection >= threads.size()) selection = threads.empty() ? 0 : threads.size() - 1;
+    clamp_index(selection, threads.size());
     status = fmt::format("{} — Undo ({})", description, keys::keys_of(command::Action::Undo));
     std::vector<Task> tasks;
     tasks.push_back(hide_task(*this, snapshot.account_id, snapshot.id, state, tag));
@@ -123,7 +124,7 @@ Task App::mark_actioned(const AccountId& account, const ThreadId& thread_id) {
     auto it = std::find_if(threads.begin(), threads.end(), same);
     if (it != threads.end()) {
         threads.erase(it);
-        if (selection >= threads.size()) selection = threads.empty() ? 0 : threads.size() - 1;
+        clamp_index(selection, threads.size());
     }
     const core::types::ThreadState state{core::types::HideKind::Actioned, std::nullopt};
     thread_states[thread_id] = state;

@@ -3,6 +3,7 @@
 // knows. Created by boot, changed only by update and the methods it calls, read by the
 // views after every message. The methods are grouped by the file that defines them.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,8 +46,6 @@
 
 namespace app {
 
-struct DrainMemory;
-
 namespace asio = boost::asio;
 using Task = kit::Task<Message>;
 using core::types::AccountId;
@@ -64,8 +64,12 @@ struct Settings {
     // Opens a file with the desktop's default application; returns an error text,
     // empty on success. Empty: the platform opener.
     std::function<std::string(const std::string&)> file_opener;
+    // Whether the window's transparency can be seen; empty: ask the platform.
+    std::optional<bool> shows_transparency;
 
     std::int64_t now() const;
+    // Milliseconds since 1970: the pinned clock's seconds, or the system clock's.
+    std::int64_t now_ms() const;
     std::string open_file(const std::string& path) const;
 };
 
@@ -84,6 +88,41 @@ struct ComposeState {
 
     core::draft::Draft to_draft() const;
     bool operator==(const ComposeState&) const = default;
+};
+
+// Local ids of the "{prefix}:{milliseconds}" kind (new to-dos, outbox placeholders), on
+// the app's clock: each is at least a millisecond after the one before, so two made
+// within one millisecond differ.
+struct LocalIds {
+    std::int64_t last_ms = 0;
+
+    std::string next(std::string_view prefix, std::int64_t now_ms) {
+        last_ms = std::max(now_ms, last_ms + 1);
+        return std::string(prefix) + ":" + std::to_string(last_ms);
+    }
+    bool operator==(const LocalIds&) const = default;
+};
+
+// The editors' writes in flight. One to-do save at a time: the editor closes when the
+// save it started succeeds, and closing the editor leaves a save under way unwanted.
+// One event save or delete at a time: another submit waits for its answer.
+struct EditorWrites {
+    Tags todo_save;
+    bool event_write = false;
+
+    bool todo_saving() const { return static_cast<bool>(todo_save.current()); }
+    // A new save; its answer carries the tag.
+    Tag start_todo_save() { return todo_save.next(); }
+    // Whether the answer tagged `tag` is the save under way, which is over then.
+    bool end_todo_save(Tag tag) {
+        if (!todo_save.wanted(tag)) return false;
+        todo_save.drop();
+        return true;
+    }
+    void forget_todo_save() { todo_save.drop(); }
+    bool event_writing() const { return event_write; }
+    void start_event_write() { event_write = true; }
+    void end_event_write() { event_write = false; }
 };
 
 // The to-do editor form.
@@ -108,6 +147,34 @@ struct UndoEntry {
     bool removed = false;
     bool clear_state = false;
     bool operator==(const UndoEntry&) const = default;
+};
+
+// Each account's current sign-in: adding an account starts a new one, signing out ends
+// it. A task of an account carries the generation it started under, and its result is
+// dropped when that is no longer the current one.
+struct SignIns {
+    std::map<AccountId, std::uint64_t> generations;
+
+    std::uint64_t current(const AccountId& account) const {
+        auto it = generations.find(account);
+        return it == generations.end() ? 0 : it->second;
+    }
+    void next(const AccountId& account) { ++generations[account]; }
+    bool operator==(const SignIns&) const = default;
+};
+
+// The outbox drain: each account's rows go out on a lane of their own, so a stalled
+// server holds back only its own account.
+struct DrainLanes {
+    // Accounts whose drain pass runs.
+    std::set<AccountId> running;
+    // Per account, rows sent whose removal failed: never sent again in this run, and
+    // removed by a later pass.
+    std::map<AccountId, std::set<std::int64_t>> owed;
+    // Accounts whose last pass met a network or authorisation failure: the application
+    // shows offline while one lane is, whatever the other lanes report.
+    std::set<AccountId> offline;
+    bool operator==(const DrainLanes&) const = default;
 };
 
 // A label change: what an action changed, or the change that takes it back.
@@ -199,6 +266,7 @@ struct App {
     std::uint64_t connect_generation = 0;
     std::size_t account_selection = 0;
     bool oauth_configured = false;
+    SignIns sign_ins;
 
     // Mail list and reader.
     std::vector<core::types::Thread> threads;
@@ -216,10 +284,13 @@ struct App {
     std::string search_query;
     // Tags every search task; a result with another tag, or one that arrives after
     // search closed, is stale.
-    std::uint64_t search_generation = 0;
+    Tags searches;
+    // Enter in the search card made its results the list, until Escape or another list.
+    bool search_listed = false;
     bool online = true;
     std::uint64_t queued_count = 0;
-    bool draining = false;
+    bool draining = false;  // a lane of `drain` runs
+    DrainLanes drain;
     bool prefetching = false;
     std::uint64_t prefetch_left = 0;
     bool prefetching_attachments = false;
@@ -279,6 +350,12 @@ struct App {
     SettingsTab settings_tab = SettingsTab::General;
     ui::theme::ThemeChoice theme_choice = ui::theme::ThemeChoice::CatppuccinMacchiato;
     ui::theme::TransparencyChoice transparency = ui::theme::TransparencyChoice::Low;
+    // Where the platform cannot show transparency, backgrounds are drawn as with None,
+    // whatever the choice says (the choice is kept for a later run that can).
+    bool shows_transparency = true;
+    ui::theme::TransparencyChoice drawn_transparency() const {
+        return shows_transparency ? transparency : ui::theme::TransparencyChoice::None;
+    }
 
     // The clock, zone, services and openers.
     Settings settings;
@@ -305,31 +382,30 @@ struct App {
     std::set<std::string> installed_models;
     std::optional<TodoDraft> suggested_draft;
 
-    // to-dos, calendar and invitations: writes in flight.
-    // Tag of the to-do save under way (0: none); the editor closes when it succeeds.
-    std::uint64_t todo_save_pending = 0;
-    std::uint64_t todo_save_counter = 0;
-    // Milliseconds of the last new to-do id, so two made in one millisecond differ.
-    std::int64_t last_todo_ms = 0;
-    // An event save or delete is under way; another submit waits for its answer.
-    bool event_write_pending = false;
-    // Invitations whose answer is being sent: the thread and the answer shown before.
-    std::map<MessageId, std::pair<ThreadId, std::optional<core::calendar::ResponseStatus>>> invite_pending;
+    // to-dos, calendar and invitations: the editors' writes in flight.
+    EditorWrites editor_writes;
+    // Invitations whose answer is being sent. A choice made meanwhile waits in `queued`
+    // and goes out when the first is answered, so the server hears them in order.
+    struct InviteInFlight {
+        ThreadId thread;
+        std::optional<core::calendar::ResponseStatus> before;  // the card before the answer
+        core::calendar::ResponseStatus sent{};
+        std::optional<provider::RsvpChoice> queued;
+    };
+    std::map<MessageId, InviteInFlight> invite_pending;
 
-    // outbox: rows sent whose deletion failed, kept for the rest of the run.
-    std::shared_ptr<DrainMemory> drain_memory;
-    // compose: the body editor's id; the milliseconds of the last placeholder id, so two
-    // made in one millisecond differ. (The thread a queued reply answers is kept in its
+    // compose: the body editor's id. (The thread a queued reply answers is kept in its
     // outbox row, so it is marked actioned once sent even after a restart.)
     kit::WidgetId compose_body_id = kit::WidgetId::unique();
-    std::int64_t last_outbox_ms = 0;
+    // to-dos and compose: the ids of new to-dos and of outbox placeholders.
+    LocalIds local_ids;
 
     // blocked senders: the overlay's scrolling list, moved to keep the highlight in sight.
     kit::WidgetId blocklist_scroll_id = kit::WidgetId::unique();
 
-    // reader: the thread open_thread last asked the store for; the load of another thread
-    // that comes back after it is stale and dropped.
-    std::optional<ThreadId> reader_opening;
+    // reader: the load open_thread last asked the store for; a load of an earlier open,
+    // or one that comes back after the reader closed, is stale and dropped.
+    Tags reader_loads;
 
     // sync: the pass that set an account's entry in `syncing`; only its end clears it.
     std::map<AccountId, std::uint64_t> sync_pass;
@@ -406,7 +482,7 @@ struct App {
                     std::optional<std::pair<AccountId, ThreadId>> actioned);
     static core::types::Thread outbox_placeholder(const std::vector<core::types::Account>& accounts,
                                                   const AccountId& account, const std::string& placeholder_id,
-                                                  const core::draft::Draft& draft);
+                                                  const core::draft::Draft& draft, std::int64_t now);
 
     // --- compose.cpp: compose, reply and forward.
     Task start_compose();

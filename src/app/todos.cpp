@@ -3,19 +3,17 @@
 
 #include "app/todos.h"
 
+#include <date/tz.h>
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <sstream>
-
-#include <date/tz.h>
-
-#include <fmt/format.h>
 
 #include "app/calendar.h"
 #include "core/text.h"
-#include "store/todos.h"
 #include "kit/operation.h"
+#include "store/todos.h"
 
 namespace app {
 
@@ -29,43 +27,6 @@ namespace {
 std::string trim(std::string_view s) { return std::string(core::text::trim(s)); }
 
 Message loaded(TodoList r, std::uint64_t save = 0) { return Message(m::TodosLoaded{std::move(r), save}); }
-
-// Milliseconds now: the pinned clock's seconds, or the system clock.
-std::int64_t now_ms(const App& app) {
-    if (app.settings.clock) return app.settings.clock() * 1000;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-Result<bool> todo_exists(store::db::Connection& c, const std::string& id) {
-    CORE_TRY(q, c.prepare("SELECT 1 FROM todos WHERE id = ?1"));
-    CORE_TRY_VOID(q.bind_text(1, id));
-    return q.step();
-}
-
-Result<std::optional<std::string>> stored_account(store::db::Connection& c, const std::string& id) {
-    CORE_TRY(q, c.prepare("SELECT account_id FROM todos WHERE id = ?1"));
-    CORE_TRY_VOID(q.bind_text(1, id));
-    CORE_TRY(row, q.step());
-    if (!row) return std::optional<std::string>{};
-    CORE_TRY(account, q.text(0));
-    return std::optional<std::string>(std::move(account));
-}
-
-// "todo:{ms}" ids: the next millisecond when this one is taken.
-Result<std::string> free_id(store::db::Connection& c, std::string id) {
-    constexpr std::string_view PREFIX = "todo:";
-    for (int tries = 0; tries < 1000; ++tries) {
-        CORE_TRY(taken, todo_exists(c, id));
-        if (!taken) return id;
-        if (id.rfind(PREFIX, 0) != 0) break;
-        std::int64_t ms = 0;
-        std::istringstream in(id.substr(PREFIX.size()));
-        if (!(in >> ms)) break;
-        id = fmt::format("todo:{}", ms + 1);
-    }
-    return core::AppError::database(fmt::format("no free id for a new to-do after {}", id));
-}
 
 }  // namespace
 
@@ -94,34 +55,32 @@ std::optional<date::year_month_day> local_date(std::int64_t instant) {
 }
 
 std::optional<std::int64_t> parse_due(std::string_view text) {
-    const std::string t = trim(text);
-    if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
-    const date::year_month_day day{date::year(std::stoi(t.substr(0, 4))),
-                                   date::month(static_cast<unsigned>(std::stoi(t.substr(5, 2)))),
-                                   date::day(static_cast<unsigned>(std::stoi(t.substr(8, 2))))};
+    // "%Y-%m-%d" as a date parser reads it: a month or day may have one digit ("2025-3-14").
+    const std::string_view t = core::text::trim(text);
+    const auto number = [](std::string_view part, std::size_t min, std::size_t max) -> std::optional<unsigned> {
+        if (part.size() < min || part.size() > max) return std::nullopt;
+        unsigned v = 0;
+        for (const char c : part) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+            v = v * 10 + static_cast<unsigned>(c - '0');
+        }
+        return v;
+    };
+    const auto first = t.find('-');
+    const auto second = first == std::string_view::npos ? first : t.find('-', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const auto y = number(t.substr(0, first), 4, 4);
+    const auto m = number(t.substr(first + 1, second - first - 1), 1, 2);
+    const auto d = number(t.substr(second + 1), 1, 2);
+    if (!y || !m || !d) return std::nullopt;
+    const date::year_month_day day{date::year(static_cast<int>(*y)), date::month(*m), date::day(*d)};
     if (!day.ok()) return std::nullopt;
     return calendar::day_start(day, core::calendar::local_zone());
 }
 
 asio::awaitable<TodoList> save(store::Store store, std::string account, Todo todo, bool keep_account,
                                std::optional<AccountId> scope) {
-    // Named, not a temporary inside co_await (cmake/Compiler.cmake).
-    auto op = [account = std::move(account), todo = std::move(todo),
-               keep_account](store::db::Connection& c) mutable -> Result<void> {
-        return store::db::in_transaction(c, store::db::Transaction::Mode::Immediate, [&](store::db::Connection& conn) -> Result<void> {
-            if (keep_account) {
-                CORE_TRY(held, stored_account(conn, todo.id));
-                if (held) account = std::move(*held);
-            } else {
-                CORE_TRY(id, free_id(conn, todo.id));
-                todo.id = std::move(id);
-            }
-            return store::todos::upsert(conn, account, todo);
-        });
-    };
-    auto written = co_await store.with_conn(std::move(op));
+    auto written = co_await store::todos::save(store, std::move(account), std::move(todo), keep_account);
     if (!written) co_return written.error();
     co_return co_await store.list_todos(std::move(scope));
 }
@@ -207,7 +166,7 @@ Task App::keep_todo_visible() {
 
 Task App::save_todo() {
     // One save at a time: a second submit while the first is being written is dropped.
-    if (todo_save_pending != 0) return Task::none();
+    if (editor_writes.todo_saving()) return Task::none();
     const std::string title = trim(todo_draft.title);
     if (title.empty()) {
         status = "To-do needs a title";
@@ -218,11 +177,8 @@ Task App::save_todo() {
     if (edit) {
         todo.id = *todo_draft.id;
     } else {
-        // Ids stay distinct for to-dos made within one millisecond; the store step
-        // also skips ids it already holds.
-        const std::int64_t ms = std::max(now_ms(*this), last_todo_ms + 1);
-        last_todo_ms = ms;
-        todo.id = fmt::format("todo:{}", ms);
+        // The store step also skips ids it already holds.
+        todo.id = local_ids.next("todo", settings.now_ms());
     }
     todo.title = title;
     todo.notes = trim(todo_draft.notes);
@@ -251,9 +207,8 @@ Task App::save_todo() {
     }
     if (!chosen && active_account) account = active_account->str();
 
-    todo_save_pending = ++todo_save_counter;
+    const std::uint64_t tag = editor_writes.start_todo_save().value;
     status = "Saving to-do…";
-    const std::uint64_t tag = todo_save_pending;
     return Task::perform(todos::save(store, std::move(account), std::move(todo), edit, account_scope.one),
                          [tag](TodoList r) { return loaded(std::move(r), tag); });
 }

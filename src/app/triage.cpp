@@ -10,6 +10,7 @@
 
 #include "app/keys.h"
 #include "app/reader.h"
+#include "app/selection.h"
 
 namespace app {
 
@@ -58,7 +59,7 @@ std::optional<std::size_t> target_index(const App& app) {
 }
 
 Task after_removal(App& app, std::size_t removed, bool was_reader) {
-    if (app.selection >= app.threads.size()) app.selection = app.threads.empty() ? 0 : app.threads.size() - 1;
+    clamp_index(app.selection, app.threads.size());
     if (!was_reader) return Task::none();
     if (!app.threads.empty()) {
         app.selection = std::min(app.threads.size() - 1, removed);
@@ -114,7 +115,7 @@ Task App::triage_remove(const std::string& description, std::vector<LabelId> add
     threads.erase(threads.begin() + static_cast<std::ptrdiff_t>(*i));
     const std::uint64_t tag = take_undo_slot(UndoEntry{description, snapshot, std::nullopt, *i, true, false});
     mail_changes.undo_change = LabelChange{add, remove};
-    if (selection >= threads.size()) selection = threads.empty() ? 0 : threads.size() - 1;
+    clamp_index(selection, threads.size());
     status = fmt::format("{} — Undo ({})", description, keys::keys_of(command::Action::Undo));
     std::vector<Task> tasks;
     tasks.push_back(mutation_task(*this, snapshot.account_id, snapshot.id, std::move(add), std::move(remove), tag));

@@ -108,6 +108,7 @@ Task on(App& app, m::AccountAdded a) {
     const core::types::Account& account = *a.result;
     app.online = true;
     app.account_lives->sign_in(account.id);
+    app.sign_ins.next(account.id);
     app.mail_providers[account.id] = provider;
     app.calendar_providers[account.id] = std::make_shared<provider::calendar::google::GoogleCalendarProvider>(
         app.config, account.id.str(), account.email, app.settings.provider);
@@ -140,12 +141,14 @@ Task on(App& app, m::SignOutClicked s) {
     app.calendar_providers.erase(id);
     std::erase_if(app.accounts, [&](const auto& a) { return a.id == id; });
     if (app.active_account == id)
-        app.active_account =
-            app.accounts.empty() ? std::nullopt : std::optional<AccountId>(app.accounts.front().id);
+        app.active_account = app.accounts.empty() ? std::nullopt : std::optional<AccountId>(app.accounts.front().id);
     if (app.account_scope.one == id) app.account_scope = core::types::AccountScope::all();
     app.account_selection = std::min(app.account_selection, app.accounts.size());
     // Its running tasks stop writing, and what they still write goes again.
     app.account_lives->sign_out(id);
+    app.sign_ins.next(id);
+    app.drain.owed.erase(id);
+    app.drain.offline.erase(id);
     app.syncing.erase(id);
     app.sync_pass.erase(id);
     app.status = fmt::format("Removing {}…", id.str());

@@ -6,29 +6,21 @@
 
 #include "app/arms.h"
 #include "app/blocked.h"
+#include "app/selection.h"
 
 namespace app::arms {
-
-namespace {
-
-void clamp_selection(App& app) {
-    if (app.blocklist_selection >= app.blocked.size())
-        app.blocklist_selection = app.blocked.empty() ? 0 : app.blocked.size() - 1;
-}
-
-}  // namespace
 
 Task on(App& app, m::BlockedLoaded loaded) {
     // A failed load or unblock leaves the list on screen as it is.
     if (!loaded.result) return Task::none();
     app.blocked = std::move(*loaded.result);
-    clamp_selection(app);
+    clamp_index(app.blocklist_selection, app.blocked.size());
     return app.keep_blocked_visible();
 }
 
 Task on(App& app, m::UnblockClicked clicked) {
     std::erase(app.blocked, clicked.email);
-    clamp_selection(app);
+    clamp_index(app.blocklist_selection, app.blocked.size());
     app.status = fmt::format("Unblocked {}", clicked.email);
     std::vector<Task> tasks;
     tasks.push_back(blocked::unblock(app.store, clicked.email));

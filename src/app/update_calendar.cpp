@@ -7,17 +7,10 @@
 #include <fmt/format.h>
 
 #include "app/arms.h"
+#include "app/selection.h"
 #include "core/calendar.h"
 
 namespace app::arms {
-
-namespace {
-
-void clamp_index(std::size_t& index, std::size_t count) {
-    if (index >= count) index = count == 0 ? 0 : count - 1;
-}
-
-}  // namespace
 
 Task on(App& app, m::CalendarsLoaded msg) {
     if (msg.result) app.calendars = std::move(*msg.result);

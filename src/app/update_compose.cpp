@@ -87,10 +87,8 @@ Task on(App& app, m::ComposeSubmitted) {
     empty_form(app);
     app.status = "Queued to send";
 
-    const std::int64_t ms = std::max(app.now() * 1000, app.last_outbox_ms + 1);
-    app.last_outbox_ms = ms;
-    const std::string placeholder_id = fmt::format("outbox:{}", ms);
-    core::types::Thread placeholder = App::outbox_placeholder(app.accounts, *account, placeholder_id, draft);
+    const std::string placeholder_id = app.local_ids.next("outbox", app.settings.now_ms());
+    core::types::Thread placeholder = App::outbox_placeholder(app.accounts, *account, placeholder_id, draft, app.now());
     std::vector<Task> tasks;
     tasks.push_back(app.queue_send(*account, std::move(placeholder), std::move(draft), std::move(actioned)));
     tasks.push_back(app.reload_threads());

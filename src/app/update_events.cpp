@@ -9,7 +9,7 @@ namespace app::arms {
 Task on(App& app, m::EventClicked msg) { return app.open_event_editor(msg.event_id); }
 
 Task on(App& app, m::EventSaved msg) {
-    app.event_write_pending = false;
+    app.editor_writes.end_event_write();
     if (!msg.result) {
         app.status = fmt::format("Couldn't save event: {}", msg.result.error().display());
         return Task::none();
@@ -25,7 +25,7 @@ Task on(App& app, m::EventSaved msg) {
 }
 
 Task on(App& app, m::EventDeleted msg) {
-    app.event_write_pending = false;
+    app.editor_writes.end_event_write();
     if (!msg.result) {
         app.status = fmt::format("Couldn't delete event: {}", msg.result.error().display());
         return Task::none();

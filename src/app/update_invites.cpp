@@ -9,20 +9,31 @@ namespace app::arms {
 Task on(App& app, m::RsvpClicked msg) { return app.respond_to_invite(msg.message_id, msg.choice); }
 
 Task on(App& app, m::InviteActioned msg) {
-    std::optional<std::pair<ThreadId, std::optional<core::calendar::ResponseStatus>>> pending;
+    std::optional<App::InviteInFlight> pending;
     if (auto it = app.invite_pending.find(msg.message_id); it != app.invite_pending.end()) {
         pending = std::move(it->second);
         app.invite_pending.erase(it);
     }
+    const bool open = pending && app.reader_thread && app.reader_thread->id == pending->thread;
+    // What the card falls back to if the next answer fails: this one if it went through.
+    std::optional<core::calendar::ResponseStatus> fallback;
+    if (pending) fallback = msg.result ? std::optional(pending->sent) : pending->before;
+    auto show_fallback = [&] {
+        if (!open) return;
+        if (fallback)
+            app.invite_responses[msg.message_id] = *fallback;
+        else
+            app.invite_responses.erase(msg.message_id);
+    };
+    if (pending && pending->queued) {
+        // The choice made meanwhile goes out now, with the fallback as its "before".
+        show_fallback();
+        return app.respond_to_invite(msg.message_id, *pending->queued);
+    }
     if (!msg.result) {
         app.status = fmt::format("Couldn't RSVP: {}", msg.result.error().display());
         // The card goes back to the answer it showed before, while its thread is open.
-        if (pending && app.reader_thread && app.reader_thread->id == pending->first) {
-            if (pending->second)
-                app.invite_responses[msg.message_id] = *pending->second;
-            else
-                app.invite_responses.erase(msg.message_id);
-        }
+        show_fallback();
         return Task::none();
     }
     app.status = "RSVP sent";

@@ -4,16 +4,9 @@
 #include <fmt/format.h>
 
 #include "app/arms.h"
+#include "app/selection.h"
 
 namespace app::arms {
-
-namespace {
-
-void clamp_selection(App& app) {
-    if (app.selection >= app.threads.size()) app.selection = app.threads.empty() ? 0 : app.threads.size() - 1;
-}
-
-}  // namespace
 
 Task on(App& app, m::SelectNext) {
     if (app.selection + 1 < app.threads.size()) ++app.selection;
@@ -36,12 +29,14 @@ Task on(App& app, m::InboxScrolled s) {
 }
 
 Task on(App& app, m::ThreadsLoaded l) {
+    // The search results stay the list until the user leaves them.
+    if (app.search_listed) return Task::none();
     if (!l.result) {
         app.status = fmt::format("Error loading threads: {}", l.result.error().display());
         return Task::none();
     }
     app.threads = std::move(*l.result);
-    clamp_selection(app);
+    clamp_index(app.selection, app.threads.size());
     app.refresh_inbox_status();
     return Task::none();
 }
@@ -60,11 +55,11 @@ Task on(App& app, m::ThreadStatesLoaded l) {
 
 Task on(App& app, m::SyncFinished f) {
     if (!f.result) return Task::none();
-    const bool plain_inbox = app.base_view_kind == ViewKind::Inbox &&
+    const bool plain_inbox = !app.search_listed && app.base_view_kind == ViewKind::Inbox &&
                              (app.view_kind == ViewKind::Inbox || app.threads.empty());
     if (!plain_inbox) return Task::none();
     app.threads = std::move(*f.result);
-    clamp_selection(app);
+    clamp_index(app.selection, app.threads.size());
     app.refresh_inbox_status();
     return Task::none();
 }

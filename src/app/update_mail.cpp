@@ -4,6 +4,7 @@
 
 #include "app/arms.h"
 #include "app/keys.h"
+#include "app/selection.h"
 #include "app/triage.h"
 
 namespace app::arms {
@@ -48,7 +49,7 @@ Task on(App& app, m::SenderBlocked b) {
             }
         }
         app.threads = std::move(kept);
-        if (app.selection >= app.threads.size()) app.selection = app.threads.empty() ? 0 : app.threads.size() - 1;
+        clamp_index(app.selection, app.threads.size());
     }
     app.status = fmt::format("Blocked sender · archived {} — Undo ({})", b.result->archived.size(),
                              keys::keys_of(command::Action::Undo));
@@ -81,9 +82,19 @@ Task on(App& app, m::MutationDone d) {
 }
 
 Task on(App& app, m::OutboxDrained d) {
-    app.online = d.online;
+    app.drain.running.erase(d.account);
+    app.draining = !app.drain.running.empty();
+    // A lane of a sign-in that ended: the account's rows and memory went with it.
+    if (d.generation != app.sign_ins.current(d.account)) return Task::none();
+    app.drain.owed[d.account] = std::move(d.owed);
+    // A pass that performed nothing (no row due, or each held by another program) says
+    // nothing about its account's server.
+    if (!d.online)
+        app.drain.offline.insert(d.account);
+    else if (d.processed > 0)
+        app.drain.offline.erase(d.account);
+    app.online = app.drain.offline.empty();
     app.queued_count = d.remaining;
-    app.draining = false;
     if (!d.refused.empty()) app.status = fmt::format("Couldn't send message: {}", d.refused.back());
     // A message that went out leaves the list shown (the Outbox) at once, as it left the
     // store.
@@ -92,8 +103,7 @@ Task on(App& app, m::OutboxDrained d) {
             return s.account == t.account_id && s.placeholder_id == t.id.value;
         });
     };
-    if (std::erase_if(app.threads, was_sent) > 0 && app.selection >= app.threads.size())
-        app.selection = app.threads.empty() ? 0 : app.threads.size() - 1;
+    if (std::erase_if(app.threads, was_sent) > 0) clamp_index(app.selection, app.threads.size());
     std::vector<Task> tasks;
     tasks.push_back(app.messages_sent(d.sent));
     if (d.remaining > 0 && d.processed > 0 && d.online) tasks.push_back(app.maybe_drain());
@@ -109,7 +119,7 @@ Task on(App& app, m::SendQueued q) {
     std::erase_if(app.threads, [&](const core::types::Thread& t) {
         return t.account_id == q.account && t.id.value == q.placeholder_id;
     });
-    if (app.selection >= app.threads.size()) app.selection = app.threads.empty() ? 0 : app.threads.size() - 1;
+    clamp_index(app.selection, app.threads.size());
     const ComposeState& c = app.compose;
     const bool form_in_use = app.view_kind == ViewKind::Compose &&
                              (!c.to.empty() || !c.cc.empty() || !c.subject.empty() || !app.compose_body.is_empty());

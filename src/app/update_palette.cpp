@@ -2,6 +2,7 @@
 
 #include "app/arms.h"
 #include "app/palette.h"
+#include "app/selection.h"
 #include "kit/operation.h"
 
 namespace app::arms {
@@ -22,8 +23,7 @@ Task on(App& app, m::PaletteRequested) { return app.dispatch(command::Action::Op
 Task on(App& app, m::PaletteQueryChanged q) {
     app.palette_query = std::move(q.text);
     app.palette_matches = command::filter(app.palette_query);
-    if (app.palette_selection >= app.palette_matches.size())
-        app.palette_selection = app.palette_matches.empty() ? 0 : app.palette_matches.size() - 1;
+    clamp_index(app.palette_selection, app.palette_matches.size());
     return keep_palette_row_visible(app);
 }
 

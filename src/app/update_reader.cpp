@@ -20,6 +20,7 @@ Task on(App& app, m::ThreadClicked c) { return app.open_thread(c.thread_id); }
 
 Task on(App& app, m::CloseReader) {
     app.reader_thread.reset();
+    app.reader_loads.drop();
     app.show_pane(ViewKind::Inbox);
     return Task::none();
 }
@@ -39,6 +40,9 @@ Task on(App& app, m::QuotedToggled t) {
 }
 
 Task on(App& app, m::ThreadOpened o) {
+    // The user opened another thread since, or closed the reader (some panes close it
+    // by switching away without a word to the reader).
+    if (!app.reader_loads.wanted(o.load) || app.base_view_kind != ViewKind::Reader) return Task::none();
     if (!o.result) {
         app.status = fmt::format("Error opening thread: {}", o.result.error().display());
         return Task::none();
@@ -48,8 +52,6 @@ Task on(App& app, m::ThreadOpened o) {
         return Task::none();
     }
     core::types::Thread& thread = **o.result;
-    // The user opened another thread since this one was asked for.
-    if (app.reader_opening && *app.reader_opening != thread.id) return Task::none();
     const bool missing = std::any_of(thread.messages.begin(), thread.messages.end(), has_no_body);
     app.thread_invites.clear();
     app.invite_responses.clear();

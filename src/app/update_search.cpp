@@ -17,7 +17,7 @@ asio::awaitable<core::Result<std::vector<core::types::Thread>>> search(store::St
 
 // A full-text search for `query` as typed, tagged so a late result can be told apart.
 Task search_task(App& app, std::string query) {
-    const std::uint64_t tag = ++app.search_generation;
+    const Tag tag = app.searches.next();
     return Task::perform(search(app.store, std::move(query), app.account_scope.one),
                          [tag](auto r) { return Message(m::SearchResults{std::move(r), tag}); });
 }
@@ -26,7 +26,7 @@ Task search_task(App& app, std::string query) {
 
 Task on(App& app, m::SearchResults r) {
     // A result of an older query, or one that arrives after search closed, is stale.
-    if (r.query != app.search_generation || app.view_kind != ViewKind::Search) return Task::none();
+    if (!app.searches.wanted(r.query)) return Task::none();
     if (!r.result) {
         app.status = fmt::format("Search error: {}", r.result.error().display());
         return Task::none();
@@ -40,17 +40,26 @@ Task on(App& app, m::SearchResults r) {
 Task on(App& app, m::SearchChanged c) {
     app.search_query = std::move(c.text);
     if (!core::text::trim(app.search_query).empty()) return search_task(app, app.search_query);
-    const std::uint64_t tag = ++app.search_generation;
+    const Tag tag = app.searches.next();
     return lists::load_task(app.store, app.account_scope, app.current_label,
                             [tag](auto r) { return Message(m::SearchResults{std::move(r), tag}); });
 }
 
-Task on(App& app, m::SearchSubmitted) { return search_task(app, app.search_query); }
+// The card closes and its results become the list, so they open like any other thread.
+Task on(App& app, m::SearchSubmitted) {
+    app.search_listed = true;
+    app.reader_thread.reset();
+    app.reader_loads.drop();
+    app.selection = 0;
+    app.show_pane(ViewKind::Inbox);
+    return search_task(app, app.search_query);
+}
 
 Task on(App& app, m::SearchClosed) {
     app.close_overlay();
     app.search_query.clear();
-    ++app.search_generation;
+    app.searches.drop();
+    app.search_listed = false;
     return app.reload_threads();
 }
 

@@ -5,21 +5,13 @@
 #include <fmt/format.h>
 
 #include "app/arms.h"
+#include "app/selection.h"
 #include "app/todos.h"
 
 namespace app::arms {
 
-namespace {
-
-void clamp_index(std::size_t& index, std::size_t count) {
-    if (index >= count) index = count == 0 ? 0 : count - 1;
-}
-
-}  // namespace
-
 Task on(App& app, m::TodosLoaded msg) {
-    const bool own_save = msg.save != 0 && msg.save == app.todo_save_pending;
-    if (own_save) app.todo_save_pending = 0;
+    const bool own_save = app.editor_writes.end_todo_save(Tag{msg.save});
     if (!msg.result) {
         // A failed save keeps the editor open with its draft, so nothing typed is lost.
         if (msg.save != 0)
@@ -34,10 +26,11 @@ Task on(App& app, m::TodosLoaded msg) {
         app.todo_draft = TodoDraft{};
         app.close_overlay();
     }
-    if (msg.save != 0)
-        app.status = "Saved to-do";
-    else if (app.view_kind == ViewKind::Todos)
+    // Where the list is shown, its count says the save landed; elsewhere the word does.
+    if (app.view_kind == ViewKind::Todos)
         app.status = app.todos_status();
+    else if (msg.save != 0)
+        app.status = "Saved to-do";
     return Task::none();
 }
 
@@ -69,7 +62,7 @@ Task on(App& app, m::TodoEditorSubmitted) { return app.save_todo(); }
 Task on(App& app, m::TodoEditorClosed) {
     app.todo_draft = TodoDraft{};
     // A save still under way finishes, but no longer closes an editor.
-    app.todo_save_pending = 0;
+    app.editor_writes.forget_todo_save();
     app.close_overlay();
     return Task::none();
 }

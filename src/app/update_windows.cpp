@@ -38,7 +38,7 @@ Task on(App& app, m::MenuItem item) {
     if (auto level = menu::transparency_for_id(item.id)) {
         if (*level == app.transparency) return Task::none();
         app.transparency = *level;
-        ui::theme::BG_OPACITY = ui::theme::opacity(*level);
+        ui::theme::BG_OPACITY = ui::theme::opacity(app.drawn_transparency());
         menu::imp::set_transparency_checked(*level);
         app.status = fmt::format("Transparency: {}", ui::theme::label(*level));
         app.save_preferences();

@@ -91,34 +91,7 @@ FileConfig read_config_file(const fs::path& path) {
 // A preference value as a quoted string: the quote, the backslash and every control
 // character escaped, so that any value reads back unchanged and stays on its line.
 std::string quote_preference(std::string_view value) {
-    std::string out = "\"";
-    for (char ch : value) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{:04X}", c);
-                else
-                    out += ch;
-        }
-    }
-    out += '"';
-    return out;
+    return text::quote_escaped(value, [](std::string& out, unsigned char c) { out += fmt::format("\\u{:04X}", c); });
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -252,6 +225,12 @@ std::optional<std::string> env_value(const char* name) {
     std::string value(v);
     if (!valid_utf8(value)) return std::nullopt;
     return value;
+}
+
+// The environment's value of `name` over the config file's.
+std::optional<std::string> env_or_file(const char* name, const std::optional<std::string>& from_file) {
+    if (auto v = env_value(name)) return v;
+    return from_file;
 }
 
 std::string default_client_id() { return std::string(text::trim(TERNIK_DEFAULT_CLIENT_ID)); }
@@ -461,25 +440,11 @@ Result<AppConfig> AppConfig::load() {
     cfg.db_path = cfg.data_dir / "ternik.db";
 
     const FileConfig file = read_config_file(dirs->config_dir / "config.toml");
-    if (auto v = env_value("GOOGLE_CLIENT_ID")) {
-        cfg.google_client_id = *v;
-    } else if (file.google_client_id) {
-        cfg.google_client_id = *file.google_client_id;
-    } else {
-        cfg.google_client_id = default_client_id();
-    }
-    if (auto v = env_value("GOOGLE_CLIENT_SECRET")) {
-        cfg.google_client_secret = *v;
-    } else if (file.google_client_secret) {
-        cfg.google_client_secret = *file.google_client_secret;
-    } else {
-        cfg.google_client_secret = default_client_secret();
-    }
-    if (auto v = env_value("TERNIK_AI_MODEL_PATH")) {
-        cfg.ai_model_path = fs::path(*v);
-    } else if (file.ai_model_path) {
-        cfg.ai_model_path = fs::path(*file.ai_model_path);
-    }
+    auto id = env_or_file("GOOGLE_CLIENT_ID", file.google_client_id);
+    cfg.google_client_id = id ? std::move(*id) : default_client_id();
+    auto secret = env_or_file("GOOGLE_CLIENT_SECRET", file.google_client_secret);
+    cfg.google_client_secret = secret ? std::move(secret) : default_client_secret();
+    if (auto path = env_or_file("TERNIK_AI_MODEL_PATH", file.ai_model_path)) cfg.ai_model_path = fs::path(*path);
     if (auto prefs = read_preferences()) cfg.ai_model = prefs->ai_model;
     return cfg;
 }

@@ -70,6 +70,20 @@ std::size_t utf8_floor(std::string_view s, std::size_t limit) {
     return cut;
 }
 
+std::size_t utf8_unfinished_tail(std::string_view s) {
+    const std::size_t n = s.size();
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        const auto c = static_cast<unsigned char>(s[n - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
+        const std::size_t need = c >= 0xC2 && c <= 0xDF   ? 2
+                                 : c >= 0xE0 && c <= 0xEF ? 3
+                                 : c >= 0xF0 && c <= 0xF4 ? 4
+                                                          : 1;
+        return need > back ? n - back : n;
+    }
+    return n;
+}
+
 bool is_white_space(char32_t cp) {
     switch (cp) {
         case 0x09:
@@ -117,7 +131,7 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
-std::string debug_quote(std::string_view s) {
+std::string quote_escaped(std::string_view s, void (*control)(std::string& out, unsigned char c)) {
     std::string out = "\"";
     for (const unsigned char c : s) {
         switch (c) {
@@ -137,19 +151,24 @@ std::string debug_quote(std::string_view s) {
                 out += "\\t";
                 break;
             default:
-                if (c < 0x20 || c == 0x7f) {
-                    static constexpr char hex[] = "0123456789abcdef";
-                    out += "\\u{";
-                    if (c >= 0x10) out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                    out += '}';
-                } else {
+                if (c < 0x20 || c == 0x7f)
+                    control(out, c);
+                else
                     out += static_cast<char>(c);
-                }
         }
     }
     out += '"';
     return out;
+}
+
+std::string debug_quote(std::string_view s) {
+    return quote_escaped(s, [](std::string& out, unsigned char c) {
+        static constexpr char hex[] = "0123456789abcdef";
+        out += "\\u{";
+        if (c >= 0x10) out += hex[c >> 4];
+        out += hex[c & 0xF];
+        out += '}';
+    });
 }
 
 namespace {

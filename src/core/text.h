@@ -30,6 +30,11 @@ std::string valid_utf8(std::string_view s);
 // UTF-8 sequence.
 std::size_t utf8_floor(std::string_view s, std::size_t limit);
 
+// Where an unfinished character at the end of `s` starts (a lead byte followed by
+// fewer continuation bytes than it announces, as decode_utf8 reads lead bytes), or
+// s.size(): the bytes to hold back while text arrives in pieces.
+std::size_t utf8_unfinished_tail(std::string_view s);
+
 // Unicode White_Space.
 bool is_white_space(char32_t cp);
 
@@ -38,8 +43,13 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
-// The text in double quotes with quote, backslash and control characters escaped
-// (\n, \r, \t, else \u{..}), the debugging form of a text or path in log lines.
+// The text in double quotes, a backslash before the quote and the backslash, LF, CR and
+// tab as \n, \r and \t; every other control character and DEL is written by
+// `control`, so the text stays on one line.
+std::string quote_escaped(std::string_view s, void (*control)(std::string& out, unsigned char c));
+
+// quote_escaped with the other controls as \u{..}: the debugging form of a text or path
+// in log lines.
 std::string debug_quote(std::string_view s);
 
 // The text without invisible formatting characters (zero-width characters, direction

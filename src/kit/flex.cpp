@@ -36,6 +36,7 @@ public:
     float max_width = kInfinity;
     Align align = Align::Start;
     bool clip = false;
+    bool first_gives_way = false;
 
     Lengths size() const override { return children::fluid({width, height}, items); }
     void describe(const Tree& tree, const Layout& layout, Description& out) const override {
@@ -110,7 +111,8 @@ public:
                 return Limits{make(h, main_min, max_cross), make(h, main_max, max_cross)};
             return Limits{make(h, main_min, 0), make(h, main_max, max_cross)};
         };
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = first_gives_way ? n - 1 - k : k;
             const Lengths len = items[i]->size();
             float f = main_len(h, len).fill_factor();
             if (f > 0 && !std::isinf(max_main)) {
@@ -246,6 +248,7 @@ Flex& Flex::height(Length h) { return unshared(w_)->height = h, *this; }
 Flex& Flex::max_width(float px) { return unshared(w_)->max_width = px, *this; }
 Flex& Flex::align(Align a) { return unshared(w_)->align = a, *this; }
 Flex& Flex::clip(bool on) { return unshared(w_)->clip = on, *this; }
+Flex& Flex::first_gives_way(bool on) { return unshared(w_)->first_gives_way = on, *this; }
 WidgetPtr Flex::erase() const { return w_; }
 
 KeyedColumn::KeyedColumn(std::vector<std::pair<std::uint64_t, AnyElement>> children) : Flex(false, {}) {

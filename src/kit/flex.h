@@ -25,6 +25,9 @@ public:
     // Alignment of the children across the main axis.
     Flex& align(Align a);
     Flex& clip(bool on = true);
+    // Where the children that do not fill do not all fit, the earlier ones give way:
+    // the later ones are measured first and keep their size (a title before buttons).
+    Flex& first_gives_way(bool on = true);
     WidgetPtr erase() const;
 
 protected:

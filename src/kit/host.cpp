@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
@@ -169,7 +170,8 @@ event::KeyReleased key_release_from_qt(const QKeyEvent& e) {
 
 // ---- Canvas ----
 
-Canvas::Canvas(Host* host, WindowId id, const window::Settings& s) : host_(host), id_(id), transparent_(s.transparent) {
+Canvas::Canvas(Host* host, WindowId id, const window::Settings& s)
+    : host_(host), id_(id), transparent_(s.transparent), closes_on_escape_(s.closes_on_escape) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, true);
@@ -192,13 +194,39 @@ Canvas::Canvas(Host* host, WindowId id, const window::Settings& s) : host_(host)
 }
 
 void Canvas::set_look(const Theme& theme, const Appearance& appearance) {
+    const bool restyle = !(theme == theme_);
     theme_ = theme;
     appearance_ = appearance;
+    if (restyle) style_menu_bar();
+}
+
+void Canvas::style_menu_bar() {
+    if (!menu_bar_) return;
+    const Palette& p = theme_.palette();
+    // Opaque, so the bar reads the same with or without a compositor.
+    auto css = [](Color c, float alpha = 1) {
+        return QStringLiteral("rgba(%1, %2, %3, %4)")
+            .arg(static_cast<int>(c.r * 255 + 0.5f))
+            .arg(static_cast<int>(c.g * 255 + 0.5f))
+            .arg(static_cast<int>(c.b * 255 + 0.5f))
+            .arg(static_cast<double>(alpha));
+    };
+    const QString bg = css(p.background), fg = css(p.text), hot = css(p.primary, 0.30f), line = css(p.text, 0.20f);
+    menu_bar_->setStyleSheet(QStringLiteral("QMenuBar { background: %1; color: %2; }"
+                                            "QMenuBar::item { background: transparent; padding: 4px 8px; }"
+                                            "QMenuBar::item:selected { background: %3; }"
+                                            "QMenu { background: %1; color: %2; border: 1px solid %4; }"
+                                            "QMenu::item { padding: 4px 20px; }"
+                                            "QMenu::item:selected { background: %3; }"
+                                            "QMenu::item:disabled { color: %4; }"
+                                            "QMenu::separator { height: 1px; background: %4; margin: 4px 8px; }")
+                                 .arg(bg, fg, hot, line));
 }
 
 void Canvas::set_menu_bar(QMenuBar* bar) {
     menu_bar_ = bar;
     bar->setParent(this);
+    style_menu_bar();
     top_ = bar->sizeHint().height();
     bar->setGeometry(0, 0, width(), top_);
     bar->show();
@@ -269,7 +297,29 @@ void Canvas::wheelEvent(QWheelEvent* e) {
 
 void Canvas::leaveEvent(QEvent*) { host_->handle(*this, event::CursorLeft{}); }
 
-void Canvas::keyPressEvent(QKeyEvent* e) { host_->handle(*this, key_press_from_qt(*e)); }
+namespace {
+
+// The platform's key for `standard`, or Ctrl with `key` where the platform names none
+// (a platform without a desktop reads no desktop's key bindings).
+bool is_standard_key(const QKeyEvent& e, QKeySequence::StandardKey standard, int key) {
+    if (e.matches(standard)) return true;
+    return e.key() == key && (e.modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+}
+
+}  // namespace
+
+void Canvas::keyPressEvent(QKeyEvent* e) {
+    // The Quit key belongs to the platform, like its menu item: no view sees it.
+    if (is_standard_key(*e, QKeySequence::Quit, Qt::Key_Q)) {
+        Host::quit();
+        return;
+    }
+    if (closes_on_escape_ && is_standard_key(*e, QKeySequence::Close, Qt::Key_W)) {
+        close();
+        return;
+    }
+    host_->handle(*this, key_press_from_qt(*e));
+}
 
 void Canvas::keyReleaseEvent(QKeyEvent* e) { host_->handle(*this, key_release_from_qt(*e)); }
 
@@ -412,6 +462,15 @@ void Host::exit() {
     if (loop_) loop_->quit();
 }
 
+void Host::quit() {
+    if (!current_ || current_->exited()) return;
+    detail::Action a;
+    a.kind = detail::Action::Kind::Exit;
+    std::vector<detail::Action> actions;
+    actions.push_back(std::move(a));
+    current_->runtime_.execute(std::move(actions));
+}
+
 void Host::operate(std::function<std::unique_ptr<Operation>()> make) {
     pending_ops_.push_back(std::move(make));
     schedule();
@@ -446,7 +505,14 @@ void Host::handle(Canvas& canvas, const Event& event) {
     auto out = canvas.ui().dispatch(event, r);
     bool queued = !out.messages.empty();
     for (auto& m : out.messages) runtime_.deliver(std::move(m));
-    if (auto* k = std::get_if<event::KeyPressed>(&event); k && out.status == Status::Ignored)
+    auto* k = std::get_if<event::KeyPressed>(&event);
+    if (k && out.status == Status::Ignored && canvas.closes_on_escape() && k->key.is(Named::Escape)) {
+        // As the user closing it: the close is reported like any other.
+        canvas.close();
+        if (queued) flush();
+        return;
+    }
+    if (k && out.status == Status::Ignored)
         for (auto& m : runtime_.key(*k)) {
             runtime_.deliver(std::move(m));
             queued = true;

@@ -41,6 +41,7 @@ public:
     int top() const { return top_; }
     // Set when the host closes the window itself, so the close is not reported twice.
     bool closing = false;
+    bool closes_on_escape() const { return closes_on_escape_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -66,7 +67,10 @@ private:
     Theme theme_;
     Appearance appearance_{};
     bool transparent_;
+    bool closes_on_escape_;
     QMenuBar* menu_bar_ = nullptr;
+    // Colours the menu bar and its drop-downs like the window's theme.
+    void style_menu_bar();
     int top_ = 0;
     // The last press, to tell a triple click from a double click and a new press.
     int last_clicks_ = 0;
@@ -100,6 +104,9 @@ public:
     static QMenuBar* attach_menu_bar();
     // Whether a host is running in this process.
     static bool running() { return current_ != nullptr; }
+    // The platform's Quit, from its menu item or its key: ends the running program as
+    // an exit task does.
+    static void quit();
 
 private:
     // detail::Frontend

@@ -6,6 +6,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <map>
 
 #include "kit/host.h"
@@ -126,7 +127,9 @@ std::optional<PredefinedItem> item_for(Predefined p) {
             return PredefinedItem{"Select All", QKeySequence::SelectAll, Qt::Key_A, false};
         case Predefined::Quit:
             return PredefinedItem{"Quit", QKeySequence::Quit, 0, false};
-        // About, Hide, Hide Others and Show All exist only in the macOS application menu.
+        case Predefined::About:
+            return PredefinedItem{"About", QKeySequence::UnknownKey, 0, false};
+        // Hide, Hide Others and Show All exist only in the macOS application menu.
         default:
             return std::nullopt;
     }
@@ -181,12 +184,18 @@ private:
             case Item::Kind::Predefined: {
                 auto def = item_for(item.predefined);
                 if (!def) return;
+                if (item.predefined == Predefined::About) {
+                    add_about(menu);
+                    return;
+                }
                 QAction* a = menu->addAction(QString::fromUtf8(def->text));
                 // Shown, not bound: the keys themselves reach the focused widget.
                 QKeySequence seq(def->key);
                 if (!seq.isEmpty()) a->setText(a->text() + "\t" + seq.toString(QKeySequence::NativeText));
                 if (item.predefined == Predefined::Quit) {
-                    QObject::connect(a, &QAction::triggered, [] { QCoreApplication::quit(); });
+                    // The program runs its own event loop, which the application's quit does
+                    // not end.
+                    QObject::connect(a, &QAction::triggered, [] { Host::quit(); });
                 } else {
                     int key = def->qt_key;
                     Qt::KeyboardModifiers mods =
@@ -215,6 +224,19 @@ private:
                 return;
             }
         }
+    }
+
+    // "About <application>", the application being the title of the menu it sits in; it
+    // shows the name in a box of its own that does not hold up the program.
+    void add_about(QMenu* menu) {
+        const QString name = menu->title();
+        QAction* a = menu->addAction(QStringLiteral("About %1").arg(name));
+        QObject::connect(a, &QAction::triggered, [name, bar = bar_] {
+            auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About %1").arg(name), name,
+                                        QMessageBox::Ok, bar->window());
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        });
     }
 
     QMenuBar* bar_;

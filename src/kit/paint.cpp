@@ -1,5 +1,6 @@
 #include "kit/paint.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -36,6 +37,11 @@ void Renderer::draw_text(const TextSpec& ts, const Rect& bounds, Color color, Al
     const auto& entry = text_engine::cache().get(ts, bounds.width);
     float y = bounds.y + align_offset(align_y, bounds.height - entry.size.height);
     text_engine::draw(*painter_, entry, ts, {bounds.x, y, bounds.width, entry.size.height}, to_qcolor(color));
+}
+
+std::string Renderer::elided(const TextSpec& ts, float width) {
+    const QFontMetricsF metrics(text_engine::font_for(ts.font, ts.size));
+    return metrics.elidedText(text_engine::to_qstring(ts.content), Qt::ElideRight, std::max(width, 0.0f)).toStdString();
 }
 
 void Renderer::fill(const Rect& b, const Color& background, const Border& border) {

@@ -54,6 +54,8 @@ public:
 
     Size measure_text(const TextSpec& ts, Size bounds);
     void draw_text(const TextSpec& ts, const Rect& bounds, Color color, Align align_y = Align::Start);
+    // The text cut at the end, with "…", so that it fits `width` on one line.
+    std::string elided(const TextSpec& ts, float width);
 
     // A rounded box with an optional fill and border; a transparent fill draws no fill.
     void fill(const Rect& bounds, const Color& background, const Border& border = {});

@@ -223,9 +223,15 @@ public:
         Rect tb{b.x + p.left, b.y + p.top, std::max(0.0f, b.width - p.horizontal() - handle_width() - 6),
                 b.height - p.vertical()};
         bool has = data->selected && *data->selected < data->options.size();
+        // A field narrower than its text (a width the parent set) cuts it with "…".
+        TextSpec ts = data->ts(has ? data->options[*data->selected] : data->placeholder);
+        std::string cut;
+        if (r.measure_text(ts, {kInfinity, kInfinity}).width > tb.width + 0.5f) {
+            cut = r.elided(ts, tb.width);
+            ts.content = cut;
+        }
         r.push_clip(tb);
-        r.draw_text(data->ts(has ? data->options[*data->selected] : data->placeholder), tb,
-                    has ? s.text : s.placeholder, Align::Center);
+        r.draw_text(ts, tb, has ? s.text : s.placeholder, Align::Center);
         r.pop_clip();
         if (QPainter* qp = r.painter()) {
             float hw = handle_width(), cx = b.right() - p.right - hw / 2, cy = b.y + b.height / 2;

@@ -1,5 +1,7 @@
 #include "kit/text.h"
 
+#include <algorithm>
+
 #include "kit/describe.h"
 #include "kit/paint.h"
 
@@ -17,6 +19,7 @@ public:
     std::optional<Color> color;
     Length width = Shrink;
     Length height = Shrink;
+    bool elide = false;
 
     TextSpec ts() const {
         return {content, size_px > 0 ? size_px : text_settings().default_size, line_height, font, wrapping, align_x};
@@ -29,12 +32,20 @@ public:
     Node layout(Tree&, Renderer& r, const Limits& limits) const override {
         Limits l = limits.width(width).height(height);
         Size measured = r.measure_text(ts(), l.max);
+        if (elide) measured.width = std::min(measured.width, l.max.width);
         return Node(l.resolve(width, height, measured));
     }
     void draw(const Tree&, Renderer& r, const Theme&, const DrawStyle& style, const Layout& layout, const Cursor&,
               const Rect& viewport) const override {
         Rect b = layout.bounds();
         if (!b.intersects(viewport)) return;
+        if (elide && r.measure_text(ts(), {kInfinity, kInfinity}).width > b.width + 0.5f) {
+            const std::string cut = r.elided(ts(), b.width);
+            TextSpec spec = ts();
+            spec.content = cut;
+            r.draw_text(spec, b, color.value_or(style.text_color), align_y);
+            return;
+        }
         r.draw_text(ts(), b, color.value_or(style.text_color), align_y);
     }
 };
@@ -44,6 +55,12 @@ Text& Text::size(float px) { return unshared(w_)->size_px = px, *this; }
 Text& Text::line_height(float m) { return unshared(w_)->line_height = m, *this; }
 Text& Text::font(Font f) { return unshared(w_)->font = f, *this; }
 Text& Text::wrapping(Wrapping w) { return unshared(w_)->wrapping = w, *this; }
+Text& Text::elide() {
+    auto& w = unshared(w_);
+    w->elide = true;
+    w->wrapping = Wrapping::None;
+    return *this;
+}
 Text& Text::align_x(Align a) { return unshared(w_)->align_x = a, *this; }
 Text& Text::align_y(Align a) { return unshared(w_)->align_y = a, *this; }
 Text& Text::color(Color c) { return unshared(w_)->color = c, *this; }

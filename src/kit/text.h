@@ -18,6 +18,8 @@ public:
     Text& line_height(float multiple);
     Text& font(Font f);
     Text& wrapping(Wrapping w);
+    // One line that gives way: where it does not fit, its end is cut off with "…".
+    Text& elide();
     Text& align_x(Align a);
     Text& align_y(Align a);
     Text& color(Color c);

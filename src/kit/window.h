@@ -35,9 +35,17 @@ struct Settings {
     bool decorated = true;
     // The window clears to transparent, so backgrounds with alpha below 1 show through.
     bool transparent = false;
+    // Escape and the platform's Close key (Ctrl+W, ⌘W) close the window, unless a
+    // widget in it takes the key; a window of settings or the like.
+    bool closes_on_escape = false;
     // PNG (or any image format Qt detects) bytes; no icon when they don't decode.
     std::vector<std::uint8_t> icon;
 };
+
+// Whether the platform shows what lies behind a transparent window. On X11 only while a
+// compositing manager runs (without one, translucent pixels land on black); never on
+// the offscreen platform; true without a GUI and where the platform always composes.
+bool shows_transparency();
 
 }  // namespace window
 }  // namespace kit

@@ -197,17 +197,16 @@ Result<void> evict(Connection& conn, const fs::path& dir, std::int64_t limit) {
     {
         CORE_TRY(q, conn.prepare("SELECT account_id, message_id, attachment_id, rel_path, size FROM "
                                  "attachment_cache ORDER BY last_access ASC"));
-        for (;;) {
-            CORE_TRY(more, q.step());
-            if (!more) break;
-            CORE_TRY(account, q.text(0));
-            CORE_TRY(message, q.text(1));
-            CORE_TRY(attachment_id, q.text(2));
-            CORE_TRY(rel, q.text(3));
-            CORE_TRY(size, q.int64(4));
+        CORE_TRY_VOID(q.for_each_row([&](const db::Statement& row) -> Result<void> {
+            CORE_TRY(account, row.text(0));
+            CORE_TRY(message, row.text(1));
+            CORE_TRY(attachment_id, row.text(2));
+            CORE_TRY(rel, row.text(3));
+            CORE_TRY(size, row.int64(4));
             rows.push_back({AccountId(std::move(account)), MessageId(std::move(message)), std::move(attachment_id),
                             std::move(rel), size});
-        }
+            return {};
+        }));
     }
     for (const Row& r : rows) {
         if (total <= limit) break;
@@ -351,20 +350,19 @@ Result<void> sweep(Connection& conn, const fs::path& dir) {
         {
             CORE_TRY(q, c.prepare("SELECT account_id, message_id, attachment_id, filename, rel_path FROM "
                                   "attachment_cache"));
-            for (;;) {
-                CORE_TRY(more, q.step());
-                if (!more) break;
-                CORE_TRY(account, q.text(0));
-                CORE_TRY(message, q.text(1));
-                CORE_TRY(id, q.text(2));
-                CORE_TRY(filename, q.text(3));
-                CORE_TRY(rel, q.text(4));
+            CORE_TRY_VOID(q.for_each_row([&](const db::Statement& row) -> Result<void> {
+                CORE_TRY(account, row.text(0));
+                CORE_TRY(message, row.text(1));
+                CORE_TRY(id, row.text(2));
+                CORE_TRY(filename, row.text(3));
+                CORE_TRY(rel, row.text(4));
                 Attachment a;
                 a.id = std::move(id);
                 a.filename = std::move(filename);
-                rows.push_back({AccountId(std::move(account)), MessageId(std::move(message)), std::move(a),
-                                std::move(rel)});
-            }
+                rows.push_back(
+                    {AccountId(std::move(account)), MessageId(std::move(message)), std::move(a), std::move(rel)});
+                return {};
+            }));
         }
 
         // Files cached under an earlier directory naming move to their own directory.
@@ -419,9 +417,9 @@ Result<void> sweep(Connection& conn, const fs::path& dir) {
                     std::string rel = fmt::format("{}/{}/{}", account.path().filename().string(),
                                                   message.path().filename().string(), name);
                     bool tmp = name.size() > 5 && name.front() == '.' && name.ends_with(".tmp");
-                    bool leftover = is(file, fs::file_type::symlink) ||
-                                    (is(file, fs::file_type::regular) && !kept.contains(rel) &&
-                                     !(tmp && writer_alive(name)));
+                    bool leftover =
+                        is(file, fs::file_type::symlink) ||
+                        (is(file, fs::file_type::regular) && !kept.contains(rel) && !(tmp && writer_alive(name)));
                     if (leftover) fs::remove(file.path(), ec);
                 }
                 ::rmdir(message.path().c_str());  // only when empty
@@ -477,17 +475,16 @@ Result<std::vector<std::pair<MessageId, Attachment>>> inbox_uncached(Connection&
                                 "WHERE tl.account_id = m.account_id AND tl.thread_id = m.thread_id AND tl.label_id = "
                                 "'INBOX') ORDER BY m.date DESC"));
         CORE_TRY_VOID(q.bind_text(1, account.str()));
-        for (;;) {
-            CORE_TRY(more, q.step());
-            if (!more) break;
-            CORE_TRY(id, q.text(0));
+        CORE_TRY_VOID(q.for_each_row([&](const db::Statement& row) -> Result<void> {
+            CORE_TRY(id, row.text(0));
             std::vector<Attachment> list;
-            if (auto json = q.text_view(1)) {
+            if (auto json = row.text_view(1)) {
                 // An attachment list that doesn't decode counts as none.
                 if (auto decoded = core::types::attachments_from_json(*json)) list = std::move(*decoded);
             }
             messages.emplace_back(MessageId(std::move(id)), std::move(list));
-        }
+            return {};
+        }));
     }
 
     std::vector<std::pair<MessageId, Attachment>> out;

@@ -33,12 +33,11 @@ Result<std::vector<ThreadId>> archive_from(Connection& conn, const AccountId& ac
         CORE_TRY_VOID(q.bind_text(2, account.str()));
         CORE_TRY_VOID(q.bind_text(3, sender_pattern(email)));
         CORE_TRY_VOID(q.bind_text(4, email));
-        for (;;) {
-            CORE_TRY(more, q.step());
-            if (!more) break;
-            CORE_TRY(id, q.text(0));
+        CORE_TRY_VOID(q.for_each_row([&](const db::Statement& row) -> Result<void> {
+            CORE_TRY(id, row.text(0));
             threads.emplace_back(std::move(id));
-        }
+            return {};
+        }));
     }
     const std::vector<LabelId> remove = {LabelId("INBOX")};
     for (const auto& thread : threads) {
@@ -70,12 +69,11 @@ Result<std::uint64_t> archive_all_blocked(Connection& conn, const AccountId& acc
 Result<std::vector<std::string>> list(Connection& conn) {
     CORE_TRY(q, conn.cached("SELECT email FROM blocked_senders ORDER BY created_at DESC, email ASC"));
     std::vector<std::string> out;
-    for (;;) {
-        CORE_TRY(more, q.step());
-        if (!more) break;
-        CORE_TRY(email, q.text(0));
+    CORE_TRY_VOID(q.for_each_row([&](const db::Statement& row) -> Result<void> {
+        CORE_TRY(email, row.text(0));
         out.push_back(std::move(email));
-    }
+        return {};
+    }));
     return out;
 }
 

@@ -284,3 +284,37 @@ asio::awaitable<Result<std::vector<std::pair<std::string, CalendarInvite>>>> Sto
 }
 
 }  // namespace store
+
+namespace store::calendar {
+
+Result<std::vector<std::string>> event_ids_between(db::Connection& conn, const AccountId& account,
+                                                   std::string_view calendar_id, std::int64_t from, std::int64_t to) {
+    CORE_TRY(q, conn.prepare("SELECT id FROM calendar_events WHERE account_id = ?1 AND calendar_id = ?2 AND "
+                             "start_ts < ?3 AND end_ts > ?4"));
+    CORE_TRY_VOID(q.bind_text(1, account.str()));
+    CORE_TRY_VOID(q.bind_text(2, calendar_id));
+    CORE_TRY_VOID(q.bind_int(3, to));
+    CORE_TRY_VOID(q.bind_int(4, from));
+    std::vector<std::string> out;
+    for (;;) {
+        CORE_TRY(more, q.step());
+        if (!more) break;
+        CORE_TRY(id, q.text(0));
+        out.push_back(std::move(id));
+    }
+    return out;
+}
+
+boost::asio::awaitable<Result<void>> prune_window(Store store, AccountId account, std::string calendar_id,
+                                                  std::int64_t from, std::int64_t to, std::set<std::string> listed) {
+    // Named, not a temporary: g++ 12 destroys a lambda made inside co_await twice.
+    auto op = [account = std::move(account), calendar_id = std::move(calendar_id), from, to,
+               listed = std::move(listed)](db::Connection& c) -> Result<void> {
+        CORE_TRY(stored, event_ids_between(c, account, calendar_id, from, to));
+        std::erase_if(stored, [&](const std::string& id) { return listed.contains(id); });
+        return delete_events(c, account, calendar_id, stored);
+    };
+    co_return co_await store.with_conn(std::move(op));
+}
+
+}  // namespace store::calendar

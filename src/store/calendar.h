@@ -3,17 +3,23 @@
 // Events and invitations are stored whole as JSON in `data`; their other columns are
 // copies used to filter and order, and every read rebuilds the records from `data`.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/calendar.h"
-#include "error/error.h"
 #include "core/types.h"
+#include "error/error.h"
 #include "store/db.h"
+
+namespace store {
+class Store;
+}
 
 namespace store::calendar {
 
@@ -51,5 +57,13 @@ Result<void> upsert_invite(db::Connection& conn, const AccountId& account, const
 // The invitations of the given messages, in their order; messages without one are skipped.
 Result<std::vector<std::pair<std::string, CalendarInvite>>> get_invites(db::Connection& conn, const AccountId& account,
                                                                         const std::vector<MessageId>& messages);
+
+// Ids of the calendar's stored events that overlap the window [from, to).
+Result<std::vector<std::string>> event_ids_between(db::Connection& conn, const AccountId& account,
+                                                   std::string_view calendar_id, std::int64_t from, std::int64_t to);
+// Deletes the calendar's stored events of the window [from, to) whose ids a full
+// listing of that window lacks.
+boost::asio::awaitable<Result<void>> prune_window(Store store, AccountId account, std::string calendar_id,
+                                                  std::int64_t from, std::int64_t to, std::set<std::string> listed);
 
 }  // namespace store::calendar

@@ -101,10 +101,7 @@ Result<bool> Statement::step() {
 }
 
 Result<void> Statement::run() {
-    while (true) {
-        CORE_TRY(row, step());
-        if (!row) return {};
-    }
+    return for_each_row([](const Statement&) -> Result<void> { return {}; });
 }
 
 void Statement::reset() { sqlite3_reset(stmt_.get()); }
@@ -212,6 +209,8 @@ void Connection::give_back(std::string key, StmtPtr stmt) {
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 

@@ -56,6 +56,16 @@ public:
     Result<bool> step();
     // Steps to the end, ignoring rows.
     Result<void> run();
+    // Steps to the end, calling `on_row(*this)` (which returns Result<void>) at each
+    // row; the first failure, of a step or of `on_row`, ends the walk and is returned.
+    template <class F>
+    Result<void> for_each_row(F&& on_row) {
+        for (;;) {
+            CORE_TRY(more, step());
+            if (!more) return {};
+            CORE_TRY_VOID(on_row(*this));
+        }
+    }
     // Rewinds for another run with the same or new bindings.
     void reset();
 
@@ -100,6 +110,8 @@ public:
     Result<Statement> cached(std::string_view sql);
 
     std::int64_t last_insert_rowid() const;
+    // Rows the last INSERT, UPDATE or DELETE of this connection changed.
+    std::int64_t changes() const;
     // Whether no transaction is open.
     bool autocommit() const;
     // The connection's last error as AppError::Database.
@@ -155,7 +167,7 @@ auto in_transaction(Connection& conn, Transaction::Mode mode, F&& body) -> declt
 // pages written anyway, a log that shrinks back to 64 MiB.
 Result<void> configure(Connection& conn);
 
-inline constexpr std::int64_t SCHEMA_VERSION = 12;
+inline constexpr std::int64_t SCHEMA_VERSION = 13;
 // Migration N is element N - 1; the schema version after migration N is N.
 extern const std::array<const char*, SCHEMA_VERSION> MIGRATIONS;
 

@@ -298,8 +298,15 @@ UPDATE calendar_events SET
 WHERE all_day = 1;
 )sql";
 
+// 13: a row being performed is claimed by one program until a moment passes, so two
+// programs on one store never send the same message.
+constexpr const char* M13 = R"sql(
+ALTER TABLE outbox ADD COLUMN claimed_by TEXT;
+ALTER TABLE outbox ADD COLUMN claimed_until INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 }  // namespace
 
-const std::array<const char*, SCHEMA_VERSION> MIGRATIONS = {M1, M2, M3, M4, M5, M6, M7, M8, M8, M10, M11, M12};
+const std::array<const char*, SCHEMA_VERSION> MIGRATIONS = {M1, M2, M3, M4, M5, M6, M7, M8, M8, M10, M11, M12, M13};
 
 }  // namespace store::db

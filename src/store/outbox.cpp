@@ -1,9 +1,13 @@
 #include "store/outbox.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <limits>
+#include <random>
 #include <span>
 
 #include "core/json.h"
@@ -55,13 +59,12 @@ Result<void> decode_fields(const core::json::Value& v, Send& out) {
     // A record written as an array before the optional field existed has two values.
     const std::span<const core::json::Field> declared =
         v.is_array() && v.size() == 2 ? std::span<const core::json::Field>(fields, 2) : fields;
-    return core::json::read_record(v, "Send", declared,
-                                   [&](std::size_t i, const core::json::Value& f) -> Result<void> {
-                                       if (i == 0) return core::draft::decode(f, out.draft);
-                                       if (i == 1) return core::json::decode(f, out.local_thread_id);
-                                       if (i == 2) return core::json::decode(f, out.actioned_thread_id);
-                                       return core::json::decode(f, out.actioned_account_id);
-                                   });
+    return core::json::read_record(v, "Send", declared, [&](std::size_t i, const core::json::Value& f) -> Result<void> {
+        if (i == 0) return core::draft::decode(f, out.draft);
+        if (i == 1) return core::json::decode(f, out.local_thread_id);
+        if (i == 2) return core::json::decode(f, out.actioned_thread_id);
+        return core::json::decode(f, out.actioned_account_id);
+    });
 }
 
 // Seconds since 1970 far enough out that a set-aside row is never due again.
@@ -148,8 +151,8 @@ namespace {
 
 // Reads the due rows a statement selects (?1 now, ?2 the limit, and ?3 the set-aside
 // instant where the statement asks for it), setting aside the undecodable ones.
-Result<std::vector<OutboxEntry>> read_due(db::Connection& conn, const char* sql, std::int64_t now,
-                                          std::int64_t limit, bool binds_set_aside) {
+Result<std::vector<OutboxEntry>> read_due(db::Connection& conn, const char* sql, std::int64_t now, std::int64_t limit,
+                                          bool binds_set_aside) {
     struct Row {
         std::int64_t id;
         std::string account;
@@ -206,6 +209,66 @@ Result<std::vector<OutboxEntry>> list_due_in_order(db::Connection& conn, std::in
                     now, limit, true);
 }
 
+Result<std::vector<OutboxEntry>> list_due_of(db::Connection& conn, const AccountId& account, std::int64_t now,
+                                             std::int64_t limit) {
+    CORE_TRY(due, list_due_in_order(conn, now, std::numeric_limits<std::int64_t>::max()));
+    std::erase_if(due, [&](const OutboxEntry& e) { return e.account_id != account; });
+    if (due.size() > static_cast<std::size_t>(limit)) due.resize(static_cast<std::size_t>(limit));
+    return due;
+}
+
+Result<bool> claim(db::Connection& conn, std::int64_t id, std::string_view claimant, std::int64_t now,
+                   std::int64_t until) {
+    CORE_TRY(st, conn.cached("UPDATE outbox SET claimed_by = ?2, claimed_until = ?4 WHERE id = ?1 AND "
+                             "(claimed_by IS NULL OR claimed_by = ?2 OR claimed_until <= ?3)"));
+    CORE_TRY_VOID(st.bind_int(1, id));
+    CORE_TRY_VOID(st.bind_text(2, claimant));
+    CORE_TRY_VOID(st.bind_int(3, now));
+    CORE_TRY_VOID(st.bind_int(4, until));
+    CORE_TRY_VOID(st.run());
+    return conn.changes() == 1;
+}
+
+Result<void> queue_send(db::Connection& conn, const AccountId& account, const core::types::Thread& placeholder,
+                        const Send& send, std::int64_t now) {
+    const core::types::Label outbox{LabelId("OUTBOX"), "Outbox", core::types::LabelKind::System};
+    // Without the label the message still goes out; only the sidebar lacks its entry.
+    if (auto labelled = messages::upsert_labels(conn, account, {outbox}); !labelled)
+        log()->warn("could not store the OUTBOX label: {}", labelled.error().message());
+    return db::in_transaction(conn, db::Transaction::Mode::Immediate, [&](db::Connection& c) -> Result<void> {
+        CORE_TRY_VOID(messages::upsert_threads(c, account, {placeholder}));
+        CORE_TRY(row, enqueue(c, account, send, now));
+        (void)row;
+        return {};
+    });
+}
+
+Result<void> finish_sent(db::Connection& conn, std::int64_t id, const AccountId& account, const ThreadId& placeholder) {
+    return db::in_transaction(conn, db::Transaction::Mode::Immediate, [&](db::Connection& c) -> Result<void> {
+        CORE_TRY_VOID(remove(c, id));
+        return messages::delete_threads(c, account, {placeholder});
+    });
+}
+
+Result<void> finish_refused(db::Connection& conn, std::int64_t id, const AccountId& account,
+                            const ThreadId& placeholder, std::string_view snippet) {
+    return db::in_transaction(conn, db::Transaction::Mode::Immediate, [&](db::Connection& c) -> Result<void> {
+        CORE_TRY_VOID(remove(c, id));
+        if (c.changes() == 0) return {};
+        CORE_TRY(thread, messages::get_thread(c, account, placeholder));
+        if (!thread) return {};
+        thread->snippet = std::string(snippet);
+        for (auto& msg : thread->messages) msg.snippet = std::string(snippet);
+        return messages::upsert_threads(c, account, {*thread});
+    });
+}
+
+std::string new_claimant() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::random_device rd;
+    return fmt::format("{}-{}-{:x}", ::getpid(), counter.fetch_add(1), (std::uint64_t{rd()} << 32) | rd());
+}
+
 Result<std::int64_t> count(db::Connection& conn) {
     CORE_TRY(st, conn.prepare("SELECT COUNT(*) FROM outbox WHERE next_attempt_at < ?1"));
     CORE_TRY_VOID(st.bind_int(1, SET_ASIDE_UNTIL));
@@ -243,8 +306,10 @@ Result<void> remove(db::Connection& conn, std::int64_t id) {
 
 Result<void> record_failure(db::Connection& conn, std::int64_t id, std::int64_t next_attempt_at,
                             std::string_view last_error) {
-    CORE_TRY(st, conn.cached(
-                     "UPDATE outbox SET attempts = attempts + 1, next_attempt_at = ?2, last_error = ?3 WHERE id = ?1"));
+    CORE_TRY(st,
+             conn.cached(
+                 "UPDATE outbox SET attempts = attempts + 1, next_attempt_at = ?2, last_error = ?3, claimed_by = NULL, "
+                 "claimed_until = 0 WHERE id = ?1"));
     CORE_TRY_VOID(st.bind_int(1, id));
     CORE_TRY_VOID(st.bind_int(2, next_attempt_at));
     CORE_TRY_VOID(st.bind_text(3, last_error));
@@ -289,6 +354,44 @@ asio::awaitable<Result<void>> Store::record_outbox_failure(std::int64_t id, std:
                                                            std::string last_error) const {
     return with_conn([id, next_attempt_at, last_error = std::move(last_error)](db::Connection& c) {
         return outbox::record_failure(c, id, next_attempt_at, last_error);
+    });
+}
+
+asio::awaitable<Result<void>> Store::queue_send(core::types::AccountId account, core::types::Thread placeholder,
+                                                outbox::Send send, std::int64_t now) const {
+    const core::types::AccountId key = account;
+    return write(key, [account = std::move(account), placeholder = std::move(placeholder), send = std::move(send),
+                       now](db::Connection& c) { return outbox::queue_send(c, account, placeholder, send, now); });
+}
+
+asio::awaitable<Result<std::vector<outbox::OutboxEntry>>> Store::list_due_outbox_of(core::types::AccountId account,
+                                                                                    std::int64_t now,
+                                                                                    std::int64_t limit) const {
+    return with_conn([account = std::move(account), now, limit](db::Connection& c) {
+        return outbox::list_due_of(c, account, now, limit);
+    });
+}
+
+asio::awaitable<Result<bool>> Store::claim_outbox(std::int64_t id, std::int64_t now, std::int64_t until) const {
+    return with_conn([id, now, until, claimant = inner_->claimant](db::Connection& c) {
+        return outbox::claim(c, id, claimant, now, until);
+    });
+}
+
+asio::awaitable<Result<void>> Store::finish_sent(std::int64_t id, core::types::AccountId account,
+                                                 core::types::ThreadId placeholder) const {
+    const core::types::AccountId key = account;
+    return write(key, [id, account = std::move(account), placeholder = std::move(placeholder)](db::Connection& c) {
+        return outbox::finish_sent(c, id, account, placeholder);
+    });
+}
+
+asio::awaitable<Result<void>> Store::finish_refused(std::int64_t id, core::types::AccountId account,
+                                                    core::types::ThreadId placeholder, std::string snippet) const {
+    const core::types::AccountId key = account;
+    return write(key, [id, account = std::move(account), placeholder = std::move(placeholder),
+                       snippet = std::move(snippet)](db::Connection& c) {
+        return outbox::finish_refused(c, id, account, placeholder, snippet);
     });
 }
 

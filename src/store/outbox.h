@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/draft.h"
-#include "error/error.h"
 #include "core/types.h"
+#include "error/error.h"
 #include "store/db.h"
 
 namespace store::outbox {
@@ -81,6 +81,27 @@ Result<std::vector<std::pair<AccountId, OutboxOp>>> pending_modify_labels(db::Co
 Result<void> remove(db::Connection& conn, std::int64_t id);
 Result<void> record_failure(db::Connection& conn, std::int64_t id, std::int64_t next_attempt_at,
                             std::string_view last_error);
+// Stores `placeholder` (under the OUTBOX label) and queues `send`, in one transaction.
+Result<void> queue_send(db::Connection& conn, const AccountId& account, const core::types::Thread& placeholder,
+                        const Send& send, std::int64_t now);
+// The due rows of one account, in the order of list_due_in_order.
+Result<std::vector<OutboxEntry>> list_due_of(db::Connection& conn, const AccountId& account, std::int64_t now,
+                                             std::int64_t limit);
+// Claims row `id` for `claimant` until `until` (UTC seconds). False when the row is gone
+// or another claimant holds it past `now`: two programs on one store never perform the
+// same row, and the claim of one that was killed runs out.
+Result<bool> claim(db::Connection& conn, std::int64_t id, std::string_view claimant, std::int64_t now,
+                   std::int64_t until);
+// A sent message: its row and its placeholder go in one transaction.
+Result<void> finish_sent(db::Connection& conn, std::int64_t id, const AccountId& account,
+                         const core::types::ThreadId& placeholder);
+// A message refused for good: its row goes and its placeholder stays, saying why in
+// `snippet`. Nothing is written when the row is already gone (its account was removed).
+Result<void> finish_refused(db::Connection& conn, std::int64_t id, const AccountId& account,
+                            const core::types::ThreadId& placeholder, std::string_view snippet);
+// A fresh claimant name, different for every store opened.
+std::string new_claimant();
+
 // Applies every queued label change again to the local rows, in queue order; stops at
 // the first failure (earlier changes stay applied).
 Result<void> reapply_pending(db::Connection& conn);

@@ -62,6 +62,9 @@ Thread multi(std::vector<SampleTurn> turns, std::vector<LabelId> label_ids) {
         m.unread = turn.unread;
         m.starred = turn.starred;
         m.label_ids = label_ids;
+        // As the server keeps them: the read state is a label, and a local label change
+        // recomputes it from the labels.
+        if (m.unread) m.label_ids.emplace_back("UNREAD");
         t.messages.push_back(std::move(m));
     }
     std::stable_sort(t.messages.begin(), t.messages.end(),
@@ -74,6 +77,7 @@ Thread multi(std::vector<SampleTurn> turns, std::vector<LabelId> label_ids) {
     t.unread = std::any_of(t.messages.begin(), t.messages.end(), [](const Message& m) { return m.unread; });
     t.starred = std::any_of(t.messages.begin(), t.messages.end(), [](const Message& m) { return m.starred; });
     t.label_ids = std::move(label_ids);
+    if (t.unread) t.label_ids.emplace_back("UNREAD");
     return t;
 }
 

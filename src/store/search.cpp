@@ -105,14 +105,13 @@ public:
                 }
             }
             next_ = std::min(ranked_.size(), next_ + kHitsPerRead);
-            while (true) {
-                CORE_TRY(row, st.step());
-                if (!row) break;
-                CORE_TRY(acct, st.text(0));
-                CORE_TRY(thread, st.text(1));
-                if (!seen_.emplace(acct, thread).second) continue;
-                keys_.emplace_back(AccountId(std::move(acct)), ThreadId(std::move(thread)));
-            }
+            CORE_TRY_VOID(st.for_each_row([&](const db::Statement& row) -> Result<void> {
+                CORE_TRY(acct, row.text(0));
+                CORE_TRY(thread, row.text(1));
+                if (seen_.emplace(acct, thread).second)
+                    keys_.emplace_back(AccountId(std::move(acct)), ThreadId(std::move(thread)));
+                return {};
+            }));
         }
         return {};
     }
@@ -158,12 +157,11 @@ Result<std::vector<Thread>> search(db::Connection& conn, const std::optional<Acc
                                           "bm25(messages_fts, 8.0, 4.0, 1.0, 2.0) ASC LIMIT 500"));
         CORE_TRY_VOID(st.bind_text(1, expr));
         if (filter) CORE_TRY_VOID(st.bind_text(2, account->str()));
-        while (true) {
-            CORE_TRY(row, st.step());
-            if (!row) break;
-            CORE_TRY(rowid, st.int64(0));
+        CORE_TRY_VOID(st.for_each_row([&](const db::Statement& row) -> Result<void> {
+            CORE_TRY(rowid, row.int64(0));
             ranked.push_back(rowid);
-        }
+            return {};
+        }));
     }
     if (ranked.empty()) return std::vector<Thread>{};
 

@@ -1,8 +1,8 @@
 #include "store/store.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,14 +138,13 @@ Result<std::vector<Account>> Store::accounts_blocking() const {
     CORE_TRY(conn, inner_->pool->get());
     CORE_TRY(st, conn->cached("SELECT id, email, display_name FROM accounts ORDER BY email ASC"));
     std::vector<Account> out;
-    while (true) {
-        CORE_TRY(row, st.step());
-        if (!row) break;
-        CORE_TRY(id, st.text(0));
-        CORE_TRY(email, st.text(1));
-        CORE_TRY(name, st.text(2));
+    CORE_TRY_VOID(st.for_each_row([&](const db::Statement& row) -> Result<void> {
+        CORE_TRY(id, row.text(0));
+        CORE_TRY(email, row.text(1));
+        CORE_TRY(name, row.text(2));
         out.push_back(Account{core::types::AccountId(std::move(id)), std::move(email), std::move(name)});
-    }
+        return {};
+    }));
     return out;
 }
 

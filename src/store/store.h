@@ -55,6 +55,8 @@ struct Inner {
     std::shared_ptr<db::Pool> pool;
     // The file store's background checkpoint; it stops before the pool goes.
     std::shared_ptr<db::Checkpointer> checkpointer;
+    // Whose claim on an outbox row this store's drain holds.
+    std::string claimant = outbox::new_claimant();
     // Each account's write order.
     std::shared_ptr<detail::Lanes> lanes = std::make_shared<detail::Lanes>();
     // Label changes the server confirmed lately, numbered in the order confirmed, so a
@@ -193,6 +195,18 @@ public:
     asio::awaitable<Result<void>> record_outbox_failure(std::int64_t id, std::int64_t next_attempt_at,
                                                         std::string last_error) const;
     asio::awaitable<Result<void>> reapply_pending_outbox() const;
+    // A message to send: its placeholder thread under the OUTBOX label and its row.
+    asio::awaitable<Result<void>> queue_send(core::types::AccountId account, core::types::Thread placeholder,
+                                             outbox::Send send, std::int64_t now) const;
+    asio::awaitable<Result<std::vector<outbox::OutboxEntry>>> list_due_outbox_of(core::types::AccountId account,
+                                                                                 std::int64_t now,
+                                                                                 std::int64_t limit) const;
+    // Claims the row for this store's drain until `until`; false: leave it alone.
+    asio::awaitable<Result<bool>> claim_outbox(std::int64_t id, std::int64_t now, std::int64_t until) const;
+    asio::awaitable<Result<void>> finish_sent(std::int64_t id, core::types::AccountId account,
+                                              core::types::ThreadId placeholder) const;
+    asio::awaitable<Result<void>> finish_refused(std::int64_t id, core::types::AccountId account,
+                                                 core::types::ThreadId placeholder, std::string snippet) const;
 
     // Thread states, blocked senders, attachments, calendars, to-dos, accounts, sample
     asio::awaitable<Result<void>> hide_thread(core::types::AccountId account, core::types::ThreadId thread,

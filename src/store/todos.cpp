@@ -2,9 +2,45 @@
 
 #include <fmt/format.h>
 
+#include <sstream>
+
 #include "store/store.h"
 
 namespace store::todos {
+
+namespace {
+
+Result<bool> todo_exists(db::Connection& c, const std::string& id) {
+    CORE_TRY(q, c.prepare("SELECT 1 FROM todos WHERE id = ?1"));
+    CORE_TRY_VOID(q.bind_text(1, id));
+    return q.step();
+}
+
+Result<std::optional<std::string>> stored_account(db::Connection& c, const std::string& id) {
+    CORE_TRY(q, c.prepare("SELECT account_id FROM todos WHERE id = ?1"));
+    CORE_TRY_VOID(q.bind_text(1, id));
+    CORE_TRY(row, q.step());
+    if (!row) return std::optional<std::string>{};
+    CORE_TRY(account, q.text(0));
+    return std::optional<std::string>(std::move(account));
+}
+
+// "todo:{ms}" ids: the next millisecond when this one is taken.
+Result<std::string> free_id(db::Connection& c, std::string id) {
+    constexpr std::string_view PREFIX = "todo:";
+    for (int tries = 0; tries < 1000; ++tries) {
+        CORE_TRY(taken, todo_exists(c, id));
+        if (!taken) return id;
+        if (id.rfind(PREFIX, 0) != 0) break;
+        std::int64_t ms = 0;
+        std::istringstream in(id.substr(PREFIX.size()));
+        if (!(in >> ms)) break;
+        id = fmt::format("todo:{}", ms + 1);
+    }
+    return AppError::database(fmt::format("no free id for a new to-do after {}", id));
+}
+
+}  // namespace
 
 using db::Connection;
 
@@ -111,3 +147,24 @@ asio::awaitable<Result<void>> Store::delete_todo(std::string id) const {
 }
 
 }  // namespace store
+
+namespace store::todos {
+
+boost::asio::awaitable<Result<void>> save(Store store, std::string account, Todo todo, bool keep_account) {
+    // Named, not a temporary: g++ 12 destroys a lambda made inside co_await twice.
+    auto op = [account = std::move(account), todo = std::move(todo), keep_account](db::Connection& c) mutable {
+        return db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> Result<void> {
+            if (keep_account) {
+                CORE_TRY(held, stored_account(conn, todo.id));
+                if (held) account = std::move(*held);
+            } else {
+                CORE_TRY(id, free_id(conn, todo.id));
+                todo.id = std::move(id);
+            }
+            return upsert(conn, account, todo);
+        });
+    };
+    co_return co_await store.with_conn(std::move(op));
+}
+
+}  // namespace store::todos

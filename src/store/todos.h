@@ -2,14 +2,19 @@
 // To-dos: local only, each optionally tied to an account ("" for none) and to the
 // thread it came from.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "error/error.h"
 #include "core/types.h"
+#include "error/error.h"
 #include "store/db.h"
+
+namespace store {
+class Store;
+}
 
 namespace store::todos {
 
@@ -30,5 +35,9 @@ Result<void> upsert(db::Connection& conn, std::string_view account, const Todo& 
 // completed_at becomes `now` when done, NULL when not.
 Result<void> set_done(db::Connection& conn, std::string_view id, bool done, std::int64_t now);
 Result<void> remove(db::Connection& conn, std::string_view id);
+// Saves the editor's to-do in one transaction. An edit (`keep_account`) stays under the
+// account its stored row has; a new "todo:{ms}" to-do takes the next free millisecond
+// when its id is taken.
+boost::asio::awaitable<Result<void>> save(Store store, std::string account, Todo todo, bool keep_account);
 
 }  // namespace store::todos

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 
-#include "ui/icon.h"
 #include "kit/container.h"
 #include "kit/flex.h"
 #include "kit/pick_list.h"
 #include "kit/scrollable.h"
 #include "kit/space.h"
 #include "kit/text.h"
+#include "ui/icon.h"
 
 namespace ui::calendar {
 
@@ -38,7 +38,9 @@ theme::Palette pane_palette(const app::App& app) {
     return p;
 }
 
-kit::ContainerStyle group_style(const theme::Palette& p) { return {std::nullopt, p.surface, kit::Border{p.border, 1, 10}}; }
+kit::ContainerStyle group_style(const theme::Palette& p) {
+    return {std::nullopt, p.surface, kit::Border{p.border, 1, 10}};
+}
 
 El tz_picker(const app::App& app, const theme::Palette& p) {
     auto entries = picker_entries(app.now());
@@ -54,7 +56,8 @@ El tz_picker(const app::App& app, const theme::Palette& p) {
         .on_select([entries](std::size_t i) { return app::Message(m::TimeZoneSelected{entries.at(i).zone}); })
         .style([p](const kit::Theme&, kit::PickStatus s) {
             const bool lit = s != kit::PickStatus::Active;
-            return kit::PickListStyle{p.surface, p.soft, p.muted, p.muted, kit::Border{lit ? p.accent : p.border, 1, 10}};
+            return kit::PickListStyle{p.surface, p.soft, p.muted, p.muted,
+                                      kit::Border{lit ? p.accent : p.border, 1, 10}};
         })
         .menu_style([p](const kit::Theme&) {
             return kit::MenuStyle{p.surface, p.soft, p.accent, on_accent(p.accent), kit::Border{p.border, 1, 10}};
@@ -64,16 +67,15 @@ El tz_picker(const app::App& app, const theme::Palette& p) {
 El header(const app::App& app, const theme::Palette& p) {
     const int mode = static_cast<int>(app.calendar_mode);
     kit::Row row;
-    row.spacing(8).align(Align::Center).width(Fill);
-    // The title takes the width the controls leave (the flexible space after it) and is
-    // cut there on a narrow window, so the controls always keep their size.
-    row.push(kit::container(kit::text(period_title(app.calendar_date, app.calendar_mode))
-                                .size(24)
-                                .font(kit::Font::Semibold)
-                                .color(p.text)
-                                .wrapping(kit::Wrapping::None))
-                 .width(Fill)
-                 .clip());
+    // The title takes the width the controls leave and gives way first, cut with "…";
+    // then the zone picker cuts its zone's name; the buttons always keep their size.
+    row.spacing(8).align(Align::Center).width(Fill).first_gives_way();
+    row.push(kit::text(period_title(app.calendar_date, app.calendar_mode))
+                 .size(24)
+                 .font(kit::Font::Semibold)
+                 .color(p.text)
+                 .elide()
+                 .width(Fill));
     if (app.calendar_mode != app::CalendarMode::Month) {
         row.push(tz_picker(app, p));
         row.push(kit::horizontal_space(8));
@@ -109,8 +111,10 @@ El toggles(const app::App& app, const theme::Palette& p) {
     row.spacing(8).align(Align::Center);
     for (const auto& cal : app.calendars) {
         const Color dot_colour = cal.selected ? account_colour(app, cal.account_id, p) : p.muted;
-        auto dot = kit::container(kit::space(8, 8)).width(8).height(8).style(
-            kit::ContainerStyle{std::nullopt, dot_colour, no_border(4)});
+        auto dot = kit::container(kit::space(8, 8))
+                       .width(8)
+                       .height(8)
+                       .style(kit::ContainerStyle{std::nullopt, dot_colour, no_border(4)});
         kit::Row content;
         content.spacing(4).align(Align::Center);
         content.push(dot);
@@ -128,8 +132,8 @@ El toggles(const app::App& app, const theme::Palette& p) {
 Color on_accent(Color fill) { return fill.luma() > 0.6f ? Color::hex(0x141620) : Color::hex(0xf4f6fb); }
 
 Color account_colour(const app::App& app, const std::string& account_id, const theme::Palette& palette) {
-    const auto it = std::find_if(app.accounts.begin(), app.accounts.end(),
-                                 [&](const auto& a) { return a.id.str() == account_id; });
+    const auto it =
+        std::find_if(app.accounts.begin(), app.accounts.end(), [&](const auto& a) { return a.id.str() == account_id; });
     if (it == app.accounts.end()) return palette.accent;
     return theme::account_colour(static_cast<std::size_t>(it - app.accounts.begin()));
 }

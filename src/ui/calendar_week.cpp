@@ -32,6 +32,10 @@ constexpr float kPxPerMinute = 0.8f;
 constexpr float kGutter = 56;
 constexpr float kMinBlock = 16;
 constexpr float kTimeLineFrom = 30;
+// The grid scrolls with a bar over its right edge; the grid and the head row leave the
+// same room there, so each head cell stays over its column.
+constexpr float kBarRoom = 10;
+constexpr kit::Padding kSides{0, 4 + kBarRoom, 0, 4};
 constexpr Color kNowColour{0.9f, 0.3f, 0.27f, 1};
 
 kit::Border no_border(float radius) { return kit::Border{Color::transparent(), 0, radius}; }
@@ -249,8 +253,11 @@ kit::Element<app::Message> week_view(const app::App& app, const theme::Palette& 
 
     kit::Column out;
     out.spacing(8).width(Fill).height(Fill);
-    out.push(head);
-    out.push(kit::scrollable(kit::container(grid).padding({0, 4}).width(Fill)).width(Fill).height(Fill));
+    out.push(kit::container(head).padding(kSides).width(Fill));
+    out.push(kit::scrollable(kit::container(grid).padding(kSides).width(Fill))
+                 .scrollbar_width(kBarRoom)
+                 .width(Fill)
+                 .height(Fill));
     return out;
 }
 

@@ -85,9 +85,10 @@ std::string response_text(ResponseStatus s) {
 }
 
 El collapsed_line(const core::types::Message& msg, const ui::theme::Palette& p) {
+    // The preview gives way to the date, which keeps its width.
     return kit::button(kit::row({semibold(display_name(msg.from), 13, p.text).wrapping(kit::Wrapping::None),
-                                 kit::space(8, 0), label(preview(msg), 13, p.muted).wrapping(kit::Wrapping::None),
-                                 kit::horizontal_space(), label(absolute_date(msg.date), 12, p.muted)})
+                                 kit::space(8, 0), label(preview(msg), 13, p.muted).elide().width(Fill),
+                                 label(absolute_date(msg.date), 12, p.muted).wrapping(kit::Wrapping::None)})
                            .spacing(4)
                            .align(Align::Center))
         .width(Fill)

@@ -2,6 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "kit/container.h"
+#include "kit/flex.h"
+#include "kit/mouse_area.h"
+#include "kit/space.h"
+#include "kit/stack.h"
+#include "kit/text.h"
+#include "kit/text_input.h"
 #include "ui/accounts.h"
 #include "ui/blocklist.h"
 #include "ui/calendar.h"
@@ -11,13 +18,6 @@
 #include "ui/hideable.h"
 #include "ui/icon.h"
 #include "ui/inbox.h"
-#include "kit/container.h"
-#include "kit/flex.h"
-#include "kit/mouse_area.h"
-#include "kit/space.h"
-#include "kit/stack.h"
-#include "kit/text.h"
-#include "kit/text_input.h"
 #include "ui/overlay.h"
 #include "ui/palette.h"
 #include "ui/reader.h"
@@ -118,23 +118,24 @@ std::vector<app::keys::BarHint> key_hints(ViewKind base) { return app::keys::bar
 
 El status_bar(const app::App& app) {
     const auto p = theme::palette_of(app.theme_choice);
+    // The status gives way (a long sync error, a narrow window), then the indicator; the
+    // hints keep their place.
     kit::Row left;
-    left.spacing(8).align(Align::Center);
-    left.push(bar_text(app.status, p.muted));
+    left.spacing(8).align(Align::Center).width(Fill);
+    left.push(bar_text(app.status, p.muted).elide().width(Fill));
     if (auto ind = indicator(app, p))
-        left.push(kit::row({bar_text(ind->glyph, ind->colour), bar_text(ind->text, ind->colour)})
+        left.push(kit::row({bar_text(ind->glyph, ind->colour), bar_text(ind->text, ind->colour).elide()})
                       .spacing(4)
                       .align(Align::Center));
 
     kit::Row right;
     right.spacing(12).align(Align::Center);
     for (const auto& [key, label] : key_hints(app.base_view_kind))
-        right.push(kit::row({bar_text(key, p.soft, kit::Font::Monospace),
-                             bar_text(std::string(label), p.muted)})
+        right.push(kit::row({bar_text(key, p.soft, kit::Font::Monospace), bar_text(std::string(label), p.muted)})
                        .spacing(4)
                        .align(Align::Center));
 
-    return kit::container(kit::row({left, kit::horizontal_space(Fill), right}).spacing(12).align(Align::Center))
+    return kit::container(kit::row({left, right}).spacing(12).align(Align::Center))
         .width(Fill)
         .padding({8, 16})
         .style(theme::status_bar);
@@ -149,9 +150,8 @@ El search_card(const app::App& app) {
                      .width(Fill)
                      .on_input([](std::string s) { return app::Message(m::SearchChanged{std::move(s)}); })
                      .on_submit(app::Message(m::SearchSubmitted{}));
-    return kit::container(kit::row({icon::icon(icon::Icon::Search, 17, p.muted), input})
-                              .spacing(8)
-                              .align(Align::Center))
+    return kit::container(
+               kit::row({icon::icon(icon::Icon::Search, 17, p.muted), input}).spacing(8).align(Align::Center))
         .width(560)
         .padding(16)
         .style(theme::overlay_card);
@@ -163,22 +163,20 @@ El root_view(const app::App& app) {
     const bool covered = covers_list(app.base_view_kind);
     El list = hideable::Hideable<app::Message>(inbox::view(app), !covered);
     kit::Stack panes({list});
-    if (covered)
-        panes.push(kit::opaque(kit::container(pane_of(app)).width(Fill).height(Fill).style(theme::pane)));
+    if (covered) panes.push(kit::opaque(kit::container(pane_of(app)).width(Fill).height(Fill).style(theme::pane)));
 
-    El main_row = kit::container(kit::row({sidebar::view(app), kit::container(panes)
-                                                                  .width(Fill)
-                                                                  .height(Fill)
-                                                                  .padding({28, 0, 0, 0})
-                                                                  .style(theme::pane)}))
-                      .width(Fill)
-                      .height(Fill);
-    El base = kit::column({main_row, status_bar(app)});
-
-    // The root is a stack with the base first whether or not a card shows, so that
-    // opening and closing an overlay moves nothing below it.
-    if (auto c = card_of(app)) return overlay(base, c->card, std::move(c->dismiss));
-    return kit::stack({base});
+    El main_row =
+        kit::container(
+            kit::row({sidebar::view(app),
+                      kit::container(panes).width(Fill).height(Fill).padding({28, 0, 0, 0}).style(theme::pane)}))
+            .width(Fill)
+            .height(Fill);
+    // The panes sit in a stack with the main row first whether or not a card shows, so
+    // that opening and closing an overlay moves nothing below it. The backdrop stops at
+    // the status bar: a card's refusals show there and stay readable.
+    auto c = card_of(app);
+    El top = c ? overlay(main_row, c->card, std::move(c->dismiss)) : kit::stack({main_row});
+    return kit::column({top, status_bar(app)});
 }
 
 }  // namespace ui

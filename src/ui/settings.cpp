@@ -77,7 +77,7 @@ const char* tier_heading(std::uint8_t tier) {
 }
 
 El badge(const char* text, kit::ContainerStyle (*style)(const kit::Theme&)) {
-    return kit::container(semibold(text, 10)).padding({2, 8}).style(style);
+    return kit::container(semibold(text, 10).wrapping(kit::Wrapping::None)).padding({2, 8}).style(style);
 }
 
 El progress(const app::DownloadState& d, const ui::theme::Palette& p) {
@@ -125,9 +125,10 @@ El card(const app::App& app, const ai::model::ModelEntry& model_entry, const std
     const app::DownloadState* download = it == app.downloads.end() ? nullptr : &it->second;
 
     kit::Row title;
-    title.spacing(8).align(Align::Center);
+    title.spacing(8).align(Align::Center).width(Fill);
     title.push(dot(active ? p.accent : installed ? p.soft : p.muted));
-    title.push(semibold(model_entry.name, 14).color(active ? p.accent : p.text));
+    // On a narrow window the name gives way; the star and the badge keep their width.
+    title.push(semibold(model_entry.name, 14).color(active ? p.accent : p.text).elide().width(Fill));
     if (model_entry.recommended) title.push(sized("★", 12).color(p.star));
     if (recommended.contains(model_entry.id)) {
         title.push(badge("Recommended", ui::theme::tag_good));

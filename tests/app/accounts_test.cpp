@@ -220,7 +220,10 @@ TEST(SignOut, ATaskHalfWayLeavesNoRowsCursorFilesOrTokens) {
         {"body prefetch", [](app::App& a) { return a.maybe_prefetch(); }},
         {"attachment prefetch", [](app::App& a) { return a.maybe_prefetch_attachments(); }},
         {"body fetch of the open thread",
-         [](app::App& a) { return a.update(m::ThreadOpened{std::optional(SignedIn::inbox_thread(false))}); }},
+         [](app::App& a) {
+             a.show_pane(app::ViewKind::Reader);
+             return a.update(m::ThreadOpened{std::optional(SignedIn::inbox_thread(false)), a.reader_loads.next()});
+         }},
         {"opening an attachment",
          [](app::App& a) {
              a.reader_thread = SignedIn::inbox_thread(false);

@@ -85,6 +85,28 @@ TEST(Boot, AppearanceComesFromThePreferences) {
     }
 }
 
+TEST(Boot, WhereTransparencyCannotBeSeenTheWindowIsDrawnOpaque) {
+    struct Row {
+        bool shows;
+        float opacity;       // at start-up, with "high" stored
+        float after_choice;  // after Medium is chosen from the menu
+    };
+    for (const Row r : {Row{true, 0.6f, 0.75f}, Row{false, 1.0f, 1.0f}}) {
+        SCOPED_TRACE(r.shows);
+        Home home(std::nullopt);
+        home.preferences("transparency = \"high\"\n");
+        auto settings = offline_settings();
+        settings.shows_transparency = r.shows;
+        auto [a, task] = app::App::boot(settings);
+        // The choice itself is kept, for a run that can show it.
+        EXPECT_EQ(a.transparency, ui::theme::TransparencyChoice::High);
+        EXPECT_FLOAT_EQ(ui::theme::BG_OPACITY.load(), r.opacity);
+        (void)a.update(app::message::MenuItem{"transparency.medium"});
+        EXPECT_EQ(a.transparency, ui::theme::TransparencyChoice::Medium);
+        EXPECT_FLOAT_EQ(ui::theme::BG_OPACITY.load(), r.after_choice);
+    }
+}
+
 TEST(Boot, WithoutAClientTheSampleMailboxIsSeededAndListed) {
     Home home(std::nullopt);
     auto [a, task] = app::App::boot(offline_settings());
@@ -175,6 +197,36 @@ TEST(Boot, NoAccountAndNoTokenFileAsksToAddOne) {
     auto [a, task] = app::App::boot(offline_settings());
     EXPECT_EQ(a.status, platform::names::local("No account connected — press ⌘K → Add account"));
     EXPECT_EQ(a.connecting, nullptr);
+}
+
+TEST(Boot, ADueReminderWakesAndGoesBackToTheServerOnlyWithAClient) {
+    using core::types::AccountId;
+    using core::types::ThreadId;
+    using platform::runtime::block_on;
+    const AccountId account("a@example.org");
+    for (const bool client : {true, false}) {
+        SCOPED_TRACE(client ? "with a client" : "without a client");
+        Home home(client ? std::optional<std::string>("client-id") : std::nullopt);
+        const auto db_path = core::config::AppConfig::load().value().db_path;
+        {
+            auto s = store::Store::open(db_path).value();
+            block_on(s.upsert_account({account, account.str(), account.str()})).value();
+            core::types::Thread t;
+            t.account_id = account;
+            t.id = ThreadId("t1");
+            block_on(s.upsert_threads(account, {t})).value();
+            block_on(
+                s.hide_thread(account, t.id, core::types::HideKind::Snoozed, 1'800'000'000 - 60, false, 1'799'000'000))
+                .value();
+        }
+        auto [a, task] = app::App::boot(offline_settings());
+        auto woken = app_test::only<app::message::SnoozesProcessed>(app_test::run(std::move(task)));
+        ASSERT_EQ(woken.size(), 1u);
+        ASSERT_TRUE(woken[0].result);
+        EXPECT_EQ(*woken[0].result, std::vector<ThreadId>{ThreadId("t1")});
+        auto s = store::Store::open(db_path).value();
+        EXPECT_EQ(block_on(s.count_outbox()).value(), client ? 1 : 0);
+    }
 }
 
 TEST(Boot, ADatabaseThatCannotBeOpenedStillOpensTheWindowAndSaysSo) {

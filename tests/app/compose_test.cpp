@@ -1,19 +1,20 @@
 // Compose, reply and forward: what the starters put in the form, how the form's
 // recipients become the outgoing message, and the ways a submit goes.
 
+#include "app/compose.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <variant>
 
-#include "app/compose.h"
 #include "app/outbox.h"
 #include "core/calendar.h"
+#include "kit/testing.h"
 #include "platform/runtime.h"
 #include "store/outbox.h"
 #include "support/app_fixture.h"
 #include "support/fake_mail.h"
-#include "kit/testing.h"
 
 namespace {
 
@@ -76,8 +77,8 @@ App app_with_account() {
 // Hands every message a task produces to update, and runs what update returns, until
 // nothing runs any more.
 std::vector<app::Message> settle(App& a, app::Task task) {
-    return kit::testing::settle(a, [](App& s, app::Message msg) { return s.update(std::move(msg)); },
-                                    std::move(task));
+    return kit::testing::settle(
+        a, [](App& s, app::Message msg) { return s.update(std::move(msg)); }, std::move(task));
 }
 
 class LocalZone : public ::testing::Test {
@@ -100,8 +101,7 @@ TEST_F(QuoteBody, Cases) {
         {"no message", std::nullopt, ""},
         {"crlf and empty lines", mail("Ann", "ann@example.com", {}, {}, "one\r\n\r\ntwo\n"),
          head + "> one\n> \n> two\n> "},
-        {"html only quotes the snippet", mail("Ann", "ann@example.com", {}, {}, std::nullopt),
-         head + "> the snippet"},
+        {"html only quotes the snippet", mail("Ann", "ann@example.com", {}, {}, std::nullopt), head + "> the snippet"},
         {"no name: the address", mail("", "ann@example.com", {}, {}, "hi"),
          "\n\nOn Fri, Jan 15, 2027 at 12:00, ann@example.com wrote:\n> hi"},
     };
@@ -117,6 +117,10 @@ TEST_F(ReplyAndForward, FormCases) {
     const Address bob{std::nullopt, "bob@example.com"};
     const Address cat{std::nullopt, "cat@example.com"};
     const Message last = mail("Ann", "ann@example.com", {me, bob}, {cat}, "hello");
+    // The user wrote the last message; the sender copied on their own message.
+    const Message mine = mail("Me", "me@example.com", {ann, bob}, {cat}, "hello");
+    const Message self_copied =
+        mail("Ann", "ann@example.com", {me, ann, bob}, {Address{std::nullopt, "BOB@example.com"}, cat}, "hello");
     enum class Start { Reply, ReplyAll, Forward };
     struct Case {
         const char* name;
@@ -134,19 +138,25 @@ TEST_F(ReplyAndForward, FormCases) {
          std::nullopt, false},
         {"reply to the open thread", Start::Reply, thread("Lunch", {last}), true, "ann@example.com", "", "Re: Lunch",
          t1, "<m2@example.com>", true},
-        {"a capital RE: stays", Start::Reply, thread("RE: Lunch", {last}), true, "ann@example.com", "", "RE: Lunch",
-         t1, "<m2@example.com>", true},
+        {"a capital RE: stays", Start::Reply, thread("RE: Lunch", {last}), true, "ann@example.com", "", "RE: Lunch", t1,
+         "<m2@example.com>", true},
         {"reply all leaves out the own address", Start::ReplyAll, thread("Lunch", {last}), true, "ann@example.com",
          "bob@example.com, cat@example.com", "Re: Lunch", t1, "<m2@example.com>", true},
-        {"reply all from the list has no one to copy", Start::ReplyAll, thread("Lunch"), false, "", "", "Re: Lunch",
-         t1, std::nullopt, false},
+        {"reply to the user's own message goes to its To", Start::Reply, thread("Lunch", {mine}), true,
+         "ann@example.com, bob@example.com", "", "Re: Lunch", t1, "<m2@example.com>", true},
+        {"reply all to the user's own message", Start::ReplyAll, thread("Lunch", {mine}), true,
+         "ann@example.com, bob@example.com", "cat@example.com", "Re: Lunch", t1, "<m2@example.com>", true},
+        {"reply all names each address once", Start::ReplyAll, thread("Lunch", {self_copied}), true, "ann@example.com",
+         "bob@example.com, cat@example.com", "Re: Lunch", t1, "<m2@example.com>", true},
+        {"reply all from the list has no one to copy", Start::ReplyAll, thread("Lunch"), false, "", "", "Re: Lunch", t1,
+         std::nullopt, false},
         {"no Message-ID", Start::Reply,
          thread("Lunch", {mail("Ann", "ann@example.com", {}, {}, "hello", std::nullopt)}), true, "ann@example.com", "",
          "Re: Lunch", t1, std::nullopt, true},
         {"forward", Start::Forward, thread("Lunch", {last}), true, "", "", "Fwd: Lunch", std::nullopt, std::nullopt,
          true},
-        {"a Fwd: stays", Start::Forward, thread("fwd: Lunch"), false, "", "", "fwd: Lunch", std::nullopt,
-         std::nullopt, false},
+        {"a Fwd: stays", Start::Forward, thread("fwd: Lunch"), false, "", "", "fwd: Lunch", std::nullopt, std::nullopt,
+         false},
         {"Fw: gets the prefix", Start::Forward, thread("Fw: Lunch"), false, "", "", "Fwd: Fw: Lunch", std::nullopt,
          std::nullopt, false},
     };
@@ -201,10 +211,14 @@ TEST(ToDraft, RecipientCases) {
     const std::vector<Case> cases{
         {"two, an empty piece and a trailing comma", " a@x.com ,, b@y.com ,", {"a@x.com", "b@y.com"}, true},
         {"empty", "", {}, true},
-        {"quoted name with a comma", "\"Doe, John\" <john@example.com>, c@d.org",
-         {"\"Doe, John\" <john@example.com>", "c@d.org"}, true},
-        {"a group stands for its members", "Team: a@x.com, \"B, b\" <b@y.com>;, c@z.org",
-         {"a@x.com", "\"B, b\" <b@y.com>", "c@z.org"}, true},
+        {"quoted name with a comma",
+         "\"Doe, John\" <john@example.com>, c@d.org",
+         {"\"Doe, John\" <john@example.com>", "c@d.org"},
+         true},
+        {"a group stands for its members",
+         "Team: a@x.com, \"B, b\" <b@y.com>;, c@z.org",
+         {"a@x.com", "\"B, b\" <b@y.com>", "c@z.org"},
+         true},
         {"an empty group", "undisclosed-recipients:;", {}, true},
         {"non-ASCII display name", "Jörg Müller <jm@example.de>", {"Jörg Müller <jm@example.de>"}, true},
         {"a comment as the name", "john@example.com (John)", {"John <john@example.com>"}, true},

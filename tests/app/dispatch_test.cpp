@@ -126,8 +126,8 @@ TEST(Escape, ClosesTheTopMostOverlayOrMode) {
         {ViewKind::Inbox, ViewKind::EventEditor, ViewKind::Calendar, ViewKind::Calendar},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(::testing::Message() << static_cast<int>(r.base) << "/"
-                                          << (r.overlay ? static_cast<int>(*r.overlay) : -1));
+        SCOPED_TRACE(::testing::Message()
+                     << static_cast<int>(r.base) << "/" << (r.overlay ? static_cast<int>(*r.overlay) : -1));
         auto a = with_threads(2);
         show(a, r.base, r.overlay);
         a.compose.to = "x@example.com";
@@ -169,8 +169,24 @@ TEST(DispatchArms, JInTheReaderOpensTheNextThreadAndStaysOnTheLast) {
     show(a, ViewKind::Reader);
     a.dispatch(Action::MoveDown);
     EXPECT_EQ(a.selection, 1u);
-    a.dispatch(Action::MoveDown);
+    ASSERT_TRUE(a.reader_thread.has_value());
+    EXPECT_EQ(a.reader_thread->id, a.threads[1].id);
+    // On the last thread j reads it again rather than closing the reader.
+    a.reader_thread.reset();
+    EXPECT_FALSE(a.dispatch(Action::MoveDown).is_none());
     EXPECT_EQ(a.selection, 1u);
+    EXPECT_EQ(a.view_kind, ViewKind::Reader);
+    ASSERT_TRUE(a.reader_thread.has_value());
+    EXPECT_EQ(a.reader_thread->id, a.threads[1].id);
+}
+
+TEST(DispatchArms, JOnTheLastRowOfTheListStaysThere) {
+    auto a = with_threads(3);
+    show(a, ViewKind::Inbox);
+    for (int i = 0; i < 4; ++i) a.dispatch(Action::MoveDown);
+    EXPECT_EQ(a.selection, 2u);
+    EXPECT_EQ(a.view_kind, ViewKind::Inbox);
+    EXPECT_FALSE(a.reader_thread.has_value());
 }
 
 TEST(DispatchArms, JUnderTheHelpSheetMovesTheThreadsNotTheTodos) {
@@ -196,6 +212,27 @@ TEST(DispatchArms, AccountsOverlayRowZeroIsAllAccounts) {
     a.dispatch(Action::MoveUp);
     (void)a.dispatch(Action::Open);
     EXPECT_EQ(a.view_kind, ViewKind::Inbox);
+}
+
+TEST(DispatchArms, OpenOnAnAccountsRowScopesTheListsToIt) {
+    using core::types::AccountId;
+    using core::types::AccountScope;
+    struct Row {
+        std::size_t row;
+        AccountScope scope;
+    };
+    for (const Row& r : {Row{0, AccountScope::all()}, Row{1, AccountScope::of(AccountId("a@x.org"))},
+                         Row{2, AccountScope::of(AccountId("b@x.org"))}}) {
+        SCOPED_TRACE(r.row);
+        auto a = with_threads(1);
+        a.accounts = {{AccountId("a@x.org"), "a@x.org", "A"}, {AccountId("b@x.org"), "b@x.org", "B"}};
+        a.account_scope = AccountScope::of(AccountId("a@x.org"));
+        show(a, ViewKind::Inbox, ViewKind::Accounts);
+        for (std::size_t i = 0; i < r.row; ++i) a.dispatch(Action::MoveDown);
+        (void)a.dispatch(Action::Open);
+        EXPECT_EQ(a.view_kind, ViewKind::Inbox);
+        EXPECT_EQ(a.account_scope, r.scope);
+    }
 }
 
 TEST(DispatchArms, ADigitOutsideTheRemindPickerDoesNothing) {

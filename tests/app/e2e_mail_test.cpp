@@ -250,6 +250,7 @@ TEST_F(MailEndToEnd, SyncArchiveMarkReadReplyAndSyncAgain) {
     EXPECT_EQ(smtp.auth_strings(), std::vector<std::string>{"user=me@example.com\x01"
                                                             "auth=Bearer " +
                                                             box->token + "\x01\x01"});
+    ASSERT_TRUE(smtp.wait_until_closed());
     std::vector<std::string> verbs;
     for (const auto& c : smtp.commands()) verbs.push_back(c.substr(0, c.find_first_of(" :")));
     EXPECT_EQ(verbs, (std::vector<std::string>{"EHLO", "STARTTLS", "EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT"}));

@@ -66,7 +66,8 @@ TEST_F(EventEditorTest, TheNewEventDraftPicksAWritablePrimaryCalendar) {
         {"primary after another writable one",
          {calendar("team", "writer", false), calendar("ro", "reader", true), calendar("mine", "owner", true)},
          "mine"},
-        {"no primary writable: the first writable", {calendar("ro", "reader", true), calendar("team", "writer", false)},
+        {"no primary writable: the first writable",
+         {calendar("ro", "reader", true), calendar("team", "writer", false)},
          "team"},
         {"only read-only calendars", {calendar("ro", "reader", true)}, ""},
     };
@@ -196,7 +197,9 @@ TEST_F(EventLoopbackTest, SaveBodiesAndAnAllDayEditKeepsItsDates) {
     all_day.all_day = true;
     all_day.start = {app_test::utc(2025, 1, 10), true, std::nullopt};
     all_day.end = {app_test::utc(2025, 1, 11), true, std::nullopt};
-    lb.fake.add_event("primary", {{"id", "ad1"}, {"summary", "Holiday"}, {"start", {{"date", "2025-01-10"}}},
+    lb.fake.add_event("primary", {{"id", "ad1"},
+                                  {"summary", "Holiday"},
+                                  {"start", {{"date", "2025-01-10"}}},
                                   {"end", {{"date", "2025-01-11"}}}});
     app.events = {all_day};
     app.open_event_editor("ad1");
@@ -231,25 +234,29 @@ core::types::Thread open_thread(const std::string& account, const std::string& i
 
 TEST_F(EventLoopbackTest, AnsweringPatchesAKnownEventAndImportsAnUnknownOne) {
     lb.fake.add_invitation_event(
-        "known@x.org", {{"id", "ev1"},
-                        {"start", {{"dateTime", "2024-06-03T09:00:00Z"}}},
-                        {"attendees", json::array({{{"email", lb.handle}, {"self", true}, {"responseStatus", "needsAction"}}})}});
+        "known@x.org",
+        {{"id", "ev1"},
+         {"start", {{"dateTime", "2024-06-03T09:00:00Z"}}},
+         {"attendees", json::array({{{"email", lb.handle}, {"self", true}, {"responseStatus", "needsAction"}}})}});
     app.reader_thread = open_thread(lb.handle, "th1");
     for (const std::string uid : {"known@x.org", "unknown@x.org"}) {
         auto invite = core::calendar::parse_invite(invite_text(uid));
         ASSERT_TRUE(invite);
         app.thread_invites[core::types::MessageId("msg-" + uid)] = *invite;
     }
-    app_test::step(app, app.update(m::RsvpClicked{core::types::MessageId("msg-known@x.org"), provider::RsvpChoice::Yes}));
+    app_test::step(app,
+                   app.update(m::RsvpClicked{core::types::MessageId("msg-known@x.org"), provider::RsvpChoice::Yes}));
     EXPECT_EQ(app.status, "RSVP sent");
     auto patch = last();
     EXPECT_EQ(patch.method, "PATCH");
     EXPECT_EQ(json::parse(patch.body)["attendees"][0]["responseStatus"], "accepted");
 
-    app_test::step(app, app.update(m::RsvpClicked{core::types::MessageId("msg-unknown@x.org"), provider::RsvpChoice::Maybe}));
+    app_test::step(
+        app, app.update(m::RsvpClicked{core::types::MessageId("msg-unknown@x.org"), provider::RsvpChoice::Maybe}));
     auto reqs = lb.fake.requests();
-    EXPECT_TRUE(std::any_of(reqs.begin(), reqs.end(),
-                            [](const auto& r) { return r.method == "POST" && r.path.find("/import") != std::string::npos; }));
+    EXPECT_TRUE(std::any_of(reqs.begin(), reqs.end(), [](const auto& r) {
+        return r.method == "POST" && r.path.find("/import") != std::string::npos;
+    }));
     EXPECT_EQ(app.invite_responses.at(core::types::MessageId("msg-unknown@x.org")), ResponseStatus::Tentative);
 }
 
@@ -265,22 +272,121 @@ protected:
     std::shared_ptr<app_test::FakeCalendar> provider;
 };
 
-TEST_F(RsvpTest, AFailedAnswerRevertsTheCardAndASecondWaitsForTheFirst) {
+TEST_F(RsvpTest, AFailedAnswerRevertsTheCard) {
     app.invite_responses[msg] = ResponseStatus::Tentative;  // answered before
     provider->rsvp_answer = core::AppError::network("reset");
     auto task = app.update(m::RsvpClicked{msg, provider::RsvpChoice::Yes});
     EXPECT_EQ(app.invite_responses.at(msg), ResponseStatus::Accepted);
     EXPECT_EQ(app.status, "Sending RSVP…");
-    EXPECT_TRUE(app.update(m::RsvpClicked{msg, provider::RsvpChoice::No}).is_none());
     settle(app, std::move(task));
     EXPECT_EQ(app.invite_responses.at(msg), ResponseStatus::Tentative);
     EXPECT_EQ(app.status, "Couldn't RSVP: " + core::AppError::network("reset").display());
-    EXPECT_EQ(provider->calls().size(), 1u);
 
     // Without an earlier answer the card goes back to none.
     app.invite_responses.clear();
     settle(app, app.update(m::RsvpClicked{msg, provider::RsvpChoice::No}));
     EXPECT_FALSE(app.invite_responses.count(msg));
+}
+
+// Choices made while the first answer is on its way: the latest waits for the first, both
+// reach the server in order, and a failure falls back to the last answer that went through.
+TEST_F(RsvpTest, ASecondAnswerWaitsForTheFirstAndTheCardShowsTheLast) {
+    using C = provider::RsvpChoice;
+    const core::Result<void> ok{};
+    const core::Result<void> bad = core::AppError::network("reset");
+    struct Case {
+        const char* name;
+        std::optional<ResponseStatus> before;
+        std::vector<C> clicks;  // the first, then those made while it is on its way
+        core::Result<void> first, second;
+        std::vector<C> sent;
+        std::optional<ResponseStatus> card;
+        std::string status;
+    } cases[] = {
+        {"both go through",
+         std::nullopt,
+         {C::Maybe, C::Yes},
+         ok,
+         ok,
+         {C::Maybe, C::Yes},
+         ResponseStatus::Accepted,
+         "RSVP sent"},
+        {"only the latest waiting one is sent",
+         std::nullopt,
+         {C::Maybe, C::No, C::Yes},
+         ok,
+         ok,
+         {C::Maybe, C::Yes},
+         ResponseStatus::Accepted,
+         "RSVP sent"},
+        {"second fails after the first went through",
+         ResponseStatus::Declined,
+         {C::Maybe, C::Yes},
+         ok,
+         bad,
+         {C::Maybe, C::Yes},
+         ResponseStatus::Tentative,
+         "Couldn't RSVP: " + bad.error().display()},
+        {"both fail",
+         ResponseStatus::Declined,
+         {C::Maybe, C::Yes},
+         bad,
+         bad,
+         {C::Maybe, C::Yes},
+         ResponseStatus::Declined,
+         "Couldn't RSVP: " + bad.error().display()},
+        {"both fail, nothing before",
+         std::nullopt,
+         {C::Maybe, C::Yes},
+         bad,
+         bad,
+         {C::Maybe, C::Yes},
+         std::nullopt,
+         "Couldn't RSVP: " + bad.error().display()},
+        {"first fails, second goes through",
+         ResponseStatus::Declined,
+         {C::Maybe, C::Yes},
+         bad,
+         ok,
+         {C::Maybe, C::Yes},
+         ResponseStatus::Accepted,
+         "RSVP sent"},
+    };
+    auto shown = [](C choice) {
+        return choice == C::Yes  ? ResponseStatus::Accepted
+               : choice == C::No ? ResponseStatus::Declined
+                                 : ResponseStatus::Tentative;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        provider = std::make_shared<app_test::FakeCalendar>();
+        app.calendar_providers[core::types::AccountId("a@x")] = provider;
+        app.invite_pending.clear();
+        app.invite_responses.clear();
+        if (c.before) app.invite_responses[msg] = *c.before;
+
+        provider->rsvp_answer = c.first;
+        auto task = app.update(m::RsvpClicked{msg, c.clicks.front()});
+        for (std::size_t i = 1; i < c.clicks.size(); ++i) {
+            EXPECT_TRUE(app.update(m::RsvpClicked{msg, c.clicks[i]}).is_none());
+            // The card shows the latest choice at once.
+            EXPECT_EQ(app.invite_responses.at(msg), shown(c.clicks[i]));
+        }
+        task = app_test::step(app, std::move(task));  // the first answer arrives
+        provider->rsvp_answer = c.second;
+        (void)app_test::step(app, std::move(task));  // the second; the calendar sync after it is left unrun
+
+        std::vector<C> sent;
+        for (const auto& call : provider->calls())
+            if (call.op == "respond_to_invite") sent.push_back(*call.choice);
+        EXPECT_EQ(sent, c.sent);
+        if (c.card)
+            EXPECT_EQ(app.invite_responses.at(msg), *c.card);
+        else
+            EXPECT_FALSE(app.invite_responses.count(msg));
+        EXPECT_EQ(app.status, c.status);
+        EXPECT_TRUE(app.invite_pending.empty());
+    }
 }
 
 TEST_F(RsvpTest, AnswersThatCannotBeSent) {
@@ -306,12 +412,14 @@ class AttachmentServer : public provider::MailProvider {
 public:
     std::map<std::string, std::string> files;
     std::atomic<int> fetches{0};
-    asio::awaitable<core::Result<core::types::Account>> authenticate() override { co_return core::AppError::other("-"); }
+    asio::awaitable<core::Result<core::types::Account>> authenticate() override {
+        co_return core::AppError::other("-");
+    }
     asio::awaitable<core::Result<std::vector<core::types::Label>>> list_labels() override {
         co_return core::AppError::other("-");
     }
     asio::awaitable<core::Result<std::vector<core::types::Thread>>> list_threads(std::optional<core::types::LabelId>,
-                                                                               std::size_t) override {
+                                                                                 std::size_t) override {
         co_return core::AppError::other("-");
     }
     asio::awaitable<core::Result<core::types::Thread>> get_thread(core::types::ThreadId) override {

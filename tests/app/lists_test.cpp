@@ -1,7 +1,11 @@
+#include "app/lists.h"
+
 #include <gtest/gtest.h>
 
-#include "app/lists.h"
+#include "platform/runtime.h"
 #include "support/app_fixture.h"
+#include "support/fake_mail.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -115,11 +119,9 @@ TEST(ThreadLists, AListAfterASyncReplacesOnlyThePlainInbox) {
         bool replaced;
     };
     const std::vector<Row> rows = {
-        {ViewKind::Inbox, std::nullopt, false, true},
-        {ViewKind::Inbox, ViewKind::Help, false, false},
+        {ViewKind::Inbox, std::nullopt, false, true},     {ViewKind::Inbox, ViewKind::Help, false, false},
         {ViewKind::Inbox, ViewKind::Compose, true, true},  // an empty list fills under an overlay
-        {ViewKind::Reader, std::nullopt, false, false},
-        {ViewKind::Todos, std::nullopt, true, false},
+        {ViewKind::Reader, std::nullopt, false, false},   {ViewKind::Todos, std::nullopt, true, false},
         {ViewKind::Calendar, std::nullopt, false, false},
     };
     for (const auto& r : rows) {
@@ -202,6 +204,40 @@ TEST(ReaderArms, AnAttachmentWithNoOpenThreadStillStartsTheOpener) {
     auto task = a.update(m::AttachmentClicked{core::types::MessageId("m"), att});
     EXPECT_EQ(a.status, "Opening report.pdf…");
     EXPECT_FALSE(task.is_none());
+}
+
+TEST(ReaderArms, TheAttachmentPrefetcherStopsWhenOneAttachmentAlwaysFails) {
+    test_support::TempDir dir;  // a store on disk: the in-memory one caches nothing
+    app::App a(store::Store::open(dir.path() / "ternik.db").value());
+    a.settings.clock = [] { return std::int64_t{1'800'000'000}; };
+    const core::types::AccountId account("a@x.org");
+    // Attachment "1" is served; "2" is always refused (a server error, not a lost connection).
+    auto mail = std::make_shared<app_test::FakeMail>();
+    mail->attachments = {{"1", std::string("bytes")}, {"2", core::AppError::provider("no such part")}};
+    a.mail_providers[account] = mail;
+    Thread t = thread("t1");
+    t.account_id = account;
+    t.label_ids = {LabelId("INBOX")};
+    core::types::Message msg;
+    msg.id = core::types::MessageId("m1");
+    msg.thread_id = t.id;
+    msg.label_ids = t.label_ids;
+    msg.attachments = {{"1", "a.pdf", "application/pdf", 5}, {"2", "b.pdf", "application/pdf", 5}};
+    t.messages = {msg};
+    platform::runtime::block_on(a.store.upsert_threads(account, {t})).value();
+
+    app::Task task = a.maybe_prefetch_attachments();
+    int rounds = 0;
+    for (; rounds < 10 && !task.is_none(); ++rounds) {
+        std::vector<app::Task> next;
+        for (auto& msg : app_test::run(std::move(task))) next.push_back(a.update(std::move(msg)));
+        task = app::Task::batch(std::move(next));
+    }
+    EXPECT_TRUE(task.is_none()) << "still prefetching after " << rounds << " passes";
+    const auto asked_for_bad = std::count(mail->calls.begin(), mail->calls.end(), "attachment 2");
+    EXPECT_LE(asked_for_bad, 2);
+    EXPECT_EQ(std::count(mail->calls.begin(), mail->calls.end(), "attachment 1"), 1);
+    EXPECT_FALSE(a.prefetching_attachments);
 }
 
 TEST(UpdateFrame, NoopChangesNothing) {

@@ -1,3 +1,5 @@
+#include "app/menu.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,11 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/menu.h"
 #include "core/config.h"
+#include "kit/testing.h"
 #include "platform/dirs.h"
 #include "support/app_fixture.h"
-#include "kit/testing.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ TEST(MenuItems, AThemeChoiceMovesTheThemeAndIsSavedOnce) {
     EXPECT_EQ(a.transparency, TransparencyChoice::High);
     EXPECT_FLOAT_EQ(ui::theme::BG_OPACITY.load(), 0.6f);
     EXPECT_EQ(a.status, "Transparency: High");
+    EXPECT_NE(preferences_file().find("transparency = \"high\""), std::string::npos);
     a.update(app::message::MenuItem{"no.such.item"});
     EXPECT_EQ(a.status, "Transparency: High");
 }
@@ -136,17 +138,16 @@ TEST(Preferences, TheModelLineIsWrittenOnlyWithAModel) {
 
     a.config.ai_model = "qwen3-4b-2507";
     a.save_preferences();
-    EXPECT_EQ(preferences_file(),
-              "theme = \"gruvbox-dark\"\ntransparency = \"none\"\nai_model = \"qwen3-4b-2507\"\n");
+    EXPECT_EQ(preferences_file(), "theme = \"gruvbox-dark\"\ntransparency = \"none\"\nai_model = \"qwen3-4b-2507\"\n");
     EXPECT_EQ(core::config::AppConfig::load().value().ai_model, "qwen3-4b-2507");
     EXPECT_EQ(core::config::load_transparency_key(), "none");
 }
 
 TEST(Preferences, EveryValueReadsBackAsWritten) {
     const std::vector<std::string> values{
-        "plain",          "with \"quotes\"", "back\\slash",  "ends in \\",       "ends in \"",
-        "\\\" both",      "two\nlines",      "tab\there",    "bell\x07 and \x7f", "ünïcödé ✓",
-        "ai_model = \"x\"", "# not a comment", "trailing space ",
+        "plain",           "with \"quotes\"", "back\\slash",       "ends in \\", "ends in \"",       "\\\" both",
+        "two\nlines",      "tab\there",       "bell\x07 and \x7f", "ünïcödé ✓",  "ai_model = \"x\"", "# not a comment",
+        "trailing space ",
     };
     for (const auto& v : values) {
         SCOPED_TRACE(v);

@@ -3,26 +3,29 @@
 // chain while they make progress, and messages sent through the real mail provider to
 // the loopback SMTP server, where exactly one copy must arrive whatever fails.
 
+#include "app/outbox.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <variant>
 
-#include "app/outbox.h"
 #include "provider/gmail/auth.h"
 #include "provider/gmail/provider.h"
 #include "provider/support/identity_fake.h"
 #include "store/outbox.h"
+#include "support/gated_mail.h"
 #include "support/mail_fixture.h"
 #include "support/smtp_server.h"
 
 namespace {
 
 namespace m = app::message;
-using app_test::make_thread;
 using app_test::MailApp;
+using app_test::make_thread;
 using app_test::only;
 using app_test::ServerModel;
 using core::AppError;
@@ -89,8 +92,7 @@ void fail_thread(ServerModel& mail, const std::string& thread, AppError error) {
 
 TEST(Drain, BackOffDoublesFromTwoSecondsUpToFiveMinutes) {
     const std::vector<std::pair<std::int64_t, std::int64_t>> cases{
-        {0, 2},   {1, 4},   {2, 8},   {3, 16},  {4, 32},  {5, 64},  {6, 128},
-        {7, 256}, {8, 300}, {9, 300}, {11, 300}, {40, 300},
+        {0, 2}, {1, 4}, {2, 8}, {3, 16}, {4, 32}, {5, 64}, {6, 128}, {7, 256}, {8, 300}, {9, 300}, {11, 300}, {40, 300},
     };
     MailApp f;
     fail_thread(*f.mail, "t1", AppError::network("connection reset"));
@@ -115,10 +117,10 @@ TEST(Drain, NetworkAndAuthorisationFailuresWaitOthersDropTheRow) {
         bool transient;
     };
     const std::vector<Case> cases{
-        {AppError::network("timed out"), true}, {AppError::auth("token revoked"), true},
+        {AppError::network("timed out"), true},        {AppError::auth("token revoked"), true},
         {AppError::provider("no such thread"), false}, {AppError::database("locked"), false},
-        {AppError::parse("bad reply"), false},  {AppError::io("disk"), false},
-        {AppError::config("no host"), false},   {AppError::other("odd"), false},
+        {AppError::parse("bad reply"), false},         {AppError::io("disk"), false},
+        {AppError::config("no host"), false},          {AppError::other("odd"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error.display());
@@ -185,10 +187,14 @@ TEST(Drain, PassesChainOnlyWhileTheyMakeProgressOnline) {
     const std::vector<Case> cases{
         {"empty outbox", 0, nullptr, {{0, 0, true}}},
         {"fifty a pass, then the rest", 52, nullptr, {{2, 50, true}, {0, 2, true}}},
-        {"progress then offline", 2, [](MailApp& f) { fail_thread(*f.mail, "t1", AppError::network("down")); },
+        {"progress then offline",
+         2,
+         [](MailApp& f) { fail_thread(*f.mail, "t1", AppError::network("down")); },
          {{1, 1, false}}},
-        {"rows left but none due", 1,
-         [](MailApp& f) { exec(f.app.store, "UPDATE outbox SET next_attempt_at = 1900000000"); }, {{1, 0, true}}},
+        {"rows left but none due",
+         1,
+         [](MailApp& f) { exec(f.app.store, "UPDATE outbox SET next_attempt_at = 1900000000"); },
+         {{1, 0, true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,9 +253,11 @@ TEST(Drain, AnOfflineAccountDoesNotStallAnother) {
     enqueue(f, f.account, archive("a2"));
     enqueue(f, other, archive("b2"));
 
+    // One lane per account: the offline one stops at its first row, the other sends both.
     const auto ran = passes(f);
-    ASSERT_EQ(ran.size(), 1u);
-    EXPECT_EQ(totals(ran[0]), std::make_tuple(2u, 2u, false));
+    std::uint64_t processed = 0;
+    for (const auto& d : ran) processed += d.processed;
+    EXPECT_EQ(processed, 2u);
     EXPECT_EQ(f.mail->calls(), Calls{"modify a1 -INBOX"});
     EXPECT_EQ(other_mail->calls(), (Calls{"modify b1 -INBOX", "modify b2 -INBOX"}));
     EXPECT_FALSE(f.app.online);
@@ -276,7 +284,8 @@ TEST(Placeholder, ShowsTheMessageUnderOutboxUntilSent) {
         d.cc = {"cat@example.com"};
         d.subject = "Plans";
         d.body = c.body;
-        const auto t = app::App::outbox_placeholder(accounts, AccountId("me@example.com"), "outbox:5", d);
+        const auto t =
+            app::App::outbox_placeholder(accounts, AccountId("me@example.com"), "outbox:5", d, 1'700'000'000);
         EXPECT_EQ(t.id, ThreadId("outbox:5"));
         EXPECT_EQ(t.snippet, c.snippet);
         EXPECT_EQ(t.label_ids, std::vector<LabelId>{LabelId("OUTBOX")});
@@ -291,8 +300,97 @@ TEST(Placeholder, ShowsTheMessageUnderOutboxUntilSent) {
         EXPECT_EQ(msg.cc.size(), 1u);
     }
     // Sent from an account no longer listed: an empty sender.
-    const auto orphan = app::App::outbox_placeholder(accounts, AccountId("gone@example.com"), "outbox:6", {});
+    const auto orphan = app::App::outbox_placeholder(accounts, AccountId("gone@example.com"), "outbox:6", {}, 0);
     EXPECT_EQ(orphan.messages.at(0).from, core::types::Address{});
+}
+
+// A server that takes the connection and the login and then never answers a label
+// change until the test lets it.
+class StalledMail : public ServerModel {
+public:
+    app_test::Gate gate;
+    boost::asio::awaitable<core::Result<void>> modify_labels(ThreadId thread, std::vector<LabelId> add,
+                                                             std::vector<LabelId> remove) override {
+        auto body = [this]() -> core::Result<void> {
+            gate.pass();
+            return {};
+        };
+        (void)co_await platform::runtime::spawn_blocking(std::move(body));
+        co_return co_await ServerModel::modify_labels(std::move(thread), std::move(add), std::move(remove));
+    }
+};
+
+TEST(Drain, AStalledAccountHoldsBackOnlyItsOwnLane) {
+    MailApp f;
+    auto stalled = std::make_shared<StalledMail>();
+    f.app.mail_providers[f.account] = stalled;
+    enqueue(f, f.account, archive("a1"));
+    auto a_lane = std::async(std::launch::async, [task = f.app.maybe_drain()] { return app_test::run(task); });
+    ASSERT_TRUE(stalled->gate.wait_for_arrival());
+    ASSERT_TRUE(f.app.draining);
+    // A second pass of the stalled account does not start beside the first.
+    EXPECT_TRUE(f.app.maybe_drain().is_none());
+
+    // Another account signs in meanwhile: its change goes out while the first still
+    // waits on its server.
+    const AccountId other("you@example.com");
+    auto other_mail = std::make_shared<ServerModel>();
+    f.app.mail_providers[other] = other_mail;
+    enqueue(f, other, archive("b1"));
+    const auto b_ran = only<m::OutboxDrained>(f.settle(f.app.maybe_drain()));
+    EXPECT_EQ(other_mail->calls(), Calls{"modify b1 -INBOX"});
+    ASSERT_FALSE(b_ran.empty());
+    for (const auto& d : b_ran) EXPECT_EQ(d.account, other);
+    EXPECT_TRUE(f.app.draining);
+
+    stalled->gate.open();
+    for (auto& msg : a_lane.get()) (void)f.app.update(std::move(msg));
+    EXPECT_FALSE(f.app.draining);
+    EXPECT_EQ(f.queued(), 0);
+    EXPECT_EQ(f.app.queued_count, 0u);
+}
+
+TEST(Drain, ALaneOfASignedOutAccountLeavesNothingBehind) {
+    MailApp f;
+    auto stalled = std::make_shared<StalledMail>();
+    f.app.mail_providers[f.account] = stalled;
+    f.seed({make_thread(f.account.value, "t1", {"INBOX"})});
+    enqueue(f, f.account, archive("t1"));
+    auto lane = std::async(std::launch::async, [task = f.app.maybe_drain()] { return app_test::run(task); });
+    ASSERT_TRUE(stalled->gate.wait_for_arrival());
+    f.settle(f.app.update(m::SignOutClicked{f.account}));
+    stalled->gate.open();
+    const auto ran = lane.get();
+    ASSERT_EQ(only<m::OutboxDrained>(ran).size(), 1u);
+    f.app.online = false;
+    f.app.queued_count = 7;
+    for (auto m : ran) (void)f.app.update(std::move(m));
+    // The late pass neither reports for the account nor keeps its lane busy.
+    EXPECT_FALSE(f.app.online);
+    EXPECT_EQ(f.app.queued_count, 7u);
+    EXPECT_FALSE(f.app.draining);
+    EXPECT_FALSE(f.stored("t1"));
+}
+
+TEST(Drain, AMessageTrashedBeforeItWentOutIsNotSent) {
+    MailApp f;
+    f.app.active_account = f.account;
+    (void)f.app.start_compose();
+    f.app.compose.to = "ann@example.com";
+    f.app.compose.subject = "Oops";
+    f.mail->fail = [](const std::string&) -> std::optional<AppError> { return AppError::network("offline"); };
+    f.settle(f.app.update(m::ComposeSubmitted{}));
+    ASSERT_EQ(f.queued(), 1);
+    f.mail->fail = nullptr;
+
+    f.settle(f.app.go_to_label("OUTBOX", "Outbox"));
+    ASSERT_EQ(f.app.threads.size(), 1u);
+    f.settle(f.app.update(m::TrashRequested{}));
+    f.clock += 2;
+    f.drain();
+    EXPECT_TRUE(f.mail->sent().empty());
+    EXPECT_EQ(f.queued(), 0);
+    EXPECT_EQ(f.mail->calls(), Calls{"send Oops"});  // the attempt while offline only
 }
 
 // ---- sending ---------------------------------------------------------------------------
@@ -318,16 +416,41 @@ struct Sending {
         tokens.access_token = kToken;
         tokens.expires_at = s.now() + 10 * 365 * 24 * 3600;
         EXPECT_TRUE(provider::gmail::auth::store_tokens(f.account.value, tokens, s));
-        core::config::AppConfig cfg;
         cfg.google_client_id = idp.client_id;
-        auto gmail = std::make_shared<provider::gmail::GmailProvider>(cfg, f.account.value, s);
-        // Signed in, as the account's start-up does before anything is sent.
+        settings = s;
         idp.email = f.account.value;
         idp.add_access_token(kToken);
-        auto signed_in = wait(gmail->authenticate());
-        EXPECT_TRUE(signed_in) << signed_in.error().display();
-        f.app.mail_providers[f.account] = gmail;
+        f.app.mail_providers[f.account] = signed_in();
         f.app.active_account = f.account;
+    }
+
+    // A provider signed in, as the account's start-up does before anything is sent.
+    std::shared_ptr<provider::gmail::GmailProvider> signed_in() {
+        auto gmail = std::make_shared<provider::gmail::GmailProvider>(cfg, f.account.value, settings);
+        auto r = wait(gmail->authenticate());
+        EXPECT_TRUE(r) << r.error().display();
+        return gmail;
+    }
+
+    // A second program on the same data directory, with its own provider and clock.
+    std::unique_ptr<app::App> another_program(std::function<std::int64_t()> clock) {
+        auto other = std::make_unique<app::App>(store::Store::open(f.dir.path() / "mail.db").value());
+        other->settings.clock = std::move(clock);
+        other->accounts = f.app.accounts;
+        other->active_account = f.account;
+        other->mail_providers[f.account] = signed_in();
+        return other;
+    }
+
+    // Stores a message as the form would, without starting a drain.
+    void queue(const std::string& subject) {
+        core::draft::Draft d;
+        d.to = {"ann@example.com"};
+        d.subject = subject;
+        d.body = "See you at noon.";
+        const std::string id = "outbox:" + std::to_string(f.clock * 1000);
+        auto placeholder = app::App::outbox_placeholder(f.app.accounts, f.account, id, d, f.clock);
+        ASSERT_TRUE(wait(app::queue_send(f.app.store, f.account, placeholder, d, std::nullopt, f.clock)));
     }
 
     static test_support::smtp::Server::Options with_token(test_support::smtp::Server::Options o) {
@@ -357,6 +480,8 @@ struct Sending {
 
     static constexpr const char* kToken = "ya29.outbox-token";
     MailApp f;
+    core::config::AppConfig cfg;
+    provider::Settings settings;
     test_support::IdentityFake idp;
     test_support::smtp::Server smtp;
 };
@@ -436,6 +561,53 @@ TEST(Sending, ATransientFailureEndsWithExactlyOneCopy) {
     }
 }
 
+// Runs the tasks of another App and those its messages lead to.
+void settle_other(app::App& a, app::Task task) {
+    std::deque<app::Task> pending{std::move(task)};
+    while (!pending.empty()) {
+        app::Task t = std::move(pending.front());
+        pending.pop_front();
+        for (auto& msg : app_test::run(std::move(t))) pending.push_back(a.update(std::move(msg)));
+    }
+}
+
+TEST(Sending, AMessageTheServerTookIsNotSentAgainAfterAKillDuringQuit) {
+    test_support::smtp::Server::Options o;
+    o.silent_quit = true;
+    Sending s(o);
+    s.queue("Lunch");
+    auto first = std::async(std::launch::async, [&] { s.f.settle(s.f.app.maybe_drain()); });
+    // The program is killed while the server still owes the answer to QUIT: by then its
+    // pass must be over (well before the client would give up waiting for that answer).
+    (void)first.wait_for(std::chrono::seconds(5));
+    ASSERT_EQ(s.smtp.messages().size(), 1u);
+    EXPECT_FALSE(s.smtp.wait_until_closed(std::chrono::milliseconds(0)));
+
+    // Started again once any claim of the killed program has run out.
+    const std::int64_t later = s.f.clock + app::DRAIN_CLAIM_SECONDS + 1;
+    auto restarted = s.another_program([later] { return later; });
+    settle_other(*restarted, restarted->maybe_drain());
+    EXPECT_EQ(s.subjects(), std::vector<std::string>{"Lunch"});
+    EXPECT_EQ(s.f.queued(), 0);
+    first.wait();
+}
+
+TEST(Sending, TwoProgramsOnOneStoreSendAQueuedMessageOnce) {
+    test_support::smtp::Server::Options o;
+    o.accept_after = std::chrono::milliseconds(1500);
+    Sending s(o);
+    s.queue("Lunch");
+    auto other = s.another_program([&s] { return s.f.clock; });
+    auto first = std::async(std::launch::async, [&] { return app_test::run(s.f.app.maybe_drain()); });
+    auto second = std::async(std::launch::async, [&] { return app_test::run(other->maybe_drain()); });
+    const auto a = only<m::OutboxDrained>(first.get());
+    const auto b = only<m::OutboxDrained>(second.get());
+    ASSERT_EQ(a.size() + b.size(), 2u);
+    EXPECT_EQ(s.subjects(), std::vector<std::string>{"Lunch"});
+    EXPECT_EQ(a.at(0).sent.size() + b.at(0).sent.size(), 1u);
+    EXPECT_EQ(s.f.queued(), 0);
+}
+
 // ---- what a queued reply leaves behind -------------------------------------------------
 
 // A thread of the account with its last message's Message-ID, open in the reader.
@@ -469,7 +641,8 @@ TEST(QueueSend, AFailedWriteGivesTheFormBackWithItsText) {
         f.app.active_account = f.account;
         f.seed({make_thread(f.account.value, "t1", {"INBOX"})});
         open_in_reader(f, "t1");
-        exec(f.app.store, "CREATE TRIGGER no_queue BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        exec(f.app.store,
+             "CREATE TRIGGER no_queue BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'disk full'); END");
         (void)f.app.start_reply(false);
         (void)f.app.update(m::ComposeBodyEdited{kit::editor::Insert{"Yes, noon works."}});
         const app::ComposeState form = f.app.compose;
@@ -482,7 +655,7 @@ TEST(QueueSend, AFailedWriteGivesTheFormBackWithItsText) {
         ASSERT_FALSE(failed[0].result);
         // As if the list had shown the placeholder meanwhile.
         f.app.threads.push_back(app::App::outbox_placeholder(f.app.accounts, f.account, failed[0].placeholder_id,
-                                                             failed[0].draft));
+                                                             failed[0].draft, f.clock));
         if (!other_form.empty()) (void)f.app.start_compose();
         if (other_form == "written") (void)f.app.update(m::ComposeBodyEdited{kit::editor::Insert{"a new note"}});
         f.settle(f.app.update(failed[0]));
@@ -513,7 +686,7 @@ TEST(QueueSend, AFailedWriteGivesTheFormBackWithItsText) {
 TEST(QueueSend, TheAnsweredThreadOfItsOwnAccountIsMarkedOnceSent) {
     struct Case {
         const char* name;
-        std::size_t row;                      // the thread replied to, in the all-accounts list
+        std::size_t row;                       // the thread replied to, in the all-accounts list
         std::optional<std::string> send_from;  // the From picker's choice
         std::string actioned;
     };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -199,6 +200,36 @@ TEST(OpenThread, ALateResultForAnotherThreadIsDropped) {
     EXPECT_EQ(f.app.expanded, (std::set<MessageId>{MessageId("t2m")}));
 }
 
+TEST(OpenThread, ALoadThatReturnsAfterTheReaderClosedLeavesItClosed) {
+    struct Case {
+        const char* how;
+        std::function<app::Task(app::App&)> close;
+    };
+    const Case cases[] = {
+        {"close button", [](app::App& a) { return a.update(m::CloseReader{}); }},
+        {"Escape", [](app::App& a) { return a.dispatch(app::command::Action::Escape); }},
+        {"another label", [](app::App& a) { return a.go_to_label("STARRED", "Starred"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        MailApp f;
+        f.seed({make_thread(f.account.value, "t1", {"INBOX"})});
+        auto load = run(f.app.open_thread(ThreadId("t1")));
+        (void)c.close(f.app);
+        const auto pane = f.app.view_kind;
+        EXPECT_NE(pane, app::ViewKind::Reader);
+        deliver(f.app, load);
+        EXPECT_EQ(f.app.view_kind, pane);
+        EXPECT_FALSE(f.app.reader_thread);
+
+        // Opened again, the new load is the one that counts.
+        deliver(f.app, run(f.app.open_thread(ThreadId("t1"))));
+        EXPECT_EQ(f.app.view_kind, app::ViewKind::Reader);
+        ASSERT_TRUE(f.app.reader_thread);
+        EXPECT_EQ(f.app.reader_thread->messages.at(0).body_text, "Hello from t1");
+    }
+}
+
 TEST(OpenThread, ItsBodiesArrivingKeepTheExpandedCardsAnotherThreadShowsOnlyItsNewest) {
     MailApp f;
     auto two = make_thread(f.account.value, "t1", {"INBOX"});
@@ -249,6 +280,7 @@ TEST(OpenThread, AQueuedChangeSurvivesTheServerCopyWrittenAfterIt) {
             gated->full = make_thread(f.account.value, "t1", {"INBOX"});
             gated->full.last_message_date = f.stored("t1")->last_message_date;
             // The change stays queued until the test sends it.
+            f.app.drain.running.insert(f.account);
             f.app.draining = true;
 
             app::Task fetch;

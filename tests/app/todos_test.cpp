@@ -133,6 +133,12 @@ TEST_F(TodosTest, SavingTrimsAndReadsTheDueDateAsLocalMidnight) {
     const Case cases[] = {
         {" 2026-06-01 ", app_test::utc(2026, 5, 31, 22)},  // Berlin is UTC+2 in summer
         {"2026-01-15", app_test::utc(2026, 1, 14, 23)},
+        // A month or a day written with one digit, as the date format reads it.
+        {"2026-3-14", app_test::utc(2026, 3, 13, 23)},
+        {"2026-03-4", app_test::utc(2026, 3, 3, 23)},
+        {"2026-3-", std::nullopt},
+        {"2026-003-14", std::nullopt},
+        {"26-3-14", std::nullopt},
         {"2026-02-30", std::nullopt},
         {"tomorrow", std::nullopt},
         {"", std::nullopt},
@@ -143,13 +149,33 @@ TEST_F(TodosTest, SavingTrimsAndReadsTheDueDateAsLocalMidnight) {
         app.new_todo_editor();
         save_draft("  Pay   the bill  ", c.due, "  by card ");
         ASSERT_EQ(app.view_kind, ViewKind::Todos);
-        EXPECT_EQ(app.status, "Saved to-do");
         auto list = stored();
         auto it = std::find_if(list.begin(), list.end(), [&](const Todo& t) { return t.due_date == c.expected; });
         ASSERT_NE(it, list.end());
         EXPECT_EQ(it->title, "Pay   the bill");
         EXPECT_EQ(it->notes, "by card");
         ASSERT_TRUE(platform::runtime::block_on(app.store.delete_todo(it->id)).has_value());
+    }
+}
+
+TEST_F(TodosTest, AfterASaveTheStatusCountsTheOpenToDosWhereTheListIsShown) {
+    struct Case {
+        ViewKind pane;
+        const char* status;
+    };
+    const Case cases[] = {
+        {ViewKind::Todos, "To Do · 1 open"},
+        {ViewKind::Inbox, "Saved to-do"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.pane));
+        app.show_pane(c.pane);
+        app.new_todo_editor();
+        save_draft("Pay the bill");
+        ASSERT_EQ(app.view_kind, c.pane);
+        EXPECT_EQ(app.status, c.status);
+        for (const auto& t : stored())
+            ASSERT_TRUE(platform::runtime::block_on(app.store.delete_todo(t.id)).has_value());
     }
 }
 
@@ -175,7 +201,7 @@ TEST_F(TodosTest, AFailedSaveKeepsTheEditorOpenWithTheDraft) {
     EXPECT_EQ(app.todo_draft.notes, "about the card");
     EXPECT_TRUE(app.status.rfind("Couldn't save to-do: ", 0) == 0) << app.status;
     // Once the draft is saved the user may try again.
-    EXPECT_EQ(app.todo_save_pending, 0u);
+    EXPECT_FALSE(app.editor_writes.todo_saving());
 }
 
 TEST_F(TodosTest, ASecondSubmitWhileTheFirstIsWrittenStoresOneToDo) {

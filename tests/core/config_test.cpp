@@ -184,6 +184,16 @@ TEST_F(ConfigEnv, PreferencesRoundTripAndExactBytes) {
     EXPECT_NE(AppConfig::load()->google_client_id, "pref-id");
 }
 
+TEST_F(ConfigEnv, PreferenceValuesWithQuotesAndControlsStayOnTheirLine) {
+    const std::string odd =
+        "a\"b\\c\nd\te\x01"
+        "f\x7f";
+    ASSERT_TRUE(save_preferences(odd, "high", std::nullopt));
+    EXPECT_EQ(read_file(config_dir() / "preferences.toml"),
+              "theme = \"a\\\"b\\\\c\\nd\\te\\u0001f\\u007F\"\ntransparency = \"high\"\n");
+    EXPECT_EQ(load_theme_key(), odd);
+}
+
 TEST_F(ConfigEnv, SavePreferencesReportsWhatFailed) {
     write_file(home_.path() / ".config", "a file where the directory should be");
     auto r = save_preferences("dark", "high", std::nullopt);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/quote.h"
 #include "core/text.h"
@@ -96,6 +98,24 @@ TEST(TextTrim, TrimsUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(core::text::trim_end("x\xff"), "x\xff");
     EXPECT_EQ(core::text::trim_end("\xa0"), "\xa0");  // a stray continuation byte stays
     EXPECT_EQ(core::text::trim(""), "");
+}
+
+TEST(TextUnfinishedTail, HoldsBackOnlyACharacterStillToBeCompleted) {
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"", 0},
+        {"ab", 2},
+        {"a\xC3", 1},             // two-byte lead alone
+        {"a\xC3\xA9", 3},         // complete
+        {"a\xE2\x82", 1},         // three-byte lead, one continuation
+        {"a\xF0\x9F\x98", 1},     // four-byte lead, two continuations
+        {"\xF0\x9F\x98\x80", 4},  // complete
+        {"a\x80", 2},             // a stray continuation byte is not held
+        {"a\xC0", 2},             // never a lead: decodes as invalid at once
+        {"a\xF5\x80", 3},
+        {"\x80\x80\x80\x80", 4},  // no lead within reach
+    };
+    for (auto& [text, want] : cases)
+        EXPECT_EQ(core::text::utf8_unfinished_tail(text), want) << testing::PrintToString(text);
 }
 
 TEST(TextDebugQuote, EscapesLikeTheErrorDebugForm) {

@@ -117,6 +117,53 @@ TEST(ImapSequenceSet, ExpandsRangesLowToHighInWrittenOrder) {
     EXPECT_FALSE(set->contains(4));
 }
 
+TEST(ImapSequenceSet, WritesTheWireFormOnceAndCutsItIntoPieces) {
+    struct Case {
+        const char* name;
+        SequenceSet set;
+        const char* text;
+    } cases[] = {
+        {"one number", SequenceSet::of({42}), "42"},
+        {"a list keeps its order and writes no ranges", SequenceSet::of({5, 3, 4}), "5,3,4"},
+        {"from a number to the largest", SequenceSet::from(1), "1:*"},
+        {"ranges as held", SequenceSet{{{1, 5}, {9, 9}, {12, 14}}}, "1:5,9,12:14"},
+        {"the largest number alone", SequenceSet::of({4294967295u}), "*"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.set.text(), c.text);
+        auto back = parse_sequence_set(c.set.text());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, c.set) << "the wire form reads back as the same set";
+    }
+
+    auto pieces = SequenceSet::of({100, 200, 300, 4000}).pieces(8);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].text(), "100,200");
+    EXPECT_EQ(pieces[1].text(), "300,4000");
+    EXPECT_EQ(SequenceSet::of({123456}).pieces(3).size(), 1u) << "a longer number goes alone";
+    EXPECT_TRUE(SequenceSet{}.pieces(8).empty());
+
+    std::vector<std::uint32_t> many(5000);
+    for (std::uint32_t i = 0; i < many.size(); ++i) many[i] = 100000 + i;
+    std::vector<std::uint32_t> rejoined;
+    for (auto& p : SequenceSet::of(many).pieces(4000)) {
+        EXPECT_LE(p.text().size(), 4000u);
+        auto numbers = expand_sequence_set(p.text(), many.size());
+        ASSERT_TRUE(numbers);
+        rejoined.insert(rejoined.end(), numbers->begin(), numbers->end());
+    }
+    EXPECT_EQ(rejoined, many);
+}
+
+TEST(ImapUidCommand, FetchAndStoreLines) {
+    EXPECT_EQ(UidCommand::fetch(SequenceSet::of({3, 4}), "UID FLAGS").text(), "UID FETCH 3,4 (UID FLAGS)");
+    EXPECT_EQ(UidCommand::fetch(SequenceSet::from(1), "X-GM-THRID", "CHANGEDSINCE 900").text(),
+              "UID FETCH 1:* (X-GM-THRID) (CHANGEDSINCE 900)");
+    EXPECT_EQ(UidCommand::store(SequenceSet::of({7}), "-X-GM-LABELS", "\\Inbox").text(),
+              "UID STORE 7 -X-GM-LABELS (\\Inbox)");
+}
+
 TEST(ImapMailboxNames, ModifiedUtf7DecodesForDisplay) {
     struct Case {
         const char* sent;
@@ -126,7 +173,7 @@ TEST(ImapMailboxNames, ModifiedUtf7DecodesForDisplay) {
         {"Plain/Sub", "Plain/Sub"},
         {"Tom &- Jerry", "Tom & Jerry"},
         {"&ZeVnLIqe-", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
-        {"&2D3eAA-", "\xF0\x9F\x98\x80"},  // a surrogate pair
+        {"&2D3eAA-", "\xF0\x9F\x98\x80"},          // a surrogate pair
         {"&U,BTFw-", "\xE5\x8F\xB0\xE5\x8C\x97"},  // "," stands for "/"
         // What does not decode stays as sent.
         {"&AOk", "&AOk"},

@@ -335,9 +335,8 @@ TEST_F(DovecotTest, EveryCorpusMessageReadsAsGMimeReadsTheFile) {
     auto uids = run(c.uid_search("ALL"));
     ASSERT_TRUE(uids.has_value()) << uids.error().display();
     ASSERT_EQ(uids->size(), std::size(kCorpus));
-    std::string set;
-    for (auto u : *uids) set += (set.empty() ? "" : ",") + std::to_string(u);
-    auto rows = run(c.uid_fetch(set, "UID FLAGS INTERNALDATE BODYSTRUCTURE BODY.PEEK[HEADER]"));
+    auto rows =
+        run(c.uid_fetch(imap::SequenceSet::of(*uids), "UID FLAGS INTERNALDATE BODYSTRUCTURE BODY.PEEK[HEADER]"));
     ASSERT_TRUE(rows.has_value()) << rows.error().display();
     ASSERT_EQ(rows->size(), std::size(kCorpus));
 
@@ -407,7 +406,7 @@ TEST_F(DovecotTest, EveryCorpusMessageReadsAsGMimeReadsTheFile) {
 
             // The part's bytes as BODY.PEEK[section] returns them, decoded.
             ASSERT_TRUE(imap::is_section_path(part.section));
-            auto fetched = run(c.uid_fetch(std::to_string(*row.uid), "BODY.PEEK[" + part.section + "]"));
+            auto fetched = run(c.uid_fetch(imap::SequenceSet::of({*row.uid}), "BODY.PEEK[" + part.section + "]"));
             ASSERT_TRUE(fetched.has_value()) << fetched.error().display();
             ASSERT_EQ(fetched->size(), 1u);
             ASSERT_TRUE((*fetched)[0].body.has_value());
@@ -447,7 +446,8 @@ TEST_F(DovecotTest, ListAndSearchOnTheRealServer) {
     auto subject = run((*conn)->uid_search("SUBJECT \"Quarterly\""));
     ASSERT_TRUE(subject.has_value());
     EXPECT_EQ(subject->size(), 2u);
-    auto changed = run((*conn)->run_fetch("UID FETCH 1:* (FLAGS) (CHANGEDSINCE 1)"));
+    auto changed =
+        run((*conn)->run_fetch(imap::UidCommand::fetch(imap::SequenceSet::from(1), "FLAGS", "CHANGEDSINCE 1")));
     ASSERT_TRUE(changed.has_value()) << changed.error().display();
     EXPECT_EQ(changed->fetches.size(), std::size(kCorpus));
     for (auto& r : changed->fetches) EXPECT_TRUE(r.modseq.has_value());

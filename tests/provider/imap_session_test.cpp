@@ -53,6 +53,10 @@ struct Fixture {
 
 using imap_test::run;
 
+std::vector<UidCommand> flags_of_one_and_two() {
+    return {UidCommand::fetch(SequenceSet::of({1}), "FLAGS"), UidCommand::fetch(SequenceSet::of({2}), "FLAGS")};
+}
+
 void expect_error(const AppError& e, AppError::Kind kind, const std::string& message) {
     EXPECT_EQ(e.kind(), kind) << e.display();
     EXPECT_EQ(e.message(), message);
@@ -148,14 +152,14 @@ TEST(ImapSession, PipelinedCommandsKeepTheirOwnAnswers) {
     }));
     auto conn = f.connect();
     ASSERT_TRUE(conn.has_value()) << conn.error().display();
-    auto both = run((*conn)->run_fetches({"UID FETCH 1 (FLAGS)", "UID FETCH 2 (FLAGS)"}));
+    auto both = run((*conn)->run_fetches(flags_of_one_and_two()));
     ASSERT_TRUE(both.has_value()) << both.error().display();
     ASSERT_EQ(both->size(), 2u);
     ASSERT_EQ((*both)[0].fetches.size(), 1u);
     EXPECT_EQ((*both)[0].fetches[0].flags, (std::vector<std::string>{"\\Seen"}));
     ASSERT_EQ((*both)[1].fetches.size(), 1u);
     EXPECT_EQ((*both)[1].fetches[0].uid, 2u);
-    auto refused = run((*conn)->run_fetches({"UID FETCH 1 (FLAGS)", "UID FETCH 2 (FLAGS)"}));
+    auto refused = run((*conn)->run_fetches(flags_of_one_and_two()));
     ASSERT_FALSE(refused.has_value());
     expect_error(refused.error(), AppError::Kind::Provider, "imap FETCH No: [LIMIT] no");
     auto uids = run((*conn)->uid_search("ALL"));
@@ -299,7 +303,8 @@ TEST(ImapSession, FetchKeepsOnlyRowsOfAskedUidsAndExpandsVanished) {
     }));
     auto conn = f.connect();
     ASSERT_TRUE(conn.has_value());
-    auto out = run((*conn)->run_fetch("UID FETCH 1:* (X-GM-THRID) (CHANGEDSINCE 900 VANISHED)"));
+    auto out =
+        run((*conn)->run_fetch(UidCommand::fetch(SequenceSet::from(1), "X-GM-THRID", "CHANGEDSINCE 900 VANISHED")));
     ASSERT_TRUE(out.has_value()) << out.error().display();
     EXPECT_EQ(out->vanished, (std::vector<std::uint32_t>{3, 4, 5, 9, 20}));
     ASSERT_EQ(out->fetches.size(), 2u);
@@ -307,7 +312,7 @@ TEST(ImapSession, FetchKeepsOnlyRowsOfAskedUidsAndExpandsVanished) {
     EXPECT_EQ(out->fetches[0].modseq, 901u);
     EXPECT_EQ(out->fetches[1].seq, 2u);
 
-    auto rows = run((*conn)->uid_fetch("10,11", "UID X-GM-MSGID BODY.PEEK[HEADER]"));
+    auto rows = run((*conn)->uid_fetch(SequenceSet::of({10, 11}), "UID X-GM-MSGID BODY.PEEK[HEADER]"));
     ASSERT_TRUE(rows.has_value()) << rows.error().display();
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ((*rows)[0].body, "Subject: one\r\n\r\n");
@@ -352,7 +357,7 @@ TEST(ImapSession, FetchFailures) {
         Fixture f(with_login({c.step}));
         auto conn = f.connect();
         ASSERT_TRUE(conn.has_value());
-        auto out = run((*conn)->uid_fetch("4", "UID"));
+        auto out = run((*conn)->uid_fetch(SequenceSet::of({4}), "UID"));
         ASSERT_FALSE(out.has_value());
         expect_error(out.error(), c.kind, c.message);
     }
@@ -374,14 +379,14 @@ TEST(ImapSession, StoreAndListAndRefusedArguments) {
     auto& c = **conn;
     auto label = quoted_string("Say \"hi\"");
     ASSERT_TRUE(label);
-    auto stored = run(c.uid_store("3,4", "+X-GM-LABELS", *label));
+    auto stored = run(c.uid_store(SequenceSet::of({3, 4}), "+X-GM-LABELS", *label));
     EXPECT_TRUE(stored.has_value()) << stored.error().display();
     auto names = run(c.list_mailboxes());
     ASSERT_TRUE(names.has_value()) << names.error().display();
     EXPECT_EQ(*names, (std::vector<std::string>{"INBOX", "[Gmail]", "Receipts/2024\"", "Work"}));
 
     // Nothing with a line break reaches the wire.
-    auto injected = run(c.run_fetch("UID FETCH 1 (UID)\r\nA9 LOGOUT"));
+    auto injected = run(c.uid_fetch(SequenceSet::of({1}), "UID)\r\nA9 LOGOUT (UID"));
     ASSERT_FALSE(injected.has_value());
     EXPECT_EQ(injected.error().kind(), AppError::Kind::Provider);
     auto folder = run(c.select("Evil\r\nA9 LOGOUT"));
@@ -424,10 +429,10 @@ TEST(ImapSession, AResponseThatDoesNotParseNeverLeaksIntoTheNextCommand) {
     }));
     auto conn = f.connect();
     ASSERT_TRUE(conn.has_value());
-    auto first = run((*conn)->uid_fetch("2", "UID BODY.PEEK[HEADER]"));
+    auto first = run((*conn)->uid_fetch(SequenceSet::of({2}), "UID BODY.PEEK[HEADER]"));
     ASSERT_FALSE(first.has_value());
     EXPECT_EQ(first.error().kind(), AppError::Kind::Provider) << first.error().display();
-    auto second = run((*conn)->uid_fetch("2", "UID BODY.PEEK[1]"));
+    auto second = run((*conn)->uid_fetch(SequenceSet::of({2}), "UID BODY.PEEK[1]"));
     ASSERT_TRUE(second.has_value()) << second.error().display();
     ASSERT_EQ(second->size(), 1u);
     EXPECT_EQ((*second)[0].body, "body");
@@ -465,17 +470,16 @@ TEST(ImapSession, EndlessOrHugeAnswersEndTheCommandAndTheSession) {
         f.settings.imap_max_line = 65536;
         auto conn = f.connect();
         ASSERT_TRUE(conn.has_value());
-        Result<void> r = c.command.starts_with("SEARCH")
-                             ? [&]() -> Result<void> {
+        Result<void> r = c.command.starts_with("SEARCH") ? [&]() -> Result<void> {
             auto s = run((*conn)->uid_search("ALL"));
             if (!s) return s.error();
             return {};
         }()
-                             : [&]() -> Result<void> {
-                                   auto s = run((*conn)->uid_fetch("1:*", "UID"));
-                                   if (!s) return s.error();
-                                   return {};
-                               }();
+            : [&]() -> Result<void> {
+                  auto s = run((*conn)->uid_fetch(SequenceSet::from(1), "UID"));
+                  if (!s) return s.error();
+                  return {};
+              }();
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().message(), c.error);
         EXPECT_TRUE((*conn)->broken());

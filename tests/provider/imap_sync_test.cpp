@@ -93,19 +93,6 @@ TEST(SyncText, CursorsIdsSetsAndSnippets) {
     EXPECT_FALSE(sync::parse_id("-1"));
     EXPECT_FALSE(sync::parse_id("18446744073709551616"));
 
-    EXPECT_EQ(sync::uid_set({42}), "42");
-    EXPECT_EQ(sync::uid_set({3, 4, 5}), "3,4,5");
-    auto sets = sync::uid_sets({100, 200, 300, 4000}, 8);
-    EXPECT_EQ(sets, (std::vector<std::string>{"100,200", "300,4000"}));
-    std::vector<std::uint32_t> many(5000);
-    for (std::uint32_t i = 0; i < many.size(); ++i) many[i] = 100000 + i;
-    std::size_t total = 0;
-    for (auto& s : sync::uid_sets(many)) {
-        EXPECT_LE(s.size(), sync::kMaxUidSetBytes);
-        total += std::count(s.begin(), s.end(), ',') + 1;
-    }
-    EXPECT_EQ(total, many.size());
-
     EXPECT_EQ(sync::snippet_of("  Hello\n\n  world  "), "Hello world");
     EXPECT_EQ(sync::snippet_of(std::string(200, 'a')), std::string(160, 'a') + "\xE2\x80\xA6");
     EXPECT_EQ(sync::snippet_of(std::string(160, 'a') + "   "), std::string(160, 'a'));

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/mail_builders.h"
+
 using namespace provider::gmail;
 using core::types::Address;
 using core::types::LabelId;
@@ -28,9 +30,7 @@ imap::RawFetch row_with(std::vector<std::string> labels, std::optional<std::vect
 }
 
 Message msg(const char* id, core::types::Time date, std::string subject = "", std::string snippet = "") {
-    Message m;
-    m.id = core::types::MessageId(id);
-    m.date = date;
+    Message m = test_support::message(id, "", date);
     m.subject = std::move(subject);
     m.snippet = std::move(snippet);
     return m;

@@ -234,7 +234,8 @@ TEST(SmtpMessageText, LongHeaderLinesAreFolded) {
     std::vector<std::string> to;
     std::string joined;
     for (int i = 0; i < 80; ++i) {
-        to.push_back(i % 2 ? fmt::format("Person Number {} <p{}@example.com>", i, i) : fmt::format("p{}@example.com", i));
+        to.push_back(i % 2 ? fmt::format("Person Number {} <p{}@example.com>", i, i)
+                           : fmt::format("p{}@example.com", i));
         joined += (i ? ", " : "") + to.back();
     }
     struct Case {
@@ -261,6 +262,26 @@ TEST(SmtpMessageText, LongHeaderLinesAreFolded) {
         if (c.longest == 78) {
             EXPECT_EQ(unfolded(lines, "Subject"), "Subject: " + c.subject);
         }
+    }
+}
+
+TEST(SmtpMessageText, FromCarriesTheDisplayName) {
+    struct Case {
+        const char* name;
+        const char* from;
+    };
+    const Case cases[] = {
+        {"", "From: me@example.com"},
+        {"Jane Doe", "From: Jane Doe <me@example.com>"},
+        {"Doe, Jane", "From: \"Doe, Jane\" <me@example.com>"},
+        {"J. \"Jay\" Doe", "From: \"J. \\\"Jay\\\" Doe\" <me@example.com>"},
+        {"Zoë", "From: =?UTF-8?B?Wm/Dqw==?= <me@example.com>"},
+        {"Eve\r\nBcc: x@evil.example", "From: \"Eve Bcc: x@evil.example\" <me@example.com>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = smtp::message_text("me@example.com", Draft{}, c.name);
+        EXPECT_EQ(text.substr(0, text.find("\r\n")), c.from);
     }
 }
 
@@ -322,6 +343,8 @@ TEST(SmtpSend, DeliversExactBytesOverStartTlsWithXoauth2) {
 
     EXPECT_EQ(server.auth_strings(), std::vector<std::string>{std::string("user=me@example.com\x01"
                                                                           "auth=Bearer ya29.test-token\x01\x01")});
+    // The session ends with QUIT, sent after the send returned.
+    ASSERT_TRUE(server.wait_until_closed());
     EXPECT_EQ(verbs(server.commands()),
               (std::vector<std::string>{"EHLO", "STARTTLS", "EHLO", "AUTH", "MAIL", "RCPT", "RCPT", "DATA", "QUIT"}));
     EXPECT_EQ(server.connections(), 1);
@@ -341,6 +364,17 @@ TEST(SmtpSend, EnvelopeKeepsParsableRecipientsInOrder) {
     EXPECT_NE(m.data.find("\r\nTo: Jane <jane@example.com>, nobody, Blank <   >, bob@example.org\r\n"),
               std::string::npos);
     EXPECT_NE(m.data.find("\r\nCc: carol@example.net, jane@example.com, x y@example.net\r\n"), std::string::npos);
+}
+
+TEST(SmtpSend, ReturnsOnceTheServerTookTheMessageWithoutWaitingForQuit) {
+    // A server that never answers QUIT: the send is over at its 250 after DATA, while the
+    // session still waits for the answer (a program killed now has its result).
+    Server::Options o;
+    o.silent_quit = true;
+    Server server(o);
+    ASSERT_TRUE(send(server, draft({"a@example.com"})));
+    EXPECT_EQ(server.messages().size(), 1u);
+    EXPECT_FALSE(server.wait_until_closed(std::chrono::milliseconds(0)));
 }
 
 TEST(SmtpSend, OpensOneConnectionPerMessage) {

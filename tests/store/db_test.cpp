@@ -87,7 +87,7 @@ TEST(StoreOpen, CreatesDirectoryAndCurrentSchemaOwnerOnly) {
     {
         auto c = s->pool()->get();
         ASSERT_TRUE(c.has_value());
-        EXPECT_EQ(*store::db::user_version(**c), 12);
+        EXPECT_EQ(*store::db::user_version(**c), 13);
         EXPECT_EQ(names_of(**c, "table"), kTables);
         EXPECT_EQ(named_indexes(**c), kIndexes);
         ASSERT_TRUE((*c)->exec("INSERT INTO accounts VALUES ('a', 'a@x', 'A')").has_value());
@@ -129,18 +129,15 @@ TEST(StoreOpen, ReopeningTheCurrentVersionKeepsEveryRow) {
 TEST(StoreOpen, TheFullTextSettingsAreRestoredOnOpenAndACurrentFileNeedsNoWriteLock) {
     test_support::TempDir dir;
     fs::path path = dir.path() / "ternik.db";
-    auto setting = [](const char* key) {
-        return fmt::format("SELECT v FROM messages_fts_config WHERE k = '{}'", key);
-    };
+    auto setting = [](const char* key) { return fmt::format("SELECT v FROM messages_fts_config WHERE k = '{}'", key); };
     {
         auto s = Store::open(path);
         ASSERT_TRUE(s.has_value()) << s.error().display();
         auto c = s->pool()->get();
         for (const auto& [key, value] : store::db::FTS_SETTINGS) {
             EXPECT_EQ(query_int(**c, setting(key)), value) << key;
-            ASSERT_TRUE(
-                (*c)->exec(fmt::format("INSERT INTO messages_fts (messages_fts, rank) VALUES ('{}', 2)", key))
-                    .has_value());
+            ASSERT_TRUE((*c)->exec(fmt::format("INSERT INTO messages_fts (messages_fts, rank) VALUES ('{}', 2)", key))
+                            .has_value());
         }
     }
     {
@@ -162,13 +159,13 @@ TEST(StoreOpen, RefusesANewerDatabaseAndLeavesItUntouched) {
     {
         auto c = Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         ASSERT_TRUE(
-            (*c)->exec("CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 13").has_value());
+            (*c)->exec("CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 14").has_value());
     }
     std::string before = read_file(path);
     auto s = Store::open(path, quick());
     ASSERT_FALSE(s.has_value());
     EXPECT_EQ(s.error().kind(), AppError::Kind::Database);
-    EXPECT_EQ(s.error().message(), "db user_version 13 is newer than supported 12");
+    EXPECT_EQ(s.error().message(), "db user_version 14 is newer than supported 13");
     EXPECT_EQ(read_file(path), before);
     EXPECT_FALSE(fs::exists(path.string() + "-wal"));
 }
@@ -198,7 +195,7 @@ TEST(StoreOpen, FromVersionSevenWipesMailAndKeepsAccountsSendersAndTodos) {
     auto s = Store::open(path);
     ASSERT_TRUE(s.has_value()) << s.error().display();
     auto c = s->pool()->get();
-    EXPECT_EQ(*store::db::user_version(**c), 12);
+    EXPECT_EQ(*store::db::user_version(**c), 13);
     EXPECT_EQ(names_of(**c, "table"), kTables);
     EXPECT_EQ(named_indexes(**c), kIndexes);
     for (const char* table : {"threads", "messages", "thread_labels", "labels", "messages_fts", "thread_state",
@@ -240,7 +237,7 @@ TEST(StoreOpen, AFailedStepKeepsThePreviousVersionAndTheNextOpenResumes) {
     auto s = Store::open(path);
     ASSERT_TRUE(s.has_value()) << s.error().display();
     auto c = s->pool()->get();
-    EXPECT_EQ(*store::db::user_version(**c), 12);
+    EXPECT_EQ(*store::db::user_version(**c), 13);
     EXPECT_EQ(names_of(**c, "table"), kTables);
 }
 
@@ -354,7 +351,7 @@ TEST(StoreOpen, TwoConnectionsMigratingANewFileAtOnceBothSucceed) {
     auto r = migrate_side_by_side(path);
     EXPECT_TRUE(r.has_value()) << r.error().display();
     auto c = connect(path);
-    EXPECT_EQ(*store::db::user_version(*c), 12);
+    EXPECT_EQ(*store::db::user_version(*c), 13);
     EXPECT_EQ(names_of(*c, "table"), kTables);
 }
 
@@ -376,7 +373,7 @@ TEST(StoreOpen, TwoConnectionsMigratingFromElevenMoveAllDayEventsOnce) {
     auto r = migrate_side_by_side(path);
     EXPECT_TRUE(r.has_value()) << r.error().display();
     auto c = connect(path);
-    EXPECT_EQ(*store::db::user_version(*c), 12);
+    EXPECT_EQ(*store::db::user_version(*c), 13);
     EXPECT_EQ(query_int(*c, "SELECT start_ts FROM calendar_events"), 1773100800);  // 2026-03-10 00:00 UTC
     EXPECT_EQ(query_int(*c, "SELECT json_extract(data, '$.end.ts') FROM calendar_events"), 1773187200);
 }
@@ -534,6 +531,45 @@ TEST(Transaction, NestedTransactionsBecomeSavepoints) {
     ASSERT_TRUE(outer->commit().has_value());
     EXPECT_EQ(query_int(**c, "SELECT COUNT(*) FROM accounts"), 1);
     EXPECT_EQ(query_text(**c, "SELECT id FROM accounts"), "kept");
+}
+
+TEST(StatementRows, EachRowInOrderUntilTheFirstFailure) {
+    auto c = connect(":memory:");
+    using store::db::Statement;
+    // The third row fails in the engine itself (abs of the smallest integer overflows).
+    const char* sql =
+        "SELECT v, CASE WHEN v = ?1 THEN abs(-9223372036854775808) ELSE 'row' END FROM "
+        "(SELECT column1 AS v FROM (VALUES (1), (2), (3), (4)))";
+    struct Case {
+        const char* name;
+        std::int64_t failing_row;  // 0: none
+        std::int64_t strict_text_from;
+        std::vector<std::int64_t> seen;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"every row", 0, 9, {1, 2, 3, 4}, true},
+        {"a step fails", 3, 9, {1, 2}, false},
+        {"the callback fails", 0, 2, {1}, false},
+    };
+    for (const auto& k : cases) {
+        auto st = c->prepare(sql);
+        ASSERT_TRUE(st.has_value());
+        ASSERT_TRUE(st->bind_int(1, k.failing_row).has_value());
+        std::vector<std::int64_t> seen;
+        auto r = st->for_each_row([&](const Statement& row) -> core::Result<void> {
+            CORE_TRY(v, row.int64(0));
+            // A strict read of the text column as an integer fails.
+            if (v >= k.strict_text_from) CORE_TRY_VOID(row.int64(1));
+            seen.push_back(v);
+            return {};
+        });
+        EXPECT_EQ(r.has_value(), k.ok) << k.name;
+        if (!r) {
+            EXPECT_EQ(r.error().kind(), AppError::Kind::Database) << k.name;
+        }
+        EXPECT_EQ(seen, k.seen) << k.name;
+    }
 }
 
 TEST(StoreAccounts, ListedByEmailAddress) {

@@ -142,6 +142,24 @@ TEST_F(Outbox, EnqueueWritesKindThreadAndPayloadAndIsDueAtOnce) {
     EXPECT_EQ((*entries)[1].attempts, 0);
 }
 
+TEST(OutboxClaim, OneStoreAtATimeUntilTheClaimRunsOutOrTheRowFails) {
+    test_support::TempDir dir;
+    auto one = Store::open(dir.path() / "t.db").value();
+    auto two = Store::open(dir.path() / "t.db").value();
+    const auto id = run(one.enqueue_outbox(kAcct, labels_op("t1", {}, {"INBOX"}), 0)).value();
+    EXPECT_TRUE(run(one.claim_outbox(id, 100, 200)).value());
+    EXPECT_TRUE(run(one.claim_outbox(id, 150, 250)).value());  // its own claim, renewed
+    EXPECT_FALSE(run(two.claim_outbox(id, 249, 400)).value());
+    // The claim of a program that was killed runs out.
+    EXPECT_TRUE(run(two.claim_outbox(id, 250, 400)).value());
+    EXPECT_FALSE(run(one.claim_outbox(id, 300, 500)).value());
+    // A failure gives the row back to whoever performs it next.
+    ASSERT_TRUE(run(two.record_outbox_failure(id, 302, "down")));
+    EXPECT_TRUE(run(one.claim_outbox(id, 301, 500)).value());
+    ASSERT_TRUE(run(one.delete_outbox(id)));
+    EXPECT_FALSE(run(two.claim_outbox(id, 1000, 2000)).value());  // gone
+}
+
 TEST_F(Outbox, FailuresMoveTheNextAttemptAndCount) {
     auto id = enqueue(labels_op("t1", {"STARRED"}, {}));
     sql("UPDATE outbox SET attempts = 3");

@@ -41,7 +41,11 @@ TEST(SampleMailbox, Records) {
             EXPECT_FALSE(m.from.email.empty());
             ASSERT_EQ(m.to.size(), 1u);
             EXPECT_EQ(m.to[0].email, sample::you().email);
-            EXPECT_EQ(m.label_ids, t.label_ids);
+            // A message carries its thread's labels; UNREAD only while it is unread itself.
+            auto expected = t.label_ids;
+            std::erase(expected, LabelId("UNREAD"));
+            if (m.unread) expected.emplace_back("UNREAD");
+            EXPECT_EQ(m.label_ids, expected) << m.id.str();
             EXPECT_TRUE(m.body_text);
         }
     }
@@ -69,7 +73,10 @@ TEST(SampleMailbox, Records) {
     EXPECT_TRUE(t9.starred);
     EXPECT_FALSE(t9.messages[0].unread || t9.messages[0].starred);
 
-    for (const auto& t : threads) EXPECT_EQ(has_label(t, "SENT"), t.id.str() == "t-12") << t.id.str();
+    for (const auto& t : threads) {
+        EXPECT_EQ(has_label(t, "SENT"), t.id.str() == "t-12") << t.id.str();
+        EXPECT_EQ(has_label(t, "UNREAD"), t.unread) << t.id.str();
+    }
     const Thread& t12 = find(threads, "t-12");
     EXPECT_FALSE(has_label(t12, "INBOX"));
     EXPECT_EQ(t12.messages[0].from.email, sample::you().email);
@@ -130,6 +137,29 @@ TEST_F(SampleSeed, SeedsAnEmptyDatabaseOnceAndClearsItAgain) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM threads"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM thread_state"), 1);
     EXPECT_TRUE(run(store_->clear_sample()).has_value());
+}
+
+TEST_F(SampleSeed, ALabelChangeKeepsWhatIsUnread) {
+    ASSERT_TRUE(run(store_->seed_sample_if_empty()).has_value());
+    const AccountId sample_account("sample");
+    auto before = run(store_->list_threads(sample_account, LabelId("INBOX"))).value();
+    for (const auto& t : before) {
+        SCOPED_TRACE(t.id.str());
+        ASSERT_TRUE(run(store_->modify_labels_local(sample_account, t.id, {LabelId("STARRED")}, {})).has_value());
+        auto after = run(store_->get_thread(sample_account, t.id)).value();
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(after->starred);
+        EXPECT_EQ(after->unread, t.unread);
+        auto seeded = find(sample::sample_threads(), t.id.str());
+        ASSERT_EQ(after->messages.size(), seeded.messages.size());
+        for (std::size_t i = 0; i < seeded.messages.size(); ++i)
+            EXPECT_EQ(after->messages[i].unread, seeded.messages[i].unread) << i;
+    }
+    auto unread = [](const std::vector<Thread>& ts) {
+        return std::count_if(ts.begin(), ts.end(), [](const Thread& t) { return t.unread; });
+    };
+    EXPECT_GT(unread(before), 0);
+    EXPECT_EQ(unread(run(store_->list_threads(sample_account, LabelId("INBOX"))).value()), unread(before));
 }
 
 TEST_F(SampleSeed, NothingIsWrittenOnceAnyThreadIsStored) {

@@ -41,13 +41,14 @@ TEST_F(CalendarViews, CopiesOfOneEventMergeIntoOneGroup) {
     };
     const Case cases[] = {
         {"two accounts, titles differing in blanks and case",
-         {event("a", " Standup ", s, e, "acc-1"), event("b", "STANDUP", s, e, "acc-2")}, 1, 2},
+         {event("a", " Standup ", s, e, "acc-1"), event("b", "STANDUP", s, e, "acc-2")},
+         1,
+         2},
         {"two copies from one account", {event("a", "Standup", s, e), event("b", "Standup", s, e)}, 1, 1},
         {"another end", {event("a", "Standup", s, e), event("b", "Standup", s, e + 60, "acc-2")}, 2, 1},
         {"other letters", {event("a", "Standup", s, e), event("b", "Standups", s, e, "acc-2")}, 2, 1},
         {"case beyond ASCII counts", {event("a", "Ärger", s, e), event("b", "äRGER", s, e, "acc-2")}, 2, 1},
-        {"all day against timed",
-         {event("a", "Trip", s, e), event("b", "Trip", s, e, "acc-2", true)}, 2, 1},
+        {"all day against timed", {event("a", "Trip", s, e), event("b", "Trip", s, e, "acc-2", true)}, 2, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,8 +102,8 @@ TEST_F(CalendarViews, TheMonthGridAlwaysShowsSixWeeksFromAMonday) {
         const char* last;
     };
     // June 2026 starts on a Monday, March 2026 on a Sunday, February 2021 fills four weeks.
-    for (const Case c : {Case{ymd(2026, 6, 15), "1", "12"}, Case{ymd(2026, 3, 10), "23", "5"},
-                         Case{ymd(2021, 2, 1), "1", "14"}}) {
+    for (const Case c :
+         {Case{ymd(2026, 6, 15), "1", "12"}, Case{ymd(2026, 3, 10), "23", "5"}, Case{ymd(2021, 2, 1), "1", "14"}}) {
         app.calendar_date = c.focus;
         const auto numbers = day_numbers(show(ui::calendar::view(app)));
         ASSERT_EQ(numbers.size(), 42u);
@@ -116,8 +117,8 @@ TEST_F(CalendarViews, ABusyDayShowsThreeChipsAndHowManyMore) {
     app.calendar_mode = CalendarMode::Month;
     app.calendar_date = ymd(2026, 3, 10);
     for (int i = 0; i < 5; ++i)
-        app.events.push_back(event("e" + std::to_string(i), "Talk " + std::to_string(i),
-                                   at(kTokyo, 2026, 3, 12, 9 + i), at(kTokyo, 2026, 3, 12, 10 + i)));
+        app.events.push_back(event("e" + std::to_string(i), "Talk " + std::to_string(i), at(kTokyo, 2026, 3, 12, 9 + i),
+                                   at(kTokyo, 2026, 3, 12, 10 + i)));
     app.events.push_back(all_day_event("h", "Holiday", ymd(2026, 3, 10), ymd(2026, 3, 10)));
     auto d = show(ui::calendar::view(app));
     for (const char* t : {"Talk 0", "Talk 1", "Talk 2", "+2 more", "Holiday"}) EXPECT_TRUE(d.has(t)) << t;
@@ -134,6 +135,53 @@ TEST_F(CalendarViews, ABusyDayShowsThreeChipsAndHowManyMore) {
     auto sent = h.take();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(std::get<m::EventClicked>(sent[0]).event_id, "e1");
+}
+
+TEST_F(CalendarViews, TheMoreLineCountsOnlyTheEventsBeyondThree) {
+    app.calendar_mode = CalendarMode::Month;
+    app.calendar_date = ymd(2026, 3, 10);
+    struct Case {
+        int events;
+        const char* more;  // nullptr: no such line
+    };
+    for (const Case c : {Case{3, nullptr}, Case{4, "+1 more"}}) {
+        SCOPED_TRACE(c.events);
+        app.events.clear();
+        for (int i = 0; i < c.events; ++i)
+            app.events.push_back(event("e" + std::to_string(i), "Talk " + std::to_string(i),
+                                       at(kTokyo, 2026, 3, 12, 9 + i), at(kTokyo, 2026, 3, 12, 10 + i)));
+        const auto d = show(ui::calendar::view(app));
+        for (const auto& line : d.all()) {
+            if (line.find("more") == std::string::npos) continue;
+            EXPECT_TRUE(c.more && line == c.more) << line;
+        }
+        if (c.more) EXPECT_TRUE(d.has(c.more));
+        EXPECT_EQ(d.has("Talk 2"), true);
+        EXPECT_EQ(d.has("Talk 3"), false);
+    }
+}
+
+TEST_F(CalendarViews, DaysOfTheNeighbouringMonthsAreMuted) {
+    const auto p = palette();
+    app.calendar_mode = CalendarMode::Month;
+    app.calendar_date = ymd(2026, 3, 10);  // the grid runs from Monday Feb 23 to Sunday Apr 5
+    const auto d = show(ui::calendar::view(app));
+    std::vector<kit_test::DrawnText> numbers;
+    for (const auto& l : d.lines())
+        if (is_number(l.text)) numbers.push_back(l);
+    ASSERT_EQ(numbers.size(), 42u);
+    struct Cell {
+        std::size_t index;
+        const char* day;
+        kit::Color colour;
+    };
+    for (const Cell c :
+         {Cell{0, "23", p.muted}, Cell{5, "28", p.muted}, Cell{6, "1", p.soft}, Cell{9, "4", p.soft},
+          Cell{15, "10", p.accent}, Cell{36, "31", p.soft}, Cell{37, "1", p.muted}, Cell{41, "5", p.muted}}) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(numbers[c.index].text, c.day);
+        EXPECT_TRUE(same_colour(numbers[c.index].colour, c.colour));
+    }
 }
 
 TEST_F(CalendarViews, TheDayListPutsEventsInTheirBands) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/root.h"
 #include "ui/support/calendar_views.h"
 
 namespace {
@@ -33,8 +34,10 @@ TEST_F(CalendarViews, ThePickerListsTheLocalEntryAndTheOtherZonesNearestFirst) {
         {"Europe/Paris", 19, {"Europe/Paris · local", "UTC", "Europe/London", "Europe/Athens", "Europe/Moscow"}, {}},
         // A zone outside the list leaves every fixed zone in. In March Phoenix (−7)
         // ties Los Angeles; Anchorage (−8) and Denver (−6) are an hour off: west first.
-        {"America/Phoenix", 20,
-         {"America/Phoenix · local", "America/Los Angeles", "America/Anchorage", "America/Denver"}, {}},
+        {"America/Phoenix",
+         20,
+         {"America/Phoenix · local", "America/Los Angeles", "America/Anchorage", "America/Denver"},
+         {}},
         {"Etc/UTC", 20, {"Etc/UTC · local", "UTC", "Europe/London"}, {"Europe/Paris"}},
         {"Nowhere/Atlantis", 20, {"Local time", "UTC", "Europe/London"}, {"Asia/Tokyo"}},
     };
@@ -110,8 +113,9 @@ TEST_F(CalendarViews, TheHeaderShowsThePickerOnlyOutsideMonthMode) {
         const char* title;
         bool picker;
     };
-    for (const Case c : {Case{CalendarMode::Month, "March 2026", false}, Case{CalendarMode::Week, "Mar 9 – Mar 15", true},
-                         Case{CalendarMode::Day, "Tuesday, March 10", true}}) {
+    for (const Case c :
+         {Case{CalendarMode::Month, "March 2026", false}, Case{CalendarMode::Week, "Mar 9 – Mar 15", true},
+          Case{CalendarMode::Day, "Tuesday, March 10", true}}) {
         SCOPED_TRACE(c.title);
         app.calendar_mode = c.mode;
         auto d = show(ui::calendar::view(app));
@@ -119,6 +123,61 @@ TEST_F(CalendarViews, TheHeaderShowsThePickerOnlyOutsideMonthMode) {
         EXPECT_EQ(d.has("Asia/Tokyo · local"), c.picker);
         for (const char* s : {"Today", "Month", "Week", "Day", "New"}) EXPECT_TRUE(d.has(s)) << s;
     }
+}
+
+// In the whole window at its usual sizes every control stays whole inside the window.
+// The title gives way first, cut with "…", then the zone's name in the picker: at the
+// 800-px minimum the buttons alone leave almost nothing for either.
+TEST_F(CalendarViews, TheHeaderCutsItsTitleAndKeepsItsControlsInTheWindow) {
+    app.calendar_date = ymd(2026, 12, 16);
+    app.show_pane(app::ViewKind::Calendar);
+    machine_zone("America/Argentina/Buenos_Aires");  // a long zone name in the picker
+    for (const kit::Size size : {kit::Size{1200, 800}, kit::Size{800, 600}}) {
+        for (const CalendarMode mode : {CalendarMode::Week, CalendarMode::Day}) {
+            SCOPED_TRACE(std::to_string(size.width) + " " + std::to_string(static_cast<int>(mode)));
+            app.calendar_mode = mode;
+            h.ui.resize(size);
+            auto d = show(ui::root_view(app));
+            const std::string full = ui::calendar::period_title(app.calendar_date, mode);
+            std::optional<kit_test::DrawnText> title;
+            for (const auto& t : d.lines())
+                if (!title && t.text.rfind(full.substr(0, 5), 0) == 0) title = t;
+            std::optional<kit_test::DrawnText> picker;
+            for (const auto& t : d.lines())
+                if (t.text.rfind("America/", 0) == 0) picker = t;
+            if (size.width >= 1200) {
+                ASSERT_TRUE(title.has_value());
+                EXPECT_TRUE(title->text == full || title->text.ends_with("…")) << title->text;
+                ASSERT_TRUE(picker.has_value());
+                EXPECT_GE(picker->rect.left(), title->rect.right());
+            }
+            const double controls_from = title ? title->rect.right() : 224;
+            for (const char* s : {"Today", "Month", "Week", "Day", "New"}) {
+                const auto control = d.find(s);
+                ASSERT_TRUE(control.has_value()) << s;
+                EXPECT_LE(control->rect.right(), size.width) << s;
+                EXPECT_GE(control->rect.left(), controls_from) << s;
+                if (picker) EXPECT_GE(control->rect.left(), picker->rect.right()) << s;
+            }
+        }
+    }
+}
+
+TEST_F(CalendarViews, TheNewButtonLightensUnderThePointer) {
+    const auto p = palette();
+    show(ui::calendar::view(app));
+    h.send(kit::event::MouseMoved{{1, 1}});
+    const auto resting = h.drawing().fill_behind("New");
+    ASSERT_TRUE(resting.has_value());
+    EXPECT_TRUE(same_colour(*resting, p.accent));
+
+    const auto label = h.drawing().find("New");
+    h.send(kit::event::MouseMoved{
+        {static_cast<float>(label->rect.center().x()), static_cast<float>(label->rect.center().y())}});
+    const auto hovered = h.drawing().fill_behind("New");
+    ASSERT_TRUE(hovered.has_value());
+    EXPECT_GT(hovered->lightnessF(), resting->lightnessF());
+    EXPECT_EQ(hovered->hue(), resting->hue());
 }
 
 TEST_F(CalendarViews, ChoosingAZoneSendsItsStoredName) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ui/support/calendar_views.h"
 
 namespace {
@@ -154,6 +156,26 @@ TEST_F(WeekGrid, OnASpringForwardDayTenOClockSitsOnTheTenOClockRow) {
     EXPECT_EQ(sunday->rect.top(), saturday->rect.top());
     EXPECT_GT(sunday->rect.top(), ten->rect.top());
     EXPECT_LT(sunday->rect.top(), ten->rect.top() + 24);
+}
+
+TEST_F(WeekGrid, EachHeadCellSitsOverItsColumn) {
+    for (float width : {1400.0f, 900.0f}) {
+        SCOPED_TRACE(width);
+        h.ui.resize({width, 900});
+        auto d = show(ui::calendar::view(app));
+        // The grid's column lines: one-pixel fills, taller than an hour.
+        std::vector<double> lines;
+        for (const auto& f : d.fills)
+            if (f.rect.width() <= 1.01 && f.rect.height() > 48) lines.push_back(f.rect.left());
+        std::sort(lines.begin(), lines.end());
+        ASSERT_EQ(lines.size(), 7u);
+        const char* names[] = {"MON", "TUE", "WED", "THU", "FRI", "SAT"};
+        for (std::size_t i = 0; i < 6; ++i) {
+            const auto name = d.find(names[i]);
+            ASSERT_TRUE(name.has_value()) << names[i];
+            EXPECT_NEAR(name->rect.center().x(), (lines[i] + 1 + lines[i + 1]) / 2, 1.0) << names[i];
+        }
+    }
 }
 
 TEST_F(WeekGrid, TheHeadShowsTheDaysAndTheirAllDayEvents) {

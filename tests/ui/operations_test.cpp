@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <thread>
 
 #include "platform/runtime.h"
@@ -154,6 +156,17 @@ TEST(MenuBar, CheckMarksAndActivationsBecomeMessages) {
     EXPECT_EQ(w->got, (std::vector<Msg>{"menu settings", "menu theme.nord"}));
     menu::receiver().push("stop");
     bridge.join();
+
+    // The platform's own items: About names the application, Quit ends the program.
+    const auto items = bar->texts("Ternik");
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.front(), "About Ternik");
+    QAction* quit = nullptr;
+    for (QAction* a : app->host().window(*w->window)->menu_bar()->findChildren<QAction*>())
+        if (a->text().startsWith("Quit")) quit = a;
+    ASSERT_NE(quit, nullptr);
+    quit->trigger();
+    EXPECT_TRUE(pump_until([&] { return app->exited(); }));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/mail_builders.h"
 #include "ui/support/views.h"
 
 namespace {
@@ -20,12 +21,10 @@ using core::types::MessageId;
 namespace m = app::message;
 
 Message message(std::string id, Address from, std::optional<std::string> body, std::int64_t date = kNow - 3600) {
-    Message msg;
-    msg.id = MessageId(std::move(id));
+    Message msg = test_support::message(std::move(id), "", date);
     msg.from = std::move(from);
     msg.body_text = std::move(body);
     msg.snippet = "snippet of " + msg.id.value;
-    msg.date = date;
     return msg;
 }
 
@@ -37,8 +36,8 @@ std::string repeat(std::string_view piece, std::size_t n) {
 
 TEST(SizeText, ByteKilobyteMegabyteSteps) {
     const std::vector<std::pair<std::uint64_t, std::string>> cases{
-        {0, "0 B"},           {1023, "1023 B"},         {1024, "1 KB"},          {2047, "1 KB"},
-        {1048575, "1023 KB"}, {1048576, "1.0 MB"},      {1572864, "1.5 MB"},     {10 * 1048576ull, "10.0 MB"},
+        {0, "0 B"},           {1023, "1023 B"},    {1024, "1 KB"},      {2047, "1 KB"},
+        {1048575, "1023 KB"}, {1048576, "1.0 MB"}, {1572864, "1.5 MB"}, {10 * 1048576ull, "10.0 MB"},
     };
     for (const auto& [bytes, want] : cases) EXPECT_EQ(ui::reader::size_text(bytes), want) << bytes;
 }
@@ -130,8 +129,7 @@ TEST_F(Reader, HeaderAndNewestFirst) {
     auto d = draw();
     EXPECT_TRUE(d.has("Plans for \"Q3\""));
     // The meta row: count, dot, date.
-    EXPECT_EQ(meta_row(d),
-              (std::vector<std::string>{"3 messages", "·", "Tue, Mar 10 · 11:00"}));
+    EXPECT_EQ(meta_row(d), (std::vector<std::string>{"3 messages", "·", "Tue, Mar 10 · 11:00"}));
     EXPECT_FALSE(d.has("Starred"));
     // Collapsed lines, newest at the top.
     const double cy = d.find("Cy Young")->rect.top();
@@ -146,8 +144,7 @@ TEST_F(Reader, HeaderAndNewestFirst) {
     app.reader_thread->message_count = 1;
     app.reader_thread->starred = true;
     d = draw();
-    EXPECT_EQ(meta_row(d),
-              (std::vector<std::string>{"Tue, Mar 10 · 11:00", "·", "Starred"}));
+    EXPECT_EQ(meta_row(d), (std::vector<std::string>{"Tue, Mar 10 · 11:00", "·", "Starred"}));
     const auto p = ui::theme::palette_of(app.theme_choice);
     EXPECT_TRUE(same_colour(d.find("Starred")->colour, p.star));
 
@@ -161,6 +158,30 @@ TEST_F(Reader, HeaderAndNewestFirst) {
     app.view_kind = app::ViewKind::Compose;
     d = draw();
     EXPECT_GT(d.find("Cy Young")->rect.top(), before + 360);
+}
+
+TEST_F(Reader, ACollapsedLineCutsItsPreviewAndKeepsTheDateWhole) {
+    msg(1).body_text = repeat("a long first line of the message ", 3);
+    for (float width : {1000.0f, 600.0f}) {
+        SCOPED_TRACE(width);
+        h.ui.resize({width, 1400});
+        auto d = draw();
+        const auto date = d.find("Tue, Mar 10 · 10:00");
+        ASSERT_TRUE(date.has_value());
+        EXPECT_LT(date->rect.height(), 24);  // one line, not a letter per line
+        EXPECT_LE(date->rect.right(), width);
+        const auto name = d.find("Bob Stone");
+        ASSERT_TRUE(name.has_value());
+        EXPECT_NEAR(name->rect.center().y(), date->rect.center().y(), 2);
+        // The preview is drawn cut, and ends before the date.
+        bool cut = false;
+        for (const auto& t : d.lines())
+            if (t.text.rfind("a long first line", 0) == 0 && t.text.ends_with("…")) {
+                cut = true;
+                EXPECT_LE(t.rect.right(), date->rect.left());
+            }
+        EXPECT_TRUE(cut);
+    }
 }
 
 TEST_F(Reader, PressingLinesAndCardHeadersToggles) {
@@ -183,8 +204,7 @@ TEST_F(Reader, CardRecipientsAndAttachments) {
     two.to = {Address::with_name("Ann Lee", "ann@x.org"), Address{std::nullopt, "me@x.org"}};
     two.cc = {Address::with_name("Cy", "cy@z.org")};
     two.attachments = {Attachment{"2", "report.pdf", "application/pdf", 1048576},
-                       Attachment{"", "inline.png", "image/png", 10},
-                       Attachment{"3", "notes.txt", "text/plain", 1023}};
+                       Attachment{"", "inline.png", "image/png", 10}, Attachment{"3", "notes.txt", "text/plain", 1023}};
     app.expanded.insert(MessageId("m2"));
     auto d = draw();
     // A sender with an empty name still shows the address.

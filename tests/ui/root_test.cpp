@@ -4,9 +4,8 @@
 
 #include "ui/root.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "platform/names.h"
 #include "ui/support/views.h"
@@ -37,8 +36,8 @@ protected:
 
 TEST_F(Root, LayoutNumbers) {
     show();
-    auto base = h.ui.layout().child(0);
-    auto main = base.child(0).child(0);
+    auto base = h.ui.layout();
+    auto main = base.child(0).child(0).child(0);
     EXPECT_FLOAT_EQ(main.child(0).bounds().width, 224);  // the sidebar
     auto list_area = main.child(1);
     EXPECT_FLOAT_EQ(list_area.bounds().x, 224);
@@ -66,12 +65,9 @@ TEST_F(Root, StatusIndicatorCases) {
         kit::Color colour;
     };
     const std::vector<Case> cases{
-        {true, 3, 5, true, "↑", "Syncing · 3 queued", p.soft},
-        {true, 0, 5, true, "↓", "Caching · 5 left", p.muted},
-        {true, 0, 0, true, "↓", "Caching attachments…", p.muted},
-        {true, 0, 0, false, "", "", p.muted},
-        {false, 2, 5, true, "○", "Offline · 2 queued", p.star},
-        {false, 0, 5, true, "○", "Offline", p.star},
+        {true, 3, 5, true, "↑", "Syncing · 3 queued", p.soft},    {true, 0, 5, true, "↓", "Caching · 5 left", p.muted},
+        {true, 0, 0, true, "↓", "Caching attachments…", p.muted}, {true, 0, 0, false, "", "", p.muted},
+        {false, 2, 5, true, "○", "Offline · 2 queued", p.star},   {false, 0, 5, true, "○", "Offline", p.star},
     };
     for (const auto& c : cases) {
         app.online = c.online;
@@ -83,8 +79,8 @@ TEST_F(Root, StatusIndicatorCases) {
         SCOPED_TRACE(c.text.empty() ? "none" : c.text);
         EXPECT_TRUE(same_colour(d.find("Inbox")->colour, p.muted));
         for (const std::string other : {"↑", "↓", "○"}) EXPECT_EQ(d.has(other), other == c.glyph) << other;
-        for (const std::string other : {"Syncing · 3 queued", "Caching · 5 left", "Caching attachments…",
-                                        "Offline · 2 queued", "Offline"})
+        for (const std::string other :
+             {"Syncing · 3 queued", "Caching · 5 left", "Caching attachments…", "Offline · 2 queued", "Offline"})
             EXPECT_EQ(d.has(other), other == c.text) << other;
         if (c.glyph.empty()) continue;
         EXPECT_TRUE(same_colour(d.find(c.glyph)->colour, c.colour));
@@ -95,10 +91,12 @@ TEST_F(Root, StatusIndicatorCases) {
 
 TEST_F(Root, KeyHintsPerBaseView) {
     using Hints = std::vector<std::string>;
-    const Hints inbox{"j k", "Move", "↵", "Open", "e", "Archive", "h", "Remind", "n", "Dismiss",
-                      "c", "Compose", "/", "Search", platform::names::local("⌘K"), "Commands", "?", "Help"};
-    const Hints reader{"u", "Back", "j k", "Prev/Next", "r", "Reply", "f", "Forward",
-                       "e", "Archive", "h", "Remind", "n", "Dismiss", "?", "Help"};
+    const Hints inbox{"j k",      "Move",    "↵",      "Open",   "e",
+                      "Archive",  "h",       "Remind", "n",      "Dismiss",
+                      "c",        "Compose", "/",      "Search", platform::names::local("⌘K"),
+                      "Commands", "?",       "Help"};
+    const Hints reader{"u", "Back",    "j k", "Prev/Next", "r", "Reply",   "f", "Forward",
+                       "e", "Archive", "h",   "Remind",    "n", "Dismiss", "?", "Help"};
     const Hints todos{"j k", "Move", "x", "Done", "↵", "Edit", "c", "New", "#", "Delete", "u", "Inbox", "?", "Help"};
     const Hints calendar{"[ ]", "Prev/Next", "j k", "Select", "↵", "Open", "c", "New", "u", "Inbox", "?", "Help"};
     const auto p = ui::theme::palette_of(app.theme_choice);
@@ -124,26 +122,69 @@ TEST_F(Root, KeyHintsPerBaseView) {
     }
 }
 
+TEST_F(Root, ALongStatusGivesWayAndTheHintsKeepTheirPlace) {
+    app.online = false;
+    app.queued_count = 3;
+    app.status = "Sync failed: " + std::string(40, 'x') + " the server closed the connection without a word";
+    const std::vector<std::string> hints{"j k", "Move", platform::names::local("⌘K"), "Commands", "?", "Help"};
+    for (const float width : {1200.0f, 800.0f}) {
+        SCOPED_TRACE(width);
+        h.ui.resize({width, 800});
+        auto d = show();
+        for (const auto& s : hints) {
+            const auto t = d.find(s);
+            ASSERT_TRUE(t.has_value()) << s;
+            EXPECT_LE(t->rect.right(), width) << s;
+        }
+        // Left of the first hint: the status, cut, then the indicator, cut where the
+        // window is too narrow for it whole.
+        const double hints_left = d.find("j k")->rect.left();
+        bool status_cut = false;
+        bool indicator = false;
+        for (const auto& l : d.lines()) {
+            if (l.rect.top() < 700) continue;
+            if (l.text.rfind("Sync failed: ", 0) == 0) status_cut = l.text.ends_with("…");
+            if (l.text.rfind("Offline", 0) == 0) indicator = true;
+            if (l.text.rfind("Sync failed: ", 0) == 0 || l.text.rfind("Offline", 0) == 0)
+                EXPECT_LE(l.rect.right(), hints_left) << l.text;
+        }
+        EXPECT_TRUE(indicator);
+        if (width >= 1200) {
+            EXPECT_TRUE(status_cut);
+            EXPECT_TRUE(d.has("Offline · 3 queued"));
+        }
+    }
+}
+
 TEST_F(Root, OverlaysDimTheWindowAndDismissOnABackdropPress) {
     struct Case {
         ViewKind kind;
         app::Message dismiss;
     };
     const std::vector<Case> cases{
-        {ViewKind::Search, m::SearchClosed{}},       {ViewKind::Palette, m::PaletteClosed{}},
-        {ViewKind::Help, m::HelpClosed{}},           {ViewKind::Blocklist, m::Action{Action::Escape}},
-        {ViewKind::TodoEditor, m::TodoEditorClosed{}}, {ViewKind::RemindPicker, m::Action{Action::Escape}},
-        {ViewKind::Accounts, m::Action{Action::Escape}}, {ViewKind::EventEditor, m::EventEditorClosed{}},
+        {ViewKind::Search, m::SearchClosed{}},
+        {ViewKind::Palette, m::PaletteClosed{}},
+        {ViewKind::Help, m::HelpClosed{}},
+        {ViewKind::Blocklist, m::Action{Action::Escape}},
+        {ViewKind::TodoEditor, m::TodoEditorClosed{}},
+        {ViewKind::RemindPicker, m::Action{Action::Escape}},
+        {ViewKind::Accounts, m::Action{Action::Escape}},
+        {ViewKind::EventEditor, m::EventEditorClosed{}},
         {ViewKind::Compose, m::ComposeDiscarded{}},
     };
+    app.status = "To-do needs a title";
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
         app.view_kind = c.kind;
         auto d = show();
-        auto dim = std::find_if(d.fills.begin(), d.fills.end(), [](const kit_test::DrawnFill& f) {
-            return f.rect == QRectF(0, 0, 1200, 800) && f.colour.alpha() == 140 && f.colour.red() == 0;
+        // The backdrop covers all but the status bar, where the card's refusals show.
+        const double bar_top = 800 - h.ui.layout().child(1).bounds().height;
+        auto dim = std::find_if(d.fills.begin(), d.fills.end(), [&](const kit_test::DrawnFill& f) {
+            return f.rect == QRectF(0, 0, 1200, bar_top) && f.colour.alpha() == 140 && f.colour.red() == 0;
         });
-        EXPECT_NE(dim, d.fills.end());
+        ASSERT_NE(dim, d.fills.end());
+        ASSERT_TRUE(d.has("To-do needs a title"));
+        EXPECT_GE(d.find("To-do needs a title")->rect.top(), bar_top);
         // A press over a row under the backdrop dismisses and reaches no row.
         h.click({700, 60});
         auto got = h.take();
@@ -168,18 +209,20 @@ TEST_F(Root, ComposeOverTheReaderHasNoCard) {
     EXPECT_FALSE(d.has("New message"));
     app.base_view_kind = ViewKind::Inbox;
     show();
-    EXPECT_NEAR(h.ui.layout().child(1).child(0).bounds().width, 640, 0.5);
+    // The card sits in the stack over the panes, above the status bar.
+    EXPECT_NEAR(h.ui.layout().child(0).child(1).child(0).bounds().width, 640, 0.5);
 }
 
 TEST_F(Root, SearchCard) {
     app.view_kind = ViewKind::Search;
     auto d = show();
     ASSERT_TRUE(d.has("Search mail…"));
-    EXPECT_NEAR(h.ui.layout().child(1).child(0).bounds().width, 560, 0.5);
+    EXPECT_NEAR(h.ui.layout().child(0).child(1).child(0).bounds().width, 560, 0.5);
     // The magnifier is drawn left of the input, 17 px square.
     auto placeholder = *d.find("Search mail…");
     auto icon = std::find_if(d.images.begin(), d.images.end(), [&](const QRectF& r) {
-        return r.width() == 17 && r.right() < placeholder.rect.left() && std::abs(r.center().y() - placeholder.rect.center().y()) < 4;
+        return r.width() == 17 && r.right() < placeholder.rect.left() &&
+               std::abs(r.center().y() - placeholder.rect.center().y()) < 4;
     });
     EXPECT_NE(icon, d.images.end());
 
@@ -224,9 +267,9 @@ TEST_F(Root, TheListKeepsItsOffsetUnderThePanesAndOverlays) {
     const double y20 = before.find("Sender 20")->rect.top();
 
     for (auto [base, shown] : std::vector<std::pair<ViewKind, ViewKind>>{{ViewKind::Reader, ViewKind::Reader},
-                                                                          {ViewKind::Inbox, ViewKind::Search},
-                                                                          {ViewKind::Todos, ViewKind::Help},
-                                                                          {ViewKind::Calendar, ViewKind::Calendar}}) {
+                                                                         {ViewKind::Inbox, ViewKind::Search},
+                                                                         {ViewKind::Todos, ViewKind::Help},
+                                                                         {ViewKind::Calendar, ViewKind::Calendar}}) {
         app.base_view_kind = base;
         app.view_kind = shown;
         show();

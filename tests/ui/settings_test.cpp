@@ -158,6 +158,25 @@ TEST_F(SettingsWindow, FitBadgesWithEightGigabytes) {
     EXPECT_NEAR(star->rect.center().y(), d.find("Qwen3-4B Instruct 2507")->rect.center().y(), 4);
 }
 
+TEST_F(SettingsWindow, OnANarrowWindowTheBadgesStayWholeAndTheNamesGiveWay) {
+    // The model list of a settings window at its 600-pixel minimum.
+    ViewHarness narrow{{380, 3000}};
+    narrow.show(ui::ai_models::body(app, 8 * kGiB), app.theme_choice);
+    auto d = narrow.drawing();
+    std::size_t badges = 0;
+    for (const auto& l : d.lines())
+        for (const char* badge : {"Recommended", "Will run · tight", "Too big"})
+            if (l.text == badge) {
+                ++badges;
+                EXPECT_LT(l.rect.height(), 20) << badge;
+                EXPECT_LE(l.rect.right(), 380) << badge;
+            }
+    EXPECT_EQ(badges, 7u);
+    bool cut = false;
+    for (const auto& l : d.lines()) cut = cut || l.text.rfind("Qwen3-30B", 0) == 0 && l.text.ends_with("…");
+    EXPECT_TRUE(cut);
+}
+
 TEST_F(SettingsWindow, UnknownMemoryShowsNoBadges) {
     auto d = show_body(std::nullopt);
     EXPECT_TRUE(d.has("Fit badges estimate how each model suits typical RAM"));

@@ -143,8 +143,7 @@ struct ImapConn::Impl {
         auto r = co_await with_deadline(timer, at_end ? *end : deadline, std::move(read));
         if (!r) {
             broken = true;
-            if (at_end)
-                co_return io_error(fmt::format("imap command took longer than {}s", command_deadline.count()));
+            if (at_end) co_return io_error(fmt::format("imap command took longer than {}s", command_deadline.count()));
             co_return io_error("imap connection timed out");
         }
         auto [ec, n] = *r;
@@ -465,23 +464,15 @@ struct ImapConn::Impl {
         co_return std::vector<std::uint32_t>(uids.begin(), uids.end());
     }
 
-    // A collected command whose rows and VANISHED UIDs go into `out`. For UID FETCH and
-    // UID STORE only rows whose UID lies in the command's set are kept.
-    Cmd fetch_cmd(const std::string& cmd, FetchOutcome& out) {
+    // A collected command whose rows and VANISHED UIDs go into `out`; only rows whose
+    // UID lies in the command's set are kept.
+    Cmd fetch_cmd(UidCommand cmd, FetchOutcome& out) {
         const std::size_t max_rows = this->max_rows;
-        // The UID set a UID FETCH or UID STORE asked about.
-        std::optional<SequenceSet> asked;
-        {
-            auto v = parse_values(cmd);
-            if (v && v->size() >= 3 && (*v)[0].is_atom() && iequals((*v)[0].text, "UID") && (*v)[1].is_atom() &&
-                (iequals((*v)[1].text, "FETCH") || iequals((*v)[1].text, "STORE")) && (*v)[2].is_atom()) {
-                if (auto s = parse_sequence_set((*v)[2].text)) asked = std::move(*s);
-            }
-        }
-        Handler handler = [&out, max_rows, asked = std::move(asked)](Response& r) -> IResult<void> {
+        std::string text = cmd.text();
+        Handler handler = [&out, max_rows, asked = std::move(cmd.uids)](Response& r) -> IResult<void> {
             if (r.name == "FETCH" && r.number && !r.data.empty() && r.data[0].is_list()) {
                 RawFetch row = raw_from_attrs(*r.number, r.data[0].items);
-                if (asked && (!row.uid || !asked->contains(*row.uid))) return {};
+                if (!row.uid || !asked.contains(*row.uid)) return {};
                 if (out.fetches.size() >= max_rows) return too_many("FETCH", max_rows, "rows");
                 out.fetches.push_back(std::move(row));
             } else if (r.name == "VANISHED") {
@@ -494,7 +485,7 @@ struct ImapConn::Impl {
             }
             return {};
         };
-        return Cmd{cmd, std::move(handler), std::nullopt};
+        return Cmd{std::move(text), std::move(handler), std::nullopt};
     }
 
     static AppError fetch_error(const ImapError& e) {
@@ -502,17 +493,20 @@ struct ImapConn::Impl {
         return map_err(e);
     }
 
-    asio::awaitable<Result<std::vector<FetchOutcome>>> run_fetches(std::vector<std::string> commands) {
+    asio::awaitable<Result<std::vector<FetchOutcome>>> run_fetches(std::vector<UidCommand> commands) {
         std::vector<FetchOutcome> outs(commands.size());
+        std::vector<Cmd> all;
+        all.reserve(commands.size());
+        for (std::size_t i = 0; i < commands.size(); ++i) all.push_back(fetch_cmd(std::move(commands[i]), outs[i]));
         std::optional<AppError> failed;
-        for (std::size_t start = 0; start < commands.size();) {
+        for (std::size_t start = 0; start < all.size();) {
             // One write: a bounded run of commands.
             std::vector<Cmd> cmds;
             std::size_t bytes = 0, end = start;
-            while (end < commands.size() && cmds.size() < kMaxInFlight &&
-                   (cmds.empty() || bytes + commands[end].size() <= kMaxInFlightBytes)) {
-                bytes += commands[end].size();
-                cmds.push_back(fetch_cmd(commands[end], outs[end]));
+            while (end < all.size() && cmds.size() < kMaxInFlight &&
+                   (cmds.empty() || bytes + all[end].text.size() <= kMaxInFlightBytes)) {
+                bytes += all[end].text.size();
+                cmds.push_back(std::move(all[end]));
                 ++end;
             }
             auto r = co_await pipeline(cmds);
@@ -532,8 +526,8 @@ struct ImapConn::Impl {
         co_return outs;
     }
 
-    asio::awaitable<Result<FetchOutcome>> run_fetch(std::string cmd) {
-        std::vector<std::string> one{std::move(cmd)};
+    asio::awaitable<Result<FetchOutcome>> run_fetch(UidCommand cmd) {
+        std::vector<UidCommand> one{std::move(cmd)};
         CORE_CO_TRY(outs, co_await run_fetches(std::move(one)));
         co_return std::move(outs[0]);
     }
@@ -699,11 +693,11 @@ asio::awaitable<Result<std::vector<std::uint32_t>>> ImapConn::uid_search(std::st
     co_return std::move(*r);
 }
 
-asio::awaitable<Result<FetchOutcome>> ImapConn::run_fetch(std::string command) {
+asio::awaitable<Result<FetchOutcome>> ImapConn::run_fetch(UidCommand command) {
     co_return co_await impl_->on_strand(impl_->run_fetch(std::move(command)));
 }
 
-asio::awaitable<Result<std::vector<FetchOutcome>>> ImapConn::run_fetches(std::vector<std::string> commands) {
+asio::awaitable<Result<std::vector<FetchOutcome>>> ImapConn::run_fetches(std::vector<UidCommand> commands) {
     co_return co_await impl_->on_strand(impl_->run_fetches(std::move(commands)));
 }
 
@@ -725,14 +719,14 @@ asio::awaitable<Result<ImapConn::FolderSearch>> ImapConn::search_all_mail(std::s
     co_return std::move(*r);
 }
 
-asio::awaitable<Result<std::vector<RawFetch>>> ImapConn::uid_fetch(std::string uid_set, std::string items) {
-    std::string command = fmt::format("UID FETCH {} ({})", uid_set, items);
+asio::awaitable<Result<std::vector<RawFetch>>> ImapConn::uid_fetch(SequenceSet uids, std::string items) {
+    UidCommand command = UidCommand::fetch(std::move(uids), std::move(items));
     CORE_CO_TRY(out, co_await run_fetch(std::move(command)));
     co_return std::move(out.fetches);
 }
 
-asio::awaitable<Result<void>> ImapConn::uid_store(std::string uid_set, std::string operation, std::string items) {
-    std::string command = fmt::format("UID STORE {} {} ({})", uid_set, operation, items);
+asio::awaitable<Result<void>> ImapConn::uid_store(SequenceSet uids, std::string operation, std::string items) {
+    UidCommand command = UidCommand::store(std::move(uids), std::move(operation), std::move(items));
     CORE_CO_TRY(out, co_await run_fetch(std::move(command)));
     (void)out;
     co_return Result<void>{};

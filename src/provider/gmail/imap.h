@@ -101,18 +101,18 @@ public:
     asio::awaitable<core::Result<MailboxStatus>> select(std::string mailbox);
     // "UID SEARCH {query}": the UIDs ascending, each once.
     asio::awaitable<core::Result<std::vector<std::uint32_t>>> uid_search(std::string query);
-    // Sends one command and collects its FETCH and VANISHED responses. For UID FETCH
-    // and UID STORE only rows whose UID lies in the command's set are kept; a FETCH
-    // the server sends on its own about another message is dropped.
-    asio::awaitable<core::Result<FetchOutcome>> run_fetch(std::string command);
+    // Sends one command and collects its FETCH and VANISHED responses. Only rows whose
+    // UID lies in the command's set are kept; a FETCH the server sends on its own about
+    // another message is dropped.
+    asio::awaitable<core::Result<FetchOutcome>> run_fetch(UidCommand command);
     // Several collected commands in flight together, the outcomes in command order.
     // The first failure (in command order) fails them all, after every answer has been
     // read; no outcome is returned then. The commands go out in writes of bounded size.
-    asio::awaitable<core::Result<std::vector<FetchOutcome>>> run_fetches(std::vector<std::string> commands);
-    // "UID FETCH {uid_set} ({items})".
-    asio::awaitable<core::Result<std::vector<RawFetch>>> uid_fetch(std::string uid_set, std::string items);
-    // "UID STORE {uid_set} {operation} ({items})".
-    asio::awaitable<core::Result<void>> uid_store(std::string uid_set, std::string operation, std::string items);
+    asio::awaitable<core::Result<std::vector<FetchOutcome>>> run_fetches(std::vector<UidCommand> commands);
+    // "UID FETCH {uids} ({items})".
+    asio::awaitable<core::Result<std::vector<RawFetch>>> uid_fetch(SequenceSet uids, std::string items);
+    // "UID STORE {uids} {operation} ({items})".
+    asio::awaitable<core::Result<void>> uid_store(SequenceSet uids, std::string operation, std::string items);
     // LIST "" "*": the mailbox names in response order.
     asio::awaitable<core::Result<std::vector<std::string>>> list_mailboxes();
     // Whether the session lost step with the server (a transport failure, a time-out,

@@ -281,8 +281,65 @@ bool is_section_path(std::string_view section) {
 
 // ---- Sequence sets ----------------------------------------------------------
 
+SequenceSet SequenceSet::of(const std::vector<std::uint32_t>& numbers) {
+    SequenceSet set;
+    set.ranges.reserve(numbers.size());
+    for (auto n : numbers) set.ranges.emplace_back(n, n);
+    return set;
+}
+
+SequenceSet SequenceSet::from(std::uint32_t low) {
+    return SequenceSet{{{low, std::numeric_limits<std::uint32_t>::max()}}};
+}
+
 bool SequenceSet::contains(std::uint32_t n) const {
     return std::any_of(ranges.begin(), ranges.end(), [n](const auto& r) { return r.first <= n && n <= r.second; });
+}
+
+namespace {
+
+void append_range(std::string& out, const std::pair<std::uint32_t, std::uint32_t>& range) {
+    auto number = [&out](std::uint32_t n) {
+        if (n == std::numeric_limits<std::uint32_t>::max())
+            out += '*';
+        else
+            out += std::to_string(n);
+    };
+    number(range.first);
+    if (range.second != range.first) {
+        out += ':';
+        number(range.second);
+    }
+}
+
+}  // namespace
+
+std::string SequenceSet::text() const {
+    std::string out;
+    for (auto& r : ranges) {
+        if (!out.empty()) out += ',';
+        append_range(out, r);
+    }
+    return out;
+}
+
+std::vector<SequenceSet> SequenceSet::pieces(std::size_t max_bytes) const {
+    std::vector<SequenceSet> out;
+    SequenceSet cur;
+    std::size_t bytes = 0;
+    for (auto& r : ranges) {
+        std::string one;
+        append_range(one, r);
+        if (!cur.empty() && bytes + 1 + one.size() > max_bytes) {
+            out.push_back(std::move(cur));
+            cur = {};
+            bytes = 0;
+        }
+        bytes += (cur.empty() ? 0 : 1) + one.size();
+        cur.ranges.push_back(r);
+    }
+    if (!cur.empty()) out.push_back(std::move(cur));
+    return out;
 }
 
 Result<SequenceSet> parse_sequence_set(std::string_view text) {
@@ -323,6 +380,20 @@ Result<std::vector<std::uint32_t>> expand_sequence_set(std::string_view text, st
         for (std::uint64_t n = lo; n <= hi; ++n) out.push_back(std::uint32_t(n));
     }
     return out;
+}
+
+UidCommand UidCommand::fetch(SequenceSet uids, std::string items, std::string modifiers) {
+    return UidCommand{Verb::Fetch, std::move(uids), {}, std::move(items), std::move(modifiers)};
+}
+
+UidCommand UidCommand::store(SequenceSet uids, std::string operation, std::string items) {
+    return UidCommand{Verb::Store, std::move(uids), std::move(operation), std::move(items), {}};
+}
+
+std::string UidCommand::text() const {
+    if (verb == Verb::Store) return fmt::format("UID STORE {} {} ({})", uids.text(), operation, items);
+    if (modifiers.empty()) return fmt::format("UID FETCH {} ({})", uids.text(), items);
+    return fmt::format("UID FETCH {} ({}) ({})", uids.text(), items, modifiers);
 }
 
 // ---- ASCII case ---------------------------------------------------------------

@@ -36,16 +36,50 @@ bool is_section_path(std::string_view section);
 
 // ---- Sequence sets ----------------------------------------------------------
 
-// "3:5,9,12:*" as inclusive ranges; "*" stands for the largest number.
+// "3:5,9,12:*" as inclusive ranges in the order written; "*" stands for the largest
+// number. The client keeps a set of UIDs as this value until the command line is
+// written, and knows from it which answers are about the command's messages.
 struct SequenceSet {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;  // low <= high
+
+    // Each number on its own, in the given order ("3,4,5").
+    static SequenceSet of(const std::vector<std::uint32_t>& numbers);
+    // From `low` up to the largest number ("low:*").
+    static SequenceSet from(std::uint32_t low);
+
+    bool empty() const { return ranges.empty(); }
     bool contains(std::uint32_t n) const;
+    // The wire form: the ranges joined by ",", each "n" or "low:high", the largest
+    // number written "*".
+    std::string text() const;
+    // The ranges in order, cut into sets whose wire form takes at most `max_bytes` (a
+    // single longer range goes alone).
+    std::vector<SequenceSet> pieces(std::size_t max_bytes) const;
+
+    bool operator==(const SequenceSet&) const = default;
 };
 
 Result<SequenceSet> parse_sequence_set(std::string_view text);
 // Every number of the set, ranges low to high, in the order written. Refuses a set
 // naming more than `limit` numbers, so a hostile range cannot exhaust memory.
 Result<std::vector<std::uint32_t>> expand_sequence_set(std::string_view text, std::size_t limit);
+
+// A UID FETCH or UID STORE whose FETCH answers the client collects:
+// "UID FETCH {uids} ({items})", then " ({modifiers})" when there are any, or
+// "UID STORE {uids} {operation} ({items})".
+struct UidCommand {
+    enum class Verb { Fetch, Store };
+    Verb verb = Verb::Fetch;
+    SequenceSet uids;
+    std::string operation;  // STORE only: "+FLAGS", "-X-GM-LABELS", ...
+    std::string items;
+    std::string modifiers;  // FETCH only: "CHANGEDSINCE 900 VANISHED"
+
+    static UidCommand fetch(SequenceSet uids, std::string items, std::string modifiers = {});
+    static UidCommand store(SequenceSet uids, std::string operation, std::string items);
+    // The command as it goes on the line (before the tag).
+    std::string text() const;
+};
 
 // ---- ASCII case, as the protocol compares names ------------------------------
 

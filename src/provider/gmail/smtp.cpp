@@ -273,6 +273,34 @@ void recipients(std::string& out, std::string_view name, const std::vector<std::
     out += std::move(field).finish();
 }
 
+// The From field: the account's display name before its bracketed address, the name
+// in quotes where it holds a special character and as encoded words outside ASCII;
+// without a name the bare address, as before.
+void sender(Field& field, std::string_view display_name, std::string_view email) {
+    const std::string name(trim(scrub(display_name)));
+    const std::string address = scrub(email);
+    if (name.empty()) {
+        field.plain(address);
+        return;
+    }
+    if (!is_ascii(name)) {
+        field.encoded(name);
+        field.plain(fmt::format("<{}>", address));
+        return;
+    }
+    const bool special = name.find_first_of("()<>[]:;@\\,.\"") != std::string::npos;
+    if (!special) {
+        field.plain(fmt::format("{} <{}>", name, address));
+        return;
+    }
+    std::string quoted = "\"";
+    for (const char c : name) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    field.plain(fmt::format("{}\" <{}>", quoted, address));
+}
+
 // "<id>" for a Message-ID given with or without its angle brackets.
 std::string reference_id(std::string_view in_reply_to) {
     std::string id = scrub(in_reply_to);
@@ -376,8 +404,25 @@ int keep_reply(CURL*, curl_infotype type, char* data, std::size_t size, void* us
     return 0;
 }
 
+// The 250 after DATA means the message is sent, and the caller must hear so at once:
+// closing the handle sends QUIT and waits for its answer, and a program killed during
+// that wait would send the message again once restarted. The session is closed on the
+// blocking pool instead, after the transfer returned.
+void quit_later(curl::Easy easy) {
+    CURL* h = easy.get();
+    // What these point at lives on the transfer's stack.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, static_cast<curl_debug_callback>(nullptr));
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_READDATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, static_cast<curl_slist*>(nullptr));
+    auto handle = std::make_shared<curl::Easy>(std::move(easy));
+    asio::post(platform::runtime::get().blocking_executor(), [handle] { handle->reset(); });
+}
+
 // One submission: connect, STARTTLS, XOAUTH2, MAIL FROM, RCPT TO for each recipient,
-// DATA, QUIT. Blocks the calling thread.
+// DATA; the QUIT goes after the result (quit_later). Blocks the calling thread.
 Result<void> transfer(const Settings& settings, const std::string& email, const std::string& access_token,
                       const Envelope& envelope, const std::string& text) {
     const CURLcode global = curl::global_init();
@@ -452,6 +497,7 @@ Result<void> transfer(const Settings& settings, const std::string& email, const 
         if (rc != CURLE_LOGIN_DENIED && code >= 500 && code <= 599) return AppError::provider(std::move(text));
         return AppError::network(std::move(text));
     }
+    quit_later(std::move(easy));
     return {};
 }
 
@@ -487,11 +533,11 @@ Result<Envelope> make_envelope(std::string_view email, const Draft& draft) {
     return env;
 }
 
-std::string message_text(std::string_view email, const Draft& draft) {
+std::string message_text(std::string_view email, const Draft& draft, std::string_view display_name) {
     std::string out;
     {
         Field from("From");
-        from.plain(scrub(email));
+        sender(from, display_name, email);
         out += std::move(from).finish();
     }
     recipients(out, "To", draft.to);
@@ -516,9 +562,10 @@ std::string message_text(std::string_view email, const Draft& draft) {
     return out;
 }
 
-asio::awaitable<Result<void>> send(std::string email, std::string access_token, Draft draft, Settings settings) {
+asio::awaitable<Result<void>> send(std::string email, std::string access_token, Draft draft, Settings settings,
+                                   std::string display_name) {
     static const auto log = core::log::get("provider::gmail::smtp");
-    std::string text = message_text(email, draft);
+    std::string text = message_text(email, draft, display_name);
     CORE_CO_TRY(envelope, make_envelope(email, draft));
     std::size_t count = envelope.to.size();
     // Named, not a temporary inside co_await (cmake/Compiler.cmake).
@@ -540,7 +587,14 @@ namespace provider::gmail {
 
 asio::awaitable<Result<void>> GmailProvider::send_message(Draft draft) {
     CORE_CO_TRY(account, co_await credentials());  // (address, access token)
-    co_return co_await smtp::send(std::move(account.first), std::move(account.second), std::move(draft), settings());
+    std::string name;
+    {
+        std::lock_guard lock(account_mutex);
+        // A name that only repeats the address adds nothing.
+        if (this->account && this->account->display_name != account.first) name = this->account->display_name;
+    }
+    co_return co_await smtp::send(std::move(account.first), std::move(account.second), std::move(draft), settings(),
+                                  std::move(name));
 }
 
 }  // namespace provider::gmail

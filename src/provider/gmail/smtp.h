@@ -35,11 +35,14 @@ Result<Envelope> make_envelope(std::string_view email, const Draft& draft);
 // The message as it goes out after DATA: the header block, an empty line and the
 // body, every line ended by CR LF. Header values never carry CR, LF or NUL, and text
 // outside ASCII is written as RFC 2047 encoded words; a body that is not 7-bit data
-// goes out quoted-printable.
-std::string message_text(std::string_view email, const Draft& draft);
+// goes out quoted-printable. From carries `display_name` before the address when
+// there is one.
+std::string message_text(std::string_view email, const Draft& draft, std::string_view display_name = {});
 
 // Sends `draft` from the account `email`, authenticated with `access_token`, through
-// the submission server of `settings`. The transfer runs on the blocking pool.
-asio::awaitable<Result<void>> send(std::string email, std::string access_token, Draft draft, Settings settings);
+// the submission server of `settings`, from `display_name` when there is one. The
+// transfer runs on the blocking pool; it ends once the server has taken the message.
+asio::awaitable<Result<void>> send(std::string email, std::string access_token, Draft draft, Settings settings,
+                                   std::string display_name = {});
 
 }  // namespace provider::gmail::smtp

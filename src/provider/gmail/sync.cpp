@@ -56,9 +56,10 @@ std::optional<std::uint64_t> parse_number(std::string_view s, std::uint64_t max)
 }
 
 // "UID FETCH {set} ({items})" for each piece of the UID list.
-std::vector<std::string> fetch_commands(const std::vector<std::uint32_t>& uids, std::string_view items) {
-    std::vector<std::string> out;
-    for (auto& set : uid_sets(uids)) out.push_back(fmt::format("UID FETCH {} ({})", set, items));
+std::vector<imap::UidCommand> fetch_commands(const std::vector<std::uint32_t>& uids, std::string_view items) {
+    std::vector<imap::UidCommand> out;
+    for (auto& set : imap::SequenceSet::of(uids).pieces(kMaxUidSetBytes))
+        out.push_back(imap::UidCommand::fetch(std::move(set), std::string(items)));
     return out;
 }
 
@@ -118,31 +119,6 @@ std::vector<core::types::ThreadId> inbox_ids(const std::set<std::uint64_t>& inbo
 }
 
 }  // namespace
-
-std::string uid_set(const std::vector<std::uint32_t>& uids) {
-    std::string out;
-    for (auto u : uids) {
-        if (!out.empty()) out.push_back(',');
-        out += std::to_string(u);
-    }
-    return out;
-}
-
-std::vector<std::string> uid_sets(const std::vector<std::uint32_t>& uids, std::size_t max_bytes) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (auto u : uids) {
-        std::string n = std::to_string(u);
-        if (!cur.empty() && cur.size() + 1 + n.size() > max_bytes) {
-            out.push_back(std::move(cur));
-            cur.clear();
-        }
-        if (!cur.empty()) cur.push_back(',');
-        cur += n;
-    }
-    if (!cur.empty()) out.push_back(std::move(cur));
-    return out;
-}
 
 std::optional<std::string> cursor_of(const imap::MailboxStatus& status) {
     if (!status.uid_validity || !status.highest_modseq) return std::nullopt;
@@ -208,7 +184,7 @@ std::vector<Thread> group_into_threads(std::vector<Message> messages) {
 
 asio::awaitable<Result<std::vector<imap::RawFetch>>> fetch_uids(ImapConn& conn, const std::vector<std::uint32_t>& uids,
                                                                 std::string items) {
-    std::vector<std::string> commands = fetch_commands(uids, items);
+    std::vector<imap::UidCommand> commands = fetch_commands(uids, items);
     CORE_CO_TRY(outs, co_await conn.run_fetches(std::move(commands)));
     std::vector<imap::RawFetch> rows;
     for (auto& o : outs)
@@ -252,7 +228,7 @@ asio::awaitable<Result<MailSyncResult>> backfill(ImapConn& conn, std::size_t lim
     auto kept = newest(found.uids, limit);
     // The thread ids of the whole inbox and the headers of the kept messages, in
     // flight together.
-    std::vector<std::string> commands = fetch_commands(found.uids, "X-GM-THRID");
+    std::vector<imap::UidCommand> commands = fetch_commands(found.uids, "X-GM-THRID");
     const std::size_t scan = commands.size();
     for (auto& c : fetch_commands(kept, kMetaItems)) commands.push_back(std::move(c));
     CORE_CO_TRY(outs, co_await conn.run_fetches(std::move(commands)));
@@ -283,7 +259,8 @@ asio::awaitable<Result<MailSyncResult>> incremental(ImapConn& conn, std::uint32_
     out.cursor = cursor_of(status);
     std::set<std::uint64_t> handled;
     if (status.exists > 0) {
-        std::string command = fmt::format("UID FETCH 1:* (X-GM-THRID) (CHANGEDSINCE {})", modseq);
+        imap::UidCommand command =
+            imap::UidCommand::fetch(imap::SequenceSet::from(1), "X-GM-THRID", fmt::format("CHANGEDSINCE {}", modseq));
         CORE_CO_TRY(changed, co_await conn.run_fetch(std::move(command)));
         std::set<std::uint64_t> ids;
         for (auto& r : changed.fetches)
@@ -363,7 +340,7 @@ asio::awaitable<Result<std::vector<Thread>>> list_threads(ImapConn& conn, std::o
 asio::awaitable<Result<std::string>> fetch_part(ImapConn& conn, std::uint32_t uid, const std::string& section) {
     // Only a section path goes inside the brackets.
     if (!imap::is_section_path(section)) co_return AppError::parse(fmt::format("bad body section {}", section));
-    std::string set = std::to_string(uid);
+    imap::SequenceSet set = imap::SequenceSet::of({uid});
     std::string items = fmt::format("BODY.PEEK[{}]", section);
     CORE_CO_TRY(rows, co_await conn.uid_fetch(std::move(set), std::move(items)));
     for (auto& r : rows)
@@ -424,7 +401,7 @@ asio::awaitable<Result<void>> fetch_batch(ImapConn& conn, const std::vector<std:
         if (list.empty()) order.push_back(key);
         list.push_back(&w);
     }
-    std::vector<std::string> commands;
+    std::vector<imap::UidCommand> commands;
     for (auto& key : order) {
         std::vector<std::uint32_t> uids;
         std::uint64_t bytes = 0;
@@ -477,7 +454,7 @@ asio::awaitable<Result<void>> fetch_batch(ImapConn& conn, const std::vector<std:
 }  // namespace
 
 asio::awaitable<Result<std::vector<Result<Thread>>>> fetch_threads_full(ImapConn& conn,
-                                                                       const std::vector<core::types::ThreadId>& ids) {
+                                                                        const std::vector<core::types::ThreadId>& ids) {
     std::vector<std::optional<std::uint64_t>> numbers;
     std::vector<std::uint64_t> distinct;
     std::set<std::uint64_t> seen;
@@ -488,8 +465,9 @@ asio::awaitable<Result<std::vector<Result<Thread>>>> fetch_threads_full(ImapConn
     std::map<std::uint64_t, Result<std::vector<Message>>> got;
     if (distinct.empty()) CORE_CO_TRY_VOID(co_await conn.ensure_all_mail());
     for (std::size_t i = 0; i < distinct.size(); i += kThreadBatch) {
-        std::vector<std::uint64_t> batch(distinct.begin() + std::ptrdiff_t(i),
-                                         distinct.begin() + std::ptrdiff_t(std::min(distinct.size(), i + kThreadBatch)));
+        std::vector<std::uint64_t> batch(
+            distinct.begin() + std::ptrdiff_t(i),
+            distinct.begin() + std::ptrdiff_t(std::min(distinct.size(), i + kThreadBatch)));
         CORE_CO_TRY_VOID(co_await fetch_batch(conn, batch, got));
     }
     std::vector<Result<Thread>> out;
@@ -528,7 +506,7 @@ asio::awaitable<Result<std::string>> fetch_attachment(ImapConn& conn, const core
     CORE_CO_TRY(found, co_await conn.search_all_mail(std::move(query)));
     auto& uids = found.uids;
     if (uids.empty()) co_return AppError::provider(fmt::format("message {} not found", message_id.value));
-    std::string set = std::to_string(uids.front());
+    imap::SequenceSet set = imap::SequenceSet::of({uids.front()});
     std::string items = fmt::format("BODYSTRUCTURE BODY.PEEK[{}]", section);
     CORE_CO_TRY(rows, co_await conn.uid_fetch(std::move(set), std::move(items)));
     if (rows.empty()) co_return AppError::provider("attachment fetch returned nothing");
@@ -592,13 +570,13 @@ asio::awaitable<Result<void>> store_changes(ImapConn& conn, const std::vector<st
         {in_trash ? "+X-GM-LABELS" : "-X-GM-LABELS", in_trash ? &change.add_labels : &change.remove_labels},
         {in_trash ? "-X-GM-LABELS" : "+X-GM-LABELS", in_trash ? &change.remove_labels : &change.add_labels},
     };
-    auto sets = sync::uid_sets(uids);
+    auto sets = imap::SequenceSet::of(uids).pieces(sync::kMaxUidSetBytes);
     for (auto& [op, values] : stores) {
         if (values->empty()) continue;
         std::string joined;
         for (auto& v : *values) joined += (joined.empty() ? "" : " ") + v;
         for (auto& set : sets) {
-            std::string s = set;
+            imap::SequenceSet s = set;
             std::string o = op;
             std::string items = joined;
             CORE_CO_TRY_VOID(co_await conn.uid_store(std::move(s), std::move(o), std::move(items)));

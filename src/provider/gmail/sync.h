@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "error/error.h"
 #include "core/types.h"
+#include "error/error.h"
 #include "provider/gmail/imap.h"
 #include "provider/provider.h"
 
@@ -60,10 +60,6 @@ asio::awaitable<Result<std::set<std::uint64_t>>> fetch_inbox_thrids(ImapConn& co
 std::vector<core::types::Thread> group_into_threads(std::vector<core::types::Message> messages);
 // White space runs as one space; at most 160 characters, else 160 and "…".
 std::string snippet_of(std::string_view text);
-// "3,4,5": the UIDs in the given order, no ranges.
-std::string uid_set(const std::vector<std::uint32_t>& uids);
-// The same, cut into sets of at most `max_bytes` bytes each.
-std::vector<std::string> uid_sets(const std::vector<std::uint32_t>& uids, std::size_t max_bytes = kMaxUidSetBytes);
 // "{uidvalidity}:{highestmodseq}" when the folder reports both.
 std::optional<std::string> cursor_of(const imap::MailboxStatus& status);
 std::optional<std::pair<std::uint32_t, std::uint64_t>> parse_cursor(std::string_view cursor);

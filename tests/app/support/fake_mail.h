@@ -2,6 +2,7 @@
 // A mail provider that answers from a script and records what it was asked.
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ public:
     core::types::Account account;
     std::vector<provider::Draft> drafts;  // every message it was asked to send
     core::Result<void> send_result = core::Result<void>();
+    std::map<std::string, core::Result<std::string>> attachments;  // by attachment id
 
     void record(std::string call) {
         std::lock_guard lock(mutex);
@@ -42,8 +44,10 @@ public:
         record("get_thread " + id.str());
         co_return core::AppError::network("not scripted");
     }
-    boost::asio::awaitable<core::Result<std::string>> get_attachment(core::types::MessageId,
-                                                                     std::string) override {
+    boost::asio::awaitable<core::Result<std::string>> get_attachment(core::types::MessageId, std::string id) override {
+        record("attachment " + id);
+        std::lock_guard lock(mutex);
+        if (auto it = attachments.find(id); it != attachments.end()) co_return it->second;
         co_return core::AppError::network("not scripted");
     }
     boost::asio::awaitable<core::Result<void>> send_message(provider::Draft draft) override {

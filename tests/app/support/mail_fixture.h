@@ -4,6 +4,8 @@
 // and fails on demand; and an application state on a real store file in a temporary
 // directory, with a loop that feeds task results back through update.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <deque>
 #include <functional>
@@ -13,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "app/state.h"
 #include "app_fixture.h"
+#include "support/mail_builders.h"
 #include "support/temp_dir.h"
 
 namespace app_test {
@@ -123,29 +124,15 @@ private:
 
 inline Thread make_thread(const std::string& account, const std::string& id, std::vector<std::string> labels,
                           const std::string& from = "ann@example.com", bool with_body = true) {
-    Thread t;
-    t.account_id = AccountId(account);
-    t.id = ThreadId(id);
-    t.subject = "Subject " + id;
-    t.snippet = "snippet " + id;
-    for (const auto& l : labels) t.label_ids.push_back(LabelId(l));
-    t.unread = std::find(labels.begin(), labels.end(), "UNREAD") != labels.end();
-    t.starred = std::find(labels.begin(), labels.end(), "STARRED") != labels.end();
-    t.participants.push_back(core::types::Address{std::nullopt, from});
-    t.message_count = 1;
-    t.last_message_date = 1'700'000'000;
-    core::types::Message msg;
-    msg.id = MessageId(id + "m");
-    msg.thread_id = t.id;
+    core::types::Message msg = test_support::message(id + "m", id, 1'700'000'000, labels);
     msg.from = core::types::Address{std::nullopt, from};
-    msg.subject = t.subject;
-    msg.snippet = t.snippet;
+    msg.subject = "Subject " + id;
+    msg.snippet = "snippet " + id;
     if (with_body) msg.body_text = "Hello from " + id;
-    msg.date = t.last_message_date;
-    msg.unread = t.unread;
-    msg.starred = t.starred;
-    msg.label_ids = t.label_ids;
-    t.messages.push_back(msg);
+    Thread t = test_support::thread(account, id, {msg}, labels);
+    t.subject = msg.subject;
+    t.snippet = msg.snippet;
+    t.participants.push_back(msg.from);
     return t;
 }
 
@@ -201,8 +188,10 @@ struct MailApp {
         }
         return all;
     }
-    // Drains until the outbox is empty or a pass makes no progress.
+    // Drains until the outbox is empty or a pass makes no progress; a lane whose task
+    // the test dropped counts as over.
     void drain() {
+        app.drain.running.clear();
         app.draining = false;
         settle(app.maybe_drain());
     }

@@ -9,6 +9,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cctype>
@@ -57,6 +58,7 @@ struct Server::Impl {
 
     mutable std::mutex mutex;
     int connections = 0;
+    int open_sessions = 0;
     std::vector<std::string> commands;
     std::vector<std::string> auth_strings;
     std::vector<Message> messages;
@@ -73,7 +75,10 @@ struct Server::Impl {
             tcp::socket socket(io);
             co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
-            locked([&] { ++connections; });
+            locked([&] {
+                ++connections;
+                ++open_sessions;
+            });
             asio::co_spawn(io, session(std::move(socket)), asio::detached);
         }
     }
@@ -207,6 +212,10 @@ struct Server::Impl {
                         co_await write("451 4.3.0 Try again later\r\n");
                         continue;
                     }
+                    if (options.accept_after.count() > 0) {
+                        asio::steady_timer busy(co_await asio::this_coro::executor, options.accept_after);
+                        co_await busy.async_wait(asio::use_awaitable);
+                    }
                     locked([&] { messages.push_back(std::move(*current)); });
                     current.reset();
                     co_await write("250 2.0.0 OK queued\r\n");
@@ -216,6 +225,7 @@ struct Server::Impl {
                 } else if (verb == "NOOP") {
                     co_await write("250 2.0.0 OK\r\n");
                 } else if (verb == "QUIT") {
+                    if (options.silent_quit) continue;
                     co_await write("221 2.0.0 closing connection\r\n");
                     break;
                 } else {
@@ -227,6 +237,7 @@ struct Server::Impl {
         }
         boost::system::error_code ignored;
         stream.next_layer().close(ignored);
+        locked([&] { --open_sessions; });
     }
 };
 
@@ -267,6 +278,18 @@ const std::filesystem::path& Server::ca_file() const { return impl_->ca->ca_file
 int Server::connections() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->connections;
+}
+
+bool Server::wait_until_closed(std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        {
+            std::lock_guard lock(impl_->mutex);
+            if (impl_->open_sessions == 0) return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 std::vector<std::string> Server::commands() const {

@@ -4,6 +4,7 @@
 // token, MAIL FROM, RCPT TO, DATA and QUIT. It records every command line, every
 // decoded XOAUTH2 string and each accepted message's envelope and exact DATA bytes.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,12 +20,14 @@ public:
     struct Options {
         std::string user = "me@example.com";
         std::string token = "ya29.test-token";
-        bool offer_starttls = true;  // off: EHLO offers AUTH in the clear and no STARTTLS
-        bool reject_auth = false;    // 535 to every AUTH
-        bool reject_mail = false;    // 550 to MAIL FROM
-        bool reject_rcpt = false;    // 550 to RCPT TO
-        int defer_data = 0;          // the first n messages get 451 after DATA and are not kept
-        int drop_after_data = 0;     // the first n messages: the connection closes after DATA, no reply
+        bool offer_starttls = true;                 // off: EHLO offers AUTH in the clear and no STARTTLS
+        bool reject_auth = false;                   // 535 to every AUTH
+        bool reject_mail = false;                   // 550 to MAIL FROM
+        bool reject_rcpt = false;                   // 550 to RCPT TO
+        int defer_data = 0;                         // the first n messages get 451 after DATA and are not kept
+        int drop_after_data = 0;                    // the first n messages: the connection closes after DATA, no reply
+        std::chrono::milliseconds accept_after{0};  // how long the 250 after DATA takes
+        bool silent_quit = false;                   // QUIT gets no answer; the session waits for the client
     };
 
     struct Message {
@@ -44,6 +47,9 @@ public:
     const std::filesystem::path& ca_file() const;
 
     int connections() const;
+    // Waits until every session accepted so far has ended (the client's QUIT comes
+    // after its send returned); false when one is still open after `limit`.
+    bool wait_until_closed(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     std::vector<std::string> commands() const;      // every line read outside DATA
     std::vector<std::string> auth_strings() const;  // decoded XOAUTH2 responses
     std::vector<Message> messages() const;          // accepted messages

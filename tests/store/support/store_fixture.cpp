@@ -8,47 +8,22 @@ namespace store_test {
 
 Message message(const std::string& id, const std::string& thread, Time date, std::optional<std::string> body_text,
                 std::vector<std::string> labels) {
-    Message m;
-    m.id = MessageId(id);
-    m.thread_id = ThreadId(thread);
+    Message m = test_support::message(id, thread, date, labels);
     m.from = Address::with_name("Ann Smith", "ann@example.com");
     m.to = {Address{std::nullopt, "bob@example.com"}};
     m.subject = "Subject " + thread;
     m.snippet = "snippet of " + id;
-    m.body_text = body_text;
-    m.date = date;
-    m.label_ids = label_ids(labels);
-    m.unread = std::find(labels.begin(), labels.end(), "UNREAD") != labels.end();
+    m.body_text = std::move(body_text);
     return m;
 }
 
 Thread thread(const std::string& id, std::vector<Message> messages, std::vector<std::string> labels,
               const std::string& account) {
-    Thread t;
-    t.account_id = AccountId(account);
-    t.id = ThreadId(id);
+    Thread t = test_support::thread(account, id, std::move(messages), labels);
     t.subject = "Subject " + id;
     t.snippet = "snippet of " + id;
     t.participants = {Address::with_name("Ann Smith", "ann@example.com")};
-    t.message_count = static_cast<std::int64_t>(messages.size());
-    for (const auto& m : messages) t.last_message_date = std::max(t.last_message_date, m.date);
-    t.label_ids = label_ids(labels);
-    t.unread = std::find(labels.begin(), labels.end(), "UNREAD") != labels.end();
-    t.starred = std::find(labels.begin(), labels.end(), "STARRED") != labels.end();
-    t.messages = std::move(messages);
     return t;
-}
-
-std::vector<LabelId> label_ids(const std::vector<std::string>& names) {
-    std::vector<LabelId> out;
-    for (const auto& n : names) out.emplace_back(n);
-    return out;
-}
-
-std::vector<std::string> names(const std::vector<LabelId>& ids) {
-    std::vector<std::string> out;
-    for (const auto& i : ids) out.push_back(i.str());
-    return out;
 }
 
 std::unique_ptr<store::db::Connection> connect(const std::filesystem::path& path) {

@@ -13,6 +13,7 @@
 #include "platform/runtime.h"
 #include "store/db.h"
 #include "store/store.h"
+#include "support/mail_builders.h"
 #include "support/temp_dir.h"
 
 namespace store_test {
@@ -32,8 +33,8 @@ Message message(const std::string& id, const std::string& thread, Time date,
 Thread thread(const std::string& id, std::vector<Message> messages, std::vector<std::string> labels = {"INBOX"},
               const std::string& account = "a@example.com");
 
-std::vector<LabelId> label_ids(const std::vector<std::string>& names);
-std::vector<std::string> names(const std::vector<LabelId>& ids);
+using test_support::label_ids;
+inline std::vector<std::string> names(const std::vector<LabelId>& ids) { return test_support::label_names(ids); }
 
 // A direct connection to a database file, outside any store.
 std::unique_ptr<store::db::Connection> connect(const std::filesystem::path& path);

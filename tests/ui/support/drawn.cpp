@@ -105,7 +105,8 @@ std::vector<DrawnText> Drawing::lines() const {
     for (const auto& t : sorted) {
         if (!out.empty()) {
             auto& last = out.back();
-            if (std::abs(last.rect.bottom() - t.rect.bottom()) <= 2 && std::abs(last.rect.right() - t.rect.left()) < 0.5) {
+            if (std::abs(last.rect.bottom() - t.rect.bottom()) <= 2 &&
+                std::abs(last.rect.right() - t.rect.left()) < 0.5) {
                 last.text += t.text;
                 last.rect = last.rect.united(t.rect);
                 continue;
@@ -122,6 +123,22 @@ std::optional<DrawnText> Drawing::find(const std::string& s) const {
     for (const auto& t : texts)
         if (t.text == s) return t;
     return std::nullopt;
+}
+
+std::optional<QColor> Drawing::fill_behind(const std::string& s) const {
+    const auto t = find(s);
+    if (!t) return std::nullopt;
+    const QPointF middle = t->rect.center();
+    std::optional<QColor> found;
+    double area = 0;
+    for (const auto& f : fills) {
+        const double a = f.rect.width() * f.rect.height();
+        if (f.rect.contains(middle) && (!found || a < area)) {
+            area = a;
+            found = f.colour;
+        }
+    }
+    return found;
 }
 
 std::vector<std::string> Drawing::all() const {

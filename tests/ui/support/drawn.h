@@ -38,6 +38,9 @@ struct Drawing {
     // The first line whose text equals `s`.
     std::optional<DrawnText> find(const std::string& s) const;
     bool has(const std::string& s) const { return find(s).has_value(); }
+    // The colour of the smallest fill under the middle of the line `s`; absent when the
+    // line is not drawn or nothing is filled under it.
+    std::optional<QColor> fill_behind(const std::string& s) const;
     // Every line text, top to bottom, left to right.
     std::vector<std::string> all() const;
 };
