@@ -125,12 +125,11 @@ asio::awaitable<Step> perform(Lane& lane, const OutboxEntry& row) {
     core::Result<void> r;
     if (send) {
         r = co_await provider.send_message(send->draft);
+    } else if (labels->message_ids.empty()) {
+        r = co_await provider.modify_labels(labels->thread_id, labels->add, labels->remove);
     } else {
-        if (labels->message_ids.empty())
-            r = co_await provider.modify_labels(labels->thread_id, labels->add, labels->remove);
-        else
-            r = co_await provider.modify_message_labels(labels->thread_id, labels->message_ids, labels->add,
-                                                        labels->remove);
+        r = co_await provider.modify_message_labels(labels->thread_id, labels->message_ids, labels->add,
+                                                    labels->remove);
     }
     if (r) {
         if (send) {
