@@ -5,11 +5,12 @@
 #include <future>
 
 #include "app/subscription.h"
-#include "provider/gmail/auth.h"
 #include "kit/subscription.h"
+#include "provider/gmail/auth.h"
 #include "support/app_fixture.h"
 #include "support/fake_mail.h"
 #include "support/gated_mail.h"
+#include "support/mail_builders.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -194,7 +195,8 @@ struct SignedIn {
 
     // Signs out while `task` waits at the gate, then lets it finish; what it yielded.
     std::vector<app::Message> sign_out_during(app::Task task) {
-        auto running = std::async(std::launch::async, [t = std::move(task)]() mutable { return app_test::run(std::move(t)); });
+        auto running =
+            std::async(std::launch::async, [t = std::move(task)]() mutable { return app_test::run(std::move(t)); });
         EXPECT_TRUE(mail->gate.wait_for_arrival()) << "the task never called the server";
         auto removed = app_test::run(a.update(m::SignOutClicked{id}));
         EXPECT_EQ(app_test::only<m::AccountRemoved>(removed).size(), 1u);
@@ -227,7 +229,8 @@ TEST(SignOut, ATaskHalfWayLeavesNoRowsCursorFilesOrTokens) {
         {"opening an attachment",
          [](app::App& a) {
              a.reader_thread = SignedIn::inbox_thread(false);
-             return a.update(m::AttachmentClicked{core::types::MessageId("m1"), {"2", "report.pdf", "application/pdf", 25}});
+             return a.update(
+                 m::AttachmentClicked{core::types::MessageId("m1"), {"2", "report.pdf", "application/pdf", 25}});
          }},
     };
     for (const auto& c : cases) {
@@ -248,7 +251,8 @@ TEST(SignOut, ATaskHalfWayLeavesNoRowsCursorFilesOrTokens) {
 TEST(SignOut, ATickDuringASlowFirstSyncStartsNoSecondPass) {
     SignedIn s;
     auto first = s.a.update(m::Authenticated{account("a@x.org")});
-    auto running = std::async(std::launch::async, [t = std::move(first)]() mutable { return app_test::run(std::move(t)); });
+    auto running =
+        std::async(std::launch::async, [t = std::move(first)]() mutable { return app_test::run(std::move(t)); });
     ASSERT_TRUE(s.mail->gate.wait_for_arrival());
     auto tick = s.a.update(m::SyncTick{});
     s.mail->gate.open();
@@ -278,8 +282,8 @@ TEST(MinuteTick, NoTickBeforeSixtySecondsAndNoBurstAfterAStall) {
 
 TEST(SignOut, AddingTheAccountAgainKeepsWhatTheNewSignInWrites) {
     SignedIn s;
-    auto running = std::async(std::launch::async,
-                              [t = s.a.sync_account(s.id)]() mutable { return app_test::run(std::move(t)); });
+    auto running =
+        std::async(std::launch::async, [t = s.a.sync_account(s.id)]() mutable { return app_test::run(std::move(t)); });
     ASSERT_TRUE(s.mail->gate.wait_for_arrival());
     (void)app_test::run(s.a.update(m::SignOutClicked{s.id}));
     // Added again before the old pass ends: the old pass writes nothing and removes
@@ -342,21 +346,11 @@ TEST(AccountArms, AFailedAuthenticationStartsNoSyncAndKeepsOnline) {
 // once the sample is cleared) and can come back last; the list asked for last stays.
 TEST(AccountArms, AfterAddingAnAccountTheListOfItsFirstSyncStays) {
     const AccountId me("me@x.org");
-    core::types::Thread welcome;
-    welcome.account_id = me;
-    welcome.id = core::types::ThreadId("w1");
-    welcome.subject = "Welcome";
-    welcome.message_count = 1;
-    welcome.last_message_date = 1'800'000'000;
-    welcome.label_ids = {core::types::LabelId("INBOX")};
-    core::types::Message first;
-    first.id = core::types::MessageId("w1m");
-    first.thread_id = welcome.id;
+    core::types::Message first = test_support::message("w1m", "w1", 1'800'000'000, {"INBOX"});
     first.from = {std::nullopt, "ann@x.org"};
-    first.subject = welcome.subject;
-    first.date = welcome.last_message_date;
-    first.label_ids = welcome.label_ids;
-    welcome.messages.push_back(first);
+    first.subject = "Welcome";
+    core::types::Thread welcome = test_support::thread(me.str(), "w1", {first}, {"INBOX"});
+    welcome.subject = first.subject;
 
     for (const bool add_reload_last : {false, true}) {
         SCOPED_TRACE(add_reload_last ? "the add's reload comes back last" : "the add's reload comes back first");
