@@ -41,9 +41,9 @@ public:
         if (!b.intersects(viewport)) return;
         if (elide && r.measure_text(ts(), {kInfinity, kInfinity}).width > b.width + 0.5f) {
             const std::string cut = r.elided(ts(), b.width);
-            TextSpec spec = ts();
-            spec.content = cut;
-            r.draw_text(spec, b, color.value_or(style.text_color), align_y);
+            TextSpec shortened = ts();
+            shortened.content = cut;
+            r.draw_text(shortened, b, color.value_or(style.text_color), align_y);
             return;
         }
         r.draw_text(ts(), b, color.value_or(style.text_color), align_y);
