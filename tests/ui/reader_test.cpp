@@ -317,20 +317,7 @@ TEST_F(Reader, InvitationCardAndItsAnswers) {
     h.send(kit::event::MouseMoved{{1, 1}});  // no button hovered
     d = h.drawing();
     EXPECT_TRUE(d.has("You responded: Maybe"));
-    auto fill_behind = [&](const std::string& text) -> QColor {
-        const QPointF c = d.find(text)->rect.center();
-        QColor found;
-        double area = 1e18;
-        for (const auto& f : d.fills) {
-            const double a = f.rect.width() * f.rect.height();
-            if (f.rect.contains(c) && a < area) {
-                area = a;
-                found = f.colour;
-            }
-        }
-        return found;
-    };
-    const QColor yes = fill_behind("Yes"), maybe = fill_behind("Maybe"), no = fill_behind("No");
+    const auto yes = d.fill_behind("Yes"), maybe = d.fill_behind("Maybe"), no = d.fill_behind("No");
     EXPECT_NE(maybe, yes);
     EXPECT_EQ(yes, no);
 
