@@ -9,6 +9,7 @@
 
 #include "ai/extract.h"
 #include "ai/mod.h"
+#include "core/calendar.h"
 #include "platform/runtime.h"
 
 int main(int argc, char** argv) {
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
     std::printf("load: %.1f ms\n", ms(clock::now() - t0));
     for (int i = 0; i < runs; ++i) {
         auto t = clock::now();
-        auto r = platform::runtime::block_on(ai::extract::extract_todo(*engine, thread, 1741867200));
+        auto r = platform::runtime::block_on(
+            ai::extract::extract_todo(*engine, thread, 1741867200, core::calendar::zone_or_utc("UTC")));
         double took = ms(clock::now() - t);
         if (!r) {
             std::printf("run %d: %.1f ms, failed: %s\n", i + 1, took, r.error().display().c_str());

@@ -24,18 +24,16 @@ constexpr std::size_t kDigestLimit = 6000;
 constexpr Time kMinTime = -62135596800;  // 0001-01-01
 constexpr Time kMaxTime = 253402300799;  // 9999-12-31 23:59:59
 
-const date::time_zone* local_zone() { return core::calendar::local_time_zone(); }
-
 struct LocalDate {
     date::year_month_day ymd;
     date::weekday wd;
 };
 
-std::optional<LocalDate> local_date(Time t) {
+std::optional<LocalDate> local_date(Time t, const date::time_zone* z) {
     if (t < kMinTime || t > kMaxTime) return std::nullopt;
     date::sys_seconds s{std::chrono::seconds(t)};
     date::local_seconds local;
-    if (const date::time_zone* z = local_zone()) {
+    if (z) {
         local = z->to_local(s);
     } else {
         local = date::local_seconds(s.time_since_epoch());
@@ -102,15 +100,15 @@ std::optional<date::year_month_day> parse_date(std::string_view s) {
 
 }  // namespace
 
-std::string today_str(Time now) {
+std::string today_str(Time now, const date::time_zone* local) {
     static constexpr std::array<const char*, 7> kDays{"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                       "Thursday", "Friday", "Saturday"};
-    auto d = local_date(now);
+    auto d = local_date(now, local);
     if (!d) return "";
     return fmt::format("{}, {}", kDays[d->wd.c_encoding()], iso(d->ymd));
 }
 
-std::string system_prompt(Time now) {
+std::string system_prompt(Time now, const date::time_zone* local) {
     return fmt::format(
         "You turn the latest email in a thread into ONE actionable to-do for the person reading it. Today is {}. "
         "Reply with ONLY a single JSON object and nothing else \u2014 no prose, no code fences. Use exactly this "
@@ -118,16 +116,16 @@ std::string system_prompt(Time now) {
         "\"notes\": \"<one short sentence of context, or empty>\"}}. Set due_date only when the message clearly "
         "implies a deadline (an explicit date, or wording like \"by Friday\" or \"end of month\"); resolve it to an "
         "absolute date relative to today. Otherwise use null.",
-        today_str(now));
+        today_str(now, local));
 }
 
-std::string latest_message_digest(const core::types::Thread& thread) {
+std::string latest_message_digest(const core::types::Thread& thread, const date::time_zone* local) {
     std::string out = "Subject: " + trimmed(thread.subject) + "\n";
     if (!thread.messages.empty()) {
         const auto& m = thread.messages.back();
         const std::string& from = m.from.name && !m.from.name->empty() ? *m.from.name : m.from.email;
         out += "\nFrom: " + from;
-        auto d = local_date(m.date);
+        auto d = local_date(m.date, local);
         out += "\nDate: " + (d ? iso(d->ymd) : std::string());
         bool has_body = m.body_text && !core::text::trim(*m.body_text).empty();
         out += "\n" + trimmed(core::text::sanitize(has_body ? *m.body_text : m.snippet));
@@ -142,18 +140,18 @@ std::string latest_message_digest(const core::types::Thread& thread) {
     return out;
 }
 
-std::optional<Time> local_midnight(const std::string& date_text) {
+std::optional<Time> local_midnight(const std::string& date_text, const date::time_zone* z) {
     auto ymd = parse_date(date_text);
     if (!ymd) return std::nullopt;
     date::local_seconds midnight{date::local_days(*ymd).time_since_epoch()};
-    const date::time_zone* z = local_zone();
     if (!z) return midnight.time_since_epoch().count();
     date::local_info info = z->get_info(midnight);
     if (info.result != date::local_info::unique) return std::nullopt;
     return (midnight - info.first.offset).time_since_epoch().count();
 }
 
-Result<core::types::TodoSuggestion> parse_suggestion(const std::string& reply, const core::types::Thread& thread) {
+Result<core::types::TodoSuggestion> parse_suggestion(const std::string& reply, const core::types::Thread& thread,
+                                                     const date::time_zone* local) {
     std::size_t open = reply.find('{');
     std::optional<std::size_t> close = open == std::string::npos ? std::nullopt : object_end(reply, open);
     if (!close) return AppError::parse(fmt::format("model did not return JSON: {}", core::text::debug_quote(reply)));
@@ -183,7 +181,7 @@ Result<core::types::TodoSuggestion> parse_suggestion(const std::string& reply, c
     }
     if (raw.due_date) {
         std::string due = trimmed(*raw.due_date);
-        if (!due.empty() && !is_null_word(due)) s.due_date = local_midnight(due);
+        if (!due.empty() && !is_null_word(due)) s.due_date = local_midnight(due, local);
     }
     s.notes = raw.notes ? trimmed(*raw.notes) : "";
     s.source_thread_id = thread.id;
@@ -191,15 +189,16 @@ Result<core::types::TodoSuggestion> parse_suggestion(const std::string& reply, c
 }
 
 boost::asio::awaitable<Result<core::types::TodoSuggestion>> extract_todo(std::shared_ptr<AiEngine> engine,
-                                                                        core::types::Thread thread, Time now) {
+                                                                         core::types::Thread thread, Time now,
+                                                                         const date::time_zone* local) {
     CompletionRequest request;
-    request.system = system_prompt(now);
-    request.user = latest_message_digest(thread);
+    request.system = system_prompt(now, local);
+    request.user = latest_message_digest(thread, local);
     request.max_tokens = 200;
     request.temperature = 0;
     auto reply = co_await engine->complete(std::move(request));
     if (!reply) co_return reply.error();
-    co_return parse_suggestion(*reply, thread);
+    co_return parse_suggestion(*reply, thread, local);
 }
 
 }  // namespace ai::extract

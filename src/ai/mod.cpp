@@ -41,16 +41,15 @@ boost::asio::awaitable<Result<std::shared_ptr<AiEngine>>> engine_for(std::shared
     co_return *loaded;
 }
 
-boost::asio::awaitable<Result<core::types::TodoSuggestion>> suggest_todo(core::config::AppConfig config,
-                                                                        std::shared_ptr<EngineHandle> handle,
-                                                                        core::types::Thread thread,
-                                                                        core::types::Time now, EngineLoader loader) {
+boost::asio::awaitable<Result<core::types::TodoSuggestion>> suggest_todo(
+    core::config::AppConfig config, std::shared_ptr<EngineHandle> handle, core::types::Thread thread,
+    core::types::Time now, const date::time_zone* local, EngineLoader loader) {
     auto active = model::resolve_active(config);
     if (!active) co_return AppError::other("no AI model is selected \u2014 pick one in AI models");
     auto engine = co_await engine_for(std::move(handle), std::move(active->first), std::move(active->second),
                                       std::move(loader));
     if (!engine) co_return engine.error();
-    co_return co_await extract::extract_todo(std::move(*engine), std::move(thread), now);
+    co_return co_await extract::extract_todo(std::move(*engine), std::move(thread), now, local);
 }
 
 }  // namespace ai

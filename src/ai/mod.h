@@ -13,6 +13,10 @@
 #include "error/error.h"
 #include "core/types.h"
 
+namespace date {
+class time_zone;
+}  // namespace date
+
 namespace ai {
 
 // How an engine is made from a model file (the llama.cpp engine by default; tests
@@ -30,10 +34,8 @@ boost::asio::awaitable<core::Result<std::shared_ptr<AiEngine>>> engine_for(std::
                                                                           EngineLoader loader = load_llama);
 
 // A to-do suggested by the active model from the thread's latest message.
-boost::asio::awaitable<core::Result<core::types::TodoSuggestion>> suggest_todo(core::config::AppConfig config,
-                                                                              std::shared_ptr<EngineHandle> handle,
-                                                                              core::types::Thread thread,
-                                                                              core::types::Time now,
-                                                                              EngineLoader loader = load_llama);
+boost::asio::awaitable<core::Result<core::types::TodoSuggestion>> suggest_todo(
+    core::config::AppConfig config, std::shared_ptr<EngineHandle> handle, core::types::Thread thread,
+    core::types::Time now, const date::time_zone* local, EngineLoader loader = load_llama);
 
 }  // namespace ai

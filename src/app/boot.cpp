@@ -135,7 +135,7 @@ std::pair<App, Task> App::boot(Settings settings) {
             app.mail_providers[a.id] =
                 std::make_shared<provider::gmail::GmailProvider>(config, a.id.str(), app.settings.provider);
             app.calendar_providers[a.id] = std::make_shared<provider::calendar::google::GoogleCalendarProvider>(
-                config, a.id.str(), a.id.str(), app.settings.provider);
+                config, a.id.str(), a.id.str(), app.settings.calendar_provider());
         }
     }
 
@@ -212,8 +212,7 @@ kit::Appearance App::style(const kit::Theme& theme) const { return {kit::Color{0
 
 date::year_month_day App::today() const {
     const date::sys_seconds t{std::chrono::seconds(now())};
-    if (const auto* tz = core::calendar::local_time_zone())
-        return date::year_month_day{date::floor<date::days>(tz->to_local(t))};
+    if (const auto* tz = settings.local_tz()) return date::year_month_day{date::floor<date::days>(tz->to_local(t))};
     return date::year_month_day{date::floor<date::days>(t)};
 }
 

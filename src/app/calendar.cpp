@@ -206,7 +206,7 @@ asio::awaitable<core::Result<void>> run_calendar_sync(AccountId account,
 namespace {
 
 std::string display_zone_name(const App& app) {
-    return app.display_zone.zone ? *app.display_zone.zone : core::calendar::local_zone();
+    return app.display_zone.zone ? *app.display_zone.zone : app.settings.zone;
 }
 
 }  // namespace
@@ -230,8 +230,7 @@ Task App::shift_calendar(int step) {
 }
 
 std::vector<CalEvent> App::events_in_focus() const {
-    return calendar::in_focus(events, calendar_date, calendar_mode, core::calendar::local_zone(),
-                              display_zone_name(*this));
+    return calendar::in_focus(events, calendar_date, calendar_mode, settings.zone, display_zone_name(*this));
 }
 
 Task App::reload_calendars() const {
@@ -246,7 +245,7 @@ Task App::reload_calendars() const {
 
 Task App::reload_calendar_events() const {
     constexpr std::int64_t WEEK = 604'800;
-    const auto w = calendar::focus_window(calendar_date, calendar_mode, core::calendar::local_zone());
+    const auto w = calendar::focus_window(calendar_date, calendar_mode, settings.zone);
     auto work = [](store::Store s, std::optional<AccountId> scope, std::int64_t from,
                    std::int64_t to) -> asio::awaitable<core::Result<std::vector<CalEvent>>> {
         co_return co_await s.list_events_between(std::move(scope), from, to);

@@ -50,8 +50,8 @@ std::optional<MailMessage> last_message(const Thread& t) {
 }
 
 // "Tue, Mar 10, 2026 at 11:00" in the local zone.
-std::string written_date(std::int64_t utc) {
-    const auto wall = core::calendar::wall_time(core::calendar::local_time_zone(), utc);
+std::string written_date(std::int64_t utc, const date::time_zone* local) {
+    const auto wall = core::calendar::wall_time(local, utc);
     if (!wall) return "";
     return fmt::format("{}, {} {}, {} at {:02}:{:02}", core::calendar::weekday_abbrev(wall->weekday),
                        core::calendar::month_abbrev(wall->day.month()), static_cast<unsigned>(wall->day.day()),
@@ -92,7 +92,7 @@ std::vector<Recipient> parse_recipients(std::string_view text) {
     return out;
 }
 
-std::string quote_body(const std::optional<MailMessage>& message) {
+std::string quote_body(const std::optional<MailMessage>& message, const date::time_zone* local) {
     if (!message) return {};
     const MailMessage& m = *message;
     const std::string text = from_mail(m.body_text ? *m.body_text : m.snippet);
@@ -107,7 +107,7 @@ std::string quote_body(const std::optional<MailMessage>& message) {
         rest.remove_prefix(nl + 1);
     }
     const std::string sender = from_mail(m.from.name && !m.from.name->empty() ? *m.from.name : m.from.email);
-    return fmt::format("\n\nOn {}, {} wrote:\n{}", written_date(m.date), sender, join(lines, "\n"));
+    return fmt::format("\n\nOn {}, {} wrote:\n{}", written_date(m.date, local), sender, join(lines, "\n"));
 }
 
 core::draft::Draft ComposeState::to_draft() const {
@@ -188,7 +188,7 @@ Task App::start_reply(bool all) {
     if (m && m->rfc822_message_id) compose.in_reply_to = *m->rfc822_message_id;
     compose.actioned_thread = thread->id;
     compose.actioned_account = thread->account_id;
-    compose_body = quoted_content(quote_body(m));
+    compose_body = quoted_content(quote_body(m, settings.local_tz()));
     view_kind = ViewKind::Compose;
     // The address is filled in: the cursor goes to the text.
     return kit::focus<Message>(compose_body_id);
@@ -203,7 +203,7 @@ Task App::start_forward() {
     compose.subject = starts_with_ci(subject, "fwd:") ? subject : fmt::format("Fwd: {}", subject);
     compose.actioned_thread = thread->id;
     compose.actioned_account = thread->account_id;
-    compose_body = quoted_content(quote_body(last_message(*thread)));
+    compose_body = quoted_content(quote_body(last_message(*thread), settings.local_tz()));
     view_kind = ViewKind::Compose;
     return kit::focus<Message>(compose_to_input_id);
 }

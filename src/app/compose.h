@@ -9,12 +9,16 @@
 
 #include "core/types.h"
 
+namespace date {
+class time_zone;
+}  // namespace date
+
 namespace app {
 
 // "\n\nOn {date}, {sender} wrote:\n" and the message's lines each behind "> " (its plain
 // body, else its snippet); the empty text without a message. The date is written in
-// the local zone.
-std::string quote_body(const std::optional<core::types::Message>& message);
+// the local zone `local` (null: none is written).
+std::string quote_body(const std::optional<core::types::Message>& message, const date::time_zone* local);
 
 // A header text with every CR, LF and NUL removed: nothing typed or received can start
 // a header line of its own.

@@ -90,7 +90,7 @@ Task App::new_event_editor() {
 Task App::open_event_editor(const std::string& event_id) {
     auto it = std::find_if(events.begin(), events.end(), [&](const CalEvent& e) { return e.id == event_id; });
     if (it == events.end()) return Task::none();
-    event_draft = EventDraft::from_event(*it);
+    event_draft = EventDraft::from_event(*it, settings.local_tz());
     editing_event = *it;
     open_overlay(ViewKind::EventEditor);
     return kit::focus<Message>(event_title_input_id);

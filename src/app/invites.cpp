@@ -61,7 +61,7 @@ std::vector<Candidate> candidates(const core::types::Thread& thread) {
 }
 
 asio::awaitable<Found> load(store::Store store, std::shared_ptr<provider::MailProvider> provider, AccountId account,
-                            std::vector<Candidate> list) {
+                            std::vector<Candidate> list, const date::time_zone* local) {
     std::vector<MessageId> ids;
     ids.reserve(list.size());
     for (const auto& c : list) ids.push_back(c.message_id);
@@ -77,7 +77,7 @@ asio::awaitable<Found> load(store::Store store, std::shared_ptr<provider::MailPr
         if (!c.attachment_id || known.count(c.message_id.str())) continue;
         auto bytes = co_await provider->get_attachment(c.message_id, *c.attachment_id);
         if (!bytes || !valid_utf8(*bytes)) continue;
-        auto invite = core::calendar::parse_invite(*bytes);
+        auto invite = core::calendar::parse_invite(*bytes, local);
         if (!invite) continue;
         (void)co_await store.upsert_invite(account, c.message_id, *invite);
         out.emplace_back(c.message_id, std::move(*invite));
@@ -91,13 +91,15 @@ Task App::load_invites_for_thread(const core::types::Thread& thread) {
     std::shared_ptr<provider::MailProvider> provider;
     if (auto it = mail_providers.find(thread.account_id); it != mail_providers.end()) provider = it->second;
     auto work = [](store::Store s, std::shared_ptr<provider::MailProvider> p, AccountId account,
-                   std::vector<invites::Candidate> list) -> asio::awaitable<core::Result<invites::Found>> {
-        co_return co_await invites::load(std::move(s), std::move(p), std::move(account), std::move(list));
+                   std::vector<invites::Candidate> list,
+                   const date::time_zone* local) -> asio::awaitable<core::Result<invites::Found>> {
+        co_return co_await invites::load(std::move(s), std::move(p), std::move(account), std::move(list), local);
     };
-    return Task::perform(work(store, std::move(provider), thread.account_id, invites::candidates(thread)),
-                         [thread_id = thread.id](core::Result<invites::Found> r) {
-                             return Message(m::InvitesLoaded{std::move(r), thread_id});
-                         });
+    return Task::perform(
+        work(store, std::move(provider), thread.account_id, invites::candidates(thread), settings.local_tz()),
+        [thread_id = thread.id](core::Result<invites::Found> r) {
+            return Message(m::InvitesLoaded{std::move(r), thread_id});
+        });
 }
 
 }  // namespace app

@@ -27,9 +27,9 @@ bool is_invite_attachment(const core::types::Attachment& attachment);
 std::vector<Candidate> candidates(const core::types::Thread& thread);
 
 // The stored invitations of the messages, then (with a provider) the others fetched,
-// checked to be UTF-8, parsed and stored. No failure escapes: a message that fails
-// simply has no invitation.
+// checked to be UTF-8, parsed (floating times in the local zone `local`) and stored. No
+// failure escapes: a message that fails simply has no invitation.
 asio::awaitable<Found> load(store::Store store, std::shared_ptr<provider::MailProvider> provider, AccountId account,
-                            std::vector<Candidate> candidates);
+                            std::vector<Candidate> candidates, const date::time_zone* local);
 
 }  // namespace app::invites

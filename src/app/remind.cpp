@@ -19,7 +19,11 @@ namespace m = message;
 
 namespace {
 
-const date::time_zone* local_tz() { return core::calendar::local_time_zone(); }
+// The zone's wall clock at an instant; a null zone is UTC.
+date::local_seconds wall_at(const date::time_zone* zone, std::int64_t instant) {
+    const date::sys_seconds t{std::chrono::seconds(instant)};
+    return zone ? zone->to_local(t) : date::local_seconds{t.time_since_epoch()};
+}
 
 Task hide_task(App& app, const AccountId& account, const ThreadId& thread, core::types::ThreadState state,
                std::uint64_t tag) {
@@ -32,18 +36,19 @@ Task hide_task(App& app, const AccountId& account, const ThreadId& thread, core:
 
 }  // namespace
 
-std::optional<std::int64_t> remind_until(date::local_seconds local, int hour) {
+std::optional<std::int64_t> remind_until(date::local_seconds local, int hour, const date::time_zone* zone) {
     const date::local_seconds at = date::floor<date::days>(local) + std::chrono::hours(hour);
-    const date::local_info info = local_tz()->get_info(at);
+    if (!zone) return (at - date::local_seconds{}).count();
+    const date::local_info info = zone->get_info(at);
     if (info.result != date::local_info::unique) return std::nullopt;
     return (at - date::local_seconds{} - info.first.offset).count();
 }
 
-std::optional<std::int64_t> remind_choice_until(std::uint8_t digit, std::int64_t now) {
-    const date::local_seconds local = local_tz()->to_local(date::sys_seconds{std::chrono::seconds(now)});
+std::optional<std::int64_t> remind_choice_until(std::uint8_t digit, std::int64_t now, const date::time_zone* zone) {
+    const date::local_seconds local = wall_at(zone, now);
     const date::local_days today = date::floor<date::days>(local);
     const unsigned weekday = date::weekday(today).iso_encoding() - 1;  // Monday 0 .. Sunday 6
-    auto day_at = [&](int days, int hour) { return remind_until(today + date::days(days), hour); };
+    auto day_at = [&](int days, int hour) { return remind_until(today + date::days(days), hour, zone); };
     switch (digit) {
         case 1:
             return now + 3'600;
@@ -69,9 +74,9 @@ std::optional<std::int64_t> remind_choice_until(std::uint8_t digit, std::int64_t
     }
 }
 
-std::string remind_text(std::int64_t instant) {
+std::string remind_text(std::int64_t instant, const date::time_zone* zone) {
     try {
-        const date::local_seconds local = local_tz()->to_local(date::sys_seconds{std::chrono::seconds(instant)});
+        const date::local_seconds local = wall_at(zone, instant);
         const date::local_days day = date::floor<date::days>(local);
         const date::year_month_day ymd{day};
         const date::hh_mm_ss<std::chrono::seconds> hms{local - day};
@@ -110,12 +115,13 @@ void App::open_remind_picker() {
 
 Task App::pick_remind(std::uint8_t digit) {
     view_kind = base_view_kind;
-    const auto until = remind_choice_until(digit, now());
+    const auto until = remind_choice_until(digit, now(), settings.local_tz());
     if (!until) {
         refresh_inbox_status();
         return Task::none();
     }
-    return hide_target(fmt::format("Snoozed until {}", remind_text(*until)), core::types::HideKind::Snoozed, until);
+    return hide_target(fmt::format("Snoozed until {}", remind_text(*until, settings.local_tz())),
+                       core::types::HideKind::Snoozed, until);
 }
 
 Task App::mark_actioned(const AccountId& account, const ThreadId& thread_id) {

@@ -59,6 +59,9 @@ using core::types::ThreadId;
 struct Settings {
     // UTC seconds now; empty: the system clock.
     std::function<std::int64_t()> clock;
+    // The local zone every date is shown and read in (an IANA name; one the database
+    // lacks counts as UTC): the machine's zone unless pinned.
+    std::string zone = core::calendar::local_zone();
     // The services, their trust anchors, the browser opener and the token directory.
     provider::Settings provider;
     // Opens a file with the desktop's default application; returns an error text,
@@ -68,6 +71,14 @@ struct Settings {
     std::optional<bool> shows_transparency;
 
     std::int64_t now() const;
+    // The calendar services' settings: `provider` in this zone.
+    provider::Settings calendar_provider() const {
+        provider::Settings s = provider;
+        s.zone = zone;
+        return s;
+    }
+    // `zone` in the tz database, UTC for a name it lacks.
+    const date::time_zone* local_tz() const { return core::calendar::zone_or_utc(zone); }
     // Milliseconds since 1970: the pinned clock's seconds, or the system clock's.
     std::int64_t now_ms() const;
     std::string open_file(const std::string& path) const;

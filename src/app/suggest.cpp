@@ -20,9 +20,9 @@ namespace m = message;
 namespace {
 
 asio::awaitable<core::types::TodoSuggestion> suggestion_task(std::shared_ptr<ai::EngineHandle> handle,
-                                                             core::config::AppConfig config,
-                                                             core::types::Thread thread, core::types::Time now) {
-    auto r = co_await ai::suggest_todo(std::move(config), std::move(handle), thread, now);
+                                                             core::config::AppConfig config, core::types::Thread thread,
+                                                             core::types::Time now, const date::time_zone* local) {
+    auto r = co_await ai::suggest_todo(std::move(config), std::move(handle), thread, now, local);
     if (r) co_return std::move(*r);
     core::log::get("app::suggest")->warn("AI to-do extraction failed; using fallback: {}", r.error().display());
     co_return fallback_suggestion(thread);
@@ -63,7 +63,7 @@ Task App::make_todo() {
 
 Task App::run_extraction(core::types::Thread thread) {
     status = "Reading thread\u2026";
-    return Task::perform(suggestion_task(engine, config, std::move(thread), now()),
+    return Task::perform(suggestion_task(engine, config, std::move(thread), now(), settings.local_tz()),
                          [](core::types::TodoSuggestion s) { return Message(m::TodoSuggested{std::move(s)}); });
 }
 
@@ -74,7 +74,7 @@ Task App::open_todo_editor_from_suggestion(core::types::TodoSuggestion suggestio
     TodoDraft draft;
     draft.title = std::move(suggestion.title);
     draft.notes = std::move(suggestion.notes);
-    draft.due = suggestion.due_date ? format_due_input(*suggestion.due_date) : std::string();
+    draft.due = suggestion.due_date ? format_due_input(*suggestion.due_date, settings.local_tz()) : std::string();
     draft.source_thread_id = std::move(suggestion.source_thread_id);
     todo_draft = draft;
     suggested_draft = std::move(draft);

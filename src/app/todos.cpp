@@ -30,23 +30,22 @@ Message loaded(TodoList r, std::uint64_t save = 0) { return Message(m::TodosLoad
 
 }  // namespace
 
-std::string format_due_input(std::int64_t instant) {
-    const auto day = todos::local_date(instant);
+std::string format_due_input(std::int64_t instant, const date::time_zone* local) {
+    const auto day = todos::local_date(instant, local);
     return day ? date::format("%Y-%m-%d", *day) : std::string();
 }
 
 namespace todos {
 
-std::optional<date::year_month_day> local_date(std::int64_t instant) {
+std::optional<date::year_month_day> local_date(std::int64_t instant, const date::time_zone* local) {
     // Beyond about 28,000 years either side of 1970 the date library can't place an instant.
     constexpr std::int64_t kRepresentable = 900'000'000'000;
     if (instant < -kRepresentable || instant > kRepresentable) return std::nullopt;
     const date::sys_seconds t{std::chrono::seconds(instant)};
     date::year_month_day day;
     try {
-        const auto* tz = core::calendar::local_time_zone();
-        const date::local_seconds local = tz ? tz->to_local(t) : date::local_seconds{t.time_since_epoch()};
-        day = date::year_month_day{date::floor<date::days>(local)};
+        const date::local_seconds wall = local ? local->to_local(t) : date::local_seconds{t.time_since_epoch()};
+        day = date::year_month_day{date::floor<date::days>(wall)};
     } catch (const std::exception&) {
         day = date::year_month_day{date::floor<date::days>(t)};
     }
@@ -54,7 +53,7 @@ std::optional<date::year_month_day> local_date(std::int64_t instant) {
     return day;
 }
 
-std::optional<std::int64_t> parse_due(std::string_view text) {
+std::optional<std::int64_t> parse_due(std::string_view text, const date::time_zone* local) {
     // "%Y-%m-%d" as a date parser reads it: a month or day may have one digit ("2025-3-14").
     const std::string_view t = core::text::trim(text);
     const auto number = [](std::string_view part, std::size_t min, std::size_t max) -> std::optional<unsigned> {
@@ -75,7 +74,7 @@ std::optional<std::int64_t> parse_due(std::string_view text) {
     if (!y || !m || !d) return std::nullopt;
     const date::year_month_day day{date::year(static_cast<int>(*y)), date::month(*m), date::day(*d)};
     if (!day.ok()) return std::nullopt;
-    return calendar::day_start(day, core::calendar::local_zone());
+    return calendar::day_start(day, local);
 }
 
 asio::awaitable<TodoList> save(store::Store store, std::string account, Todo todo, bool keep_account,
@@ -148,7 +147,7 @@ Task App::open_todo_editor(const std::string& todo_id) {
     d.title = it->title;
     d.notes = it->notes;
     d.source_thread_id = it->source_thread_id;
-    d.due = it->due_date ? format_due_input(*it->due_date) : std::string();
+    d.due = it->due_date ? format_due_input(*it->due_date, settings.local_tz()) : std::string();
     d.created_at = it->created_at;
     d.completed_at = it->completed_at;
     d.done = it->done;
@@ -182,7 +181,7 @@ Task App::save_todo() {
     }
     todo.title = title;
     todo.notes = trim(todo_draft.notes);
-    todo.due_date = trim(todo_draft.due).empty() ? std::nullopt : todos::parse_due(todo_draft.due);
+    todo.due_date = trim(todo_draft.due).empty() ? std::nullopt : todos::parse_due(todo_draft.due, settings.local_tz());
     todo.created_at = todo_draft.created_at ? *todo_draft.created_at : now();
     todo.completed_at = todo_draft.completed_at;
     todo.done = todo_draft.done;

@@ -12,18 +12,21 @@
 
 namespace app {
 
-// The local date of an instant as "YYYY-MM-DD"; empty outside the representable range.
-std::string format_due_input(std::int64_t instant);
+// The date of an instant in the local zone `local` (null: UTC) as "YYYY-MM-DD"; empty
+// outside the representable range.
+std::string format_due_input(std::int64_t instant, const date::time_zone* local);
 
 namespace todos {
 
-// The local date of an instant; none outside the representable range.
-std::optional<date::year_month_day> local_date(std::int64_t instant);
+// The date of an instant in the local zone `local` (null: UTC); none outside the
+// representable range.
+std::optional<date::year_month_day> local_date(std::int64_t instant, const date::time_zone* local);
 
-// The first instant of the local date written "YYYY-MM-DD" (blanks around it allowed);
+// The first instant in the local zone `local` of the date written "YYYY-MM-DD" (blanks
+// around it allowed);
 // none for a text that names no date. A midnight that a clock change skips starts the
 // day at the change; a doubled one at its earlier instant.
-std::optional<std::int64_t> parse_due(std::string_view text);
+std::optional<std::int64_t> parse_due(std::string_view text, const date::time_zone* local);
 
 // Saves a to-do and yields the reloaded list for `scope`. An edit (`keep_account`) keeps
 // the account the store already holds it under; a new to-do whose id is taken gets the

@@ -112,7 +112,7 @@ Task on(App& app, m::AccountAdded a) {
     app.sign_ins.next(account.id);
     app.mail_providers[account.id] = provider;
     app.calendar_providers[account.id] = std::make_shared<provider::calendar::google::GoogleCalendarProvider>(
-        app.config, account.id.str(), account.email, app.settings.provider);
+        app.config, account.id.str(), account.email, app.settings.calendar_provider());
     if (std::none_of(app.accounts.begin(), app.accounts.end(), [&](const auto& x) { return x.id == account.id; })) {
         app.accounts.push_back(account);
         std::sort(app.accounts.begin(), app.accounts.end(),

@@ -27,11 +27,13 @@ struct EventTime {
     bool all_day = false;
     std::optional<std::string> tz;  // informational; conversions work from ts
 
-    // The calendar date: the UTC date of an all-day value, else the local date.
-    date::year_month_day date() const;
-    std::string format_date() const;  // "Sat, Jun 1"
-    std::string format_time() const;  // local "09:05"
-    std::string format_full() const;  // "Sat, Jun 1 · 09:05", or the date alone all day
+    // The calendar date: the UTC date of an all-day value, else the date in the local
+    // zone `local` (null: UTC); the formats below read `local` the same way.
+    date::year_month_day date(const date::time_zone* local) const;
+    std::string format_date(const date::time_zone* local) const;  // "Sat, Jun 1"
+    std::string format_time(const date::time_zone* local) const;  // "09:05"
+    // "Sat, Jun 1 · 09:05", or the date alone all day.
+    std::string format_full(const date::time_zone* local) const;
     bool operator==(const EventTime&) const = default;
 };
 
@@ -108,8 +110,8 @@ struct EventDraft {
     std::string attendees;  // addresses separated by ", "
     bool all_day = false;
 
-    // The editor's texts for an existing event.
-    static EventDraft from_event(const CalEvent& event);
+    // The editor's texts for an existing event, in the local zone `local` (null: UTC).
+    static EventDraft from_event(const CalEvent& event, const date::time_zone* local);
     bool operator==(const EventDraft&) const = default;
 };
 
@@ -129,14 +131,10 @@ Result<void> decode(const json::Value& v, CalendarInvite& out);
 
 // Invitation files and event times
 
-// The zone "local" means in the conversions here and in the event editor's texts. It
-// starts as the machine's zone (platform::zone::local_zone_name(), read on first use);
-// set_local_zone replaces it for the whole process, absent goes back to the machine's.
-// A name the time-zone database lacks counts as UTC.
-void set_local_zone(std::optional<std::string> name);
+// The machine's zone name (platform::zone::local_zone_name(), read on first use and kept
+// for the life of the process): the default of the app's local zone setting. The
+// conversions here take the local zone as an argument instead.
 std::string local_zone();
-// local_zone() as the database's zone (UTC for a name it lacks).
-const date::time_zone* local_time_zone();
 
 // The database's zone or link of exactly that name; null for an empty or unknown name.
 const date::time_zone* find_zone(std::string_view name);
@@ -180,13 +178,14 @@ struct DatePerhapsTime {
 };
 
 // An invitation read from an iCalendar file; absent when the text is no calendar object
-// or holds no event.
-std::optional<CalendarInvite> parse_invite(std::string_view text);
+// or holds no event. Floating times are placed in the local zone `local` (null: UTC).
+std::optional<CalendarInvite> parse_invite(std::string_view text, const date::time_zone* local);
 ResponseStatus from_partstat(std::string_view text);
-EventTime dpt_to_event_time(const DatePerhapsTime& value);
+EventTime dpt_to_event_time(const DatePerhapsTime& value, const date::time_zone* local);
 Attendee attendee_from_property(const IcsProperty& property, bool organizer);
-// The event editor's "YYYY-MM-DD HH:MM" (local) or "YYYY-MM-DD" text; absent when it does
-// not parse or names no single local instant. An all-day text gives 00:00 UTC of the date.
-std::optional<Time> parse_local_datetime(std::string_view text, bool all_day);
+// The event editor's "YYYY-MM-DD HH:MM" or "YYYY-MM-DD" text in the local zone `local`
+// (null: UTC); absent when it does not parse or names no single local instant. An
+// all-day text gives 00:00 UTC of the date.
+std::optional<Time> parse_local_datetime(std::string_view text, bool all_day, const date::time_zone* local);
 
 }  // namespace core::calendar

@@ -29,20 +29,6 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-// ---- the local zone ----
-
-struct LocalZone {
-    std::mutex mutex;
-    bool resolved = false;
-    std::string name;
-    const date::time_zone* zone = nullptr;  // null: UTC
-};
-
-LocalZone& local_zone_setting() {
-    static LocalZone setting;
-    return setting;
-}
-
 std::string_view trim_ascii(std::string_view s);
 
 // A TZID as the zone database knows it: a name of the database itself or a Windows name
@@ -51,19 +37,6 @@ const date::time_zone* zone_of_tzid(const std::string& tzid) {
     if (const date::time_zone* zone = find_zone(tzid)) return zone;
     if (auto name = zone_of_windows_name(trim_ascii(tzid))) return find_zone(*name);
     return nullptr;
-}
-
-void resolve(LocalZone& s, std::string name) {
-    s.name = std::move(name);
-    s.zone = zone_or_utc(s.name);
-    s.resolved = true;
-}
-
-const date::time_zone* local_tz() {
-    auto& s = local_zone_setting();
-    std::lock_guard lock(s.mutex);
-    if (!s.resolved) resolve(s, platform::zone::local_zone_name());
-    return s.zone;
 }
 
 // The instant a wall time names in a zone, when it names exactly one.
@@ -79,9 +52,8 @@ constexpr Time kRepresentable = 900'000'000'000;  // about 28,000 years either s
 
 Time representable(Time ts) { return (ts < -kRepresentable || ts > kRepresentable) ? 0 : ts; }
 
-date::local_seconds local_wall(Time ts) {
+date::local_seconds local_wall(const date::time_zone* zone, Time ts) {
     date::sys_seconds at{seconds{representable(ts)}};
-    const date::time_zone* zone = local_tz();
     if (!zone) return date::local_seconds{at.time_since_epoch()};
     return zone->to_local(at);
 }
@@ -91,8 +63,8 @@ std::string format_ymd(const date::year_month_day& d) {
                        static_cast<unsigned>(d.day()));
 }
 
-std::string format_local_minute(Time ts) {
-    auto wall = local_wall(ts);
+std::string format_local_minute(const date::time_zone* zone, Time ts) {
+    auto wall = local_wall(zone, ts);
     auto day = date::floor<date::days>(wall);
     date::hh_mm_ss<seconds> tod{wall - day};
     return fmt::format("{} {:02}:{:02}", format_ymd(date::year_month_day{day}), tod.hours().count(),
@@ -410,19 +382,11 @@ std::optional<date::local_days> parse_ymd(std::string_view& s) {
 
 }  // namespace
 
-void set_local_zone(std::optional<std::string> name) {
-    auto& s = local_zone_setting();
-    std::lock_guard lock(s.mutex);
-    resolve(s, name ? std::move(*name) : platform::zone::local_zone_name());
-}
-
-const date::time_zone* local_time_zone() { return local_tz(); }
-
 std::string local_zone() {
-    local_tz();
-    auto& s = local_zone_setting();
-    std::lock_guard lock(s.mutex);
-    return s.name;
+    // Read once: the machine's zone is what the app starts with, and a process that
+    // follows a change of it half-way would show one screen in two zones.
+    static const std::string name = platform::zone::local_zone_name();
+    return name;
 }
 
 const std::string* IcsProperty::param(std::string_view wanted) const {
@@ -456,7 +420,7 @@ Attendee attendee_from_property(const IcsProperty& property, bool organizer) {
     return a;
 }
 
-EventTime dpt_to_event_time(const DatePerhapsTime& value) {
+EventTime dpt_to_event_time(const DatePerhapsTime& value, const date::time_zone* local) {
     EventTime t;
     Time as_utc = value.wall.time_since_epoch().count();
     switch (value.form) {
@@ -468,7 +432,7 @@ EventTime dpt_to_event_time(const DatePerhapsTime& value) {
             t.ts = as_utc;
             break;
         case DatePerhapsTime::Form::Floating:
-            t.ts = unique_instant(local_tz(), value.wall).value_or(as_utc);
+            t.ts = unique_instant(local, value.wall).value_or(as_utc);
             break;
         case DatePerhapsTime::Form::Zoned: {
             t.tz = value.tzid;
@@ -482,7 +446,7 @@ EventTime dpt_to_event_time(const DatePerhapsTime& value) {
     return t;
 }
 
-std::optional<CalendarInvite> parse_invite(std::string_view text) {
+std::optional<CalendarInvite> parse_invite(std::string_view text, const date::time_zone* local) {
     // libical's default is to abort on an error (in builds that keep assertions); a
     // malformed attachment must only give no invitation.
     static std::once_flag quiet;
@@ -507,7 +471,7 @@ std::optional<CalendarInvite> parse_invite(std::string_view text) {
     auto event_time = [&](icalproperty_kind kind) -> std::optional<EventTime> {
         auto value = date_value(event, kind);
         if (!value) return std::nullopt;
-        EventTime t = dpt_to_event_time(*value);
+        EventTime t = dpt_to_event_time(*value, local);
         if (value->form == DatePerhapsTime::Form::Zoned && !zone_of_tzid(value->tzid)) {
             if (auto ts = instant_by_file_zone(calendar, event, kind, value->tzid)) t.ts = *ts;
         }
@@ -527,13 +491,13 @@ std::optional<CalendarInvite> parse_invite(std::string_view text) {
     return invite;
 }
 
-std::optional<Time> parse_local_datetime(std::string_view text, bool all_day) {
+std::optional<Time> parse_local_datetime(std::string_view text, bool all_day, const date::time_zone* local) {
     std::string_view t = trim_ascii(text);
     if (all_day || (t.find(' ') == std::string_view::npos && t.size() <= 10)) {
         auto day = parse_ymd(t);
         if (!day || !t.empty()) return std::nullopt;
         if (all_day) return static_cast<Time>(day->time_since_epoch().count()) * 86400;
-        return unique_instant(local_tz(), date::local_seconds{*day});
+        return unique_instant(local, date::local_seconds{*day});
     }
     auto day = parse_ymd(t);
     if (!day || !t.starts_with(' ')) return std::nullopt;
@@ -543,43 +507,43 @@ std::optional<Time> parse_local_datetime(std::string_view text, bool all_day) {
     t.remove_prefix(1);
     auto m = parse_number(t, 2);
     if (!m || *m > 59 || !t.empty()) return std::nullopt;
-    return unique_instant(local_tz(), date::local_seconds{*day} + hours{*h} + minutes{*m});
+    return unique_instant(local, date::local_seconds{*day} + hours{*h} + minutes{*m});
 }
 
-date::year_month_day EventTime::date() const {
+date::year_month_day EventTime::date(const ::date::time_zone* local) const {
     if (all_day)
         return ::date::year_month_day{::date::floor<::date::days>(::date::sys_seconds{seconds{representable(ts)}})};
-    return ::date::year_month_day{::date::floor<::date::days>(local_wall(ts))};
+    return ::date::year_month_day{::date::floor<::date::days>(local_wall(local, ts))};
 }
 
-std::string EventTime::format_date() const {
-    auto d = date();
+std::string EventTime::format_date(const ::date::time_zone* local) const {
+    auto d = date(local);
     ::date::weekday wd{::date::sys_days{d}};
     return fmt::format("{}, {} {}", weekday_abbrev(wd), month_abbrev(d.month()), static_cast<unsigned>(d.day()));
 }
 
-std::string EventTime::format_time() const {
-    auto wall = local_wall(ts);
+std::string EventTime::format_time(const ::date::time_zone* local) const {
+    auto wall = local_wall(local, ts);
     ::date::hh_mm_ss<seconds> tod{wall - ::date::floor<::date::days>(wall)};
     return fmt::format("{:02}:{:02}", tod.hours().count(), tod.minutes().count());
 }
 
-std::string EventTime::format_full() const {
-    if (all_day) return format_date();
-    return fmt::format("{} \u00b7 {}", format_date(), format_time());
+std::string EventTime::format_full(const ::date::time_zone* local) const {
+    if (all_day) return format_date(local);
+    return fmt::format("{} \u00b7 {}", format_date(local), format_time(local));
 }
 
-EventDraft EventDraft::from_event(const CalEvent& event) {
+EventDraft EventDraft::from_event(const CalEvent& event, const date::time_zone* local) {
     EventDraft d;
     d.event_id = event.id;
     d.calendar_id = event.calendar_id;
     d.title = event.title;
     if (event.all_day) {
-        d.start = format_ymd(event.start.date());
-        d.end = format_ymd(event.end.date());
+        d.start = format_ymd(event.start.date(local));
+        d.end = format_ymd(event.end.date(local));
     } else {
-        d.start = format_local_minute(event.start.ts);
-        d.end = format_local_minute(event.end.ts);
+        d.start = format_local_minute(local, event.start.ts);
+        d.end = format_local_minute(local, event.end.ts);
     }
     d.location = event.location.value_or("");
     d.description = event.description.value_or("");

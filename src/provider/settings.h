@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "core/calendar.h"
+
 namespace provider {
 
 struct Settings {
@@ -39,6 +41,8 @@ struct Settings {
 
     // Unix seconds now. Empty means the system clock.
     std::function<std::int64_t()> clock;
+    // The local zone (an IANA name) the event editor's times are written in.
+    std::string zone = core::calendar::local_zone();
     // Opens a URL in the browser; returns an error text, empty on success. Empty
     // means the platform's default opener.
     std::function<std::string(const std::string&)> opener;

@@ -43,10 +43,10 @@ kit::ContainerStyle group_style(const theme::Palette& p) {
 }
 
 El tz_picker(const app::App& app, const theme::Palette& p) {
-    auto entries = picker_entries(app.now());
+    auto entries = picker_entries(app.now(), app.settings.zone);
     std::vector<std::string> texts;
     texts.reserve(entries.size());
-    for (const auto& e : entries) texts.push_back(display_text(e));
+    for (const auto& e : entries) texts.push_back(display_text(e, app.settings.zone));
     std::optional<std::size_t> selected;
     const auto at = std::find(entries.begin(), entries.end(), app.display_zone);
     if (at != entries.end()) selected = static_cast<std::size_t>(at - entries.begin());

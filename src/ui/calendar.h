@@ -29,21 +29,17 @@ inline constexpr std::array<std::string_view, 19> FIXED_ZONES{
     "Asia/Shanghai",    "Asia/Tokyo",        "Australia/Sydney", "Pacific/Auckland",
 };
 
-// The machine's zone (the process-wide local zone setting) in the tz database; null when
-// it has no name or one the database lacks.
-const date::time_zone* local_zone();
-
 // The picker's text of an entry: "America/Los Angeles", "Europe/Paris · local", or
-// "Local time" when the machine's zone is unknown.
-std::string display_text(const TzChoice& choice);
+// "Local time" when the local zone `local` (an IANA name) is unknown to the tz database.
+std::string display_text(const TzChoice& choice, std::string_view local);
 
 // The zone the calendar bodies compute in, with the current instant it was made at.
 class DispZone {
 public:
-    // The state's display zone at the state's clock; the local entry uses the machine's
-    // rules (UTC when they are unknown).
+    // The state's display zone at the state's clock; the local entry uses the local
+    // zone setting's rules (UTC when they are unknown).
     static DispZone of(const app::App& app);
-    // The machine's local zone at the state's clock, whatever the display zone.
+    // The local zone setting at the state's clock, whatever the display zone.
     static DispZone local(const app::App& app);
     DispZone(const date::time_zone* zone, std::int64_t now) : zone_(zone), now_(now) {}
 
@@ -69,8 +65,9 @@ private:
 };
 
 // The picker's entries at the instant: the local entry and the fixed zones other than
-// the machine's, sorted stably by distance from the local offset, then west first.
-std::vector<TzChoice> picker_entries(std::int64_t now);
+// the local zone `local` (an IANA name), sorted stably by distance from the local offset,
+// then west first.
+std::vector<TzChoice> picker_entries(std::int64_t now, std::string_view local);
 
 // The period title of the focus date in a mode: "March 2026", "Mar 2 – Mar 8" or
 // "Tuesday, March 3".

@@ -104,7 +104,7 @@ El day_list(const app::App& app, const theme::Palette& p) {
 }
 
 El month_grid(const app::App& app, const theme::Palette& p) {
-    // Timed events by the machine's own dates, whatever the display zone.
+    // Timed events by the local zone setting's dates, whatever the display zone.
     const DispZone local = DispZone::local(app);
     const auto [first, days] = app::calendar::focus_days(app.calendar_date, app::CalendarMode::Month);
     const auto today = local.today();

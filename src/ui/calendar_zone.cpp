@@ -33,11 +33,10 @@ std::string spaced(std::string name) {
 
 }  // namespace
 
-const date::time_zone* local_zone() { return find_zone(core::calendar::local_zone()); }
-
-std::string display_text(const TzChoice& choice) {
+std::string display_text(const TzChoice& choice, std::string_view local) {
     if (choice.zone) return spaced(*choice.zone);
-    if (const auto* tz = local_zone()) return fmt::format("{} · local", spaced(std::string(tz->name())));
+    if (const auto* tz = core::calendar::find_zone(local))
+        return fmt::format("{} · local", spaced(std::string(tz->name())));
     return "Local time";
 }
 
@@ -48,7 +47,7 @@ DispZone DispZone::of(const app::App& app) {
     return local(app);
 }
 
-DispZone DispZone::local(const app::App& app) { return DispZone(core::calendar::local_time_zone(), app.now()); }
+DispZone DispZone::local(const app::App& app) { return DispZone(app.settings.local_tz(), app.now()); }
 
 std::int64_t DispZone::offset(std::int64_t ts) const {
     if (!zone_) return 0;
@@ -83,10 +82,10 @@ double DispZone::wall_minutes(std::int64_t ts, date::year_month_day day) const {
     return std::clamp(static_cast<double>(into.count()) / 60.0, 0.0, 1440.0);
 }
 
-std::vector<TzChoice> picker_entries(std::int64_t now) {
-    const date::time_zone* local = local_zone();
+std::vector<TzChoice> picker_entries(std::int64_t now, std::string_view local_name) {
+    const date::time_zone* local = core::calendar::find_zone(local_name);
     const date::sys_seconds at = instant(now);
-    const std::int64_t local_offset = DispZone(core::calendar::local_time_zone(), now).offset(now);
+    const std::int64_t local_offset = DispZone(core::calendar::zone_or_utc(local_name), now).offset(now);
 
     struct Entry {
         TzChoice choice;

@@ -264,7 +264,7 @@ kit::Element<app::Message> view(const app::App& app) {
     }
     shared->tags = app.account_scope.is_all() && app.accounts.size() > 1;
     shared->palette = ui::theme::palette_of(app.theme_choice);
-    shared->zone = core::calendar::local_zone();
+    shared->zone = app.settings.zone;
     shared->now = app.now();
 
     // The builders run while the list is laid out, until the next view replaces it:

@@ -84,11 +84,11 @@ std::string response_text(ResponseStatus s) {
     return "";
 }
 
-El collapsed_line(const core::types::Message& msg, const ui::theme::Palette& p) {
+El collapsed_line(const core::types::Message& msg, const date::time_zone* local, const ui::theme::Palette& p) {
     // The preview gives way to the date, which keeps its width.
     return kit::button(kit::row({semibold(display_name(msg.from), 13, p.text).wrapping(kit::Wrapping::None),
                                  kit::space(8, 0), label(preview(msg), 13, p.muted).elide().width(Fill),
-                                 label(absolute_date(msg.date), 12, p.muted).wrapping(kit::Wrapping::None)})
+                                 label(absolute_date(msg.date, local), 12, p.muted).wrapping(kit::Wrapping::None)})
                            .spacing(4)
                            .align(Align::Center))
         .width(Fill)
@@ -116,8 +116,8 @@ std::string display_name(const core::types::Address& address) {
     return shown(address.name ? *address.name : address.email);
 }
 
-std::string absolute_date(std::int64_t unix_seconds) {
-    const auto wall = core::calendar::wall_time(core::calendar::local_time_zone(), unix_seconds);
+std::string absolute_date(std::int64_t unix_seconds, const date::time_zone* local) {
+    const auto wall = core::calendar::wall_time(local, unix_seconds);
     if (!wall) return "";
     return fmt::format("{}, {} {} · {}:{:02}", core::calendar::weekday_abbrev(wall->weekday),
                        core::calendar::month_abbrev(wall->day.month()), static_cast<unsigned>(wall->day.day()),
@@ -149,7 +149,7 @@ El meta_line(Icon icon, std::string text, const ui::theme::Palette& p) {
 }
 
 El invite_card(const core::types::MessageId& message, const CalendarInvite& invite,
-               std::optional<ResponseStatus> response, const ui::theme::Palette& p) {
+               std::optional<ResponseStatus> response, const date::time_zone* local, const ui::theme::Palette& p) {
     kit::Column col;
     col.spacing(4);
     col.push(kit::row({ui::icon::icon(Icon::Calendar, 16, p.accent), semibold("Invitation", 12, p.soft)})
@@ -157,8 +157,8 @@ El invite_card(const core::types::MessageId& message, const CalendarInvite& invi
                  .align(Align::Center));
     col.push(semibold(shown(invite.summary), 15, p.text));
     if (invite.start) {
-        std::string when = invite.start->format_full();
-        if (invite.end && !invite.start->all_day) when = fmt::format("{} – {}", when, invite.end->format_time());
+        std::string when = invite.start->format_full(local);
+        if (invite.end && !invite.start->all_day) when = fmt::format("{} – {}", when, invite.end->format_time(local));
         col.push(meta_line(Icon::Clock, std::move(when), p));
     }
     if (invite.location) col.push(meta_line(Icon::MapPin, shown(*invite.location), p));
@@ -196,12 +196,12 @@ El invite_card(const core::types::MessageId& message, const CalendarInvite& invi
 }
 
 El message_card(const core::types::Message& msg, bool quoted_shown, const CalendarInvite* invite,
-                std::optional<ResponseStatus> response, const ui::theme::Palette& p) {
+                std::optional<ResponseStatus> response, const date::time_zone* local, const ui::theme::Palette& p) {
     kit::Column col;
     col.spacing(4);
     col.push(kit::button(kit::row({semibold(display_name(msg.from), 14, p.text).wrapping(kit::Wrapping::Word),
                                    kit::space(4, 0), label(fmt::format("<{}>", msg.from.email), 12, p.muted),
-                                   kit::horizontal_space(), label(absolute_date(msg.date), 12, p.muted)})
+                                   kit::horizontal_space(), label(absolute_date(msg.date, local), 12, p.muted)})
                              .spacing(4)
                              .align(Align::Center))
                  .style(ui::theme::plain_button)
@@ -218,7 +218,7 @@ El message_card(const core::types::Message& msg, bool quoted_shown, const Calend
     const bool listed = std::any_of(msg.attachments.begin(), msg.attachments.end(),
                                     [](const core::types::Attachment& a) { return !a.id.empty(); });
     if (listed) col.push(attachments_block(msg, p));
-    if (invite) col.push(invite_card(msg.id, *invite, response, p));
+    if (invite) col.push(invite_card(msg.id, *invite, response, local, p));
     col.push(divider());
 
     if (msg.body_text && !blank(*msg.body_text)) {
@@ -253,6 +253,7 @@ El view(const app::App& app) {
             .style(ui::theme::pane);
     }
     const core::types::Thread& t = *app.reader_thread;
+    const date::time_zone* local = app.settings.local_tz();
 
     std::string subject = shown(t.subject);
     if (blank(subject)) subject = "(no subject)";
@@ -262,7 +263,7 @@ El view(const app::App& app) {
         meta.push(label(fmt::format("{} messages", t.message_count), 12, p.muted));
         meta.push(label("·", 12, p.muted));
     }
-    meta.push(label(absolute_date(t.last_message_date), 12, p.muted));
+    meta.push(label(absolute_date(t.last_message_date, local), 12, p.muted));
     if (t.starred) {
         meta.push(label("·", 12, p.muted));
         meta.push(ui::icon::icon(Icon::Star, 12, p.star));
@@ -282,16 +283,15 @@ El view(const app::App& app) {
     for (auto it = t.messages.rbegin(); it != t.messages.rend(); ++it) {
         const auto& msg = *it;
         if (!app.expanded.contains(msg.id)) {
-            body.push(collapsed_line(msg, p));
+            body.push(collapsed_line(msg, local, p));
             continue;
         }
         const auto invite = app.thread_invites.find(msg.id);
         const auto answer = app.invite_responses.find(msg.id);
-        body.push(message_card(msg, app.quoted_shown.contains(msg.id),
-                               invite == app.thread_invites.end() ? nullptr : &invite->second,
-                               answer == app.invite_responses.end() ? std::nullopt
-                                                                    : std::optional<ResponseStatus>(answer->second),
-                               p));
+        body.push(message_card(
+            msg, app.quoted_shown.contains(msg.id), invite == app.thread_invites.end() ? nullptr : &invite->second,
+            answer == app.invite_responses.end() ? std::nullopt : std::optional<ResponseStatus>(answer->second), local,
+            p));
     }
     return kit::container(kit::scrollable(kit::container(std::move(body)).width(Fill).padding(24).center_x()))
         .width(Fill)

@@ -16,23 +16,25 @@ namespace ui::reader {
 
 kit::Element<app::Message> view(const app::App& app);
 
-// The expanded card of one message.
+// The expanded card of one message, its times in the local zone `local`.
 kit::Element<app::Message> message_card(const core::types::Message& message, bool quoted_shown,
                                         const core::calendar::CalendarInvite* invite,
                                         std::optional<core::calendar::ResponseStatus> response,
-                                        const ui::theme::Palette& palette);
-// The invitation section of a card: what, when, where, who, and the answer buttons.
+                                        const date::time_zone* local, const ui::theme::Palette& palette);
+// The invitation section of a card: what, when (in the local zone `local`), where, who,
+// and the answer buttons.
 kit::Element<app::Message> invite_card(const core::types::MessageId& message,
                                        const core::calendar::CalendarInvite& invite,
                                        std::optional<core::calendar::ResponseStatus> response,
-                                       const ui::theme::Palette& palette);
+                                       const date::time_zone* local, const ui::theme::Palette& palette);
 // A horizontal rule one pixel high across the card.
 kit::Element<app::Message> divider();
 // An icon and a line of text beside it.
 kit::Element<app::Message> meta_line(ui::icon::Icon icon, std::string text, const ui::theme::Palette& palette);
 
-// "Tue, Mar 10 · 11:00" in the local zone; empty when the time has no local date.
-std::string absolute_date(std::int64_t unix_seconds);
+// "Tue, Mar 10 · 11:00" in the local zone `local`; empty when the time has no date there
+// (or the zone is null).
+std::string absolute_date(std::int64_t unix_seconds, const date::time_zone* local);
 // "1023 B", "1 KB", "1023 KB", "1.0 MB".
 std::string size_text(std::uint64_t bytes);
 // What a collapsed line shows of a message: the first line the sender wrote, else the

@@ -36,7 +36,8 @@ std::string one_line(const std::string& title) {
     return out.empty() ? "(untitled)" : out;
 }
 
-El row_of(const core::types::Todo& t, bool selected, std::int64_t now, const ui::theme::Palette& p) {
+El row_of(const core::types::Todo& t, bool selected, std::int64_t now, const date::time_zone* local,
+          const ui::theme::Palette& p) {
     const auto box = ui::icon::icon(t.done ? Icon::SquareCheck : Icon::Square, 18, t.done ? p.muted : p.soft);
     auto check = kit::button(kit::container(box).padding(2))
                      .padding(4)
@@ -47,7 +48,7 @@ El row_of(const core::types::Todo& t, bool selected, std::int64_t now, const ui:
     content.push(sized(one_line(t.title), 14).line_height(1.3f).color(t.done ? p.muted : p.text));
     if (t.due_date) {
         const bool overdue = !t.done && *t.due_date < now;
-        const std::string day = short_date(*t.due_date);
+        const std::string day = short_date(*t.due_date, local);
         content.push(overdue ? sized(fmt::format("Overdue · {}", day), 12).color(p.star)
                              : sized(fmt::format("Due {}", day), 12).color(p.muted));
     }
@@ -66,8 +67,8 @@ El row_of(const core::types::Todo& t, bool selected, std::int64_t now, const ui:
 
 }  // namespace
 
-std::string short_date(std::int64_t instant) {
-    const auto day = app::todos::local_date(instant);
+std::string short_date(std::int64_t instant, const date::time_zone* local) {
+    const auto day = app::todos::local_date(instant, local);
     if (!day) return {};
     return fmt::format("{} {}", date::format("%b", *day), static_cast<unsigned>(day->day()));
 }
@@ -95,10 +96,11 @@ kit::Element<app::Message> view(const app::App& app) {
         page.push(kit::container(empty).width(Fill).height(Fill).center());
     } else {
         const std::int64_t now = app.now();
+        const date::time_zone* local = app.settings.local_tz();
         kit::Column rows;
         rows.spacing(4);
         for (std::size_t i = 0; i < app.todos.size(); ++i)
-            rows.push(row_of(app.todos[i], i == app.todo_selection, now, p));
+            rows.push(row_of(app.todos[i], i == app.todo_selection, now, local, p));
         page.push(kit::scrollable(rows).id(app.todo_scroll_id).scrollbar_width(10).height(Fill));
     }
     page.padding(24).width(Fill).max_width(800).height(Fill);

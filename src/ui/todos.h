@@ -11,7 +11,8 @@ namespace ui::todos {
 
 kit::Element<app::Message> view(const app::App& app);
 
-// The local date of an instant as "Mar 3"; empty outside the representable range.
-std::string short_date(std::int64_t instant);
+// The date of an instant in the local zone `local` (null: UTC) as "Mar 3"; empty
+// outside the representable range.
+std::string short_date(std::int64_t instant, const date::time_zone* local);
 
 }  // namespace ui::todos

@@ -21,12 +21,7 @@ using namespace ai::extract;
 using core::types::Thread;
 using core::types::Time;
 
-// Runs the test body in a given local zone.
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* zone) { core::calendar::set_local_zone(std::string(zone)); }
-    ~ScopedTz() { core::calendar::set_local_zone(std::nullopt); }
-};
+const date::time_zone* zone(const char* name) { return core::calendar::find_zone(name); }
 
 Thread thread_with(std::string subject, std::string snippet = "") {
     Thread t;
@@ -50,7 +45,7 @@ core::types::Message message(std::optional<std::string> name, std::string email,
 constexpr Time kBerlinMarch14 = 1741906800;
 
 TEST(Suggestion, RepliesAsTable) {
-    ScopedTz tz("Europe/Berlin");
+    const date::time_zone* tz = zone("Europe/Berlin");
     struct Case {
         const char* name;
         std::string reply;
@@ -79,7 +74,7 @@ TEST(Suggestion, RepliesAsTable) {
         {"blank title and subject", R"({"title":null})", "   ", "Follow up on thread", std::nullopt, ""},
     };
     for (const auto& c : cases) {
-        auto r = parse_suggestion(c.reply, thread_with(c.subject));
+        auto r = parse_suggestion(c.reply, thread_with(c.subject), tz);
         ASSERT_TRUE(r) << c.name << ": " << r.error().display();
         EXPECT_EQ(r->title, c.title) << c.name;
         EXPECT_EQ(r->due_date, c.due) << c.name;
@@ -102,42 +97,43 @@ TEST(Suggestion, UnusableRepliesAreParseErrors) {
         {"notes is an object", R"({"title": "a", "notes": {}})", "bad suggestion JSON: "},
     };
     for (const auto& c : cases) {
-        auto r = parse_suggestion(c.reply, thread_with("s"));
+        auto r = parse_suggestion(c.reply, thread_with("s"), zone("UTC"));
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().kind(), core::AppError::Kind::Parse) << c.name;
         EXPECT_EQ(r.error().message().rfind(c.starts, 0), 0u) << c.name << ": " << r.error().message();
     }
     // The reply is quoted with escapes, and the cut object is named.
-    auto r = parse_suggestion("line\n\"q\"", thread_with("s"));
+    auto r = parse_suggestion("line\n\"q\"", thread_with("s"), zone("UTC"));
     EXPECT_EQ(r.error().message(), "model did not return JSON: \"line\\n\\\"q\\\"\"");
-    r = parse_suggestion(R"(x {"title": "Fix } bug"} y)", thread_with("s"));
+    r = parse_suggestion(R"(x {"title": "Fix } bug"} y)", thread_with("s"), zone("UTC"));
     EXPECT_NE(r.error().message().find("(in \"{\\\"title\\\": \\\"Fix }\")"), std::string::npos) << r.error().message();
 }
 
 TEST(Suggestion, MidnightThatDoesNotExistGivesNoDueDate) {
     // Clocks in Sao Paulo jumped from 00:00 to 01:00 on 2018-11-04.
-    ScopedTz tz("America/Sao_Paulo");
-    EXPECT_EQ(local_midnight("2018-11-04"), std::nullopt);
-    EXPECT_EQ(local_midnight("2018-11-05"), 1541383200);  // 00:00 at UTC-2
-    auto r = parse_suggestion(R"({"title":"A","due_date":"2018-11-04"})", thread_with("s"));
+    const date::time_zone* tz = zone("America/Sao_Paulo");
+    EXPECT_EQ(local_midnight("2018-11-04", tz), std::nullopt);
+    EXPECT_EQ(local_midnight("2018-11-05", tz), 1541383200);  // 00:00 at UTC-2
+    auto r = parse_suggestion(R"({"title":"A","due_date":"2018-11-04"})", thread_with("s"), tz);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->due_date, std::nullopt);
 }
 
 TEST(Digest, LatestMessageWithSenderDateAndBody) {
-    ScopedTz tz("Europe/Berlin");
+    const date::time_zone* tz = zone("Europe/Berlin");
     Thread t = thread_with("  Lunch?  ", "thread snippet");
     t.messages.push_back(message("Old", "old@x.org", 0, "first"));
     t.messages.push_back(message("Ann Lee", "ann@x.org", kBerlinMarch14 + 3600, "  See you\u200b at noon.\n\n"));
-    EXPECT_EQ(latest_message_digest(t), "Subject: Lunch?\n\nFrom: Ann Lee\nDate: 2025-03-14\nSee you at noon.\n");
+    EXPECT_EQ(latest_message_digest(t, tz), "Subject: Lunch?\n\nFrom: Ann Lee\nDate: 2025-03-14\nSee you at noon.\n");
 
     // No display name: the address; a blank body: the snippet.
     t.messages.back() = message(std::nullopt, "ann@x.org", kBerlinMarch14, " \n\t ", "the snippet");
-    EXPECT_EQ(latest_message_digest(t), "Subject: Lunch?\n\nFrom: ann@x.org\nDate: 2025-03-14\nthe snippet\n");
+    EXPECT_EQ(latest_message_digest(t, tz), "Subject: Lunch?\n\nFrom: ann@x.org\nDate: 2025-03-14\nthe snippet\n");
 }
 
 TEST(Digest, ThreadWithoutMessagesUsesItsSnippet) {
-    EXPECT_EQ(latest_message_digest(thread_with("Hi", "  short\u200b note ")), "Subject: Hi\nshort note\n");
+    EXPECT_EQ(latest_message_digest(thread_with("Hi", "  short\u200b note "), zone("UTC")),
+              "Subject: Hi\nshort note\n");
 }
 
 TEST(Digest, LongBodyIsCutOnACharacterBoundary) {
@@ -146,7 +142,7 @@ TEST(Digest, LongBodyIsCutOnACharacterBoundary) {
     while (body.size() < 10'000) body += "\u4e2d";
     Thread t = thread_with("S");
     t.messages.push_back(message("A", "a@x", 0, body));
-    std::string d = latest_message_digest(t);
+    std::string d = latest_message_digest(t, zone("UTC"));
     const std::string tail = "\n[message truncated]";
     ASSERT_GT(d.size(), tail.size());
     EXPECT_EQ(d.substr(d.size() - tail.size()), tail);
@@ -160,9 +156,9 @@ TEST(Digest, LongBodyIsCutOnACharacterBoundary) {
 }
 
 TEST(Today, EnglishWeekdayAndIsoDateInLocalTime) {
-    ScopedTz tz("Pacific/Auckland");
+    const date::time_zone* tz = zone("Pacific/Auckland");
     // 2025-03-13 12:00 UTC is already Friday the 14th in Auckland.
-    EXPECT_EQ(today_str(1741867200), "Friday, 2025-03-14");
+    EXPECT_EQ(today_str(1741867200, tz), "Friday, 2025-03-14");
     const char* locales[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "ja_JP.UTF-8"};
     const char* chosen = nullptr;
     for (const char* l : locales)
@@ -171,10 +167,10 @@ TEST(Today, EnglishWeekdayAndIsoDateInLocalTime) {
             break;
         }
     if (chosen) {
-        EXPECT_EQ(today_str(1741867200), "Friday, 2025-03-14") << chosen;
+        EXPECT_EQ(today_str(1741867200, tz), "Friday, 2025-03-14") << chosen;
         std::setlocale(LC_ALL, "C");
     }
-    std::string prompt = system_prompt(1741867200);
+    std::string prompt = system_prompt(1741867200, tz);
     EXPECT_EQ(prompt.rfind("You turn the latest email", 0), 0u);
     EXPECT_NE(prompt.find("Today is Friday, 2025-03-14. Reply"), std::string::npos);
     EXPECT_NE(prompt.find("{\"title\": \"<short imperative action"), std::string::npos);
@@ -207,7 +203,7 @@ private:
 };
 
 TEST(Suggest, ActiveModelIsLoadedOnceAndAskedGreedily) {
-    ScopedTz tz("UTC");
+    const date::time_zone* tz = zone("UTC");
     test_support::TempDir dir;
     core::config::AppConfig config;
     config.data_dir = dir.path();
@@ -228,7 +224,7 @@ TEST(Suggest, ActiveModelIsLoadedOnceAndAskedGreedily) {
     auto handle = std::make_shared<ai::EngineHandle>();
     Thread t = thread_with("Question");
     for (int i = 0; i < 2; ++i) {
-        auto r = platform::runtime::block_on(ai::suggest_todo(config, handle, t, 1741867200, loader));
+        auto r = platform::runtime::block_on(ai::suggest_todo(config, handle, t, 1741867200, tz, loader));
         ASSERT_TRUE(r) << r.error().display();
         EXPECT_EQ(r->title, "Reply to Ann");
     }
@@ -237,7 +233,7 @@ TEST(Suggest, ActiveModelIsLoadedOnceAndAskedGreedily) {
     const auto& req = made[0]->asked[0];
     EXPECT_EQ(req.max_tokens, 200u);
     EXPECT_EQ(req.temperature, 0.0f);
-    EXPECT_EQ(req.system, system_prompt(1741867200));
+    EXPECT_EQ(req.system, system_prompt(1741867200, tz));
     EXPECT_EQ(req.user, "Subject: Question\n\n");
 
     // Another active model: the old engine leaves the slot before the new one loads.
@@ -252,7 +248,7 @@ TEST(Suggest, ActiveModelIsLoadedOnceAndAskedGreedily) {
         old_gone_at_load = old.expired();
         return std::shared_ptr<ai::AiEngine>(std::make_shared<ScriptedEngine>(s.name, std::string("{}")));
     };
-    auto r = platform::runtime::block_on(ai::suggest_todo(config, handle, t, 0, second));
+    auto r = platform::runtime::block_on(ai::suggest_todo(config, handle, t, 0, tz, second));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->title, "Follow up: Question");
     EXPECT_TRUE(old_gone_at_load);
@@ -264,7 +260,7 @@ TEST(Suggest, FailuresReachTheCallerAndLeaveTheSlotEmpty) {
     core::config::AppConfig config;
     config.data_dir = dir.path();
     auto handle = std::make_shared<ai::EngineHandle>();
-    auto r = platform::runtime::block_on(ai::suggest_todo(config, handle, thread_with("s"), 0));
+    auto r = platform::runtime::block_on(ai::suggest_todo(config, handle, thread_with("s"), 0, zone("UTC")));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "no AI model is selected \u2014 pick one in AI models");
 
@@ -274,7 +270,7 @@ TEST(Suggest, FailuresReachTheCallerAndLeaveTheSlotEmpty) {
                                   const std::filesystem::path&) -> core::Result<std::shared_ptr<ai::AiEngine>> {
         return core::AppError::other("failed to load model: x");
     };
-    r = platform::runtime::block_on(ai::suggest_todo(config, handle, thread_with("s"), 0, failing));
+    r = platform::runtime::block_on(ai::suggest_todo(config, handle, thread_with("s"), 0, zone("UTC"), failing));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "failed to load model: x");
     EXPECT_FALSE(handle->cached);
@@ -283,7 +279,7 @@ TEST(Suggest, FailuresReachTheCallerAndLeaveTheSlotEmpty) {
                                    const std::filesystem::path&) -> core::Result<std::shared_ptr<ai::AiEngine>> {
         throw std::runtime_error("boom");
     };
-    r = platform::runtime::block_on(ai::suggest_todo(config, handle, thread_with("s"), 0, throwing));
+    r = platform::runtime::block_on(ai::suggest_todo(config, handle, thread_with("s"), 0, zone("UTC"), throwing));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "model load task panicked: boom");
 
@@ -292,7 +288,7 @@ TEST(Suggest, FailuresReachTheCallerAndLeaveTheSlotEmpty) {
                                 const std::filesystem::path&) -> core::Result<std::shared_ptr<ai::AiEngine>> {
         return std::shared_ptr<ai::AiEngine>(std::make_shared<ScriptedEngine>(s.name, std::string("no")));
     };
-    r = platform::runtime::block_on(ai::suggest_todo(config, handle, thread_with("s"), 0, prose));
+    r = platform::runtime::block_on(ai::suggest_todo(config, handle, thread_with("s"), 0, zone("UTC"), prose));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), core::AppError::Kind::Parse);
 }

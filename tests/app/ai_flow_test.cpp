@@ -184,7 +184,7 @@ private:
 };
 
 TEST_F(AiFlowTest, SuggestionFromTheModelOpensTheEditor) {
-    core::calendar::set_local_zone(std::string("Europe/Berlin"));
+    a.settings.zone = "Europe/Berlin";
     a.config.ai_model_path = dir.path() / "custom.gguf";
     std::ofstream(*a.config.ai_model_path) << "GGUF";
     // The active model's engine is already loaded.
@@ -220,7 +220,6 @@ TEST_F(AiFlowTest, SuggestionFromTheModelOpensTheEditor) {
     EXPECT_TRUE(a.open_todo_editor_from_suggestion(suggestion).is_none());
     EXPECT_EQ(a.todo_draft.title, "My own words");
     EXPECT_EQ(a.status, "typing");
-    core::calendar::set_local_zone(std::nullopt);
 }
 
 TEST_F(AiFlowTest, FirstFinishedDownloadBecomesTheActiveModel) {

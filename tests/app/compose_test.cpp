@@ -65,6 +65,7 @@ Thread thread(std::string subject, std::vector<Message> messages = {}) {
 
 App app_with_account() {
     App a = app_test::fresh_app();
+    a.settings.zone = "UTC";
     core::types::Account acc;
     acc.id = kAccount;
     acc.email = "me@example.com";
@@ -83,8 +84,7 @@ std::vector<app::Message> settle(App& a, app::Task task) {
 
 class LocalZone : public ::testing::Test {
 protected:
-    void SetUp() override { core::calendar::set_local_zone(std::string("UTC")); }
-    void TearDown() override { core::calendar::set_local_zone(std::nullopt); }
+    const date::time_zone* utc = core::calendar::find_zone("UTC");
 };
 
 using QuoteBody = LocalZone;
@@ -107,7 +107,7 @@ TEST_F(QuoteBody, Cases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(app::quote_body(c.message), c.expected);
+        EXPECT_EQ(app::quote_body(c.message, utc), c.expected);
     }
 }
 
@@ -186,7 +186,7 @@ TEST_F(ReplyAndForward, FormCases) {
         EXPECT_EQ(a.compose.in_reply_to, c.in_reply_to);
         EXPECT_EQ(a.compose.actioned_thread, t1);
         const std::optional<Message> m = c.quoted ? std::optional<Message>(c.source.messages.back()) : std::nullopt;
-        EXPECT_EQ(a.compose_body.text(), app::quote_body(m));
+        EXPECT_EQ(a.compose_body.text(), app::quote_body(m, utc));
         EXPECT_EQ(a.compose_body.cursor(), (std::pair<int, int>{0, 0}));  // the new text goes above the quote
     }
 }

@@ -171,7 +171,7 @@ protected:
         app.calendars = {calendar("primary", "owner", true, lb.handle)};
     }
     test_support::RecordedRequest last() const { return lb.fake.requests().back(); }
-    app_test::LoopbackCalendar lb;
+    app_test::LoopbackCalendar lb{app.settings.zone};
 };
 
 TEST_F(EventLoopbackTest, SaveBodiesAndAnAllDayEditKeepsItsDates) {
@@ -240,7 +240,7 @@ TEST_F(EventLoopbackTest, AnsweringPatchesAKnownEventAndImportsAnUnknownOne) {
          {"attendees", json::array({{{"email", lb.handle}, {"self", true}, {"responseStatus", "needsAction"}}})}});
     app.reader_thread = open_thread(lb.handle, "th1");
     for (const std::string uid : {"known@x.org", "unknown@x.org"}) {
-        auto invite = core::calendar::parse_invite(invite_text(uid));
+        auto invite = core::calendar::parse_invite(invite_text(uid), app.settings.local_tz());
         ASSERT_TRUE(invite);
         app.thread_invites[core::types::MessageId("msg-" + uid)] = *invite;
     }
@@ -266,7 +266,7 @@ protected:
         provider = std::make_shared<app_test::FakeCalendar>();
         app.calendar_providers[core::types::AccountId("a@x")] = provider;
         app.reader_thread = open_thread("a@x", "th1");
-        app.thread_invites[msg] = *core::calendar::parse_invite(invite_text("u1@x.org"));
+        app.thread_invites[msg] = *core::calendar::parse_invite(invite_text("u1@x.org"), app.settings.local_tz());
     }
     core::types::MessageId msg{"m1"};
     std::shared_ptr<app_test::FakeCalendar> provider;

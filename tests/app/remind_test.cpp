@@ -35,8 +35,7 @@ std::int64_t utc(int y, unsigned mo, unsigned d, int h, int mi = 0) {
 
 class Remind : public ::testing::Test {
 protected:
-    Remind() { core::calendar::set_local_zone(std::string(kZone)); }
-    ~Remind() override { core::calendar::set_local_zone(std::nullopt); }
+    const date::time_zone* la = core::calendar::find_zone(kZone);
 };
 
 TEST_F(Remind, EveryChoiceInAFixedZone) {
@@ -75,7 +74,7 @@ TEST_F(Remind, EveryChoiceInAFixedZone) {
         {"Fri 17:59", fri_1759, 9, std::nullopt, "nothing"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(app::remind_choice_until(static_cast<std::uint8_t>(c.digit), c.now), c.until)
+        EXPECT_EQ(app::remind_choice_until(static_cast<std::uint8_t>(c.digit), c.now, la), c.until)
             << c.now_local << ", choice " << c.digit << ": " << c.until_local;
     }
 }
@@ -85,12 +84,12 @@ TEST_F(Remind, AnHourASkippedOrRepeatedClockNamesIsNoInstant) {
         return date::local_seconds(date::local_days(date::year(y) / date::month(mo) / date::day(d))) +
                std::chrono::hours(12);
     };
-    EXPECT_EQ(app::remind_until(local(2027, 3, 14), 2), std::nullopt);  // 02:00 does not exist
-    EXPECT_EQ(app::remind_until(local(2027, 11, 7), 1), std::nullopt);  // 01:00 comes twice
-    EXPECT_EQ(app::remind_until(local(2027, 3, 14), 3), utc(2027, 3, 14, 10));
-    EXPECT_EQ(app::remind_until(local(2027, 11, 7), 8), utc(2027, 11, 7, 16));
-    EXPECT_EQ(app::remind_text(utc(2027, 3, 14, 15)), "Mar 14, 8:00");
-    EXPECT_EQ(app::remind_text(utc(2027, 3, 15, 1, 5)), "Mar 14, 18:05");
+    EXPECT_EQ(app::remind_until(local(2027, 3, 14), 2, la), std::nullopt);  // 02:00 does not exist
+    EXPECT_EQ(app::remind_until(local(2027, 11, 7), 1, la), std::nullopt);  // 01:00 comes twice
+    EXPECT_EQ(app::remind_until(local(2027, 3, 14), 3, la), utc(2027, 3, 14, 10));
+    EXPECT_EQ(app::remind_until(local(2027, 11, 7), 8, la), utc(2027, 11, 7, 16));
+    EXPECT_EQ(app::remind_text(utc(2027, 3, 14, 15), la), "Mar 14, 8:00");
+    EXPECT_EQ(app::remind_text(utc(2027, 3, 15, 1, 5), la), "Mar 14, 18:05");
 }
 
 std::vector<std::string> listed_ids(const app::App& a) {
@@ -106,6 +105,7 @@ std::vector<store::thread_state::Entry> stored_states(MailApp& f) {
 // Two inbox threads, t1 selected; the clock at Friday 17:59 in Los Angeles.
 void seed_two(MailApp& f) {
     f.clock = utc(2027, 3, 13, 1, 59);
+    f.app.settings.zone = kZone;
     auto newer = make_thread(f.account.value, "t1", {"INBOX"});
     newer.last_message_date += 60;
     f.seed({newer, make_thread(f.account.value, "t2", {"INBOX"})});

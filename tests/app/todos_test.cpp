@@ -180,14 +180,14 @@ TEST_F(TodosTest, AfterASaveTheStatusCountsTheOpenToDosWhereTheListIsShown) {
 }
 
 TEST_F(TodosTest, ADueDateWhoseMidnightIsSkippedStartsAtTheChange) {
-    core::calendar::set_local_zone("America/Sao_Paulo");
+    app.settings.zone = "America/Sao_Paulo";
     // 2018-11-04 00:00 did not happen there: the clocks went from 00:00 to 01:00 (UTC-2).
     app.new_todo_editor();
     save_draft("vote", "2018-11-04");
     auto list = stored();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].due_date, app_test::utc(2018, 11, 4, 3));
-    EXPECT_EQ(app::format_due_input(*list[0].due_date), "2018-11-04");
+    EXPECT_EQ(app::format_due_input(*list[0].due_date, app.settings.local_tz()), "2018-11-04");
 }
 
 TEST_F(TodosTest, AFailedSaveKeepsTheEditorOpenWithTheDraft) {

@@ -6,18 +6,15 @@
 
 #include "core/calendar.h"
 #include "core/windows_zones.h"
+#include "platform/zone.h"
 
 namespace {
 
 using namespace core::calendar;
 using core::types::Time;
 
-// Every conversion in these tests runs in a known zone, whatever the machine's is.
-class InZone {
-public:
-    explicit InZone(std::string name) { set_local_zone(std::move(name)); }
-    ~InZone() { set_local_zone(std::nullopt); }
-};
+// The local zone of the tests whose conversions don't depend on one.
+const date::time_zone* utc() { return zone_or_utc("UTC"); }
 
 // A calendar object around the given lines, with CRLF line ends.
 std::string ics(const std::vector<std::string>& lines) {
@@ -49,7 +46,7 @@ TEST(ParseInvite, MethodIsReadAsWrittenAndFoldedToUpperCase) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        auto invite = parse_invite(event({"UID:u1", "SUMMARY:Sync"}, c.line));
+        auto invite = parse_invite(event({"UID:u1", "SUMMARY:Sync"}, c.line), utc());
         ASSERT_TRUE(invite);
         EXPECT_EQ(invite->method, c.expected);
     }
@@ -60,31 +57,32 @@ TEST(ParseInvite, TakesTheFirstEventAndNothingElse) {
                                 "DTSTART:19701025T030000", "TZOFFSETFROM:+0200", "TZOFFSETTO:+0100", "END:STANDARD",
                                 "END:VTIMEZONE", "BEGIN:VTODO", "SUMMARY:A task", "END:VTODO", "BEGIN:VEVENT",
                                 "SUMMARY:First", "END:VEVENT", "BEGIN:VEVENT", "SUMMARY:Second", "END:VEVENT"});
-    auto invite = parse_invite(tz_first);
+    auto invite = parse_invite(tz_first, utc());
     ASSERT_TRUE(invite);
     EXPECT_EQ(invite->summary, "First");
     EXPECT_EQ(invite->raw_ics, tz_first);
 
-    EXPECT_FALSE(parse_invite(ics({"BEGIN:VTODO", "SUMMARY:Only a task", "END:VTODO"})));
-    EXPECT_FALSE(parse_invite("Lunch at noon? Let me know."));
-    EXPECT_FALSE(parse_invite(""));
+    EXPECT_FALSE(parse_invite(ics({"BEGIN:VTODO", "SUMMARY:Only a task", "END:VTODO"}), utc()));
+    EXPECT_FALSE(parse_invite("Lunch at noon? Let me know.", utc()));
+    EXPECT_FALSE(parse_invite("", utc()));
 }
 
 TEST(ParseInvite, TextPropertiesKeepEmptyValuesAndDecodeEscapes) {
-    auto none = parse_invite(event({"UID:u1"}));
+    auto none = parse_invite(event({"UID:u1"}), utc());
     ASSERT_TRUE(none);
     EXPECT_EQ(none->summary, "(no title)");
     EXPECT_FALSE(none->description);
     EXPECT_FALSE(none->location);
 
-    auto empty = parse_invite(event({"UID:", "SUMMARY:", "LOCATION:"}));
+    auto empty = parse_invite(event({"UID:", "SUMMARY:", "LOCATION:"}), utc());
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->summary, "");
     EXPECT_EQ(empty->ical_uid, std::optional<std::string>(""));
     EXPECT_EQ(empty->location, std::optional<std::string>(""));
 
     auto escaped = parse_invite(event({"UID:abc@example.org", "SUMMARY:Plan\\, review\\; ship",
-                                       "DESCRIPTION:Line one\\n", " and the rest", "LOCATION:Room 4\\\\B"}));
+                                       "DESCRIPTION:Line one\\n", " and the rest", "LOCATION:Room 4\\\\B"}),
+                                utc());
     ASSERT_TRUE(escaped);
     EXPECT_EQ(escaped->ical_uid, std::optional<std::string>("abc@example.org"));
     EXPECT_EQ(escaped->summary, "Plan, review; ship");
@@ -93,7 +91,7 @@ TEST(ParseInvite, TextPropertiesKeepEmptyValuesAndDecodeEscapes) {
 }
 
 TEST(ParseInvite, EventTimesByForm) {
-    InZone zone("Europe/Berlin");
+    const date::time_zone* local = zone_or_utc("Europe/Berlin");
     struct Case {
         std::string dtstart;
         std::optional<Time> ts;  // absent: no start
@@ -132,7 +130,7 @@ TEST(ParseInvite, EventTimesByForm) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dtstart);
-        auto invite = parse_invite(event({"UID:u", c.dtstart}));
+        auto invite = parse_invite(event({"UID:u", c.dtstart}), local);
         ASSERT_TRUE(invite);
         if (!c.ts) {
             EXPECT_FALSE(invite->start);
@@ -146,12 +144,12 @@ TEST(ParseInvite, EventTimesByForm) {
 }
 
 TEST(ParseInvite, DurationGivesNoEnd) {
-    auto invite = parse_invite(event({"DTSTART:20240601T090000Z", "DURATION:PT1H"}));
+    auto invite = parse_invite(event({"DTSTART:20240601T090000Z", "DURATION:PT1H"}), utc());
     ASSERT_TRUE(invite);
     EXPECT_TRUE(invite->start);
     EXPECT_FALSE(invite->end);
 
-    auto dated = parse_invite(event({"DTSTART;VALUE=DATE:20240601", "DTEND;VALUE=DATE:20240602"}));
+    auto dated = parse_invite(event({"DTSTART;VALUE=DATE:20240601", "DTEND;VALUE=DATE:20240602"}), utc());
     ASSERT_TRUE(dated && dated->end);
     EXPECT_EQ(dated->end->ts, k20240601 + 86400);
     EXPECT_TRUE(dated->end->all_day);
@@ -184,7 +182,7 @@ TEST(ParseInvite, OrganizerAndAttendeesAsWritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        auto invite = parse_invite(event({"ORGANIZER;CN=Bo:mailto:bo@example.org", c.line}));
+        auto invite = parse_invite(event({"ORGANIZER;CN=Bo:mailto:bo@example.org", c.line}), utc());
         ASSERT_TRUE(invite);
         ASSERT_EQ(invite->attendees.size(), 1u);
         const Attendee& a = invite->attendees[0];
@@ -202,7 +200,8 @@ TEST(ParseInvite, OrganizerAndAttendeesAsWritten) {
 
 TEST(ParseInvite, AttendeesKeepFileOrderAndFoldedLines) {
     auto invite = parse_invite(event({"ORGANIZER:mailto:bo@example.org", "ATTENDEE;CN=Bo:mailto:bo@example.org",
-                                      "ATTENDEE;CN=\"Cy", "  Long\";PARTSTAT=ACCEPTED:mailto:cy@exam", " ple.org"}));
+                                      "ATTENDEE;CN=\"Cy", "  Long\";PARTSTAT=ACCEPTED:mailto:cy@exam", " ple.org"}),
+                               utc());
     ASSERT_TRUE(invite);
     ASSERT_EQ(invite->attendees.size(), 2u);
     EXPECT_EQ(invite->attendees[0].email, "bo@example.org");
@@ -210,7 +209,7 @@ TEST(ParseInvite, AttendeesKeepFileOrderAndFoldedLines) {
     EXPECT_EQ(invite->attendees[1].name, std::optional<std::string>("Cy Long"));
     EXPECT_EQ(invite->attendees[1].response, ResponseStatus::Accepted);
 
-    auto alone = parse_invite(event({"SUMMARY:No one"}));
+    auto alone = parse_invite(event({"SUMMARY:No one"}), utc());
     ASSERT_TRUE(alone);
     EXPECT_FALSE(alone->organizer);
     EXPECT_TRUE(alone->attendees.empty());
@@ -221,15 +220,15 @@ TEST(ParseInvite, SurvivesEveryTruncationAndStrayBytes) {
                               "DTEND:20240601T100000Z", "ORGANIZER;CN=\"Bo\":mailto:bo@example.org",
                               "ATTENDEE;PARTSTAT=ACCEPTED;CN=\"A;B:C\":mailto:a@example.org"});
     for (std::size_t n = 0; n <= full.size(); ++n) {
-        auto invite = parse_invite(full.substr(0, n));
+        auto invite = parse_invite(full.substr(0, n), utc());
         if (invite) {
             EXPECT_EQ(invite->raw_ics, full.substr(0, n));
         }
     }
     std::string noisy = full;
     for (std::size_t i = 7; i < noisy.size(); i += 13) noisy[i] = static_cast<char>(0x80 + i % 100);
-    (void)parse_invite(noisy);
-    EXPECT_TRUE(parse_invite(full));
+    (void)parse_invite(noisy, utc());
+    EXPECT_TRUE(parse_invite(full, utc()));
 }
 
 // A zone block in the shape office mail programs send: the name is their own and only
@@ -253,7 +252,7 @@ std::vector<std::string> zone_block(const std::string& tzid) {
 }
 
 TEST(ParseInvite, AZoneNameOnlyTheFileDefinesUsesTheFilesZoneBlock) {
-    InZone zone("America/New_York");
+    const date::time_zone* local = zone_or_utc("America/New_York");
     struct Case {
         std::string tzid;
         bool with_block;
@@ -276,7 +275,7 @@ TEST(ParseInvite, AZoneNameOnlyTheFileDefinesUsesTheFilesZoneBlock) {
         lines.push_back("DTSTART;TZID=\"" + c.tzid + "\":20240601T090000");
         lines.push_back("DTEND;TZID=\"" + c.tzid + "\":20240601T100000");
         lines.push_back("END:VEVENT");
-        auto invite = parse_invite(ics(lines));
+        auto invite = parse_invite(ics(lines), local);
         ASSERT_TRUE(invite);
         ASSERT_TRUE(invite->start && invite->end);
         EXPECT_EQ(invite->start->ts, c.start);
@@ -306,17 +305,17 @@ TEST(ParseInvite, DeepOrHugeFilesGiveNoInvitation) {
         for (std::size_t i = 0; i < levels; ++i) out += "END:VALARM\r\n";
         return out + "END:VEVENT\r\nEND:VCALENDAR\r\n";
     };
-    EXPECT_FALSE(parse_invite(nested(300000, false)));
-    EXPECT_FALSE(parse_invite(nested(300000, true)));
+    EXPECT_FALSE(parse_invite(nested(300000, false), utc()));
+    EXPECT_FALSE(parse_invite(nested(300000, true), utc()));
     // Unclosed components nest as deep as closed ones.
     std::string unclosed = nested(0, false);
     for (int i = 0; i < 300000; ++i) unclosed += "BEGIN:VALARM\n";
-    EXPECT_FALSE(parse_invite(unclosed));
+    EXPECT_FALSE(parse_invite(unclosed, utc()));
     std::string huge = event({"UID:u", "DTSTART:20240601T090000Z", "DESCRIPTION:" + std::string(5 << 20, 'x')});
-    EXPECT_FALSE(parse_invite(huge));
+    EXPECT_FALSE(parse_invite(huge, utc()));
 
     // An alarm inside the event, as real invitations carry, still reads.
-    auto ordinary = parse_invite(nested(2, false));
+    auto ordinary = parse_invite(nested(2, false), utc());
     ASSERT_TRUE(ordinary);
     EXPECT_EQ(ordinary->ical_uid, "u");
 }
@@ -342,7 +341,7 @@ TEST(FromPartstat, FoldsAsciiCaseOnly) {
 }
 
 TEST(ParseLocalDatetime, EditorTexts) {
-    InZone zone("Europe/Berlin");
+    const date::time_zone* local = zone_or_utc("Europe/Berlin");
     struct Case {
         const char* text;
         bool all_day;
@@ -366,29 +365,29 @@ TEST(ParseLocalDatetime, EditorTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(parse_local_datetime(c.text, c.all_day), c.expected);
+        EXPECT_EQ(parse_local_datetime(c.text, c.all_day, local), c.expected);
     }
 }
 
 TEST(EventTimeFormat, AllDayShowsTheUtcDateEvenFarWestOfUtc) {
-    InZone zone("America/Los_Angeles");
+    const date::time_zone* local = zone_or_utc("America/Los_Angeles");
     EventTime all_day{k20240601, true, std::nullopt};
-    EXPECT_EQ(all_day.format_date(), "Sat, Jun 1");
-    EXPECT_EQ(all_day.format_full(), "Sat, Jun 1");
-    EXPECT_EQ(all_day.format_time(), "17:00");  // 00:00 UTC is the evening before here
+    EXPECT_EQ(all_day.format_date(local), "Sat, Jun 1");
+    EXPECT_EQ(all_day.format_full(local), "Sat, Jun 1");
+    EXPECT_EQ(all_day.format_time(local), "17:00");  // 00:00 UTC is the evening before here
 
     EventTime timed{k20240601 + 16 * 3600 + 5 * 60, false, std::nullopt};  // 09:05 in Los Angeles
-    EXPECT_EQ(timed.format_full(), "Sat, Jun 1 \u00b7 09:05");
+    EXPECT_EQ(timed.format_full(local), "Sat, Jun 1 \u00b7 09:05");
     EventTime night{k20240601 + 3 * 3600, false, std::nullopt};  // 20:00 on 31 May there
-    EXPECT_EQ(night.format_full(), "Fri, May 31 \u00b7 20:00");
+    EXPECT_EQ(night.format_full(local), "Fri, May 31 \u00b7 20:00");
 
     // Far outside the date library's range: shown as the instant 0.
     EventTime far{INT64_MAX / 2, false, std::nullopt};
-    EXPECT_EQ(far.format_full(), EventTime{}.format_full());
+    EXPECT_EQ(far.format_full(local), EventTime{}.format_full(local));
 }
 
 TEST(EventDraftFromEvent, TextsOfAllDayAndTimedEvents) {
-    InZone zone("Europe/Berlin");
+    const date::time_zone* local = zone_or_utc("Europe/Berlin");
     CalEvent all_day;
     all_day.id = "ev1";
     all_day.calendar_id = "primary";
@@ -396,7 +395,7 @@ TEST(EventDraftFromEvent, TextsOfAllDayAndTimedEvents) {
     all_day.all_day = true;
     all_day.start = {k20240601, true, std::nullopt};
     all_day.end = {k20240601 + 86400, true, std::nullopt};
-    auto d = EventDraft::from_event(all_day);
+    auto d = EventDraft::from_event(all_day, local);
     EXPECT_EQ(d.event_id, std::optional<std::string>("ev1"));
     EXPECT_EQ(d.calendar_id, "primary");
     EXPECT_EQ(d.title, "Offsite");
@@ -413,7 +412,7 @@ TEST(EventDraftFromEvent, TextsOfAllDayAndTimedEvents) {
     timed.location = "Room 4";
     timed.attendees = {Attendee{"ana@example.org", "Ana", ResponseStatus::Accepted, false, false},
                        Attendee{"bo@example.org", std::nullopt, ResponseStatus::NeedsAction, true, true}};
-    auto t = EventDraft::from_event(timed);
+    auto t = EventDraft::from_event(timed, local);
     EXPECT_EQ(t.start, "2024-06-01 09:30");
     EXPECT_EQ(t.end, "2024-06-01 10:00");
     EXPECT_EQ(t.location, "Room 4");
@@ -421,8 +420,8 @@ TEST(EventDraftFromEvent, TextsOfAllDayAndTimedEvents) {
     EXPECT_FALSE(t.all_day);
 
     // The editor's own texts read back to the instants it was given (to the minute).
-    EXPECT_EQ(parse_local_datetime(t.end, false), timed.end.ts);
-    EXPECT_EQ(parse_local_datetime(d.start, true), all_day.start.ts);
+    EXPECT_EQ(parse_local_datetime(t.end, false, local), timed.end.ts);
+    EXPECT_EQ(parse_local_datetime(d.start, true, local), all_day.start.ts);
 }
 
 }  // namespace
@@ -432,17 +431,10 @@ namespace {
 using namespace core::calendar;
 
 TEST(LocalZone, AnUnknownNameMeansUtcAndTheDefaultIsTheMachinesZone) {
-    set_local_zone(std::string("Not/A_Zone"));
-    EXPECT_EQ(local_zone(), "Not/A_Zone");
-    EXPECT_EQ(parse_local_datetime("2024-06-01 09:30", false), std::optional<core::types::Time>(1717234200));
-    EXPECT_EQ((EventTime{1717234200, false, std::nullopt}.format_time()), "09:30");
-
-    setenv("TZ", "Asia/Tokyo", 1);
-    set_local_zone(std::nullopt);
-    EXPECT_EQ(local_zone(), "Asia/Tokyo");
-    EXPECT_EQ((EventTime{1717234200, false, std::nullopt}.format_time()), "18:30");
-    unsetenv("TZ");
-    set_local_zone(std::nullopt);
+    const date::time_zone* unknown = zone_or_utc("Not/A_Zone");
+    EXPECT_EQ(parse_local_datetime("2024-06-01 09:30", false, unknown), std::optional<core::types::Time>(1717234200));
+    EXPECT_EQ((EventTime{1717234200, false, std::nullopt}.format_time(unknown)), "09:30");
+    EXPECT_EQ(local_zone(), platform::zone::local_zone_name());
 }
 
 }  // namespace

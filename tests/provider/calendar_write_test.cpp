@@ -30,9 +30,8 @@ protected:
         settings.calendar_base = fake.base();
         settings.clock = [] { return kNow; };
         EXPECT_TRUE(auth::store_tokens(kHandle, auth::Tokens{"cal-token", std::nullopt, kNow + 3600}, settings));
-        core::calendar::set_local_zone(std::string("Europe/Berlin"));
+        settings.zone = "Europe/Berlin";
     }
-    ~CalendarWriteTest() override { core::calendar::set_local_zone(std::nullopt); }
 
     GoogleCalendarProvider make() {
         core::config::AppConfig config;

@@ -1,4 +1,4 @@
-// The calendar pane's header and display zone: the picker's entries in several machine
+// The calendar pane's header and display zone: the picker's entries in several local
 // zones, the period titles, the zone arithmetic on clock-change days, and the pane drawn
 // with its picker, toggles and buttons.
 
@@ -15,15 +15,15 @@ using ui::calendar::DispZone;
 using ui::calendar::TzChoice;
 namespace m = app::message;
 
-std::vector<std::string> texts_of(const std::vector<TzChoice>& entries) {
+std::vector<std::string> texts_of(const std::vector<TzChoice>& entries, std::string_view local) {
     std::vector<std::string> out;
-    for (const auto& e : entries) out.push_back(ui::calendar::display_text(e));
+    for (const auto& e : entries) out.push_back(ui::calendar::display_text(e, local));
     return out;
 }
 
 TEST_F(CalendarViews, ThePickerListsTheLocalEntryAndTheOtherZonesNearestFirst) {
     struct Case {
-        const char* machine;
+        const char* local;
         std::size_t count;
         std::vector<std::string> first;  // the leading entries
         std::vector<std::string> also;
@@ -42,9 +42,8 @@ TEST_F(CalendarViews, ThePickerListsTheLocalEntryAndTheOtherZonesNearestFirst) {
         {"Nowhere/Atlantis", 20, {"Local time", "UTC", "Europe/London"}, {"Asia/Tokyo"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.machine);
-        machine_zone(c.machine);
-        const auto texts = texts_of(ui::calendar::picker_entries(kNow));
+        SCOPED_TRACE(c.local);
+        const auto texts = texts_of(ui::calendar::picker_entries(kNow, c.local), c.local);
         EXPECT_EQ(texts.size(), c.count);
         ASSERT_GE(texts.size(), c.first.size());
         EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + c.first.size()), c.first);
@@ -131,7 +130,7 @@ TEST_F(CalendarViews, TheHeaderShowsThePickerOnlyOutsideMonthMode) {
 TEST_F(CalendarViews, TheHeaderCutsItsTitleAndKeepsItsControlsInTheWindow) {
     app.calendar_date = ymd(2026, 12, 16);
     app.show_pane(app::ViewKind::Calendar);
-    machine_zone("America/Argentina/Buenos_Aires");  // a long zone name in the picker
+    local_zone("America/Argentina/Buenos_Aires");  // a long zone name in the picker
     for (const kit::Size size : {kit::Size{1200, 800}, kit::Size{800, 600}}) {
         for (const CalendarMode mode : {CalendarMode::Week, CalendarMode::Day}) {
             SCOPED_TRACE(std::to_string(size.width) + " " + std::to_string(static_cast<int>(mode)));

@@ -71,10 +71,10 @@ TEST(Preview, FirstWrittenLineElseTheSnippetCutAtNinety) {
 
 TEST(AbsoluteDate, LocalTimeWithUnpaddedDayAndHour) {
     // kNow is 11:00 in Tokyo; 00:05 UTC on 2026-03-01 is 09:05 there.
-    core::calendar::set_local_zone(std::string(kZone));
-    EXPECT_EQ(ui::reader::absolute_date(kNow), "Tue, Mar 10 · 11:00");
-    EXPECT_EQ(ui::reader::absolute_date(1772323500), "Sun, Mar 1 · 9:05");
-    EXPECT_EQ(ui::reader::absolute_date(std::int64_t{1} << 60), "");
+    const auto* tokyo = core::calendar::find_zone(kZone);
+    EXPECT_EQ(ui::reader::absolute_date(kNow, tokyo), "Tue, Mar 10 · 11:00");
+    EXPECT_EQ(ui::reader::absolute_date(1772323500, tokyo), "Sun, Mar 1 · 9:05");
+    EXPECT_EQ(ui::reader::absolute_date(std::int64_t{1} << 60, tokyo), "");
 }
 
 TEST(DisplayName, NameWhenPresentEvenEmpty) {
@@ -299,7 +299,8 @@ TEST_F(Reader, InvitationCardAndItsAnswers) {
     EXPECT_TRUE(d.has("Planning & review"));
     const auto& start = *app.thread_invites[MessageId("m3")].start;
     const auto& end = *app.thread_invites[MessageId("m3")].end;
-    EXPECT_TRUE(d.has(start.format_full() + " – " + end.format_time())) << ::testing::PrintToString(d.all());
+    EXPECT_TRUE(d.has(start.format_full(app.settings.local_tz()) + " – " + end.format_time(app.settings.local_tz())))
+        << ::testing::PrintToString(d.all());
     EXPECT_TRUE(d.has("Room 4"));
     EXPECT_TRUE(d.has("Organizer: org@x.org"));  // an empty name shows the address
     EXPECT_TRUE(d.has("2 guest(s)"));
@@ -326,7 +327,7 @@ TEST_F(Reader, InvitationCardAndItsAnswers) {
     inv.start = EventTime{1773100800, true, std::nullopt};
     inv.end = EventTime{1773187200, true, std::nullopt};
     d = draw();
-    EXPECT_TRUE(d.has(inv.start->format_full())) << ::testing::PrintToString(d.all());
+    EXPECT_TRUE(d.has(inv.start->format_full(app.settings.local_tz()))) << ::testing::PrintToString(d.all());
 
     // Cancelled: the notice and no buttons, though an answer was recorded.
     inv.method = InviteMethod::Cancel;

@@ -1,6 +1,6 @@
 #pragma once
-// One entry of the calendar's time-zone picker: the machine's own zone, or one zone of
-// the tz database by its IANA name.
+// One entry of the calendar's time-zone picker: the local zone (the app's zone setting),
+// or one zone of the tz database by its IANA name.
 
 #include <optional>
 #include <string>

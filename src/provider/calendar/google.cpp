@@ -280,20 +280,20 @@ std::string_view response_text(RsvpChoice choice) {
     }
 }
 
-Result<json> draft_time_json(std::string_view text, bool all_day) {
+Result<json> draft_time_json(std::string_view text, bool all_day, const date::time_zone* local) {
     if (all_day) return json{{"date", first_word(text)}};
-    auto ts = core::calendar::parse_local_datetime(text, false);
+    auto ts = core::calendar::parse_local_datetime(text, false, local);
     if (!ts) return AppError::parse(fmt::format("unreadable event time \"{}\"", text));
     return json{{"dateTime", format_rfc3339(*ts)}};
 }
 
-Result<json> draft_to_event_json(const core::calendar::EventDraft& d) {
+Result<json> draft_to_event_json(const core::calendar::EventDraft& d, const date::time_zone* local) {
     json body = json::object();
     body["summary"] = d.title;
     body["location"] = d.location;
     body["description"] = d.description;
-    CORE_TRY(start, draft_time_json(d.start, d.all_day));
-    CORE_TRY(end, draft_time_json(d.end, d.all_day));
+    CORE_TRY(start, draft_time_json(d.start, d.all_day, local));
+    CORE_TRY(end, draft_time_json(d.end, d.all_day, local));
     body["start"] = std::move(start);
     body["end"] = std::move(end);
     auto guests = guest_list(d.attendees);
@@ -490,7 +490,7 @@ asio::awaitable<Result<CalEvent>> GoogleCalendarProvider::save_event(std::string
                                                                      std::string calendar_id,
                                                                      core::calendar::EventDraft draft,
                                                                      std::string_view missing) const {
-    CORE_CO_TRY(body, draft_to_event_json(draft));
+    CORE_CO_TRY(body, draft_to_event_json(draft, core::calendar::zone_or_utc(settings_.zone)));
     CORE_CO_TRY(response, co_await write(std::move(method), std::move(address), std::move(body)));
     CORE_CO_TRY(answer, json_or_err(response));
     auto event = event_from_json(account_id, calendar_id, answer);
@@ -536,7 +536,8 @@ asio::awaitable<Result<void>> GoogleCalendarProvider::respond_to_invite(std::str
     // Anyone can send an invitation with the UID of an event in this calendar. An event
     // of another organizer is not the one this invitation describes: the answer goes to
     // a copy of the invitation of its own, under a UID of its own, and the event stays.
-    if (auto invite = core::calendar::parse_invite(raw_ics); invite && invite->organizer) {
+    if (auto invite = core::calendar::parse_invite(raw_ics, core::calendar::zone_or_utc(settings_.zone));
+        invite && invite->organizer) {
         const auto theirs = event_organizer(event);
         if (theirs && !same_address(*theirs, invite->organizer->email)) {
             json body = import_body(*invite, token_handle, status);
@@ -568,7 +569,7 @@ asio::awaitable<Result<void>> GoogleCalendarProvider::respond_to_invite(std::str
 }
 
 asio::awaitable<Result<void>> GoogleCalendarProvider::import_invite(std::string raw_ics, std::string status) const {
-    auto invite = core::calendar::parse_invite(raw_ics);
+    auto invite = core::calendar::parse_invite(raw_ics, core::calendar::zone_or_utc(settings_.zone));
     if (!invite) co_return AppError::parse("could not parse invite ICS for import");
     json body = import_body(*invite, token_handle, status);
     CORE_CO_TRY(response,

@@ -71,10 +71,10 @@ core::calendar::Attendee parse_g_attendee(const nlohmann::json& value);
 // Percent-encodes a path segment: only RFC 3986 unreserved characters stay.
 std::string urlenc(std::string_view text);
 
-// The event body of a draft. A timed draft whose start or end text does not name one
-// local instant is refused with AppError::Parse.
-Result<nlohmann::json> draft_to_event_json(const core::calendar::EventDraft& draft);
-Result<nlohmann::json> draft_time_json(std::string_view text, bool all_day);
+// The event body of a draft whose times are written in the zone `local`. A timed draft
+// whose start or end text does not name one instant there is refused with AppError::Parse.
+Result<nlohmann::json> draft_to_event_json(const core::calendar::EventDraft& draft, const date::time_zone* local);
+Result<nlohmann::json> draft_time_json(std::string_view text, bool all_day, const date::time_zone* local);
 nlohmann::json time_to_json(core::types::Time ts, bool all_day);
 // The import body of an invitation, with the user's own entry first.
 nlohmann::json import_body(const core::calendar::CalendarInvite& invite, const std::string& own_email,

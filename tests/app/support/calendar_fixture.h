@@ -147,14 +147,13 @@ private:
     std::vector<Call> calls_;
 };
 
-// A real store file, an App on it, the clock pinned and the local zone set.
+// A real store file, an App on it, the clock and the local zone pinned.
 class AppTest : public ::testing::Test {
 protected:
     explicit AppTest(std::string zone = "Europe/Berlin") : app(open_store(dir)) {
-        core::calendar::set_local_zone(std::move(zone));
+        app.settings.zone = std::move(zone);
         app.settings.clock = [this] { return now; };
     }
-    ~AppTest() override { core::calendar::set_local_zone(std::nullopt); }
 
     test_support::TempDir dir;
     std::int64_t now = 1'780'000'000;  // 2026-05-28T20:26:40Z
@@ -177,7 +176,8 @@ inline std::int64_t utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0) {
 
 namespace app_test {
 
-// The real calendar provider of one account against the loopback calendar service.
+// The real calendar provider of one account against the loopback calendar service,
+// reading the event editor's times in `zone`.
 struct LoopbackCalendar {
     static constexpr std::int64_t NOW = 1'717'200'000;  // 2024-06-01T00:00:00Z
     std::string handle = "me@example.com";
@@ -187,8 +187,9 @@ struct LoopbackCalendar {
     provider::Settings settings;
     std::shared_ptr<provider::calendar::google::GoogleCalendarProvider> provider;
 
-    LoopbackCalendar() {
+    explicit LoopbackCalendar(std::string zone = "UTC") {
         settings = idp.settings(dir.path());
+        settings.zone = std::move(zone);
         settings.calendar_base = fake.base();
         settings.clock = [] { return NOW; };
         EXPECT_TRUE(provider::gmail::auth::store_tokens(

@@ -1,6 +1,6 @@
 #pragma once
-// Test support for the calendar views: the machine's zone pinned per test (and put back
-// after), events and calendars to fill the state with, and instants by wall time.
+// Test support for the calendar views: the local zone setting per test, events and
+// calendars to fill the state with, and instants by wall time.
 
 #include <gtest/gtest.h>
 
@@ -53,18 +53,16 @@ inline core::types::Account account(std::string id) {
     return a;
 }
 
-// Every calendar test starts on the Tokyo clock of make_app and leaves the zone as it was.
+// Every calendar test starts on the Tokyo clock and zone of make_app.
 class CalendarViews : public ::testing::Test {
 protected:
-    void TearDown() override { core::calendar::set_local_zone(saved_zone_); }
-    void machine_zone(const std::string& name) { core::calendar::set_local_zone(name); }
+    void local_zone(const std::string& name) { app.settings.zone = name; }
     kit_test::Drawing show(const kit::Element<app::Message>& e) {
         h.show(e);
         return h.drawing();
     }
     ui::theme::Palette palette() const { return ui::theme::palette_of(app.theme_choice); }
 
-    std::string saved_zone_ = core::calendar::local_zone();
     app::App app = make_app();
     ViewHarness h{{1400, 900}};
 };

@@ -5,11 +5,11 @@
 namespace view_test {
 
 app::App make_app() {
-    core::calendar::set_local_zone(std::string(kZone));
     auto store = store::Store::open_in_memory();
     EXPECT_TRUE(store.has_value());
     app::App a(std::move(*store));
     a.settings.clock = [] { return kNow; };
+    a.settings.zone = kZone;
     a.status = "Inbox";
     return a;
 }
