@@ -16,3 +16,13 @@ function(ternik_coroutine_frames target)
     target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
   endif()
 endfunction()
+
+# Debug information. Full -g makes one object of the application core or the views
+# 2.3-2.7 GB to compile and about 100 MB on disk; line tables alone (-g1) keep
+# backtraces and profiles readable with file and line, at about half the memory and
+# time. TERNIK_DEBUG_INFO=full brings back variables and types for a debugger.
+set(TERNIK_DEBUG_INFO "lines" CACHE STRING "Debug information: lines or full")
+set_property(CACHE TERNIK_DEBUG_INFO PROPERTY STRINGS lines full)
+if(TERNIK_DEBUG_INFO STREQUAL "lines" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+endif()
