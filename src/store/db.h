@@ -167,7 +167,7 @@ auto in_transaction(Connection& conn, Transaction::Mode mode, F&& body) -> declt
 // pages written anyway, a log that shrinks back to 64 MiB.
 Result<void> configure(Connection& conn);
 
-inline constexpr std::int64_t SCHEMA_VERSION = 13;
+inline constexpr std::int64_t SCHEMA_VERSION = 14;
 // Migration N is element N - 1; the schema version after migration N is N.
 extern const std::array<const char*, SCHEMA_VERSION> MIGRATIONS;
 

@@ -23,8 +23,8 @@ namespace {
 
 constexpr std::string_view MESSAGE_SELECT =
     "SELECT id, thread_id, from_json, to_json, cc_json, subject, snippet, body_text, body_html, date, unread, "
-    "starred, label_ids_json, attachments_json, rfc822_message_id FROM messages WHERE account_id = ?1 AND "
-    "thread_id = ?2 ORDER BY date ASC, id ASC";
+    "starred, label_ids_json, attachments_json, rfc822_message_id, references_json, in_reply_to_json FROM messages "
+    "WHERE account_id = ?1 AND thread_id = ?2 ORDER BY date ASC, id ASC";
 
 // A stored sender: NULL, '' or a text that is not an Address gives an empty Address.
 Address lenient_address(std::optional<std::string_view> text);
@@ -63,6 +63,8 @@ Result<Message> message_from_row(const Statement& row, int c = 0) {
     m.label_ids = lenient_list<LabelId>(row, c + 12);
     m.attachments = lenient_list<Attachment>(row, c + 13);
     m.rfc822_message_id = std::move(rfc822);
+    m.references = lenient_list<std::string>(row, c + 15);
+    m.in_reply_to = lenient_list<std::string>(row, c + 16);
     return m;
 }
 
@@ -165,6 +167,8 @@ Result<void> write_message(Statement& st, const AccountId& account, const Writte
     CORE_TRY_VOID(st.bind_text(14, core::types::to_json(m.label_ids)));
     CORE_TRY_VOID(st.bind_text(15, core::types::to_json(*w.attachments)));
     CORE_TRY_VOID(st.bind_opt_text(16, m.rfc822_message_id));
+    CORE_TRY_VOID(st.bind_text(17, core::types::to_json(m.references)));
+    CORE_TRY_VOID(st.bind_text(18, core::types::to_json(m.in_reply_to)));
     return st.run();
 }
 
@@ -255,8 +259,9 @@ Result<void> write_threads(Connection& conn, const AccountId& account, std::span
         CORE_TRY(clear_messages, conn.cached("DELETE FROM messages WHERE account_id = ?1 AND thread_id = ?2"));
         CORE_TRY(message_st, conn.cached("INSERT OR REPLACE INTO messages (account_id, id, thread_id, from_json, "
                                          "to_json, cc_json, subject, snippet, body_text, body_html, date, unread, "
-                                         "starred, label_ids_json, attachments_json, rfc822_message_id) VALUES (?1, "
-                                         "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"));
+                                         "starred, label_ids_json, attachments_json, rfc822_message_id, "
+                                         "references_json, in_reply_to_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+                                         "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)"));
         for (const auto& t : threads) {
             thread_st.reset();
             CORE_TRY_VOID(thread_st.bind_text(1, account.str()));
@@ -406,6 +411,13 @@ Result<std::vector<Attachment>> from_json<Attachment>(std::optional<std::string_
     return core::types::attachments_from_json(*text);
 }
 
+template <>
+Result<std::vector<std::string>> from_json<std::string>(std::optional<std::string_view> text) {
+    // NULL in rows written before the column, "[]" in nearly every other.
+    if (!text || text->empty() || *text == "[]") return std::vector<std::string>{};
+    return core::types::strings_from_json(*text);
+}
+
 Result<Thread> thread_from_row(const Statement& row) {
     Thread t;
     CORE_TRY(account, row.text(0));
@@ -528,8 +540,9 @@ Result<std::vector<Thread>> get_threads(Connection& conn, const std::vector<Thre
         key_rows(KEYS_PER_READ), THREAD_COLS);
     static const std::string messages_sql = fmt::format(
         "WITH k(n, a, t) AS (VALUES {}) SELECT k.n, id, thread_id, from_json, to_json, cc_json, subject, snippet, "
-        "body_text, body_html, date, unread, starred, label_ids_json, attachments_json, rfc822_message_id FROM k CROSS "
-        "JOIN messages ON messages.account_id = k.a AND messages.thread_id = k.t ORDER BY k.n, date ASC, id ASC",
+        "body_text, body_html, date, unread, starred, label_ids_json, attachments_json, rfc822_message_id, "
+        "references_json, in_reply_to_json FROM k CROSS JOIN messages ON messages.account_id = k.a AND "
+        "messages.thread_id = k.t ORDER BY k.n, date ASC, id ASC",
         key_rows(KEYS_PER_READ));
 
     std::vector<Thread> out;
