@@ -149,7 +149,7 @@ TEST(SmtpMessageText, HeaderBlockAndBody) {
                "",
                std::nullopt,
                "<p@host>",
-               {"<a@host>\r\nBcc: x@evil.example", std::string("<b@ho\0st>", 10), "<c@host>\n", "  ",
+               {"<a@host>\r\nBcc: x@evil.example", std::string("<b@ho\0st>", 10), "<c@\nhost>", "  ",
                 "<" + std::string(996, 'x') + ">", "<p@host>"}},
          "From: me@example.com\r\nTo: a@example.com\r\nSubject: s\r\n"
          "In-Reply-To: <p@host>\r\nReferences: <p@host>\r\n" +

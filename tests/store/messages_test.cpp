@@ -96,13 +96,15 @@ TEST_F(Messages, ReferencesAndInReplyToComeBackAsWritten) {
     EXPECT_TRUE(got->messages[0].in_reply_to.empty());
     EXPECT_EQ(got->messages[1].references, t.messages[1].references);
     EXPECT_EQ(got->messages[1].in_reply_to, t.messages[1].in_reply_to);
-    // The reader of several threads at once (search) reads the same columns.
-    auto c = store_->pool()->get();
-    ASSERT_TRUE(c.has_value());
-    auto many = messages::get_threads(**c, {{kAcct, ThreadId("t1")}}, 10);
-    ASSERT_TRUE(many.has_value()) << many.error().display();
-    ASSERT_EQ(many->size(), 1u);
-    EXPECT_EQ((*many)[0].messages, got->messages);
+    {
+        // The reader of several threads at once (search) reads the same columns.
+        auto c = store_->pool()->get();
+        ASSERT_TRUE(c.has_value());
+        auto many = messages::get_threads(**c, {{kAcct, ThreadId("t1")}}, 10);
+        ASSERT_TRUE(many.has_value()) << many.error().display();
+        ASSERT_EQ(many->size(), 1u);
+        EXPECT_EQ((*many)[0].messages, got->messages);
+    }
     // Every write comes with the headers, so a later one replaces the lists.
     t.messages[1].references.clear();
     upsert({t});
