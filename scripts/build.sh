@@ -1,8 +1,8 @@
 # Sourced by the build scripts: how many compilers to run at once, and the build.
 #
-# One translation unit of the application core, the views or the tests takes 2 to
-# 2.4 GB to compile, so on a machine with less memory than that per core a job per
-# core gets the compiler killed. The bound is min(cores, available memory / 2.5 GB),
+# One translation unit of the application core, the views or the tests takes up to
+# 1.8 GB to compile (2.7 GB with TERNIK_DEBUG_INFO=full), so on a machine with less
+# memory than that per core a job per core gets the compiler killed. The bound is min(cores, available memory / 2.5 GB),
 # at least 1; TERNIK_JOBS overrides it.
 ternik_jobs() {
   if [ -n "${TERNIK_JOBS:-}" ]; then
