@@ -66,6 +66,9 @@ public:
             CORE_TRY_VOID(on_row(*this));
         }
     }
+    // Steps once for the one row a statement always answers (a COUNT, a PRAGMA) and reads
+    // its first column as an integer; no row at all is an error "{what} returned no row".
+    Result<std::int64_t> single_int64(std::string_view what);
     // Rewinds for another run with the same or new bindings.
     void reset();
 

@@ -596,6 +596,35 @@ TEST(StatementRows, EachRowInOrderUntilTheFirstFailure) {
     }
 }
 
+TEST(StatementRows, SingleIntegerOfTheOneRowOrAnError) {
+    auto c = connect(":memory:");
+    struct Case {
+        const char* sql;
+        std::optional<std::int64_t> value;
+        const char* error;  // part of the message when there is no value
+    } cases[] = {
+        {"SELECT COUNT(*) FROM (VALUES (1), (2))", 2, ""},
+        {"SELECT 7 UNION ALL SELECT 8", 7, ""},
+        {"SELECT 1 WHERE 0", std::nullopt, "answer returned no row"},
+        {"SELECT 'seven'", std::nullopt, "Invalid column type Text"},
+        {"SELECT abs(-9223372036854775808)", std::nullopt, "integer overflow"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.sql);
+        auto st = c->prepare(k.sql);
+        ASSERT_TRUE(st.has_value()) << st.error().display();
+        auto got = st->single_int64("answer");
+        if (k.value) {
+            ASSERT_TRUE(got.has_value()) << got.error().display();
+            EXPECT_EQ(*got, *k.value);
+        } else {
+            ASSERT_FALSE(got.has_value()) << *got;
+            EXPECT_EQ(got.error().kind(), AppError::Kind::Database);
+            EXPECT_NE(got.error().message().find(k.error), std::string::npos) << got.error().message();
+        }
+    }
+}
+
 TEST(StoreAccounts, ListedByEmailAddress) {
     auto s = Store::open_in_memory();
     ASSERT_TRUE(s.has_value());
