@@ -116,16 +116,16 @@ TEST(SmtpMessageText, HeaderBlockAndBody) {
         {"empty draft: no To, no Cc, empty Subject, MIME lines and the empty line", Draft{},
          "From: me@example.com\r\nSubject: \r\n" + seven},
         {"reply id without brackets is wrapped",
-         Draft{{"a@example.com"}, {"b@example.com", "C <c@example.com>"}, "Re: x", "ok", std::nullopt, "id@host"},
+         Draft{{"a@example.com"}, {"b@example.com", "C <c@example.com>"}, "Re: x", "ok", std::nullopt, "id@host", {}},
          "From: me@example.com\r\nTo: a@example.com\r\nCc: b@example.com, C <c@example.com>\r\nSubject: Re: x\r\n"
          "In-Reply-To: <id@host>\r\nReferences: <id@host>\r\n" +
              seven + "ok"},
         {"reply id with a leading bracket is used unchanged",
-         Draft{{"a@example.com"}, {}, "s", "", std::nullopt, "<id@host>"},
+         Draft{{"a@example.com"}, {}, "s", "", std::nullopt, "<id@host>", {}},
          "From: me@example.com\r\nTo: a@example.com\r\nSubject: s\r\n"
          "In-Reply-To: <id@host>\r\nReferences: <id@host>\r\n" +
              seven},
-        {"empty reply id gives <>", Draft{{"a@example.com"}, {}, "s", "", std::nullopt, ""},
+        {"empty reply id gives <>", Draft{{"a@example.com"}, {}, "s", "", std::nullopt, "", {}},
          "From: me@example.com\r\nTo: a@example.com\r\nSubject: s\r\nIn-Reply-To: <>\r\nReferences: <>\r\n" + seven},
         {"CR, LF and NUL in header values become one space",
          Draft{{"a@example.com\r\nBcc: x@evil.example"},
@@ -133,7 +133,8 @@ TEST(SmtpMessageText, HeaderBlockAndBody) {
                std::string("Hi\r\nBcc: x@evil.example\n\0there", 30),
                "",
                std::nullopt,
-               "<id@host>\r\nX-Injected: 1"},
+               "<id@host>\r\nX-Injected: 1",
+               {}},
          "From: me@example.com\r\nTo: a@example.com Bcc: x@evil.example\r\nSubject: Hi Bcc: x@evil.example there\r\n"
          "In-Reply-To: <id@host> X-Injected: 1\r\nReferences: <id@host> X-Injected: 1\r\n" +
              seven},
@@ -166,7 +167,8 @@ TEST(SmtpMessageText, HeaderBlockAndBody) {
                "e",
                "",
                std::nullopt,
-               std::nullopt},
+               std::nullopt,
+               {}},
          "From: me@example.com\r\nTo: =?UTF-8?B?SsO2cmcgTcO8bGxlcg==?= <jm@example.de>,\r\n"
          " =?UTF-8?B?TcO8bGxlciwgSsO2cmc=?= <jm2@example.de>\r\nSubject: =?UTF-8?B?R3LDvMOfZQ==?=\r\n" +
              seven},
@@ -178,12 +180,13 @@ TEST(SmtpMessageText, HeaderBlockAndBody) {
                "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
                "",
                std::nullopt,
-               std::nullopt},
+               std::nullopt,
+               {}},
          "From: me@example.com\r\nSubject: =?UTF-8?B?w6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6k=?=\r\n"
          " =?UTF-8?B?w6nDqcOpw6nDqcOp?=\r\n" +
              seven},
         {"body line ends become CR LF",
-         Draft{{"a@example.com"}, {}, "s", "one\ntwo\r\nthree\rfour\n", std::nullopt, std::nullopt},
+         Draft{{"a@example.com"}, {}, "s", "one\ntwo\r\nthree\rfour\n", std::nullopt, std::nullopt, {}},
          "From: me@example.com\r\nTo: a@example.com\r\nSubject: s\r\n" + seven + "one\r\ntwo\r\nthree\r\nfour\r\n"},
         {"non-ASCII body goes out quoted-printable",
          Draft{{"a@example.com"},
@@ -192,10 +195,11 @@ TEST(SmtpMessageText, HeaderBlockAndBody) {
                "Gr\xC3\xBC\xC3\x9F"
                "e = 1 \nend\t",
                std::nullopt,
-               std::nullopt},
+               std::nullopt,
+               {}},
          "From: me@example.com\r\nTo: a@example.com\r\nSubject: s\r\n" + qp + "Gr=C3=BC=C3=9Fe =3D 1=20\r\nend=09"},
         {"over-long line goes out quoted-printable with soft breaks",
-         Draft{{}, {}, "s", std::string(1000, 'x'), std::nullopt, std::nullopt},
+         Draft{{}, {}, "s", std::string(1000, 'x'), std::nullopt, std::nullopt, {}},
          [] {
              std::string body;
              for (int i = 0; i < 13; ++i) body += std::string(75, 'x') + "=\r\n";
