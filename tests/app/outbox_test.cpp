@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <variant>
 
 #include "provider/gmail/auth.h"
@@ -605,6 +606,37 @@ TEST(Sending, TwoProgramsOnOneStoreSendAQueuedMessageOnce) {
     ASSERT_EQ(a.size() + b.size(), 2u);
     EXPECT_EQ(s.subjects(), std::vector<std::string>{"Lunch"});
     EXPECT_EQ(a.at(0).sent.size() + b.at(0).sent.size(), 1u);
+    EXPECT_EQ(s.f.queued(), 0);
+}
+
+TEST(Sending, ARowsClaimRunsFromWhenItIsSentNotFromTheStartOfThePass) {
+    // Each send takes a while; the first one takes longer than a claim lasts (the clock
+    // jumps once the server has it), so the second row is reached after that time.
+    test_support::smtp::Server::Options o;
+    o.accept_after = std::chrono::milliseconds(1500);
+    Sending s(o);
+    s.queue("One");
+    s.f.clock += 1;
+    s.queue("Two");
+    const std::int64_t start = s.f.clock;
+    const std::int64_t later = start + app::DRAIN_CLAIM_SECONDS + 1;
+    s.f.app.settings.clock = [&s, start, later] { return s.smtp.messages().empty() ? start : later; };
+    auto first = std::async(std::launch::async, [&] { return app_test::run(s.f.app.maybe_drain()); });
+
+    // While the first program sends "Two", a second program looks at the store then.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (s.smtp.connections() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(s.smtp.connections(), 2);
+    auto other = s.another_program([later] { return later; });
+    const auto b = only<m::OutboxDrained>(app_test::run(other->maybe_drain()));
+    const auto a = only<m::OutboxDrained>(first.get());
+
+    EXPECT_EQ(s.subjects(), (std::vector<std::string>{"One", "Two"}));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a.at(0).sent.size(), 2u);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_TRUE(b.at(0).sent.empty());
     EXPECT_EQ(s.f.queued(), 0);
 }
 
