@@ -32,6 +32,7 @@ using app_test::ServerModel;
 using core::AppError;
 using core::types::AccountId;
 using core::types::LabelId;
+using core::types::Thread;
 using core::types::ThreadId;
 using store::outbox::ModifyLabels;
 using Calls = std::vector<std::string>;
@@ -507,6 +508,33 @@ TEST(Sending, AFailedCleanUpAfterSendingSendsNoSecondCopy) {
     EXPECT_EQ(s.f.queued(), 0);
     EXPECT_FALSE(s.f.stored(placeholder));
     EXPECT_TRUE(s.f.app.online);
+}
+
+TEST(Sending, AReplyGoesOutWithTheReferencesOfTheStoredMessageItAnswers) {
+    Sending s;
+    Thread t = make_thread(s.f.account.value, "t1", {"INBOX"});
+    auto& parent = t.messages.back();
+    parent.rfc822_message_id = "<chain-3@mail.example.com>";
+    parent.references = {"<chain-0@mail.example.com>", "<chain-1@mail.example.com>", "<chain-2@mail.example.com>"};
+    parent.in_reply_to = {"<chain-2@mail.example.com>"};
+    s.f.seed({t});
+    // The reader holds the thread as the store gives it back.
+    s.f.app.reader_thread = s.f.stored("t1");
+    s.f.app.view_kind = s.f.app.base_view_kind = app::ViewKind::Reader;
+    (void)s.f.app.start_reply(false);
+    (void)s.f.app.update(m::ComposeBodyEdited{kit::editor::Insert{"Noon works."}});
+    s.f.settle(s.f.app.update(m::ComposeSubmitted{}));
+
+    ASSERT_EQ(s.smtp.messages().size(), 1u);
+    const std::string& data = s.smtp.messages()[0].data;
+    const auto from = data.find("In-Reply-To: ");
+    const auto to = data.find("MIME-Version: ");
+    ASSERT_NE(from, std::string::npos) << data;
+    EXPECT_EQ(data.substr(from, to - from),
+              "In-Reply-To: <chain-3@mail.example.com>\r\n"
+              "References: <chain-0@mail.example.com> <chain-1@mail.example.com>\r\n"
+              " <chain-2@mail.example.com> <chain-3@mail.example.com>\r\n");
+    EXPECT_EQ(s.f.queued(), 0);
 }
 
 TEST(Sending, APermanentRefusalIsReportedAndThePlaceholderKept) {
