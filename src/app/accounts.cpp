@@ -1,8 +1,7 @@
 // Accounts: the add-account flow through the browser, the sync passes the account
-// arms start, and the sign-in tickets that keep a signed-out account's tasks from
-// leaving its data behind.
-
-#include "app/account_life.h"
+// arms start, and what keeps a signed-out account's tasks from leaving its data
+// behind: signing out aborts them, and the end of a task that ran under an earlier
+// sign-in removes what it may still have written.
 
 #include "app/sync.h"
 #include "core/log.h"
@@ -12,68 +11,14 @@ namespace app {
 
 namespace m = message;
 
-bool AccountTicket::current() const { return lives && lives->is_current(*this); }
-
-AccountTicket AccountLives::ticket(const AccountId& account) const {
-    std::lock_guard lock(mutex_);
-    auto it = lives_.find(account);
-    return {shared_from_this(), account, it == lives_.end() ? 0 : it->second.generation};
-}
-
-void AccountLives::sign_out(const AccountId& account) {
-    std::lock_guard lock(mutex_);
-    Life& life = lives_[account];
-    ++life.generation;
-    life.signed_out = true;
-}
-
-void AccountLives::sign_in(const AccountId& account) {
-    std::lock_guard lock(mutex_);
-    Life& life = lives_[account];
-    ++life.generation;
-    life.signed_out = false;
-}
-
-bool AccountLives::is_current(const AccountTicket& ticket) const {
-    std::lock_guard lock(mutex_);
-    auto it = lives_.find(ticket.account);
-    return (it == lives_.end() ? 0 : it->second.generation) == ticket.generation;
-}
-
-bool AccountLives::signed_out(const AccountId& account) const {
-    std::lock_guard lock(mutex_);
-    auto it = lives_.find(account);
-    return it != lives_.end() && it->second.signed_out;
-}
-
-asio::awaitable<void> forget_signed_out(store::Store store, std::vector<AccountTicket> tickets) {
-    for (const auto& t : tickets) {
-        if (t.current() || !t.lives || !t.lives->signed_out(t.account)) continue;
-        auto removed = co_await store.remove_account(t.account);
-        if (!removed)
-            core::log::get("app::accounts")
-                ->warn("removing what a task of signed-out {} wrote failed: {}", t.account.str(),
-                       removed.error().display());
-    }
-}
-
 namespace {
 
-// A pass of an account whose sign-in ended while it ran reports nothing: the account
-// is gone, or a newer pass of its new sign-in reports instead.
-Message synced_or_nothing(AccountId account, std::uint64_t pass, std::optional<core::Result<void>> r) {
-    if (!r) return m::Noop{};
-    return m::Synced{std::move(*r), std::move(account), pass};
-}
-
-asio::awaitable<std::optional<core::Result<void>>> ticketed(asio::awaitable<core::Result<void>> pass,
-                                                            store::Store store, AccountTicket ticket) {
-    auto r = co_await std::move(pass);
-    const bool current = ticket.current();
-    std::vector<AccountTicket> tickets{ticket};
-    co_await forget_signed_out(std::move(store), std::move(tickets));
-    if (!current) co_return std::nullopt;
-    co_return r;
+asio::awaitable<Message> remove_leftovers(store::Store store, AccountId account) {
+    auto removed = co_await store.remove_account(account);
+    if (!removed)
+        core::log::get("app::accounts")
+            ->warn("removing what a task of signed-out {} wrote failed: {}", account.str(), removed.error().display());
+    co_return m::Noop{};
 }
 
 }  // namespace
@@ -99,24 +44,41 @@ Task App::start_add_account() {
                          [generation](auto r) { return Message(m::AccountAdded{generation, std::move(r)}); });
 }
 
-AccountTicket App::ticket(const AccountId& account) const { return account_lives->ticket(account); }
+m::SignIn App::sign_in_of(const AccountId& account) const { return {account, sign_ins.current(account)}; }
 
-std::vector<AccountTicket> App::tickets() const {
-    std::vector<AccountTicket> out;
-    for (const auto& [id, provider] : mail_providers) out.push_back(ticket(id));
+std::vector<m::SignIn> App::provider_sign_ins() const {
+    std::vector<m::SignIn> out;
+    for (const auto& [id, provider] : mail_providers) out.push_back(sign_in_of(id));
     return out;
+}
+
+Task App::until_sign_out(const AccountId& account, std::uint64_t tag, Task task) {
+    auto [abortable, handle] = task.abortable(Message(m::AccountTaskAborted{sign_in_of(account)}));
+    account_tasks.hold(tag, account, std::move(handle));
+    return std::move(abortable);
+}
+
+Task App::forget_signed_out(const std::vector<m::SignIn>& ran) const {
+    std::vector<Task> tasks;
+    for (const auto& r : ran) {
+        const bool signed_out_since = sign_ins.current(r.account) != r.generation && !mail_providers.count(r.account);
+        if (signed_out_since) tasks.push_back(Task::perform(remove_leftovers(store, r.account)));
+    }
+    return Task::batch(std::move(tasks));
 }
 
 Task App::sync_account(const AccountId& account) {
     auto it = mail_providers.find(account);
     if (it == mail_providers.end() || syncing.count(account)) return Task::none();
     syncing.insert(account);
-    const std::uint64_t tag = sync_pass[account] = ++last_sync_pass;
+    const std::uint64_t pass = sync_pass[account] = ++last_sync_pass;
+    const std::uint64_t tag = account_tasks.next();
     auto clock = [s = settings] { return s.now(); };
-    AccountTicket t = ticket(account);
-    auto pass = run_provider_sync(store, it->second, account, clock, [t] { return t.current(); });
-    return Task::perform(ticketed(std::move(pass), store, t),
-                         [account, tag](auto r) { return synced_or_nothing(account, tag, std::move(r)); });
+    return until_sign_out(account, tag,
+                          Task::perform(run_provider_sync(store, it->second, account, clock),
+                                        [account, pass, tag](auto r) {
+                                            return Message(m::Synced{std::move(r), account, pass, tag});
+                                        }));
 }
 
 Task App::first_sync(const AccountId& account, std::optional<core::types::Account> added) {
@@ -124,12 +86,13 @@ Task App::first_sync(const AccountId& account, std::optional<core::types::Accoun
     // A pass of the account already running keeps it: two never overlap.
     if (it == mail_providers.end() || syncing.count(account)) return Task::none();
     syncing.insert(account);
-    const std::uint64_t tag = sync_pass[account] = ++last_sync_pass;
+    const std::uint64_t pass = sync_pass[account] = ++last_sync_pass;
+    const std::uint64_t tag = account_tasks.next();
     auto clock = [s = settings] { return s.now(); };
-    AccountTicket t = ticket(account);
-    auto pass = app::first_sync(store, it->second, account, std::move(added), clock, [t] { return t.current(); });
-    return Task::perform(ticketed(std::move(pass), store, t),
-                         [account, tag](auto r) { return synced_or_nothing(account, tag, std::move(r)); });
+    return until_sign_out(
+        account, tag,
+        Task::perform(app::first_sync(store, it->second, account, std::move(added), clock),
+                      [account, pass, tag](auto r) { return Message(m::Synced{std::move(r), account, pass, tag}); }));
 }
 
 }  // namespace app

@@ -93,6 +93,7 @@ Task on(App&, m::AccountAdded);
 Task on(App&, m::AccountScopeSelected);
 Task on(App&, m::SignOutClicked);
 Task on(App&, m::AccountRemoved);
+Task on(App&, m::AccountTaskAborted);
 Task on(App&, m::SnoozesProcessed);
 Task on(App&, m::SyncTick);
 

@@ -88,71 +88,72 @@ asio::awaitable<Result<core::types::Account>> authenticate(std::shared_ptr<provi
 
 std::pair<App, Task> App::boot() { return boot(Settings{}); }
 
-std::pair<App, Task> App::boot(Settings settings) {
-    auto log = core::log::get("app");
+namespace boot_steps {
 
-    // 1. Configuration: defaults on any error, silently.
+// What start-up reads before the store opens: the configuration (defaults on any
+// error, silently) and the appearance preferences.
+struct Preferences {
+    core::config::AppConfig config;
+    ui::theme::ThemeChoice theme;
+    ui::theme::TransparencyChoice transparency;
+};
+
+Preferences load_preferences() {
     auto loaded = core::config::AppConfig::load();
-    core::config::AppConfig config = loaded ? *loaded : core::config::AppConfig::default_config();
-    const bool oauth = !config.google_client_id.empty();
+    Preferences p{loaded ? *loaded : core::config::AppConfig::default_config(), {}, {}};
+    p.theme = ui::theme::theme_from_key(core::config::load_theme_key().value_or(""));
+    p.transparency = ui::theme::transparency_from_key(core::config::load_transparency_key().value_or(""));
+    return p;
+}
 
-    // 2. Preferences.
-    const auto theme = ui::theme::theme_from_key(core::config::load_theme_key().value_or(""));
-    const auto level = ui::theme::transparency_from_key(core::config::load_transparency_key().value_or(""));
-
-    // 3. The store; an in-memory one when the file cannot be opened. That run keeps
-    // nothing, so it says so rather than losing queued changes in silence.
-    std::optional<std::string> store_problem;
+// The store; an in-memory one when the file cannot be opened. That run keeps nothing,
+// so `problem` gets what went wrong, for the status line to say so rather than losing
+// queued changes in silence.
+store::Store open_store(const core::config::AppConfig& config, std::optional<std::string>& problem) {
     auto opened = store::Store::open(config.db_path);
     if (!opened) {
-        store_problem = opened.error().display();
-        log->warn("could not open the database {}: {}; using a temporary in-memory store", config.db_path.string(),
-                  *store_problem);
+        problem = opened.error().display();
+        core::log::get("app")->warn("could not open the database {}: {}; using a temporary in-memory store",
+                                    config.db_path.string(), *problem);
         opened = store::Store::open_in_memory();
         if (!opened) {
             fmt::print(stderr, "failed to open in-memory store: {}\n", opened.error().display());
             std::abort();
         }
     }
-    App app(std::move(*opened));
-    app.settings = std::move(settings);
-    app.config = config;
-    app.oauth_configured = oauth;
-    app.theme_choice = theme;
-    app.transparency = level;
-    app.shows_transparency = app.settings.shows_transparency.value_or(kit::window::shows_transparency());
-    if (!app.shows_transparency && level != ui::theme::TransparencyChoice::None)
-        log->info("no compositing manager: the window is drawn without transparency");
-    ui::theme::BG_OPACITY = ui::theme::opacity(app.drawn_transparency());
+    return std::move(*opened);
+}
 
-    // 4. Accounts.
+void apply_preferences(App& app, Settings settings, const Preferences& prefs) {
+    app.settings = std::move(settings);
+    app.config = prefs.config;
+    app.oauth_configured = !prefs.config.google_client_id.empty();
+    app.theme_choice = prefs.theme;
+    app.transparency = prefs.transparency;
+    app.shows_transparency = app.settings.shows_transparency.value_or(kit::window::shows_transparency());
+    if (!app.shows_transparency && prefs.transparency != ui::theme::TransparencyChoice::None)
+        core::log::get("app")->info("no compositing manager: the window is drawn without transparency");
+    ui::theme::BG_OPACITY = ui::theme::opacity(app.drawn_transparency());
+}
+
+// The stored accounts, and their providers when there is an OAuth client.
+void load_accounts(App& app) {
     auto accounts = app.store.accounts_blocking();
     if (accounts) app.accounts = std::move(*accounts);
-
-    // 5. Providers, only with an OAuth client.
-    if (oauth) {
-        for (const auto& a : app.accounts) {
-            app.mail_providers[a.id] =
-                std::make_shared<provider::gmail::GmailProvider>(config, a.id.str(), app.settings.provider);
-            app.calendar_providers[a.id] = std::make_shared<provider::calendar::google::GoogleCalendarProvider>(
-                config, a.id.str(), a.id.str(), app.settings.calendar_provider());
-        }
+    if (!app.oauth_configured) return;
+    for (const auto& a : app.accounts) {
+        app.mail_providers[a.id] =
+            std::make_shared<provider::gmail::GmailProvider>(app.config, a.id.str(), app.settings.provider);
+        app.calendar_providers[a.id] = std::make_shared<provider::calendar::google::GoogleCalendarProvider>(
+            app.config, a.id.str(), a.id.str(), app.settings.calendar_provider());
     }
+}
 
-    // 6. The rest of the state.
-    if (!app.accounts.empty()) app.active_account = app.accounts.front().id;
-    app.calendar_date = app.today();
-    app.status = oauth ? "Connecting…" : "Inbox";
-
-    // 7. The main window.
-    auto [window, open_task] = kit::window::open<Message>(boot_steps::main_window_settings());
-    app.main_window = window;
-
-    // 8. The first batch.
-    std::vector<Task> batch;
-    batch.push_back(std::move(open_task));
+// The list, labels, blocked senders, to-dos, hidden threads, due reminders and calendar.
+void first_loads(App& app, std::vector<Task>& batch) {
+    const bool oauth = app.oauth_configured;
     const Tag first_list = app.list_loads.next();
-    batch.push_back(Task::perform(boot_steps::first_threads(app.store, !oauth), [first_list](auto r) {
+    batch.push_back(Task::perform(first_threads(app.store, !oauth), [first_list](auto r) {
         return Message(m::ThreadsLoaded{std::move(r), first_list, true});
     }));
     std::vector<AccountId> label_accounts;
@@ -160,42 +161,67 @@ std::pair<App, Task> App::boot(Settings settings) {
         for (const auto& a : app.accounts) label_accounts.push_back(a.id);
     else
         label_accounts.emplace_back("sample");
-    batch.push_back(Task::perform(boot_steps::first_labels(app.store, std::move(label_accounts), !oauth),
+    batch.push_back(Task::perform(first_labels(app.store, std::move(label_accounts), !oauth),
                                   [](auto r) { return Message(m::LabelsLoaded{std::move(r)}); }));
-    batch.push_back(
-        Task::perform(boot_steps::blocked(app.store), [](auto r) { return Message(m::BlockedLoaded{std::move(r)}); }));
-    batch.push_back(
-        Task::perform(boot_steps::todos(app.store), [](auto r) { return Message(m::TodosLoaded{std::move(r)}); }));
+    batch.push_back(Task::perform(blocked(app.store), [](auto r) { return Message(m::BlockedLoaded{std::move(r)}); }));
+    batch.push_back(Task::perform(todos(app.store), [](auto r) { return Message(m::TodosLoaded{std::move(r)}); }));
     batch.push_back(Task::perform(lists::thread_states(app.store),
                                   [](auto r) { return Message(m::ThreadStatesLoaded{std::move(r)}); }));
-    batch.push_back(Task::perform(boot_steps::wake_snoozes(app.store, app.now(), oauth),
+    batch.push_back(Task::perform(wake_snoozes(app.store, app.now(), oauth),
                                   [](auto r) { return Message(m::SnoozesProcessed{std::move(r)}); }));
     batch.push_back(app.reload_calendars());
     batch.push_back(app.reload_calendar_events());
+}
+
+// Every account with a provider signs in again.
+void authenticate_accounts(const App& app, std::vector<Task>& batch) {
     for (const auto& a : app.accounts) {
         auto it = app.mail_providers.find(a.id);
         if (it == app.mail_providers.end()) continue;
-        batch.push_back(Task::perform(boot_steps::authenticate(it->second),
+        batch.push_back(Task::perform(authenticate(it->second),
                                       [](auto r) { return Message(m::Authenticated{std::move(r)}); }));
     }
+}
 
-    // 9. With no account, a token file under the legacy handle restores the account.
-    if (app.accounts.empty() && oauth) {
-        auto tokens = provider::gmail::auth::load_tokens("primary-imap", app.settings.provider);
-        if (tokens && tokens->has_value()) {
-            auto p = std::make_shared<provider::gmail::GmailProvider>(config, std::string("primary-imap"),
-                                                                      app.settings.provider);
-            app.connecting = p;
-            app.connect_generation = 1;
-            app.status = "Restoring your account…";
-            batch.push_back(Task::perform(boot_steps::authenticate(p), [](auto r) {
-                return Message(m::AccountAdded{1, std::move(r)});
-            }));
-        } else {
-            app.status = fmt::format("No account connected — press {} → Add account",
-                                     keys::keys_of(command::Action::OpenPalette));
-        }
+// With no account, a token file under the legacy handle restores the account.
+void restore_legacy_account(App& app, std::vector<Task>& batch) {
+    if (!app.accounts.empty() || !app.oauth_configured) return;
+    auto tokens = provider::gmail::auth::load_tokens("primary-imap", app.settings.provider);
+    if (tokens && tokens->has_value()) {
+        auto p = std::make_shared<provider::gmail::GmailProvider>(app.config, std::string("primary-imap"),
+                                                                  app.settings.provider);
+        app.connecting = p;
+        app.connect_generation = 1;
+        app.status = "Restoring your account…";
+        batch.push_back(
+            Task::perform(authenticate(p), [](auto r) { return Message(m::AccountAdded{1, std::move(r)}); }));
+    } else {
+        app.status =
+            fmt::format("No account connected — press {} → Add account", keys::keys_of(command::Action::OpenPalette));
     }
+}
+
+}  // namespace boot_steps
+
+std::pair<App, Task> App::boot(Settings settings) {
+    using namespace boot_steps;
+    const Preferences prefs = load_preferences();
+    std::optional<std::string> store_problem;
+    App app(open_store(prefs.config, store_problem));
+    apply_preferences(app, std::move(settings), prefs);
+    load_accounts(app);
+
+    if (!app.accounts.empty()) app.active_account = app.accounts.front().id;
+    app.calendar_date = app.today();
+    app.status = app.oauth_configured ? "Connecting…" : "Inbox";
+
+    auto [window, open_task] = kit::window::open<Message>(main_window_settings());
+    app.main_window = window;
+    std::vector<Task> batch;
+    batch.push_back(std::move(open_task));
+    first_loads(app, batch);
+    authenticate_accounts(app, batch);
+    restore_legacy_account(app, batch);
 
     if (store_problem)
         app.status = fmt::format("Couldn't open the database ({}); nothing is saved this session", *store_problem);

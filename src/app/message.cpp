@@ -6,7 +6,7 @@ namespace app::message {
 
 namespace {
 
-constexpr std::array<std::string_view, 105> NAMES{
+constexpr std::array<std::string_view, std::variant_size_v<Message>> NAMES{
     "Action", "SelectNext", "SelectPrevious", "SelectIndex", "InboxScrolled", "ThreadClicked", "CloseReader",
     "MessageToggled", "QuotedToggled", "ThreadsLoaded", "ThreadOpened", "ThreadBodiesLoaded", "LabelsLoaded",
     "SearchResults", "SearchChanged", "SearchSubmitted", "SearchClosed", "ComposeToChanged", "ComposeCcChanged",
@@ -15,8 +15,9 @@ constexpr std::array<std::string_view, 105> NAMES{
     "PaletteClosed", "ArchiveRequested", "TrashRequested", "StarRequested", "MarkReadRequested",
     "MarkUnreadRequested", "BlockSenderRequested", "SenderBlocked", "MutationDone", "OutboxDrained", "SendQueued",
     "Authenticated", "Synced", "AddAccountClicked", "ConnectCancelled", "AccountAdded", "AccountScopeSelected",
-    "ComposeFromChanged", "SignOutClicked", "AccountRemoved", "ThreadStatesLoaded", "SnoozesProcessed", "SyncTick",
-    "SyncFinished", "BodiesPrefetched", "AttachmentsPrefetched", "AttachmentClicked", "AttachmentOpened",
+    "ComposeFromChanged", "SignOutClicked", "AccountRemoved", "AccountTaskAborted", "ThreadStatesLoaded",
+    "SnoozesProcessed", "SyncTick", "SyncFinished", "BodiesPrefetched", "AttachmentsPrefetched", "AttachmentClicked",
+    "AttachmentOpened",
     "TodosLoaded", "TodoToggled", "TodoClicked", "TodoDeleteRequested", "TodoTitleChanged", "TodoDueChanged",
     "TodoNotesChanged", "TodoEditorSubmitted", "TodoEditorClosed", "TodoSuggested", "CalendarsLoaded",
     "EventsLoaded", "CalendarSynced", "CalendarToggled", "TimeZoneSelected", "EventClicked", "EventSaved",
@@ -25,8 +26,10 @@ constexpr std::array<std::string_view, 105> NAMES{
     "EventEditorSubmitted", "EventDeleteClicked", "EventEditorClosed", "RsvpClicked", "InviteActioned",
     "InvitesLoaded", "ModelSelected", "DownloadModelClicked", "DownloadProgressed", "DownloadFinished",
     "PauseDownloadClicked", "ResumeDownloadClicked", "CancelDownloadClicked", "RemoveModelClicked", "ModelRemoved",
-    "WindowClosed", "SettingsTabSelected", "HelpClosed", "MenuItem", "BlockedLoaded", "UnblockClicked", "Noop",
+    "ModelsInspected", "WindowClosed", "SettingsTabSelected", "HelpClosed", "MenuItem", "BlockedLoaded",
+    "UnblockClicked", "Noop",
 };
+static_assert(NAMES.back() == "Noop", "one name for each kind of message, in the variant's order");
 
 }  // namespace
 

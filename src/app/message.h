@@ -46,7 +46,8 @@ struct QuotedToggled { MessageId message_id; };
 struct ThreadsLoaded { Result<std::vector<core::types::Thread>> result; Tag load; bool first_page = false; };
 // `load` tags the open that asked for the thread; a load no longer wanted is dropped.
 struct ThreadOpened { Result<std::optional<core::types::Thread>> result; Tag load; };
-struct ThreadBodiesLoaded { Result<std::optional<core::types::Thread>> result; };
+// `task` tags the fetch among the tasks sign-out aborts (App::account_tasks; 0: none).
+struct ThreadBodiesLoaded { Result<std::optional<core::types::Thread>> result; std::uint64_t task = 0; };
 struct LabelsLoaded { Result<std::vector<core::types::Label>> result; };
 // `query` tags the search that produced the result, so a late one can be told apart.
 struct SearchResults { Result<std::vector<core::types::Thread>> result; Tag query; };
@@ -123,10 +124,19 @@ struct SendQueued {
     std::optional<std::pair<AccountId, ThreadId>> actioned;
 };
 // Accounts and sync.
+// The sign-in of an account a task ran under (App::sign_ins), carried back by the
+// task's final message so that the arm can tell whether the account was signed out
+// meanwhile.
+struct SignIn {
+    AccountId account;
+    std::uint64_t generation = 0;
+    bool operator==(const SignIn&) const = default;
+};
 struct Authenticated { Result<core::types::Account> result; };
 // `account` names the account the pass was for (empty for none).
 // `pass` names the pass that ended (0: unnamed), so only its own end clears the flag.
-struct Synced { Result<void> result; AccountId account; std::uint64_t pass = 0; };
+// `task` tags it among the tasks sign-out aborts (App::account_tasks; 0: none).
+struct Synced { Result<void> result; AccountId account; std::uint64_t pass = 0; std::uint64_t task = 0; };
 struct AddAccountClicked {};
 struct ConnectCancelled {};
 struct AccountAdded { std::uint64_t generation = 0; Result<core::types::Account> result; };
@@ -134,14 +144,29 @@ struct AccountScopeSelected { core::types::AccountScope scope; };
 struct ComposeFromChanged { std::string account_id; };
 struct SignOutClicked { AccountId account_id; };
 struct AccountRemoved { Result<std::string> result; };
+// A task of the account that signing out aborted has ended: nothing of it runs any
+// more. `ran_under`: the sign-in it was started under.
+struct AccountTaskAborted { SignIn ran_under; };
 struct ThreadStatesLoaded { Result<std::vector<std::pair<ThreadId, core::types::ThreadState>>> result; };
 struct SnoozesProcessed { Result<std::vector<ThreadId>> result; };
 struct SyncTick {};
 struct SyncFinished { Result<std::vector<core::types::Thread>> result; Tag load; };
-struct BodiesPrefetched { std::uint64_t fetched = 0; std::uint64_t left = 0; bool online = true; };
-struct AttachmentsPrefetched { std::uint64_t fetched = 0; bool more = false; bool online = true; };
+// The prefetchers' passes: `ran_under` holds the sign-in of each account they ran for.
+struct BodiesPrefetched {
+    std::uint64_t fetched = 0;
+    std::uint64_t left = 0;
+    bool online = true;
+    std::vector<SignIn> ran_under;
+};
+struct AttachmentsPrefetched {
+    std::uint64_t fetched = 0;
+    bool more = false;
+    bool online = true;
+    std::vector<SignIn> ran_under;
+};
 struct AttachmentClicked { MessageId message_id; core::types::Attachment attachment; };
-struct AttachmentOpened { Result<void> result; };
+// `task` tags the opening among the tasks sign-out aborts (App::account_tasks; 0: none).
+struct AttachmentOpened { Result<void> result; std::uint64_t task = 0; };
 // To-dos.
 // `save` tags the to-do save that produced the list (0: any other load), so the editor
 // closes only once its own write has succeeded.
@@ -211,10 +236,10 @@ using Message = std::variant<
     SearchSubmitted, SearchClosed, ComposeToChanged, ComposeCcChanged, ComposeSubjectChanged, ComposeBodyEdited,
     ComposeSubmitted, ComposeSent, ComposeDiscarded, PaletteRequested, PaletteQueryChanged, PaletteSelectNext,
     PaletteSelectPrevious, PaletteSubmitted, PaletteClosed, ArchiveRequested, TrashRequested, StarRequested,
-    MarkReadRequested, MarkUnreadRequested, BlockSenderRequested, SenderBlocked, MutationDone, OutboxDrained, SendQueued,
-    Authenticated, Synced, AddAccountClicked, ConnectCancelled, AccountAdded, AccountScopeSelected,
-    ComposeFromChanged, SignOutClicked, AccountRemoved, ThreadStatesLoaded, SnoozesProcessed, SyncTick,
-    SyncFinished, BodiesPrefetched, AttachmentsPrefetched, AttachmentClicked, AttachmentOpened, TodosLoaded,
+    MarkReadRequested, MarkUnreadRequested, BlockSenderRequested, SenderBlocked, MutationDone, OutboxDrained,
+    SendQueued, Authenticated, Synced, AddAccountClicked, ConnectCancelled, AccountAdded, AccountScopeSelected,
+    ComposeFromChanged, SignOutClicked, AccountRemoved, AccountTaskAborted, ThreadStatesLoaded, SnoozesProcessed,
+    SyncTick, SyncFinished, BodiesPrefetched, AttachmentsPrefetched, AttachmentClicked, AttachmentOpened, TodosLoaded,
     TodoToggled, TodoClicked, TodoDeleteRequested, TodoTitleChanged, TodoDueChanged, TodoNotesChanged,
     TodoEditorSubmitted, TodoEditorClosed, TodoSuggested, CalendarsLoaded, EventsLoaded, CalendarSynced,
     CalendarToggled, TimeZoneSelected, EventClicked, EventSaved, EventDeleted, EventTitleChanged, EventStartChanged,
@@ -224,7 +249,7 @@ using Message = std::variant<
     ResumeDownloadClicked, CancelDownloadClicked, RemoveModelClicked, ModelRemoved, ModelsInspected, WindowClosed,
     SettingsTabSelected, HelpClosed, MenuItem, BlockedLoaded, UnblockClicked, Noop>;
 
-static_assert(std::variant_size_v<Message> == 106);
+static_assert(std::variant_size_v<Message> == 107);
 
 // The variant's name ("ThreadsLoaded"), for logs and test output.
 std::string_view name(const Message& m);

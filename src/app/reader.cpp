@@ -77,20 +77,18 @@ void App::sync_reader_state() {
 Task App::maybe_prefetch() {
     if (prefetching || mail_providers.empty()) return Task::none();
     prefetching = true;
-    return Task::perform(then_forget_signed_out(prefetch_bodies(store, mail_providers, 6), store, tickets()),
-                         [](PrefetchCounts c) {
-                             return Message(m::BodiesPrefetched{c.fetched, c.left, c.online});
-                         });
+    return Task::perform(prefetch_bodies(store, mail_providers, 6), [ran = provider_sign_ins()](PrefetchCounts c) {
+        return Message(m::BodiesPrefetched{c.fetched, c.left, c.online, ran});
+    });
 }
 
 Task App::maybe_prefetch_attachments() {
     if (prefetching_attachments || mail_providers.empty()) return Task::none();
     prefetching_attachments = true;
-    return Task::perform(
-        then_forget_signed_out(prefetch_attachments(store, mail_providers, 3, now()), store, tickets()),
-        [](AttachmentCounts c) {
-            return Message(m::AttachmentsPrefetched{c.cached, c.more, c.online});
-        });
+    return Task::perform(prefetch_attachments(store, mail_providers, 3, now()),
+                         [ran = provider_sign_ins()](AttachmentCounts c) {
+                             return Message(m::AttachmentsPrefetched{c.cached, c.more, c.online, ran});
+                         });
 }
 
 asio::awaitable<core::Result<std::optional<core::types::Thread>>> fetch_thread_bodies(

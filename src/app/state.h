@@ -19,7 +19,6 @@
 
 #include "ai/engine.h"
 #include "ai/model.h"
-#include "app/account_life.h"
 #include "app/command.h"
 #include "app/kinds.h"
 #include "app/late.h"
@@ -173,6 +172,40 @@ struct SignIns {
     }
     void next(const AccountId& account) { ++generations[account]; }
     bool operator==(const SignIns&) const = default;
+};
+
+// The running tasks that signing out of their account aborts, each under the tag its
+// final message carries back. The state keeps only the kit's handles: the tasks get
+// copies of what they need and share nothing with it.
+struct AccountTasks {
+    struct Running {
+        AccountId account;
+        kit::Handle handle;
+    };
+    std::map<std::uint64_t, Running> running;
+    std::uint64_t last = 0;
+
+    std::uint64_t next() { return ++last; }
+    void hold(std::uint64_t tag, AccountId account, kit::Handle handle) {
+        running[tag] = Running{std::move(account), std::move(handle)};
+    }
+    // The task tagged `tag` has ended by itself: nothing of it is left to abort.
+    void ended(std::uint64_t tag) { running.erase(tag); }
+    // Aborts every running task of the account.
+    void abort(const AccountId& account) {
+        for (auto it = running.begin(); it != running.end();) {
+            if (it->second.account != account) {
+                ++it;
+                continue;
+            }
+            it->second.handle.abort();
+            it = running.erase(it);
+        }
+    }
+    std::size_t count(const AccountId& account) const {
+        return std::count_if(running.begin(), running.end(),
+                             [&](const auto& r) { return r.second.account == account; });
+    }
 };
 
 // The outbox drain: each account's rows go out on a lane of their own, so a stalled
@@ -381,9 +414,9 @@ struct App {
     // Sync: accounts whose mail sync pass is running (a tick skips them, so two passes
     // of one account never overlap).
     std::set<AccountId> syncing;
-    // accounts: the current sign-in of every account; tasks of an account carry a
-    // ticket of it (see account_life.h).
-    std::shared_ptr<AccountLives> account_lives = std::make_shared<AccountLives>();
+    // accounts: the running sync passes, thread-body fetches and attachment openings,
+    // which signing out of their account aborts.
+    AccountTasks account_tasks;
     // palette: the id of its scrolling list, kept so the highlighted row stays in view.
     kit::WidgetId palette_scroll_id = kit::WidgetId::unique();
 
@@ -516,9 +549,17 @@ struct App {
     Task start_add_account();
     Task sync_account(const AccountId& account);
     Task first_sync(const AccountId& account, std::optional<core::types::Account> added);
-    // A ticket of the account's current sign-in; one for every account with a provider.
-    AccountTicket ticket(const AccountId& account) const;
-    std::vector<AccountTicket> tickets() const;
+    // The account's current sign-in; that of every account with a provider.
+    message::SignIn sign_in_of(const AccountId& account) const;
+    std::vector<message::SignIn> provider_sign_ins() const;
+    // `task` of the account as one that signing out aborts, under `tag` (from
+    // account_tasks.next()), which its final message carries back; once aborted, it
+    // ends in AccountTaskAborted instead.
+    Task until_sign_out(const AccountId& account, std::uint64_t tag, Task task);
+    // After a task that ran under `ran`: removes the store data (rows, cursor and
+    // attachment files) of each of these accounts that was signed out since and is not
+    // signed in again, which a late write of the task may have put back.
+    Task forget_signed_out(const std::vector<message::SignIn>& ran) const;
 
     // --- invites.cpp: invitations of the open thread.
     Task load_invites_for_thread(const core::types::Thread& thread);

@@ -13,15 +13,11 @@ std::string debug_cursor(const std::optional<std::string>& c) {
     return c ? fmt::format("Some(\"{}\")", *c) : std::string("None");
 }
 
-core::AppError signed_out() { return core::AppError::other("the account was signed out"); }
-
 }  // namespace
 
 asio::awaitable<core::Result<void>> run_provider_sync(store::Store store,
                                                       std::shared_ptr<provider::MailProvider> provider,
-                                                      AccountId account, std::function<std::int64_t()> clock,
-                                                      std::function<bool()> current) {
-    auto still = [&current] { return !current || current(); };
+                                                      AccountId account, std::function<std::int64_t()> clock) {
     auto log = core::log::get("app::sync");
     auto cursor = co_await store.get_sync_cursor(account);
     if (!cursor) co_return cursor.error();
@@ -33,7 +29,6 @@ asio::awaitable<core::Result<void>> run_provider_sync(store::Store store,
     log->info("sync: fetched {} threads, {} removed, new cursor={}", result->threads.size(), result->removed.size(),
               debug_cursor(result->cursor));
 
-    if (!still()) co_return signed_out();
     // The user's changes the server copy may predate go back on top before anything
     // below reads the labels (the blocklist sweep, waking hidden threads). A pass that
     // read the whole inbox also takes out of the stored inbox what the server no longer
@@ -42,7 +37,6 @@ asio::awaitable<core::Result<void>> run_provider_sync(store::Store store,
     auto written =
         co_await store.write_server_copies(account, std::move(result->threads), mark, std::move(result->inbox));
     if (!written) co_return written.error();
-    if (!still()) co_return signed_out();
     if (!result->removed.empty()) {
         auto deleted = co_await store.delete_threads(account, std::move(result->removed));
         if (!deleted) co_return deleted.error();
@@ -50,7 +44,6 @@ asio::awaitable<core::Result<void>> run_provider_sync(store::Store store,
     const std::int64_t now = clock();
     if (auto swept = co_await store.archive_blocked_senders(account, true, now); !swept)
         log->warn("post-sync blocklist sweep failed: {}", swept.error().display());
-    if (!still()) co_return signed_out();
     if (result->cursor) {
         auto saved = co_await store.set_sync_cursor(account, *result->cursor);
         if (!saved) co_return saved.error();
@@ -65,8 +58,7 @@ asio::awaitable<core::Result<void>> run_provider_sync(store::Store store,
 
 asio::awaitable<core::Result<void>> first_sync(store::Store store, std::shared_ptr<provider::MailProvider> provider,
                                                AccountId account, std::optional<core::types::Account> added,
-                                               std::function<std::int64_t()> clock, std::function<bool()> current) {
-    if (current && !current()) co_return signed_out();
+                                               std::function<std::int64_t()> clock) {
     if (added) (void)co_await store.upsert_account(*added);
     if (auto cleared = co_await store.clear_sample(); !cleared)
         core::log::get("app::sync")->warn("first sync: the sample mailbox stays: {}", cleared.error().display());
@@ -76,8 +68,7 @@ asio::awaitable<core::Result<void>> first_sync(store::Store store, std::shared_p
         std::vector<core::types::Label> outbox{outbox_label()};
         (void)co_await store.upsert_labels(account, std::move(outbox));
     }
-    co_return co_await run_provider_sync(std::move(store), std::move(provider), std::move(account), std::move(clock),
-                                         std::move(current));
+    co_return co_await run_provider_sync(std::move(store), std::move(provider), std::move(account), std::move(clock));
 }
 
 }  // namespace app

@@ -1,9 +1,7 @@
 #pragma once
 // One mail sync pass: the account's changes since its stored cursor into the store,
 // then the local decisions the server does not know yet put back on top. `clock`
-// gives UTC seconds. `current` (when given) says whether the account is still signed in
-// as it was when the pass started; once it is not, the pass writes nothing more and
-// ends with an error.
+// gives UTC seconds.
 
 #include <memory>
 #include <optional>
@@ -14,14 +12,12 @@ namespace app {
 
 asio::awaitable<core::Result<void>> run_provider_sync(store::Store store,
                                                       std::shared_ptr<provider::MailProvider> provider,
-                                                      AccountId account, std::function<std::int64_t()> clock,
-                                                      std::function<bool()> current = {});
+                                                      AccountId account, std::function<std::int64_t()> clock);
 
 // The first pass of a newly connected account: (the account row when it was just
 // added,) the sample mailbox cleared, the account's labels stored, then the pass.
 asio::awaitable<core::Result<void>> first_sync(store::Store store, std::shared_ptr<provider::MailProvider> provider,
                                                AccountId account, std::optional<core::types::Account> added,
-                                               std::function<std::int64_t()> clock,
-                                               std::function<bool()> current = {});
+                                               std::function<std::int64_t()> clock);
 
 }  // namespace app

@@ -56,6 +56,7 @@ Task on(App& app, m::Authenticated a) {
 }
 
 Task on(App& app, m::Synced s) {
+    app.account_tasks.ended(s.task);
     // Only the end of the pass that set the flag clears it.
     auto pass = app.sync_pass.find(s.account);
     if (s.pass == 0 || pass == app.sync_pass.end() || pass->second == s.pass) {
@@ -108,7 +109,6 @@ Task on(App& app, m::AccountAdded a) {
     if (!provider) return Task::none();
     const core::types::Account& account = *a.result;
     app.online = true;
-    app.account_lives->sign_in(account.id);
     app.sign_ins.next(account.id);
     app.mail_providers[account.id] = provider;
     app.calendar_providers[account.id] = std::make_shared<provider::calendar::google::GoogleCalendarProvider>(
@@ -145,9 +145,9 @@ Task on(App& app, m::SignOutClicked s) {
         app.active_account = app.accounts.empty() ? std::nullopt : std::optional<AccountId>(app.accounts.front().id);
     if (app.account_scope.one == id) app.account_scope = core::types::AccountScope::all();
     app.account_selection = std::min(app.account_selection, app.accounts.size());
-    // Its running tasks stop writing, and what they still write goes again.
-    app.account_lives->sign_out(id);
+    // Its running tasks stop; what they still wrote goes again once each has ended.
     app.sign_ins.next(id);
+    app.account_tasks.abort(id);
     app.drain.owed.erase(id);
     app.drain.offline.erase(id);
     app.syncing.erase(id);
@@ -166,6 +166,8 @@ Task on(App& app, m::AccountRemoved r) {
     app.status = fmt::format("Removed {}", *r.result);
     return reload_all(app);
 }
+
+Task on(App& app, m::AccountTaskAborted a) { return app.forget_signed_out({a.ran_under}); }
 
 Task on(App& app, m::SnoozesProcessed s) {
     if (!s.result || s.result->empty()) return Task::none();

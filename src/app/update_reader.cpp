@@ -61,19 +61,21 @@ Task on(App& app, m::ThreadOpened o) {
 
     std::vector<Task> tasks;
     tasks.push_back(app.load_invites_for_thread(*app.reader_thread));
-    auto it = app.mail_providers.find(app.reader_thread->account_id);
+    const AccountId account = app.reader_thread->account_id;
+    auto it = app.mail_providers.find(account);
     if (it != app.mail_providers.end() && missing) {
         app.status = "Loading message…";
-        tasks.push_back(Task::perform(
-            then_forget_signed_out(
-                fetch_thread_bodies(it->second, app.store, app.reader_thread->account_id, app.reader_thread->id),
-                app.store, {app.ticket(app.reader_thread->account_id)}),
-            [](auto r) { return Message(m::ThreadBodiesLoaded{std::move(r)}); }));
+        const std::uint64_t tag = app.account_tasks.next();
+        tasks.push_back(app.until_sign_out(
+            account, tag,
+            Task::perform(fetch_thread_bodies(it->second, app.store, account, app.reader_thread->id),
+                          [tag](auto r) { return Message(m::ThreadBodiesLoaded{std::move(r), tag}); })));
     }
     return Task::batch(std::move(tasks));
 }
 
 Task on(App& app, m::ThreadBodiesLoaded l) {
+    app.account_tasks.ended(l.task);
     if (!l.result) {
         app.status = fmt::format("Couldn't load message: {}", l.result.error().display());
         return Task::none();
@@ -92,14 +94,16 @@ Task on(App& app, m::AttachmentClicked c) {
     const AccountId account = app.reader_thread ? app.reader_thread->account_id : AccountId();
     std::shared_ptr<provider::MailProvider> provider;
     if (auto it = app.mail_providers.find(account); it != app.mail_providers.end()) provider = it->second;
-    return Task::perform(
-        then_forget_signed_out(
+    const std::uint64_t tag = app.account_tasks.next();
+    return app.until_sign_out(
+        account, tag,
+        Task::perform(
             open_attachment(app.store, provider, account, c.message_id, std::move(c.attachment), app.settings),
-            app.store, {app.ticket(account)}),
-        [](auto r) { return Message(m::AttachmentOpened{std::move(r)}); });
+            [tag](auto r) { return Message(m::AttachmentOpened{std::move(r), tag}); }));
 }
 
 Task on(App& app, m::AttachmentOpened o) {
+    app.account_tasks.ended(o.task);
     if (!o.result) app.status = fmt::format("Couldn't open attachment: {}", o.result.error().display());
     return Task::none();
 }

@@ -88,12 +88,22 @@ std::optional<std::any> Runtime::next_message() {
 void Runtime::execute(std::vector<Action> actions) {
     for (auto& a : actions) {
         if (exited_) return;
-        if (aborted(a.aborts)) continue;
+        if (aborted(a.aborts)) {
+            if (a.on_aborted.has_value()) deliver(std::move(a.on_aborted));
+            continue;
+        }
         switch (a.kind) {
-            case Action::Kind::Run:
-                spawn(std::move(a), mailbox_,
-                      [this](std::any m, const auto& aborts) { deliver(std::move(m), aborts); });
+            case Action::Kind::Run: {
+                std::function<void()> finished;
+                if (a.on_aborted.has_value())
+                    finished = [this, aborts = a.aborts, ended = a.on_aborted] {
+                        if (aborted(aborts)) deliver(ended);
+                    };
+                spawn(
+                    std::move(a), mailbox_, [this](std::any m, const auto& aborts) { deliver(std::move(m), aborts); },
+                    std::move(finished));
                 break;
+            }
             case Action::Kind::Emit:
                 deliver(std::move(a.message), a.aborts);
                 break;
@@ -183,7 +193,13 @@ ManualLoop::~ManualLoop() {
 
 void ManualLoop::execute(std::vector<Action> actions) {
     for (auto& a : actions) {
-        if (aborted(a.aborts)) continue;
+        if (aborted(a.aborts)) {
+            if (a.on_aborted.has_value()) {
+                std::lock_guard lock(mutex_);
+                messages_.push_back(std::move(a.on_aborted));
+            }
+            continue;
+        }
         switch (a.kind) {
             case Action::Kind::Run: {
                 // Every action can be aborted when the loop ends early.
@@ -212,16 +228,18 @@ void ManualLoop::execute(std::vector<Action> actions) {
                 ++operations;
                 continue;
         }
+        auto finished = [this, aborts = a.aborts, ended = a.on_aborted] {
+            std::lock_guard lock(mutex_);
+            if (ended.has_value() && aborted(aborts)) messages_.push_back(ended);
+            --running_;
+        };
         spawn(
             std::move(a), mailbox_,
             [this](std::any m, const auto&) {
                 std::lock_guard lock(mutex_);
                 messages_.push_back(std::move(m));
             },
-            [this] {
-                std::lock_guard lock(mutex_);
-                --running_;
-            });
+            std::move(finished));
     }
 }
 

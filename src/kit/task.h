@@ -43,6 +43,9 @@ struct Action {
     window::Settings settings;
     std::function<std::unique_ptr<Operation>()> operation;
     std::vector<std::shared_ptr<AbortState>> aborts;
+    // When set, sent once the action is aborted and its body has ended (at once when it
+    // never started): after it, nothing of the action runs any more.
+    std::any on_aborted;
 };
 
 template <class A, class F>
@@ -140,6 +143,7 @@ public:
             } else if (a.kind == detail::Action::Kind::Emit) {
                 a.message = g(std::move(a.message));
             }
+            if (a.on_aborted.has_value()) a.on_aborted = g(std::move(a.on_aborted));
             out.actions().push_back(std::move(a));
         }
         return out;
@@ -151,6 +155,15 @@ public:
         Task t = *this;
         for (auto& a : t.actions_) a.aborts.push_back(st);
         return {std::move(t), Handle(st)};
+    }
+    // The same, and once it is aborted, `ended` in place of what it no longer sends: it
+    // arrives when the body of each of its runs has ended (at once for one that never
+    // started), so whoever aborted it learns when nothing of it is left running.
+    std::pair<Task, Handle> abortable(Message ended) const {
+        auto out = abortable();
+        for (auto& a : out.first.actions_)
+            if (a.kind == detail::Action::Kind::Run) a.on_aborted = std::any(ended);
+        return out;
     }
 
     bool is_none() const { return actions_.empty(); }

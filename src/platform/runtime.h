@@ -6,6 +6,7 @@
 #include "error/error.h"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -49,7 +50,10 @@ Runtime& get();
 
 // Runs `f` (returning core::Result<T>) on the blocking pool and resumes the caller on
 // its own executor. An exception thrown by `f` becomes AppError::Other
-// "store worker panicked: {}".
+// "store worker panicked: {}". A caller cancelled meanwhile (its task aborted) still
+// waits for `f`, which cannot be interrupted, and stops at its next co_await: the
+// cancellation is not passed on to the pool's side, whose ending would otherwise throw
+// out of the pool thread.
 template <class F>
 auto spawn_blocking(F f) -> asio::awaitable<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
@@ -63,7 +67,8 @@ auto spawn_blocking(F f) -> asio::awaitable<std::invoke_result_t<F&>> {
             co_return core::AppError::other("store worker panicked: unknown exception");
         }
     };
-    co_return co_await asio::co_spawn(get().blocking_executor(), std::move(body), asio::use_awaitable);
+    auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+    co_return co_await asio::co_spawn(get().blocking_executor(), std::move(body), token);
 }
 
 // Starts `task` on the runtime's executor and hands its result to `done` on the

@@ -71,6 +71,7 @@ TEST(AccountArms, EveryStartOfAPassHonoursTheFlagAndOnlyItsOwnEndClearsIt) {
 
     (void)a.update(first[0]);
     EXPECT_FALSE(a.syncing.count(id));
+    EXPECT_EQ(a.account_tasks.count(id), 0u);  // nothing of the ended pass is kept to abort
     auto second = app_test::only<m::Synced>(app_test::run(a.update(m::SyncTick{})));
     ASSERT_EQ(second.size(), 1u);
     // The end of another pass leaves the running one's flag alone.
@@ -204,6 +205,13 @@ struct SignedIn {
         return running.get();
     }
 
+    // Hands each message to update and runs what it returns, until nothing runs.
+    void settle(std::vector<app::Message> messages) {
+        auto update = [](app::App& app, app::Message msg) { return app.update(std::move(msg)); };
+        for (auto& msg : messages)
+            kit::testing::settle(a, update, app::Task::done(std::move(msg)), std::chrono::seconds(20));
+    }
+
     std::size_t files_under(const std::filesystem::path& p) const {
         std::size_t n = 0;
         if (std::filesystem::exists(p))
@@ -239,6 +247,8 @@ TEST(SignOut, ATaskHalfWayLeavesNoRowsCursorFilesOrTokens) {
         s.a.settings.file_opener = [](const std::string&) { return std::string(); };
         auto late = s.sign_out_during(c.start(s.a));
         EXPECT_TRUE(app_test::only<m::Synced>(late).empty());  // a removed account's pass reports nothing
+        s.settle(std::move(late));
+        EXPECT_EQ(s.a.account_tasks.count(s.id), 0u);
         EXPECT_TRUE(block_on(s.a.store.list_threads(s.id, std::nullopt)).value().empty());
         EXPECT_EQ(block_on(s.a.store.get_sync_cursor(s.id)).value(), std::nullopt);
         EXPECT_TRUE(s.a.store.accounts_blocking().value().empty());
@@ -295,8 +305,53 @@ TEST(SignOut, AddingTheAccountAgainKeepsWhatTheNewSignInWrites) {
     s.mail->gate.open();
     auto late = running.get();
     EXPECT_TRUE(app_test::only<m::Synced>(late).empty());
+    s.settle(std::move(late));
     EXPECT_EQ(block_on(s.a.store.get_sync_cursor(s.id)).value(), std::nullopt);  // not the old pass's cursor
     EXPECT_EQ(s.a.store.accounts_blocking().value().size(), 1u);
+}
+
+// A write of a task that was under way when the account was signed out can commit
+// after the sign-out's removal. The end of the task removes it again, unless the
+// account is signed in (still, or again) by then.
+TEST(SignOut, TheEndOfATaskRemovesWhatItLeftOnlyForAnAccountSignedOutSince) {
+    struct Case {
+        const char* what;
+        bool sign_out;
+        bool add_again;
+        bool prefetch;  // the end is a prefetch pass's; otherwise an aborted task's
+        bool removed;
+    };
+    const Case cases[] = {
+        {"signed out, an aborted task ends", true, false, false, true},
+        {"signed out, a prefetch pass ends", true, false, true, true},
+        {"added again, an aborted task ends", true, true, false, false},
+        {"added again, a prefetch pass ends", true, true, true, false},
+        {"still signed in, a prefetch pass ends", false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignedIn s;
+        s.mail->gate.open();  // the passes the arms start may call the server
+        const m::SignIn ran = s.a.sign_in_of(s.id);
+        if (c.sign_out) (void)app_test::run(s.a.update(m::SignOutClicked{s.id}));
+        if (c.add_again) {
+            s.a.connecting = std::make_shared<app_test::FakeMail>();
+            s.a.connect_generation = 1;
+            (void)s.a.update(m::AccountAdded{1, account("a@x.org")});
+        }
+        // The late write.
+        block_on(s.a.store.upsert_account(account("a@x.org"))).value();
+        block_on(s.a.store.upsert_threads(s.id, {SignedIn::inbox_thread(true)})).value();
+        block_on(s.a.store.set_sync_cursor(s.id, "7:42")).value();
+
+        if (c.prefetch)
+            s.settle({m::BodiesPrefetched{1, 0, true, {ran}}});
+        else
+            s.settle({m::AccountTaskAborted{ran}});
+        EXPECT_EQ(block_on(s.a.store.list_threads(s.id, std::nullopt)).value().empty(), c.removed);
+        EXPECT_EQ(block_on(s.a.store.get_sync_cursor(s.id)).value() == std::nullopt, c.removed);
+        EXPECT_EQ(s.a.store.accounts_blocking().value().empty(), c.removed);
+    }
 }
 
 TEST(SignOut, ALateLoginAfterCancelKeepsNoTokensUnlessTheAccountIsSignedIn) {

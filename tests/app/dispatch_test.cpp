@@ -281,4 +281,19 @@ TEST(DispatchArms, ArrowsOverThePaletteMoveItsSelection) {
     EXPECT_EQ(a.view_kind, ViewKind::Palette);
 }
 
+// Logs and the end-to-end tests tell messages apart by these names.
+TEST(MessageNames, EachKindIsNamedAsItIsCalled) {
+    namespace m = app::message;
+    const std::pair<app::Message, std::string_view> cases[] = {
+        {m::SelectNext{}, "SelectNext"},
+        {m::AccountTaskAborted{}, "AccountTaskAborted"},
+        {m::SnoozesProcessed{}, "SnoozesProcessed"},
+        {m::ModelsInspected{}, "ModelsInspected"},
+        {m::WindowClosed{kit::WindowId::unique()}, "WindowClosed"},
+        {m::BlockedLoaded{}, "BlockedLoaded"},
+        {m::Noop{}, "Noop"},
+    };
+    for (const auto& [message, name] : cases) EXPECT_EQ(m::name(message), name);
+}
+
 }  // namespace

@@ -51,6 +51,43 @@ TEST(ManualLoop, RecordsWindowActionsAndSkipsAbortedTasks) {
     EXPECT_FALSE(ran.timed_out);
 }
 
+TEST(ManualLoop, AnAbortedTaskEndsInItsEndedMessageOnlyOnceItsBodyIsGone) {
+    struct Case {
+        const char* what;
+        bool abort_before_start;
+        bool abort_on_go;
+        std::vector<Msg> handled;
+    };
+    const Case cases[] = {
+        {"never aborted", false, false, {"go", "done"}},
+        {"aborted before it starts", true, false, {"go", "ended"}},
+        {"aborted half-way through a step", false, true, {"go", "ended"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto gone = std::make_shared<std::atomic<bool>>(false);
+        auto [task, handle] = Task<Msg>::perform(kit_test::uninterruptible(50ms, gone, "done")).abortable("ended");
+        if (c.abort_before_start) handle.abort();
+        bool gone_when_ended = false;
+        std::vector<Msg> state;
+        auto update = [&, h = handle](std::vector<Msg>& s, Msg m) {
+            if (m == "go" && c.abort_on_go) h.abort();
+            if (m == "ended") gone_when_ended = *gone;
+            s.push_back(m);
+            return Task<Msg>::none();
+        };
+        auto handled = kit::testing::settle(state, update, Task<Msg>::batch({Task<Msg>::done("go"), task}));
+        EXPECT_EQ(handled, c.handled);
+        if (c.abort_on_go) EXPECT_TRUE(gone_when_ended);
+    }
+}
+
+TEST(ManualLoop, TheEndedMessageOfAnAbortedTaskIsMappedToo) {
+    auto [task, handle] = Task<Msg>::perform(after(1ms, "done")).abortable("ended");
+    handle.abort();
+    EXPECT_EQ(kit::testing::run_task(task.map([](Msg m) { return m + "!"; })), std::vector<Msg>{"ended!"});
+}
+
 TEST(ManualLoop, TimesOutOnWorkThatNeverEnds) {
     auto [tx, stream] = channel<Msg>(platform::runtime::get().executor());
     tx.send("first");

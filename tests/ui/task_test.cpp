@@ -102,6 +102,28 @@ TEST(Tasks, MessagesQueuedBeforeAnAbortAreDropped) {
     EXPECT_EQ(w->got, (std::vector<Msg>{"1"}));
 }
 
+TEST(Tasks, AnAbortedTaskSaysSoOnceNothingOfItRuns) {
+    World* w = nullptr;
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    bool gone_when_ended = false;
+    Script s;
+    s.boot = [gone](World& world) {
+        auto [task, handle] = Task<Msg>::perform(kit_test::uninterruptible(80ms, gone, "done")).abortable("ended");
+        world.handle = handle;
+        return Task<Msg>::batch({Task<Msg>::done("go"), task});
+    };
+    s.update = [&gone_when_ended, gone](World& world, const Msg& m) {
+        if (m == "go") world.handle.abort();
+        if (m == "ended") gone_when_ended = *gone;
+        return Task<Msg>();
+    };
+    auto app = kit_test::start(s, w);
+    ASSERT_TRUE(pump_until([&] { return w->got.size() >= 2; }));
+    pump_for(100);
+    EXPECT_EQ(w->got, (std::vector<Msg>{"go", "ended"}));
+    EXPECT_TRUE(gone_when_ended);
+}
+
 TEST(Tasks, DroppingTheHandleDoesNotAbort) {
     World* w = nullptr;
     Script s;

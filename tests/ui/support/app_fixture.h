@@ -3,14 +3,18 @@
 // and subscriptions the test supplies; every message is recorded.
 
 #include <boost/asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/application.h"
 #include "kit/host.h"
 #include "kit/text.h"
+#include "platform/runtime.h"
 #include "ui/support/qt_env.h"
 
 namespace kit_test {
@@ -69,6 +73,23 @@ inline kit::Task<Msg> open_window(World& w, kit::Size size = {320, 200}) {
     auto [id, task] = kit::window::open<Msg>(ws);
     w.window = id;
     return task;
+}
+
+// Holds a blocking-pool thread for `d`, a step no abort interrupts, then yields `m`.
+// `gone` is set once the body's frame has gone.
+inline boost::asio::awaitable<Msg> uninterruptible(std::chrono::milliseconds d, std::shared_ptr<std::atomic<bool>> gone,
+                                                   Msg m) {
+    struct SetOnExit {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~SetOnExit() { *flag = true; }
+    } on_exit{std::move(gone)};
+    auto sleep = [d] {
+        std::this_thread::sleep_for(d);
+        return core::Result<void>();
+    };
+    auto step = platform::runtime::spawn_blocking(std::move(sleep));
+    (void)co_await std::move(step);
+    co_return m;
 }
 
 // Sleeps on the async runtime, then yields `m`.
