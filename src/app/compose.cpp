@@ -123,6 +123,7 @@ core::draft::Draft ComposeState::to_draft() const {
     d.body = body;
     d.thread_id = thread_id;
     if (in_reply_to) d.in_reply_to = header_text(*in_reply_to);
+    for (const auto& id : references) d.references.push_back(header_text(id));
     return d;
 }
 
@@ -186,6 +187,7 @@ Task App::start_reply(bool all) {
     compose.subject = starts_with_ci(subject, "re:") ? subject : fmt::format("Re: {}", subject);
     compose.thread_id = thread->id;
     if (m && m->rfc822_message_id) compose.in_reply_to = *m->rfc822_message_id;
+    if (m) compose.references = core::draft::reply_references(*m);
     compose.actioned_thread = thread->id;
     compose.actioned_account = thread->account_id;
     compose_body = quoted_content(quote_body(m, settings.local_tz()));
@@ -224,6 +226,7 @@ Task App::reopen_compose(const AccountId& account, const core::draft::Draft& dra
     compose.subject = draft.subject;
     compose.thread_id = draft.thread_id;
     compose.in_reply_to = draft.in_reply_to;
+    compose.references = draft.references;
     if (actioned) {
         compose.actioned_account = actioned->first;
         compose.actioned_thread = actioned->second;

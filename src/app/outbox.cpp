@@ -49,7 +49,8 @@ struct Lane {
     AccountId account;
     MailProviders providers;
     std::set<std::int64_t> owed;
-    std::int64_t now = 0;
+    // UTC seconds now: read again for each row, because the sends before it take time.
+    std::function<std::int64_t()> clock;
     DrainResult out;
 };
 
@@ -111,7 +112,10 @@ asio::awaitable<Step> perform(Lane& lane, const OutboxEntry& row) {
         co_return Step::Next;
     }
     // Another program on this store performs it: the account's later rows wait for it.
-    auto claimed = co_await lane.store.claim_outbox(row.id, lane.now, lane.now + DRAIN_CLAIM_SECONDS);
+    // The claim runs from now, not from the start of the pass: after slow sends before
+    // it, a claim timed from then could already have run out.
+    const std::int64_t now = lane.clock();
+    auto claimed = co_await lane.store.claim_outbox(row.id, now, now + DRAIN_CLAIM_SECONDS);
     if (!claimed || !*claimed) co_return Step::StopAccount;
     if (send && !co_await still_wanted(lane.store, row.account_id, ThreadId(send->local_thread_id))) {
         (void)co_await lane.store.delete_outbox(row.id);
@@ -141,7 +145,7 @@ asio::awaitable<Step> perform(Lane& lane, const OutboxEntry& row) {
         co_return Step::Next;
     }
     if (core::error::is_offline(r.error())) {
-        const std::int64_t next = lane.now + store::outbox::retry_delay(row.attempts);
+        const std::int64_t next = now + store::outbox::retry_delay(row.attempts);
         (void)co_await lane.store.record_outbox_failure(row.id, next, r.error().display());
         lane.out.online = false;
         co_return Step::StopAccount;
@@ -172,8 +176,10 @@ core::types::Label outbox_label() { return {LabelId("OUTBOX"), "Outbox", core::t
 std::string refused_snippet(const core::error::AppError& error) { return fmt::format("Not sent: {}", error.display()); }
 
 asio::awaitable<DrainResult> drain_outbox(store::Store store, AccountId account, MailProviders providers,
-                                          std::set<std::int64_t> owed, bool sweep, std::int64_t now) {
-    Lane lane{std::move(store), std::move(account), std::move(providers), std::move(owed), now, {}};
+                                          std::set<std::int64_t> owed, bool sweep,
+                                          std::function<std::int64_t()> clock) {
+    const std::int64_t now = clock();
+    Lane lane{std::move(store), std::move(account), std::move(providers), std::move(owed), std::move(clock), {}};
     std::vector<OutboxEntry> rows;
     if (sweep) rows = co_await orphans(lane.store, lane.providers, now);
     auto own = co_await lane.store.list_due_outbox_of(lane.account, now, DRAIN_BATCH);
@@ -214,7 +220,8 @@ Task App::maybe_drain() {
         const bool sweep = lanes.empty();
         const std::uint64_t generation = sign_ins.current(account);
         lanes.push_back(Task::perform(
-            drain_outbox(store, account, mail_providers, std::move(owed), sweep, now()), [generation](DrainResult r) {
+            drain_outbox(store, account, mail_providers, std::move(owed), sweep, [s = settings] { return s.now(); }),
+            [generation](DrainResult r) {
                 return Message(m::OutboxDrained{r.remaining, r.processed, r.online, std::move(r.refused),
                                                 std::move(r.sent), std::move(r.account), std::move(r.owed),
                                                 generation});

@@ -3,6 +3,7 @@
 // queued message, queuing a send, the drain pass and the direct send.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -39,9 +40,11 @@ inline constexpr std::int64_t DRAIN_CLAIM_SECONDS = 960;
 // account's later rows, and a network or authorisation failure stops them for the
 // pass. `owed`: rows sent earlier whose removal failed; they are never sent again.
 // With `sweep`, the rows of accounts without a provider in `providers` go first,
-// without a call. `now` is UTC seconds.
+// without a call. `clock` gives UTC seconds now; each row's claim and retry run from
+// the moment the pass reaches that row.
 asio::awaitable<DrainResult> drain_outbox(store::Store store, AccountId account, MailProviders providers,
-                                          std::set<std::int64_t> owed, bool sweep, std::int64_t now);
+                                          std::set<std::int64_t> owed, bool sweep,
+                                          std::function<std::int64_t()> clock);
 
 // Stores the placeholder thread (under the OUTBOX label) and queues the send, in one
 // transaction. `actioned`: the thread the message answers, kept with the row.

@@ -93,6 +93,7 @@ struct ComposeState {
     std::string body;  // the text the form opened with; the live text is App::compose_body
     std::optional<ThreadId> thread_id;
     std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;  // the thread's message ids a reply sends on
     std::optional<ThreadId> actioned_thread;
     // The account of `actioned_thread`: the From picker may send from another one.
     std::optional<AccountId> actioned_account;

@@ -1,5 +1,7 @@
 #include "core/draft.h"
 
+#include <span>
+
 #include "core/json.h"
 
 namespace core::draft {
@@ -17,14 +19,24 @@ std::string to_json(const Draft& d) {
     else
         w.null();
     w.key("in_reply_to").optional_string(d.in_reply_to);
+    // Left out when empty, so a message that is not a reply keeps the form it always had.
+    if (!d.references.empty()) w.key("references").string_array(d.references);
     w.end_object();
     return w.take();
 }
 
 Result<void> decode(const json::Value& v, Draft& out) {
-    static constexpr json::Field fields[] = {
-        {"to"}, {"cc"}, {"subject"}, {"body"}, {"thread_id", json::Optional}, {"in_reply_to", json::Optional}};
-    return json::read_record(v, "Draft", fields, [&](std::size_t i, const json::Value& f) -> Result<void> {
+    static constexpr json::Field fields[] = {{"to"},
+                                             {"cc"},
+                                             {"subject"},
+                                             {"body"},
+                                             {"thread_id", json::Optional},
+                                             {"in_reply_to", json::Optional},
+                                             {"references", json::Optional}};
+    // The array form written before the list existed has six values.
+    const std::span<const json::Field> declared =
+        v.is_array() && v.size() == 6 ? std::span<const json::Field>(fields, 6) : fields;
+    return json::read_record(v, "Draft", declared, [&](std::size_t i, const json::Value& f) -> Result<void> {
         switch (i) {
             case 0:
                 return json::decode(f, out.to);
@@ -41,10 +53,25 @@ Result<void> decode(const json::Value& v, Draft& out) {
                     id ? std::optional<core::types::ThreadId>(core::types::ThreadId(std::move(*id))) : std::nullopt;
                 return {};
             }
-            default:
+            case 5:
                 return json::decode(f, out.in_reply_to);
+            default:
+                if (f.is_null()) {
+                    out.references.clear();
+                    return {};
+                }
+                return json::decode(f, out.references);
         }
     });
+}
+
+std::vector<std::string> reply_references(const core::types::Message& parent) {
+    if (!parent.rfc822_message_id || parent.rfc822_message_id->empty()) return {};
+    std::vector<std::string> ids = parent.references;
+    if (ids.empty() && parent.in_reply_to.size() == 1) ids = parent.in_reply_to;
+    const std::string& own = *parent.rfc822_message_id;
+    ids.push_back(own.front() == '<' ? own : "<" + own + ">");
+    return core::types::bounded_references(std::move(ids));
 }
 
 Result<Draft> draft_from_json(std::string_view text) { return json::read<Draft>(text); }

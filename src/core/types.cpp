@@ -32,6 +32,12 @@ std::string write_list(const std::vector<T>& list) {
 
 }  // namespace
 
+std::vector<std::string> bounded_references(std::vector<std::string> ids) {
+    if (ids.size() <= kMaxReferences) return ids;
+    ids.erase(ids.begin() + 1, ids.end() - std::ptrdiff_t(kMaxReferences - 1));
+    return ids;
+}
+
 std::string to_json(const Address& a) {
     json::Writer w;
     write(w, a);
@@ -44,6 +50,12 @@ std::string to_json(const std::vector<Attachment>& list) { return write_list(lis
 std::string to_json(const std::vector<LabelId>& list) {
     json::Writer w;
     w.array(list, [](json::Writer& w, const LabelId& id) { w.string(id.value); });
+    return w.take();
+}
+
+std::string to_json(const std::vector<std::string>& list) {
+    json::Writer w;
+    w.string_array(list);
     return w.take();
 }
 
@@ -79,6 +91,9 @@ Result<std::vector<Attachment>> attachments_from_json(std::string_view text) {
 }
 Result<std::vector<LabelId>> label_ids_from_json(std::string_view text) {
     return json::read<std::vector<LabelId>>(text);
+}
+Result<std::vector<std::string>> strings_from_json(std::string_view text) {
+    return json::read<std::vector<std::string>>(text);
 }
 
 }  // namespace core::types

@@ -7,6 +7,7 @@
 #include "core/json.h"
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -88,8 +89,20 @@ struct Message {
     std::vector<LabelId> label_ids;
     std::vector<Attachment> attachments;
     std::optional<std::string> rfc822_message_id;
+    // The message ids ("<id>") of its References and In-Reply-To headers, in header
+    // order; empty when the header is absent.
+    std::vector<std::string> references;
+    std::vector<std::string> in_reply_to;
     bool operator==(const Message&) const = default;
 };
+
+// A list of message ids (References, In-Reply-To) keeps at most this many: a header
+// crafted to be long cannot grow the store or the replies to it without bound.
+inline constexpr std::size_t kMaxReferences = 50;
+
+// `ids` cut to kMaxReferences: the first, which names the start of the thread, and the
+// latest ones, which name the messages closest to the next reply.
+std::vector<std::string> bounded_references(std::vector<std::string> ids);
 
 struct Thread {
     AccountId account_id;
@@ -149,11 +162,13 @@ std::string to_json(const Address& a);
 std::string to_json(const std::vector<Address>& list);
 std::string to_json(const std::vector<Attachment>& list);
 std::string to_json(const std::vector<LabelId>& list);
+std::string to_json(const std::vector<std::string>& list);
 
 Result<Address> address_from_json(std::string_view text);
 Result<std::vector<Address>> addresses_from_json(std::string_view text);
 Result<std::vector<Attachment>> attachments_from_json(std::string_view text);
 Result<std::vector<LabelId>> label_ids_from_json(std::string_view text);
+Result<std::vector<std::string>> strings_from_json(std::string_view text);
 
 // Decoders for the JSON layer (core/json.h), so records that hold these can be read
 // with json::decode and json::read_record.

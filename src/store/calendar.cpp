@@ -51,12 +51,11 @@ Result<std::vector<Calendar>> list_calendars(Connection& conn, const std::option
     CORE_TRY(q, conn.cached(sql));
     if (account) CORE_TRY_VOID(q.bind_text(1, account->str()));
     std::vector<Calendar> out;
-    for (;;) {
-        CORE_TRY(more, q.step());
-        if (!more) break;
-        CORE_TRY(c, calendar_from_row(q));
+    CORE_TRY_VOID(q.for_each_row([&](const db::Statement& row) -> Result<void> {
+        CORE_TRY(c, calendar_from_row(row));
         out.push_back(std::move(c));
-    }
+        return {};
+    }));
     return out;
 }
 
@@ -123,12 +122,11 @@ Result<std::vector<CalEvent>> list_events_between(Connection& conn, const std::o
         CORE_TRY_VOID(q.bind_int(1, to));
         CORE_TRY_VOID(q.bind_int(2, from));
         if (account) CORE_TRY_VOID(q.bind_text(3, account->str()));
-        for (;;) {
-            CORE_TRY(more, q.step());
-            if (!more) break;
-            CORE_TRY(data, q.text(0));
+        CORE_TRY_VOID(q.for_each_row([&](const db::Statement& row) -> Result<void> {
+            CORE_TRY(data, row.text(0));
             texts.push_back(std::move(data));
-        }
+            return {};
+        }));
     }
     std::vector<CalEvent> out;
     out.reserve(texts.size());
@@ -296,12 +294,11 @@ Result<std::vector<std::string>> event_ids_between(db::Connection& conn, const A
     CORE_TRY_VOID(q.bind_int(3, to));
     CORE_TRY_VOID(q.bind_int(4, from));
     std::vector<std::string> out;
-    for (;;) {
-        CORE_TRY(more, q.step());
-        if (!more) break;
-        CORE_TRY(id, q.text(0));
+    CORE_TRY_VOID(q.for_each_row([&](const db::Statement& row) -> Result<void> {
+        CORE_TRY(id, row.text(0));
         out.push_back(std::move(id));
-    }
+        return {};
+    }));
     return out;
 }
 

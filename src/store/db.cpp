@@ -104,6 +104,12 @@ Result<void> Statement::run() {
     return for_each_row([](const Statement&) -> Result<void> { return {}; });
 }
 
+Result<std::int64_t> Statement::single_int64(std::string_view what) {
+    CORE_TRY(row, step());
+    if (!row) return AppError::database(fmt::format("{} returned no row", what));
+    return int64(0);
+}
+
 void Statement::reset() { sqlite3_reset(stmt_.get()); }
 
 Result<std::string> Statement::text(int col) const {
@@ -296,9 +302,7 @@ Result<void> release_read_memory(Connection& conn) {
 
 Result<std::int64_t> user_version(Connection& conn) {
     CORE_TRY(st, conn.prepare("PRAGMA user_version"));
-    CORE_TRY(row, st.step());
-    if (!row) return AppError::database("PRAGMA user_version returned no row");
-    return st.int64(0);
+    return st.single_int64("PRAGMA user_version");
 }
 
 Result<void> migrate(Connection& conn) {

@@ -66,6 +66,9 @@ public:
             CORE_TRY_VOID(on_row(*this));
         }
     }
+    // Steps once for the one row a statement always answers (a COUNT, a PRAGMA) and reads
+    // its first column as an integer; no row at all is an error "{what} returned no row".
+    Result<std::int64_t> single_int64(std::string_view what);
     // Rewinds for another run with the same or new bindings.
     void reset();
 
@@ -171,7 +174,7 @@ Result<void> configure(Connection& conn);
 inline constexpr std::int64_t MMAP_BYTES = std::int64_t{256} << 20;
 inline constexpr std::int64_t CACHE_KIB = 32768;
 
-inline constexpr std::int64_t SCHEMA_VERSION = 13;
+inline constexpr std::int64_t SCHEMA_VERSION = 14;
 // Migration N is element N - 1; the schema version after migration N is N.
 extern const std::array<const char*, SCHEMA_VERSION> MIGRATIONS;
 

@@ -23,8 +23,8 @@ namespace {
 
 constexpr std::string_view MESSAGE_SELECT =
     "SELECT id, thread_id, from_json, to_json, cc_json, subject, snippet, body_text, body_html, date, unread, "
-    "starred, label_ids_json, attachments_json, rfc822_message_id FROM messages WHERE account_id = ?1 AND "
-    "thread_id = ?2 ORDER BY date ASC, id ASC";
+    "starred, label_ids_json, attachments_json, rfc822_message_id, references_json, in_reply_to_json FROM messages "
+    "WHERE account_id = ?1 AND thread_id = ?2 ORDER BY date ASC, id ASC";
 
 // A stored sender: NULL, '' or a text that is not an Address gives an empty Address.
 Address lenient_address(std::optional<std::string_view> text);
@@ -63,6 +63,8 @@ Result<Message> message_from_row(const Statement& row, int c = 0) {
     m.label_ids = lenient_list<LabelId>(row, c + 12);
     m.attachments = lenient_list<Attachment>(row, c + 13);
     m.rfc822_message_id = std::move(rfc822);
+    m.references = lenient_list<std::string>(row, c + 15);
+    m.in_reply_to = lenient_list<std::string>(row, c + 16);
     return m;
 }
 
@@ -94,18 +96,17 @@ Result<Stored> stored_contents(Connection& conn, const AccountId& account, std::
             st.reset();
             CORE_TRY_VOID(st.bind_text(1, account.str()));
             CORE_TRY_VOID(st.bind_text(2, t.id.str()));
-            while (true) {
-                CORE_TRY(row, st.step());
-                if (!row) break;
-                CORE_TRY(rowid, st.int64(0));
-                CORE_TRY(id, st.text(1));
-                CORE_TRY(body_text, st.opt_text(2));
-                CORE_TRY(body_html, st.opt_text(3));
-                CORE_TRY(attachments, from_json<Attachment>(st.text_view(4)));
+            CORE_TRY_VOID(st.for_each_row([&](const Statement& row) -> Result<void> {
+                CORE_TRY(rowid, row.int64(0));
+                CORE_TRY(id, row.text(1));
+                CORE_TRY(body_text, row.opt_text(2));
+                CORE_TRY(body_html, row.opt_text(3));
+                CORE_TRY(attachments, from_json<Attachment>(row.text_view(4)));
                 stored.replaced_rowids.push_back(rowid);
                 stored.contents.insert_or_assign(
                     std::move(id), CachedContent{std::move(body_text), std::move(body_html), std::move(attachments)});
-            }
+                return {};
+            }));
         }
     }
     // A message stored under a thread outside this write (it moved to another thread)
@@ -165,6 +166,8 @@ Result<void> write_message(Statement& st, const AccountId& account, const Writte
     CORE_TRY_VOID(st.bind_text(14, core::types::to_json(m.label_ids)));
     CORE_TRY_VOID(st.bind_text(15, core::types::to_json(*w.attachments)));
     CORE_TRY_VOID(st.bind_opt_text(16, m.rfc822_message_id));
+    CORE_TRY_VOID(st.bind_text(17, core::types::to_json(m.references)));
+    CORE_TRY_VOID(st.bind_text(18, core::types::to_json(m.in_reply_to)));
     return st.run();
 }
 
@@ -255,8 +258,9 @@ Result<void> write_threads(Connection& conn, const AccountId& account, std::span
         CORE_TRY(clear_messages, conn.cached("DELETE FROM messages WHERE account_id = ?1 AND thread_id = ?2"));
         CORE_TRY(message_st, conn.cached("INSERT OR REPLACE INTO messages (account_id, id, thread_id, from_json, "
                                          "to_json, cc_json, subject, snippet, body_text, body_html, date, unread, "
-                                         "starred, label_ids_json, attachments_json, rfc822_message_id) VALUES (?1, "
-                                         "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)"));
+                                         "starred, label_ids_json, attachments_json, rfc822_message_id, "
+                                         "references_json, in_reply_to_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+                                         "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)"));
         for (const auto& t : threads) {
             thread_st.reset();
             CORE_TRY_VOID(thread_st.bind_text(1, account.str()));
@@ -406,6 +410,13 @@ Result<std::vector<Attachment>> from_json<Attachment>(std::optional<std::string_
     return core::types::attachments_from_json(*text);
 }
 
+template <>
+Result<std::vector<std::string>> from_json<std::string>(std::optional<std::string_view> text) {
+    // NULL in rows written before the column, "[]" in nearly every other.
+    if (!text || text->empty() || *text == "[]") return std::vector<std::string>{};
+    return core::types::strings_from_json(*text);
+}
+
 Result<Thread> thread_from_row(const Statement& row) {
     Thread t;
     CORE_TRY(account, row.text(0));
@@ -456,12 +467,11 @@ Result<std::vector<Thread>> list_threads(Connection& conn, const std::optional<A
     std::atomic<std::size_t>& hint = last_size[(account ? 1 : 0) + (label ? 2 : 0)];
     std::vector<Thread> out;
     out.reserve(limit ? *limit : hint.load(std::memory_order_relaxed));
-    while (true) {
-        CORE_TRY(row, st.step());
-        if (!row) break;
-        CORE_TRY(t, thread_from_row(st));
+    CORE_TRY_VOID(st.for_each_row([&](const Statement& row) -> Result<void> {
+        CORE_TRY(t, thread_from_row(row));
         out.push_back(std::move(t));
-    }
+        return {};
+    }));
     if (!limit) hint.store(out.size(), std::memory_order_relaxed);
     // The list is kept for as long as it shows: room it does not use goes back, be it
     // the rest of a doubling (up to half of it) or a short list read after a long one.
@@ -483,12 +493,11 @@ Result<std::optional<Thread>> get_thread(Connection& conn, const AccountId& acco
     CORE_TRY(st, conn.cached(MESSAGE_SELECT));
     CORE_TRY_VOID(st.bind_text(1, account.str()));
     CORE_TRY_VOID(st.bind_text(2, thread.str()));
-    while (true) {
-        CORE_TRY(row, st.step());
-        if (!row) break;
-        CORE_TRY(m, message_from_row(st));
+    CORE_TRY_VOID(st.for_each_row([&](const Statement& row) -> Result<void> {
+        CORE_TRY(m, message_from_row(row));
         t->messages.push_back(std::move(m));
-    }
+        return {};
+    }));
     return t;
 }
 
@@ -529,8 +538,9 @@ Result<std::vector<Thread>> get_threads(Connection& conn, const std::vector<Thre
         key_rows(KEYS_PER_READ), THREAD_COLS);
     static const std::string messages_sql = fmt::format(
         "WITH k(n, a, t) AS (VALUES {}) SELECT k.n, id, thread_id, from_json, to_json, cc_json, subject, snippet, "
-        "body_text, body_html, date, unread, starred, label_ids_json, attachments_json, rfc822_message_id FROM k CROSS "
-        "JOIN messages ON messages.account_id = k.a AND messages.thread_id = k.t ORDER BY k.n, date ASC, id ASC",
+        "body_text, body_html, date, unread, starred, label_ids_json, attachments_json, rfc822_message_id, "
+        "references_json, in_reply_to_json FROM k CROSS JOIN messages ON messages.account_id = k.a AND "
+        "messages.thread_id = k.t ORDER BY k.n, date ASC, id ASC",
         key_rows(KEYS_PER_READ));
 
     std::vector<Thread> out;
@@ -539,6 +549,7 @@ Result<std::vector<Thread>> get_threads(Connection& conn, const std::vector<Thre
         CORE_TRY(st, conn.cached(threads_sql));
         for (std::size_t from = 0; from < keys.size() && out.size() < limit; from += KEYS_PER_READ) {
             CORE_TRY_VOID(bind_keys(st, keys, from));
+            // Stepped by hand: at the limit it stops without reading the rest of the rows.
             while (out.size() < limit) {
                 CORE_TRY(row, st.step());
                 if (!row) break;
@@ -552,13 +563,12 @@ Result<std::vector<Thread>> get_threads(Connection& conn, const std::vector<Thre
     CORE_TRY(st, conn.cached(messages_sql));
     for (std::size_t from = 0; from < found.size(); from += KEYS_PER_READ) {
         CORE_TRY_VOID(bind_keys(st, found, from));
-        while (true) {
-            CORE_TRY(row, st.step());
-            if (!row) break;
-            CORE_TRY(n, st.int64(0));
-            CORE_TRY(m, message_from_row(st, 1));
+        CORE_TRY_VOID(st.for_each_row([&](const Statement& row) -> Result<void> {
+            CORE_TRY(n, row.int64(0));
+            CORE_TRY(m, message_from_row(row, 1));
             out[from + static_cast<std::size_t>(n)].messages.push_back(std::move(m));
-        }
+            return {};
+        }));
     }
     return out;
 }
@@ -568,15 +578,14 @@ Result<std::vector<Label>> list_labels(Connection& conn, const std::optional<Acc
                                      : "SELECT id, name, kind FROM labels GROUP BY id"));
     if (account) CORE_TRY_VOID(st.bind_text(1, account->str()));
     std::vector<Label> out;
-    while (true) {
-        CORE_TRY(row, st.step());
-        if (!row) break;
-        CORE_TRY(id, st.text(0));
-        CORE_TRY(name, st.text(1));
-        CORE_TRY(kind, st.text(2));
+    CORE_TRY_VOID(st.for_each_row([&](const Statement& row) -> Result<void> {
+        CORE_TRY(id, row.text(0));
+        CORE_TRY(name, row.text(1));
+        CORE_TRY(kind, row.text(2));
         out.push_back(Label{LabelId(std::move(id)), std::move(name),
                             kind == "System" ? core::types::LabelKind::System : core::types::LabelKind::User});
-    }
+        return {};
+    }));
     return out;
 }
 
@@ -697,12 +706,11 @@ Result<std::vector<ThreadId>> keep_inbox_to(Connection& conn, const AccountId& a
             CORE_TRY(st, c.prepare("SELECT thread_id FROM thread_labels WHERE account_id = ?1 AND label_id = 'INBOX' "
                                    "ORDER BY thread_id"));
             CORE_TRY_VOID(st.bind_text(1, account.str()));
-            while (true) {
-                CORE_TRY(row, st.step());
-                if (!row) break;
-                CORE_TRY(id, st.text(0));
+            CORE_TRY_VOID(st.for_each_row([&](const Statement& row) -> Result<void> {
+                CORE_TRY(id, row.text(0));
                 if (!on_server.contains(id)) gone.emplace_back(std::move(id));
-            }
+                return {};
+            }));
         }
         const std::vector<LabelId> inbox_label{LabelId("INBOX")};
         for (const auto& id : gone) CORE_TRY_VOID(modify_labels(c, account, id, {}, inbox_label));
@@ -734,28 +742,23 @@ Result<std::vector<ThreadId>> inbox_threads_needing_bodies(Connection& conn, con
     CORE_TRY_VOID(st.bind_text(1, account.str()));
     CORE_TRY_VOID(st.bind_int(2, limit));
     std::vector<ThreadId> out;
-    while (true) {
-        CORE_TRY(row, st.step());
-        if (!row) break;
-        CORE_TRY(id, st.text(0));
+    CORE_TRY_VOID(st.for_each_row([&](const Statement& row) -> Result<void> {
+        CORE_TRY(id, row.text(0));
         out.emplace_back(std::move(id));
-    }
+        return {};
+    }));
     return out;
 }
 
 Result<std::int64_t> count_inbox_threads_needing_bodies(Connection& conn, const AccountId& account) {
     CORE_TRY(st, conn.prepare(fmt::format("SELECT COUNT(*) FROM threads t WHERE {}", NEEDS_BODIES_WHERE)));
     CORE_TRY_VOID(st.bind_text(1, account.str()));
-    CORE_TRY(row, st.step());
-    if (!row) return AppError::database("COUNT returned no row");
-    return st.int64(0);
+    return st.single_int64("COUNT");
 }
 
 Result<std::int64_t> thread_count(Connection& conn) {
     CORE_TRY(st, conn.prepare("SELECT COUNT(*) FROM threads"));
-    CORE_TRY(row, st.step());
-    if (!row) return AppError::database("COUNT returned no row");
-    return st.int64(0);
+    return st.single_int64("COUNT");
 }
 
 }  // namespace store::messages

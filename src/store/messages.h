@@ -102,5 +102,7 @@ template <>
 Result<std::vector<LabelId>> from_json(std::optional<std::string_view> text);
 template <>
 Result<std::vector<core::types::Attachment>> from_json(std::optional<std::string_view> text);
+template <>
+Result<std::vector<std::string>> from_json(std::optional<std::string_view> text);
 
 }  // namespace store::messages

@@ -305,8 +305,16 @@ ALTER TABLE outbox ADD COLUMN claimed_by TEXT;
 ALTER TABLE outbox ADD COLUMN claimed_until INTEGER NOT NULL DEFAULT 0;
 )sql";
 
+// 14: the message ids a message names in its References and In-Reply-To headers, as
+// JSON lists; rows from before read as empty lists.
+constexpr const char* M14 = R"sql(
+ALTER TABLE messages ADD COLUMN references_json TEXT;
+ALTER TABLE messages ADD COLUMN in_reply_to_json TEXT;
+)sql";
+
 }  // namespace
 
-const std::array<const char*, SCHEMA_VERSION> MIGRATIONS = {M1, M2, M3, M4, M5, M6, M7, M8, M8, M10, M11, M12, M13};
+const std::array<const char*, SCHEMA_VERSION> MIGRATIONS = {M1, M2, M3,  M4,  M5,  M6,  M7,
+                                                            M8, M8, M10, M11, M12, M13, M14};
 
 }  // namespace store::db

@@ -165,15 +165,14 @@ Result<std::vector<OutboxEntry>> read_due(db::Connection& conn, const char* sql,
         CORE_TRY_VOID(st.bind_int(1, now));
         CORE_TRY_VOID(st.bind_int(2, limit));
         if (binds_set_aside) CORE_TRY_VOID(st.bind_int(3, SET_ASIDE_UNTIL));
-        while (true) {
-            CORE_TRY(more, st.step());
-            if (!more) break;
-            CORE_TRY(id, st.int64(0));
-            CORE_TRY(account, st.text(1));
-            CORE_TRY(payload, st.text(2));
-            CORE_TRY(attempts, st.int64(3));
+        CORE_TRY_VOID(st.for_each_row([&](const db::Statement& row) -> Result<void> {
+            CORE_TRY(id, row.int64(0));
+            CORE_TRY(account, row.text(1));
+            CORE_TRY(payload, row.text(2));
+            CORE_TRY(attempts, row.int64(3));
             rows.push_back(Row{id, std::move(account), std::move(payload), attempts});
-        }
+            return {};
+        }));
     }
     std::vector<OutboxEntry> out;
     for (auto& r : rows) {
@@ -272,9 +271,7 @@ std::string new_claimant() {
 Result<std::int64_t> count(db::Connection& conn) {
     CORE_TRY(st, conn.prepare("SELECT COUNT(*) FROM outbox WHERE next_attempt_at < ?1"));
     CORE_TRY_VOID(st.bind_int(1, SET_ASIDE_UNTIL));
-    CORE_TRY(row, st.step());
-    if (!row) return AppError::database("COUNT returned no row");
-    return st.int64(0);
+    return st.single_int64("COUNT");
 }
 
 Result<std::vector<std::pair<AccountId, OutboxOp>>> pending_modify_labels(db::Connection& conn) {
@@ -282,13 +279,12 @@ Result<std::vector<std::pair<AccountId, OutboxOp>>> pending_modify_labels(db::Co
     {
         CORE_TRY(st, conn.cached(
                          "SELECT account_id, payload_json FROM outbox WHERE kind = 'modify_labels' ORDER BY id ASC"));
-        while (true) {
-            CORE_TRY(more, st.step());
-            if (!more) break;
-            CORE_TRY(account, st.text(0));
-            CORE_TRY(payload, st.text(1));
+        CORE_TRY_VOID(st.for_each_row([&](const db::Statement& row) -> Result<void> {
+            CORE_TRY(account, row.text(0));
+            CORE_TRY(payload, row.text(1));
             rows.emplace_back(std::move(account), std::move(payload));
-        }
+            return {};
+        }));
     }
     std::vector<std::pair<AccountId, OutboxOp>> out;
     for (auto& [account, payload] : rows) {

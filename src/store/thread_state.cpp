@@ -24,13 +24,12 @@ Result<void> change_labels(Connection& conn, const AccountId& account, const Thr
 
 Result<std::vector<std::pair<AccountId, ThreadId>>> read_pairs(db::Statement& q) {
     std::vector<std::pair<AccountId, ThreadId>> out;
-    for (;;) {
-        CORE_TRY(more, q.step());
-        if (!more) break;
-        CORE_TRY(account, q.text(0));
-        CORE_TRY(thread, q.text(1));
+    CORE_TRY_VOID(q.for_each_row([&](const db::Statement& row) -> Result<void> {
+        CORE_TRY(account, row.text(0));
+        CORE_TRY(thread, row.text(1));
         out.emplace_back(AccountId(std::move(account)), ThreadId(std::move(thread)));
-    }
+        return {};
+    }));
     return out;
 }
 
@@ -76,17 +75,15 @@ Result<void> remove(Connection& conn, const AccountId& account, const ThreadId& 
 Result<std::vector<Entry>> list_all(Connection& conn) {
     CORE_TRY(q, conn.cached("SELECT account_id, thread_id, kind, snooze_until FROM thread_state"));
     std::vector<Entry> out;
-    for (;;) {
-        CORE_TRY(more, q.step());
-        if (!more) break;
-        CORE_TRY(account, q.text(0));
-        CORE_TRY(thread, q.text(1));
-        CORE_TRY(kind_name, q.text(2));
-        CORE_TRY(until, q.opt_int64(3));
-        auto kind = kind_from_text(kind_name);
-        if (!kind) continue;
-        out.emplace_back(AccountId(std::move(account)), ThreadId(std::move(thread)), ThreadState{*kind, until});
-    }
+    CORE_TRY_VOID(q.for_each_row([&](const db::Statement& row) -> Result<void> {
+        CORE_TRY(account, row.text(0));
+        CORE_TRY(thread, row.text(1));
+        CORE_TRY(kind_name, row.text(2));
+        CORE_TRY(until, row.opt_int64(3));
+        if (auto kind = kind_from_text(kind_name))
+            out.emplace_back(AccountId(std::move(account)), ThreadId(std::move(thread)), ThreadState{*kind, until});
+        return {};
+    }));
     return out;
 }
 

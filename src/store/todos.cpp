@@ -78,12 +78,11 @@ Result<std::vector<Todo>> list(Connection& conn, const std::optional<AccountId>&
     CORE_TRY(q, conn.cached(sql));
     if (account) CORE_TRY_VOID(q.bind_text(1, account->str()));
     std::vector<Todo> out;
-    for (;;) {
-        CORE_TRY(more, q.step());
-        if (!more) break;
-        CORE_TRY(t, row_to_todo(q));
+    CORE_TRY_VOID(q.for_each_row([&](const db::Statement& row) -> Result<void> {
+        CORE_TRY(t, row_to_todo(row));
         out.push_back(std::move(t));
-    }
+        return {};
+    }));
     return out;
 }
 

@@ -191,6 +191,25 @@ TEST_F(ReplyAndForward, FormCases) {
     }
 }
 
+TEST_F(ReplyAndForward, AReplyContinuesTheReferencesOfTheMessageItAnswers) {
+    Message last = mail("Ann", "ann@example.com", {}, {}, "hello");
+    last.references = {"<m0@example.com>", "<m1@example.com>"};
+    last.in_reply_to = {"<m1@example.com>"};
+    const std::vector<std::string> chain{"<m0@example.com>", "<m1@example.com>", "<m2@example.com>"};
+    enum class Start { Reply, ReplyAll, Forward };
+    const std::vector<std::pair<Start, std::vector<std::string>>> cases{
+        {Start::Reply, chain}, {Start::ReplyAll, chain}, {Start::Forward, {}}};
+    for (const auto& [start, expected] : cases) {
+        SCOPED_TRACE(static_cast<int>(start));
+        App a = app_with_account();
+        a.reader_thread = thread("Lunch", {last});
+        a.view_kind = a.base_view_kind = ViewKind::Reader;
+        (void)(start == Start::Forward ? a.start_forward() : a.start_reply(start == Start::ReplyAll));
+        EXPECT_EQ(a.compose.references, expected);
+        EXPECT_EQ(a.compose.to_draft().references, expected);
+    }
+}
+
 TEST(ReplyAndForwardTarget, NothingSelectedChangesNothing) {
     App a = app_with_account();
     a.threads = {thread("Lunch")};
@@ -254,12 +273,14 @@ TEST(ToDraft, CarriesTheFormWithHeadersOnOneLine) {
     form.body = "line one\nline two";
     form.thread_id = ThreadId("t1");
     form.in_reply_to = "<m1@example.com>\r\nX: y";
+    form.references = {"<m0@example.com>", "<m1@example.com>\r\nX: y"};
     form.actioned_thread = ThreadId("t9");
     const auto d = form.to_draft();
     EXPECT_EQ(d.subject, "Re: HiBcc: evil@example.com");
     EXPECT_EQ(d.body, "line one\nline two");
     EXPECT_EQ(d.thread_id, ThreadId("t1"));
     EXPECT_EQ(d.in_reply_to, "<m1@example.com>X: y");
+    EXPECT_EQ(d.references, (std::vector<std::string>{"<m0@example.com>", "<m1@example.com>X: y"}));
 }
 
 // Submitting through the update loop, on a store with the answered thread in the inbox.

@@ -75,7 +75,11 @@ struct MailEndToEnd : ::testing::Test {
         // archived, so the inbox sync leaves it out.
         box->add(imap_test::make_message(1, 10, "Lunch", "Ann <ann@example.com>", {"\\Inbox"}));
         box->add(imap_test::make_message(2, 10, "Re: Lunch", "Bob <bob@example.com>", {"\\Inbox"}));
-        box->add(imap_test::make_message(3, 20, "Report", "Cat <cat@example.com>", {"\\Inbox", "Work"}, false));
+        // The report answers two earlier messages that this mailbox no longer holds.
+        auto report = imap_test::make_message(3, 20, "Report", "Cat <cat@example.com>", {"\\Inbox", "Work"}, false);
+        report.header.insert(report.header.size() - 2,
+                             "In-Reply-To: <r2@example.com>\r\nReferences: <r1@example.com>\r\n <r2@example.com>\r\n");
+        box->add(std::move(report));
         box->add(imap_test::make_message(4, 30, "Old", "Dan <dan@example.com>", {"Work"}));
 
         // The provider trusts one bundle holding the CAs of both servers.
@@ -229,6 +233,7 @@ TEST_F(MailEndToEnd, SyncArchiveMarkReadReplyAndSyncAgain) {
     reply.body = "Thanks, looks good.\n";
     reply.thread_id = original.thread_id;
     reply.in_reply_to = original.rfc822_message_id;
+    reply.references = core::draft::reply_references(original);
     auto sent = run(provider->send_message(reply));
     ASSERT_TRUE(sent.has_value()) << sent.error().display();
 
@@ -241,7 +246,7 @@ TEST_F(MailEndToEnd, SyncArchiveMarkReadReplyAndSyncAgain) {
               "To: cat@example.com\r\n"
               "Subject: Re: Report\r\n"
               "In-Reply-To: <3@example.com>\r\n"
-              "References: <3@example.com>\r\n"
+              "References: <r1@example.com> <r2@example.com> <3@example.com>\r\n"
               "MIME-Version: 1.0\r\n"
               "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
               "Content-Transfer-Encoding: 7bit\r\n"

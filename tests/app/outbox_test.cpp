@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <variant>
 
 #include "provider/gmail/auth.h"
@@ -31,6 +32,7 @@ using app_test::ServerModel;
 using core::AppError;
 using core::types::AccountId;
 using core::types::LabelId;
+using core::types::Thread;
 using core::types::ThreadId;
 using store::outbox::ModifyLabels;
 using Calls = std::vector<std::string>;
@@ -508,6 +510,33 @@ TEST(Sending, AFailedCleanUpAfterSendingSendsNoSecondCopy) {
     EXPECT_TRUE(s.f.app.online);
 }
 
+TEST(Sending, AReplyGoesOutWithTheReferencesOfTheStoredMessageItAnswers) {
+    Sending s;
+    Thread t = make_thread(s.f.account.value, "t1", {"INBOX"});
+    auto& parent = t.messages.back();
+    parent.rfc822_message_id = "<chain-3@mail.example.com>";
+    parent.references = {"<chain-0@mail.example.com>", "<chain-1@mail.example.com>", "<chain-2@mail.example.com>"};
+    parent.in_reply_to = {"<chain-2@mail.example.com>"};
+    s.f.seed({t});
+    // The reader holds the thread as the store gives it back.
+    s.f.app.reader_thread = s.f.stored("t1");
+    s.f.app.view_kind = s.f.app.base_view_kind = app::ViewKind::Reader;
+    (void)s.f.app.start_reply(false);
+    (void)s.f.app.update(m::ComposeBodyEdited{kit::editor::Insert{"Noon works."}});
+    s.f.settle(s.f.app.update(m::ComposeSubmitted{}));
+
+    ASSERT_EQ(s.smtp.messages().size(), 1u);
+    const std::string& data = s.smtp.messages()[0].data;
+    const auto from = data.find("In-Reply-To: ");
+    const auto to = data.find("MIME-Version: ");
+    ASSERT_NE(from, std::string::npos) << data;
+    EXPECT_EQ(data.substr(from, to - from),
+              "In-Reply-To: <chain-3@mail.example.com>\r\n"
+              "References: <chain-0@mail.example.com> <chain-1@mail.example.com>\r\n"
+              " <chain-2@mail.example.com> <chain-3@mail.example.com>\r\n");
+    EXPECT_EQ(s.f.queued(), 0);
+}
+
 TEST(Sending, APermanentRefusalIsReportedAndThePlaceholderKept) {
     test_support::smtp::Server::Options o;
     o.reject_rcpt = true;
@@ -605,6 +634,37 @@ TEST(Sending, TwoProgramsOnOneStoreSendAQueuedMessageOnce) {
     ASSERT_EQ(a.size() + b.size(), 2u);
     EXPECT_EQ(s.subjects(), std::vector<std::string>{"Lunch"});
     EXPECT_EQ(a.at(0).sent.size() + b.at(0).sent.size(), 1u);
+    EXPECT_EQ(s.f.queued(), 0);
+}
+
+TEST(Sending, ARowsClaimRunsFromWhenItIsSentNotFromTheStartOfThePass) {
+    // Each send takes a while; the first one takes longer than a claim lasts (the clock
+    // jumps once the server has it), so the second row is reached after that time.
+    test_support::smtp::Server::Options o;
+    o.accept_after = std::chrono::milliseconds(1500);
+    Sending s(o);
+    s.queue("One");
+    s.f.clock += 1;
+    s.queue("Two");
+    const std::int64_t start = s.f.clock;
+    const std::int64_t later = start + app::DRAIN_CLAIM_SECONDS + 1;
+    s.f.app.settings.clock = [&s, start, later] { return s.smtp.messages().empty() ? start : later; };
+    auto first = std::async(std::launch::async, [&] { return app_test::run(s.f.app.maybe_drain()); });
+
+    // While the first program sends "Two", a second program looks at the store then.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (s.smtp.connections() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(s.smtp.connections(), 2);
+    auto other = s.another_program([later] { return later; });
+    const auto b = only<m::OutboxDrained>(app_test::run(other->maybe_drain()));
+    const auto a = only<m::OutboxDrained>(first.get());
+
+    EXPECT_EQ(s.subjects(), (std::vector<std::string>{"One", "Two"}));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a.at(0).sent.size(), 2u);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_TRUE(b.at(0).sent.empty());
     EXPECT_EQ(s.f.queued(), 0);
 }
 

@@ -1,5 +1,6 @@
 #include "provider/gmail/parse.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -217,6 +218,67 @@ TEST(ParseRows, DefaultsAndTheMissingMessageId) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), core::AppError::Kind::Parse);
     EXPECT_EQ(missing.error().message(), "fetch row missing X-GM-MSGID");
+}
+
+TEST(ParseRows, ReferencesAndInReplyToIds) {
+    using Ids = std::vector<std::string>;
+    const std::string long_id(parse::kMaxMessageIdLength, 'x');
+    struct Case {
+        const char* name;
+        std::string headers;
+        Ids references;
+        Ids in_reply_to;
+    };
+    const std::vector<Case> cases{
+        {"absent", "Subject: s\r\n", {}, {}},
+        {"empty", "References:\r\nIn-Reply-To:  \r\n", {}, {}},
+        {"one", "References: <a@x.org>\r\nIn-Reply-To: <a@x.org>\r\n", {"<a@x.org>"}, {"<a@x.org>"}},
+        {"several, any blanks between",
+         "References: <a@x.org> <b@x.org>\t<c@x.org><d@x.org>\r\n",
+         {"<a@x.org>", "<b@x.org>", "<c@x.org>", "<d@x.org>"},
+         {}},
+        {"folded over lines",
+         "References: <a@x.org>\r\n <b@x.org>\r\n\t<c@x.org>\r\nSubject: s\r\n",
+         {"<a@x.org>", "<b@x.org>", "<c@x.org>"},
+         {}},
+        {"commas, comments and words between ids",
+         "References: <a@x.org>, (not <n@x.org> (nested <m@x.org>)) <b@x.org>,<c@x.org>\r\n"
+         "In-Reply-To: Ann's message \"<q@x.org>\" of Monday <p@x.org>\r\n",
+         {"<a@x.org>", "<b@x.org>", "<c@x.org>"},
+         {"<p@x.org>"}},
+        {"two parents", "In-Reply-To: <p@x.org> <q@x.org>\r\n", {}, {"<p@x.org>", "<q@x.org>"}},
+        {"junk dropped, the ids around it kept",
+         "References: no ids <> <a b@x.org> <\x01@x.org> <caf\xC3\xA9@x.org> <open@x.org <b@x.org> <" + long_id +
+             "x@x> <" + long_id + "> <last@x.org\r\n",
+         {"<b@x.org>", "<" + long_id + ">"},
+         {}},
+        {"nothing but junk", "References: hello (world\r\nIn-Reply-To: <<>>\r\n", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        imap::RawFetch r;
+        r.message_id = 1;
+        r.body = c.headers + "\r\n";
+        auto m = parse::message_from_row(r);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_EQ(m->references, c.references);
+        EXPECT_EQ(m->in_reply_to, c.in_reply_to);
+    }
+}
+
+TEST(ParseRows, AnEndlessReferencesChainKeepsItsFirstAndLatestIds) {
+    std::string header = "References:";
+    for (int i = 0; i < 1000; ++i) header += fmt::format("\r\n <{}@x.org>", i);
+    imap::RawFetch r;
+    r.message_id = 1;
+    r.body = header + "\r\n\r\n";
+    auto m = parse::message_from_row(r);
+    ASSERT_TRUE(m.has_value());
+    std::vector<std::string> expected{"<0@x.org>"};
+    for (int i = 1000 - int(core::types::kMaxReferences) + 1; i < 1000; ++i)
+        expected.push_back(fmt::format("<{}@x.org>", i));
+    EXPECT_EQ(m->references, expected);
+    EXPECT_EQ(m->references.size(), 50u);
 }
 
 TEST(ParseThreads, OrderSubjectSnippetParticipantsAndLabels) {

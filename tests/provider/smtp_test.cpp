@@ -137,6 +137,28 @@ TEST(SmtpMessageText, HeaderBlockAndBody) {
          "From: me@example.com\r\nTo: a@example.com Bcc: x@evil.example\r\nSubject: Hi Bcc: x@evil.example there\r\n"
          "In-Reply-To: <id@host> X-Injected: 1\r\nReferences: <id@host> X-Injected: 1\r\n" +
              seven},
+        {"a reply names its parent in In-Reply-To and its thread in References",
+         Draft{{"a@example.com"}, {}, "s", "", std::nullopt, "<p@host>", {"<r@host>", "q@host", " <p@host> "}},
+         "From: me@example.com\r\nTo: a@example.com\r\nSubject: s\r\n"
+         "In-Reply-To: <p@host>\r\nReferences: <r@host> <q@host> <p@host>\r\n" +
+             seven},
+        {"ids broken by CR, LF or NUL, empty or too long for a line are left out of References",
+         Draft{{"a@example.com"},
+               {},
+               "s",
+               "",
+               std::nullopt,
+               "<p@host>",
+               {"<a@host>\r\nBcc: x@evil.example", std::string("<b@ho\0st>", 10), "<c@\nhost>", "  ",
+                "<" + std::string(996, 'x') + ">", "<p@host>"}},
+         "From: me@example.com\r\nTo: a@example.com\r\nSubject: s\r\n"
+         "In-Reply-To: <p@host>\r\nReferences: <p@host>\r\n" +
+             seven},
+        {"nothing left of the list: References names the parent",
+         Draft{{"a@example.com"}, {}, "s", "", std::nullopt, "p@host", {"\r\n"}},
+         "From: me@example.com\r\nTo: a@example.com\r\nSubject: s\r\n"
+         "In-Reply-To: <p@host>\r\nReferences: <p@host>\r\n" +
+             seven},
         {"non-ASCII subject and display name become encoded words, the address stays plain",
          Draft{{"J\xC3\xB6rg M\xC3\xBCller <jm@example.de>", "\"M\xC3\xBCller, J\xC3\xB6rg\" <jm2@example.de>"},
                {},
@@ -348,6 +370,31 @@ TEST(SmtpSend, DeliversExactBytesOverStartTlsWithXoauth2) {
     EXPECT_EQ(verbs(server.commands()),
               (std::vector<std::string>{"EHLO", "STARTTLS", "EHLO", "AUTH", "MAIL", "RCPT", "RCPT", "DATA", "QUIT"}));
     EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(SmtpSend, AReplyInALongThreadFoldsItsReferencesBetweenIds) {
+    Server server;
+    Draft d = draft({"jane@example.com"});
+    d.subject = "Re: Lunch";
+    d.in_reply_to = "<thread-06@mail.example.com>";
+    for (int i = 1; i <= 6; ++i) d.references.push_back(fmt::format("<thread-0{}@mail.example.com>", i));
+    auto r = send(server, d);
+    ASSERT_TRUE(r) << r.error().display();
+
+    ASSERT_EQ(server.messages().size(), 1u);
+    EXPECT_EQ(server.messages()[0].data,
+              "From: me@example.com\r\n"
+              "To: jane@example.com\r\n"
+              "Subject: Re: Lunch\r\n"
+              "In-Reply-To: <thread-06@mail.example.com>\r\n"
+              "References: <thread-01@mail.example.com> <thread-02@mail.example.com>\r\n"
+              " <thread-03@mail.example.com> <thread-04@mail.example.com>\r\n"
+              " <thread-05@mail.example.com> <thread-06@mail.example.com>\r\n"
+              "MIME-Version: 1.0\r\n"
+              "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
+              "Content-Transfer-Encoding: 7bit\r\n"
+              "\r\n"
+              "Hi\r\n");
 }
 
 TEST(SmtpSend, EnvelopeKeepsParsableRecipientsInOrder) {

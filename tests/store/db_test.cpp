@@ -87,7 +87,7 @@ TEST(StoreOpen, CreatesDirectoryAndCurrentSchemaOwnerOnly) {
     {
         auto c = s->pool()->get();
         ASSERT_TRUE(c.has_value());
-        EXPECT_EQ(*store::db::user_version(**c), 13);
+        EXPECT_EQ(*store::db::user_version(**c), 14);
         EXPECT_EQ(names_of(**c, "table"), kTables);
         EXPECT_EQ(named_indexes(**c), kIndexes);
         ASSERT_TRUE((*c)->exec("INSERT INTO accounts VALUES ('a', 'a@x', 'A')").has_value());
@@ -159,13 +159,13 @@ TEST(StoreOpen, RefusesANewerDatabaseAndLeavesItUntouched) {
     {
         auto c = Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         ASSERT_TRUE(
-            (*c)->exec("CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 14").has_value());
+            (*c)->exec("CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 15").has_value());
     }
     std::string before = read_file(path);
     auto s = Store::open(path, quick());
     ASSERT_FALSE(s.has_value());
     EXPECT_EQ(s.error().kind(), AppError::Kind::Database);
-    EXPECT_EQ(s.error().message(), "db user_version 14 is newer than supported 13");
+    EXPECT_EQ(s.error().message(), "db user_version 15 is newer than supported 14");
     EXPECT_EQ(read_file(path), before);
     EXPECT_FALSE(fs::exists(path.string() + "-wal"));
 }
@@ -195,7 +195,7 @@ TEST(StoreOpen, FromVersionSevenWipesMailAndKeepsAccountsSendersAndTodos) {
     auto s = Store::open(path);
     ASSERT_TRUE(s.has_value()) << s.error().display();
     auto c = s->pool()->get();
-    EXPECT_EQ(*store::db::user_version(**c), 13);
+    EXPECT_EQ(*store::db::user_version(**c), 14);
     EXPECT_EQ(names_of(**c, "table"), kTables);
     EXPECT_EQ(named_indexes(**c), kIndexes);
     for (const char* table : {"threads", "messages", "thread_labels", "labels", "messages_fts", "thread_state",
@@ -212,6 +212,30 @@ TEST(StoreOpen, FromVersionSevenWipesMailAndKeepsAccountsSendersAndTodos) {
     EXPECT_EQ(query_text(**c, "SELECT display_name FROM accounts WHERE id = 'a@x'"), "Ann");
     EXPECT_EQ(query_int(**c, "SELECT created_at FROM blocked_senders WHERE email = 'spam@x'"), 5);
     EXPECT_EQ(query_text(**c, "SELECT '[' || account_id || ']' FROM todos WHERE id = 'todo:1'"), "[]");
+}
+
+TEST(StoreOpen, FromThirteenStoredMessagesReadWithoutReferences) {
+    test_support::TempDir dir;
+    fs::path path = dir.path() / "ternik.db";
+    make_database_at(path, 13);
+    {
+        auto c = connect(path);
+        ASSERT_TRUE(c->exec(R"sql(
+            INSERT INTO threads (account_id, id, subject) VALUES ('a@x', 't1', 'Hello');
+            INSERT INTO messages (account_id, id, thread_id, subject, rfc822_message_id)
+                VALUES ('a@x', 'm1', 't1', 'Hello', '<m1@x>');
+        )sql")
+                        .has_value());
+    }
+    auto s = Store::open(path);
+    ASSERT_TRUE(s.has_value()) << s.error().display();
+    auto t = run(s->get_thread(AccountId("a@x"), ThreadId("t1")));
+    ASSERT_TRUE(t.has_value()) << t.error().display();
+    ASSERT_TRUE(t->has_value());
+    ASSERT_EQ((*t)->messages.size(), 1u);
+    EXPECT_EQ((*t)->messages[0].rfc822_message_id, "<m1@x>");
+    EXPECT_TRUE((*t)->messages[0].references.empty());
+    EXPECT_TRUE((*t)->messages[0].in_reply_to.empty());
 }
 
 TEST(StoreOpen, AFailedStepKeepsThePreviousVersionAndTheNextOpenResumes) {
@@ -237,7 +261,7 @@ TEST(StoreOpen, AFailedStepKeepsThePreviousVersionAndTheNextOpenResumes) {
     auto s = Store::open(path);
     ASSERT_TRUE(s.has_value()) << s.error().display();
     auto c = s->pool()->get();
-    EXPECT_EQ(*store::db::user_version(**c), 13);
+    EXPECT_EQ(*store::db::user_version(**c), 14);
     EXPECT_EQ(names_of(**c, "table"), kTables);
 }
 
@@ -351,7 +375,7 @@ TEST(StoreOpen, TwoConnectionsMigratingANewFileAtOnceBothSucceed) {
     auto r = migrate_side_by_side(path);
     EXPECT_TRUE(r.has_value()) << r.error().display();
     auto c = connect(path);
-    EXPECT_EQ(*store::db::user_version(*c), 13);
+    EXPECT_EQ(*store::db::user_version(*c), 14);
     EXPECT_EQ(names_of(*c, "table"), kTables);
 }
 
@@ -373,7 +397,7 @@ TEST(StoreOpen, TwoConnectionsMigratingFromElevenMoveAllDayEventsOnce) {
     auto r = migrate_side_by_side(path);
     EXPECT_TRUE(r.has_value()) << r.error().display();
     auto c = connect(path);
-    EXPECT_EQ(*store::db::user_version(*c), 13);
+    EXPECT_EQ(*store::db::user_version(*c), 14);
     EXPECT_EQ(query_int(*c, "SELECT start_ts FROM calendar_events"), 1773100800);  // 2026-03-10 00:00 UTC
     EXPECT_EQ(query_int(*c, "SELECT json_extract(data, '$.end.ts') FROM calendar_events"), 1773187200);
 }
@@ -569,6 +593,35 @@ TEST(StatementRows, EachRowInOrderUntilTheFirstFailure) {
             EXPECT_EQ(r.error().kind(), AppError::Kind::Database) << k.name;
         }
         EXPECT_EQ(seen, k.seen) << k.name;
+    }
+}
+
+TEST(StatementRows, SingleIntegerOfTheOneRowOrAnError) {
+    auto c = connect(":memory:");
+    struct Case {
+        const char* sql;
+        std::optional<std::int64_t> value;
+        const char* error;  // part of the message when there is no value
+    } cases[] = {
+        {"SELECT COUNT(*) FROM (VALUES (1), (2))", 2, ""},
+        {"SELECT 7 UNION ALL SELECT 8", 7, ""},
+        {"SELECT 1 WHERE 0", std::nullopt, "answer returned no row"},
+        {"SELECT 'seven'", std::nullopt, "Invalid column type Text"},
+        {"SELECT abs(-9223372036854775808)", std::nullopt, "integer overflow"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.sql);
+        auto st = c->prepare(k.sql);
+        ASSERT_TRUE(st.has_value()) << st.error().display();
+        auto got = st->single_int64("answer");
+        if (k.value) {
+            ASSERT_TRUE(got.has_value()) << got.error().display();
+            EXPECT_EQ(*got, *k.value);
+        } else {
+            ASSERT_FALSE(got.has_value()) << *got;
+            EXPECT_EQ(got.error().kind(), AppError::Kind::Database);
+            EXPECT_NE(got.error().message().find(k.error), std::string::npos) << got.error().message();
+        }
     }
 }
 

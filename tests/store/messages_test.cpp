@@ -84,6 +84,33 @@ TEST_F(Messages, GetThreadReturnsTheRecordWithMessagesInDateOrder) {
     EXPECT_TRUE(bare->messages.empty());
 }
 
+TEST_F(Messages, ReferencesAndInReplyToComeBackAsWritten) {
+    Thread t = thread("t1", {message("m1", "t1", 100), message("m2", "t1", 200)});
+    t.messages[1].references = {"<a@x>", "<b \"odd\" id>", "<c@x>"};
+    t.messages[1].in_reply_to = {"<c@x>"};
+    upsert({t});
+    auto got = get("t1");
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->messages.size(), 2u);
+    EXPECT_TRUE(got->messages[0].references.empty());
+    EXPECT_TRUE(got->messages[0].in_reply_to.empty());
+    EXPECT_EQ(got->messages[1].references, t.messages[1].references);
+    EXPECT_EQ(got->messages[1].in_reply_to, t.messages[1].in_reply_to);
+    {
+        // The reader of several threads at once (search) reads the same columns.
+        auto c = store_->pool()->get();
+        ASSERT_TRUE(c.has_value());
+        auto many = messages::get_threads(**c, {{kAcct, ThreadId("t1")}}, 10);
+        ASSERT_TRUE(many.has_value()) << many.error().display();
+        ASSERT_EQ(many->size(), 1u);
+        EXPECT_EQ((*many)[0].messages, got->messages);
+    }
+    // Every write comes with the headers, so a later one replaces the lists.
+    t.messages[1].references.clear();
+    upsert({t});
+    EXPECT_TRUE(get("t1")->messages[1].references.empty());
+}
+
 // A message's sender is read the same whatever the spelling of its stored JSON; text
 // that is not one Address gives an empty one.
 TEST_F(Messages, StoredSendersReadTheSameWhateverTheirSpelling) {

@@ -41,6 +41,7 @@ TEST(OutboxEnvelope, WritesTheFixedCompactForms) {
         "\"line\\nnext é\",\"thread_id\":null,\"in_reply_to\":null},\"local_thread_id\":\"outbox:1700000000000\"}}");
     d.thread_id = ThreadId("42");
     d.in_reply_to = "<m@x>";
+    d.references = {"<r@x>", "<m@x>"};
     auto back = outbox::op_from_json(outbox::to_json(outbox::Send{d, "outbox:1"}));
     ASSERT_TRUE(back.has_value()) << back.error().display();
     const auto& s = std::get<outbox::Send>(*back);
@@ -48,6 +49,7 @@ TEST(OutboxEnvelope, WritesTheFixedCompactForms) {
     EXPECT_EQ(s.draft.body, d.body);
     EXPECT_EQ(s.draft.thread_id, d.thread_id);
     EXPECT_EQ(s.draft.in_reply_to, d.in_reply_to);
+    EXPECT_EQ(s.draft.references, d.references);
     EXPECT_EQ(s.local_thread_id, "outbox:1");
 }
 
@@ -83,6 +85,7 @@ TEST(OutboxEnvelope, ReaderToleratesOrderAndExtraKeysAndRefusesTheRest) {
     ASSERT_TRUE(none.has_value());
     EXPECT_FALSE(std::get<outbox::Send>(*none).draft.thread_id.has_value());
     EXPECT_FALSE(std::get<outbox::Send>(*none).draft.in_reply_to.has_value());
+    EXPECT_TRUE(std::get<outbox::Send>(*none).draft.references.empty());
 }
 
 TEST(OutboxRetry, DelayDoublesFromTwoSecondsUpToFiveMinutes) {

@@ -213,6 +213,52 @@ std::optional<std::string> Headers::raw(std::string_view name) const {
     return std::nullopt;
 }
 
+// ---- Message ids --------------------------------------------------------------
+
+std::vector<std::string> parse_message_ids(std::string_view value) {
+    // Scanned here rather than by GMime's reader, which drops every id after a comma
+    // and keeps ids with blanks inside.
+    std::vector<std::string> ids;
+    const auto visible = [](char c) { return c > ' ' && c < 0x7f; };
+    for (std::size_t i = 0; i < value.size();) {
+        const char c = value[i];
+        if (c == '(' || c == '"') {
+            // A comment (nested, backslash escapes) or a quoted string: skipped whole.
+            int depth = 0;
+            const char close = c == '(' ? ')' : '"';
+            for (++i; i < value.size(); ++i) {
+                if (value[i] == '\\') {
+                    ++i;
+                } else if (c == '(' && value[i] == '(') {
+                    ++depth;
+                } else if (value[i] == close && depth-- == 0) {
+                    ++i;
+                    break;
+                }
+            }
+            continue;
+        }
+        if (c != '<') {
+            ++i;
+            continue;
+        }
+        // From an opening bracket to the next closing one; a second opening bracket
+        // before it starts the id afresh.
+        std::size_t end = i + 1;
+        while (end < value.size() && value[end] != '>' && value[end] != '<') ++end;
+        if (end >= value.size()) break;
+        if (value[end] == '<') {
+            i = end;
+            continue;
+        }
+        const std::string_view id = value.substr(i + 1, end - i - 1);
+        if (!id.empty() && id.size() <= kMaxMessageIdLength && std::all_of(id.begin(), id.end(), visible))
+            ids.push_back(fmt::format("<{}>", id));
+        i = end + 1;
+    }
+    return core::types::bounded_references(std::move(ids));
+}
+
 // ---- Rows to messages -------------------------------------------------------
 
 void push_label(std::vector<LabelId>& labels, std::string label) {
@@ -287,6 +333,8 @@ Result<Message> message_from_row(const RawFetch& row) {
         auto t = trim(*mid);
         if (!t.empty()) m.rfc822_message_id = std::string(t);
     }
+    if (auto refs = headers.raw("References")) m.references = parse_message_ids(*refs);
+    if (auto parent = headers.raw("In-Reply-To")) m.in_reply_to = parse_message_ids(*parent);
     m.date = row.internal_date ? parse_internal_date(*row.internal_date) : 0;
 
     for (auto& item : row.labels) {

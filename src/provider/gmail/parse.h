@@ -50,6 +50,14 @@ struct TypedRecipient {
 // angle brackets, empty entries dropped; a group's members stand for the group.
 std::vector<TypedRecipient> parse_typed_recipients(std::string_view text);
 
+// The message ids of a raw References or In-Reply-To header, each as "<id>", in header
+// order. Comments and quoted text between them are skipped, and so are the words of
+// older mail programs and the commas some put between ids; an id that is empty, not
+// closed, longer than kMaxMessageIdLength or holding anything but visible ASCII is
+// dropped. At most core::types::kMaxReferences are kept (bounded_references).
+inline constexpr std::size_t kMaxMessageIdLength = 250;
+std::vector<std::string> parse_message_ids(std::string_view value);
+
 // Seconds since 1970 of an INTERNALDATE ("17-Jul-1996 02:44:25 -0700"); 0 when it does
 // not parse.
 core::types::Time parse_internal_date(std::string_view text);

@@ -308,6 +308,24 @@ std::string reference_id(std::string_view in_reply_to) {
     return fmt::format("<{}>", id);
 }
 
+// The ids of the References field: the draft's list, else (a draft queued before drafts
+// kept one) the id it replies to. An id with a line end or NUL in it, or one too long
+// for a line, is left out: broken up it would only name other messages.
+std::vector<std::string> written_references(const Draft& draft) {
+    // What fits behind the field's name on its first line.
+    constexpr std::size_t kLongestId = kLineLimit - std::string_view("References: ").size();
+    std::vector<std::string> out;
+    for (const std::string& id : draft.references) {
+        const std::string_view t = trim(id);
+        if (t.empty() || t.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) continue;
+        std::string written = reference_id(t);
+        if (written.size() > kLongestId) continue;
+        out.push_back(std::move(written));
+    }
+    if (out.empty() && draft.in_reply_to) out.push_back(reference_id(*draft.in_reply_to));
+    return core::types::bounded_references(std::move(out));
+}
+
 // Every line end (CR LF, a lone LF or a lone CR) as CR LF.
 std::string crlf_lines(std::string_view body) {
     std::string out;
@@ -547,10 +565,13 @@ std::string message_text(std::string_view email, const Draft& draft, std::string
         subject.text(scrub(draft.subject));
         out += std::move(subject).finish();
     }
-    if (draft.in_reply_to) {
-        // A message id takes no encoded words; it is written as it came.
-        std::string ref = reference_id(*draft.in_reply_to);
-        out += fmt::format("In-Reply-To: {}\r\nReferences: {}\r\n", ref, ref);
+    // A message id takes no encoded words; it is written as it came.
+    if (draft.in_reply_to) out += fmt::format("In-Reply-To: {}\r\n", reference_id(*draft.in_reply_to));
+    std::vector<std::string> chain = written_references(draft);
+    if (!chain.empty()) {
+        Field references("References");
+        for (const std::string& id : chain) references.plain(id);
+        out += std::move(references).finish();
     }
     std::string body = crlf_lines(draft.body);
     bool seven_bit = is_7bit(body);

@@ -36,7 +36,8 @@ Result<Envelope> make_envelope(std::string_view email, const Draft& draft);
 // body, every line ended by CR LF. Header values never carry CR, LF or NUL, and text
 // outside ASCII is written as RFC 2047 encoded words; a body that is not 7-bit data
 // goes out quoted-printable. From carries `display_name` before the address when
-// there is one.
+// there is one. A reply names its parent in In-Reply-To and its thread's ids in
+// References, folded between ids.
 std::string message_text(std::string_view email, const Draft& draft, std::string_view display_name = {});
 
 // Sends `draft` from the account `email`, authenticated with `access_token`, through
