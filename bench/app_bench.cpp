@@ -8,7 +8,12 @@
 //     (archive) to the next frame, median and 99th percentile of 200 presses each;
 //   - reader: opening a thread of 200 messages to the frame that shows it.
 //
-//   build/bench/app_bench --store DIR [--threads N] [--case start|sample|keys|reader]
+//   build/bench/app_bench --store DIR [--threads N] [--case start|sample|keys|reader] [--detail]
+//
+// --detail adds, after settling, where the resident memory goes: anonymous and file
+// pages, the store file's mapped pages, SQLite's own allocations and each pooled
+// connection's page cache, the heap in use and free, and the listed threads' bytes by
+// field.
 //
 // The generated store is kept in DIR (as DIR/ternik/ternik.db) and made only when it
 // is not there: generating 300,000 messages takes minutes. Every case runs in a fresh
@@ -17,11 +22,14 @@
 // run by CI; measure in a Release build on a quiet machine.
 
 #include <fmt/format.h>
+#include <malloc.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QWidget>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +69,8 @@ template <class T>
 T run(boost::asio::awaitable<T> task) {
     return platform::runtime::block_on(std::move(task));
 }
+
+bool g_detail = false;
 
 double status_mb(const std::string& key) {
     std::ifstream in("/proc/self/status");
@@ -231,6 +241,93 @@ bool rows_shown(Running& r) {
     return false;
 }
 
+// ---------------------------------------------------------------- where memory goes
+
+constexpr double kMB = 1024.0 * 1024.0;
+
+// The bytes malloc gave for `p`, its chunk header included; nothing for no pointer.
+std::size_t chunk(const void* p) { return p ? malloc_usable_size(const_cast<void*>(p)) + sizeof(std::size_t) : 0; }
+std::size_t heap_of(const std::string& s) { return s.capacity() > 15 ? chunk(s.data()) : 0; }
+template <class T>
+std::size_t storage_of(const std::vector<T>& v) {
+    return v.capacity() ? chunk(v.data()) : 0;
+}
+
+// Resident kB of the mappings whose path ends with `suffix`, from smaps.
+double mapped_mb(const std::string& suffix) {
+    std::ifstream in("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    double kb = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
+            inside =
+                line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0;
+        } else if (inside && line.rfind("Rss:", 0) == 0) {
+            kb += std::stod(line.substr(4));
+        }
+    }
+    return kb / 1024.0;
+}
+
+void print_detail(app::App& state) {
+    fmt::print("  resident: anonymous {:.0f} MB, file {:.0f} MB (the store's map {:.0f} MB), shared {:.0f} MB\n",
+               status_mb("RssAnon"), status_mb("RssFile"), mapped_mb("ternik.db"), status_mb("RssShmem"));
+
+    // Every idle connection at once: the pool hands out each only once.
+    const auto& pool = state.store.pool();
+    std::vector<store::db::Pool::Lease> leases;
+    for (std::size_t n = pool->idle(); n > 0; --n)
+        if (auto l = pool->get()) leases.push_back(std::move(*l));
+    std::string caches;
+    for (auto& l : leases) {
+        int used = 0, high = 0;
+        sqlite3_db_status(l->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &high, 0);
+        caches += fmt::format("{}{:.1f}", caches.empty() ? "" : ", ", used / kMB);
+    }
+    auto pragma = [&](const char* name) -> std::string {
+        if (leases.empty()) return "?";
+        auto st = leases.front()->prepare(std::string("PRAGMA ") + name);
+        if (!st) return "?";
+        auto row = st->step();
+        if (!row || !*row) return "?";
+        auto value = st->int64(0);
+        return value ? std::to_string(*value) : "?";
+    };
+    fmt::print(
+        "  sqlite: {:.1f} MB allocated (peak {:.1f} MB); {} connections open, page cache of the idle ones "
+        "[{}] MB; cache_size {}, mmap_size {}\n",
+        sqlite3_memory_used() / kMB, sqlite3_memory_highwater(0) / kMB, pool->size(), caches, pragma("cache_size"),
+        pragma("mmap_size"));
+    leases.clear();
+
+    const struct mallinfo2 mi = mallinfo2();
+    fmt::print(
+        "  heap: {:.0f} MB in use, {:.0f} MB free in the arenas (given back or not; {:.0f} MB at the top), "
+        "{:.0f} MB in {} mapped blocks\n",
+        mi.uordblks / kMB, mi.fordblks / kMB, mi.keepcost / kMB, mi.hblkhd / kMB, mi.hblks);
+    const auto& threads = state.threads;
+    std::size_t ids = 0, subject = 0, snippet = 0, people = 0, labels = 0, messages = 0;
+    for (const auto& t : threads) {
+        ids += heap_of(t.account_id.str()) + heap_of(t.id.str());
+        subject += heap_of(t.subject);
+        snippet += heap_of(t.snippet);
+        people += storage_of(t.participants);
+        for (const auto& a : t.participants) people += heap_of(a.email) + (a.name ? heap_of(*a.name) : 0);
+        labels += storage_of(t.label_ids);
+        for (const auto& l : t.label_ids) labels += heap_of(l.str());
+        messages += storage_of(t.messages);
+    }
+    const std::size_t values = storage_of(threads);
+    const std::size_t total = values + ids + subject + snippet + people + labels + messages;
+    const double n = static_cast<double>(std::max<std::size_t>(threads.size(), 1));
+    fmt::print(
+        "  list: {} threads, {:.0f} MB ({:.0f} B each): the values {:.0f} MB (sizeof {} B, room for {}), ids "
+        "{:.1f}, subjects {:.1f}, snippets {:.1f}, participants {:.1f}, labels {:.1f}, messages {:.1f} MB\n",
+        threads.size(), total / kMB, total / n, values / kMB, sizeof(Thread), threads.capacity(), ids / kMB,
+        subject / kMB, snippet / kMB, people / kMB, labels / kMB, messages / kMB);
+}
+
 void case_start(const char* name) {
     auto r = start();
     pump_until([&] { return rows_shown(*r); }, "the first rows");
@@ -241,6 +338,7 @@ void case_start(const char* name) {
         "{}: first frame with rows {:.0f} ms (target 300), {} threads listed, resident {:.0f} MB after "
         "settling (peak {:.0f} MB, target 150)\n",
         name, first, r->state->threads.size(), status_mb("VmRSS"), status_mb("VmHWM"));
+    if (g_detail) print_detail(*r->state);
 }
 
 struct Spread {
@@ -309,17 +407,21 @@ int main(int argc, char** argv) {
             threads = std::stoi(value());
         else if (a == "--case")
             only = value();
+        else if (a == "--detail")
+            g_detail = true;
         else
             fail("unknown option " + a);
     }
-    if (store_dir.empty()) fail("usage: app_bench --store DIR [--threads N] [--case start|sample|keys|reader]");
+    if (store_dir.empty())
+        fail("usage: app_bench --store DIR [--threads N] [--case start|sample|keys|reader] [--detail]");
     store_dir = fs::absolute(store_dir).string();
 
     if (only.empty()) {
         // Each case in a process of its own, from its main.
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         for (const char* c : {"start", "sample", "keys", "reader"}) {
-            std::string cmd = fmt::format("'{}' --store '{}' --threads {} --case {}", self, store_dir, threads, c);
+            std::string cmd = fmt::format("'{}' --store '{}' --threads {} --case {}{}", self, store_dir, threads, c,
+                                          g_detail ? " --detail" : "");
             if (std::system(cmd.c_str()) != 0) fail(std::string("case failed: ") + c);
         }
         return 0;

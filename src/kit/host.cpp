@@ -18,12 +18,19 @@
 #include <malloc.h>
 #endif
 
+#include <boost/asio/post.hpp>
+
 #include "core/log.h"
 #include "kit/text_engine.h"
+#include "platform/memory.h"
+#include "platform/runtime.h"
 
 namespace kit {
 
 namespace {
+
+// Quiet this long after the last update, the program counts as settled.
+constexpr int SETTLE_TIME = 1000;  // milliseconds
 
 MouseButton button_from_qt(Qt::MouseButton b) {
     switch (b) {
@@ -369,6 +376,14 @@ Host::Host(std::unique_ptr<detail::ErasedProgram> program, Settings settings)
     if (!settings_.default_font.empty()) ts.sans = settings_.default_font;
     if (!settings_.monospace_font.empty()) ts.mono = settings_.monospace_font;
     configure_text(ts);
+    settle_.setSingleShot(true);
+    settle_.setInterval(SETTLE_TIME);
+    // The walk over the free lists takes a few milliseconds on a big heap: not on the
+    // thread that draws.
+    connect(&settle_, &QTimer::timeout, this, [] {
+        boost::asio::post(platform::runtime::get().blocking_executor(),
+                          [] { platform::memory::give_back_free_heap(); });
+    });
 }
 
 Host::~Host() {
@@ -440,6 +455,7 @@ void Host::flush() {
     if (exited()) return;
     refresh();
     runtime_.subscribe(program_->subscription());
+    settle_.start();
     if (runtime_.has_messages()) schedule();
 }
 

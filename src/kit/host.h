@@ -5,6 +5,7 @@
 // (runtime.h), which holds the message queue, the running tasks and subscriptions.
 
 #include <QObject>
+#include <QTimer>
 #include <QWidget>
 #include <deque>
 #include <map>
@@ -127,6 +128,10 @@ private:
     bool flushing_ = false;
     std::vector<std::function<std::unique_ptr<Operation>()>> pending_ops_;
     QEventLoop* loop_ = nullptr;
+    // Started again by every round of updates. When it runs out the program has
+    // settled, and the heap freed since (a long list replaced, a closed view) goes back
+    // to the system, which the allocator as tuned would otherwise keep.
+    QTimer settle_;
     // Last: it goes first, so no task of it outlives the windows.
     detail::Runtime runtime_;
     static Host* current_;

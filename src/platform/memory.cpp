@@ -4,6 +4,10 @@
 #include <string>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace platform::memory {
 
 namespace {
@@ -33,6 +37,12 @@ std::optional<std::uint64_t> read_total() {
 std::optional<std::uint64_t> total_bytes() {
     static const std::optional<std::uint64_t> total = read_total();
     return total;
+}
+
+void give_back_free_heap() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace platform::memory

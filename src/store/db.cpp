@@ -277,10 +277,10 @@ Result<void> configure(Connection& conn) {
     // over a large mailbox, and a read() per page cache miss costs more than the rest.
     // The map is bounded: every mapped page a long sync touches stays resident in the
     // process, so a map of the whole file grows with the mailbox.
-    CORE_TRY_VOID(conn.exec("PRAGMA mmap_size = 268435456"));
+    CORE_TRY_VOID(conn.exec(fmt::format("PRAGMA mmap_size = {}", MMAP_BYTES)));
     // A page cache of up to 32 MiB: a large sync rewrites the same inner b-tree pages and
     // full-text segments over and over, and pages past the map are read into it.
-    CORE_TRY_VOID(conn.exec("PRAGMA cache_size = -32768"));
+    CORE_TRY_VOID(conn.exec(fmt::format("PRAGMA cache_size = -{}", CACHE_KIB)));
     // Deleted rows are overwritten with zeros where that costs no extra write: inside
     // the pages a change writes anyway, not in pages that go back to the free list.
     // The library here is built to zero them everywhere, which a long sync's
@@ -289,6 +289,15 @@ Result<void> configure(Connection& conn) {
     // The write-ahead log shrinks back to this size after a checkpoint.
     CORE_TRY_VOID(conn.exec("PRAGMA journal_size_limit = 67108864"));
     return {};
+}
+
+Result<void> release_read_memory(Connection& conn) {
+    sqlite3_db_release_memory(conn.handle());
+    // A smaller bound unmaps the file at once; the old bound maps it again when the next
+    // read wants it, with no page resident yet.
+    CORE_TRY_VOID(conn.exec("PRAGMA mmap_size = 0"));
+    CORE_TRY_VOID(conn.exec(fmt::format("PRAGMA mmap_size = {}", MMAP_BYTES)));
+    return conn.exec(fmt::format("PRAGMA cache_size = -{}", CACHE_KIB));
 }
 
 Result<std::int64_t> user_version(Connection& conn) {

@@ -170,6 +170,10 @@ auto in_transaction(Connection& conn, Transaction::Mode mode, F&& body) -> declt
 // pages written anyway, a log that shrinks back to 64 MiB.
 Result<void> configure(Connection& conn);
 
+// The bounds configure sets: of the memory map, and of the page cache (in KiB).
+inline constexpr std::int64_t MMAP_BYTES = std::int64_t{256} << 20;
+inline constexpr std::int64_t CACHE_KIB = 32768;
+
 inline constexpr std::int64_t SCHEMA_VERSION = 14;
 // Migration N is element N - 1; the schema version after migration N is N.
 extern const std::array<const char*, SCHEMA_VERSION> MIGRATIONS;
@@ -199,6 +203,26 @@ inline constexpr std::array<std::pair<const char*, std::int64_t>, 2> FTS_SETTING
 }};
 // Writes each of FTS_SETTINGS whose stored value differs.
 Result<void> tune_full_text(Connection& conn);
+
+// Hands back the connection's cached pages and its map's resident pages, and sets
+// configure's cache bound again.
+Result<void> release_read_memory(Connection& conn);
+
+// Runs `read(conn)` (returning Result<T>) with a page cache of at most `cache_kib`, and
+// then hands back what the read left in the connection: its cached pages and the
+// resident pages of its file map (dropped, and mapped again by the next read). The
+// connection leaves with configure's bounds. For a read that visits much of the file
+// once and keeps its result for long: its values are allocated between the cache's
+// pages, so a large cache would leave holes behind that no allocator can give back.
+template <class F>
+auto lean_read(Connection& conn, std::int64_t cache_kib, F&& read) -> decltype(read(conn)) {
+    CORE_TRY_VOID(conn.exec("PRAGMA cache_size = -" + std::to_string(cache_kib)));
+    auto r = read(conn);
+    auto released = release_read_memory(conn);
+    if (!r) return r;
+    if (!released) return released.error();
+    return r;
+}
 
 // PRAGMA user_version.
 Result<std::int64_t> user_version(Connection& conn);

@@ -473,8 +473,9 @@ Result<std::vector<Thread>> list_threads(Connection& conn, const std::optional<A
         return {};
     }));
     if (!limit) hint.store(out.size(), std::memory_order_relaxed);
-    // A short list after a long one gives back the room it did not use.
-    if (out.capacity() > 2 * out.size() + 64) out.shrink_to_fit();
+    // The list is kept for as long as it shows: room it does not use goes back, be it
+    // the rest of a doubling (up to half of it) or a short list read after a long one.
+    if (out.capacity() > out.size() + out.size() / 8 + 64) out.shrink_to_fit();
     return out;
 }
 
@@ -768,11 +769,22 @@ namespace store {
 
 using namespace core::types;
 
+namespace {
+
+// The page cache of a thread-list read. The list walks the threads table about in
+// file order, and the labels it asks for lie in an index of their own: a few MiB hold
+// the index's inner pages and the table's current ones.
+constexpr std::int64_t LIST_CACHE_KIB = 4096;
+
+}  // namespace
+
 asio::awaitable<Result<std::vector<Thread>>> Store::list_threads(std::optional<AccountId> account,
                                                                  std::optional<LabelId> label,
                                                                  std::optional<std::size_t> limit) const {
     return with_conn([account = std::move(account), label = std::move(label), limit](db::Connection& c) {
-        return messages::list_threads(c, account, label, limit);
+        // A whole mailbox's list reads most of the threads table, and is kept while it shows.
+        return db::lean_read(c, LIST_CACHE_KIB,
+                             [&](db::Connection& conn) { return messages::list_threads(conn, account, label, limit); });
     });
 }
 

@@ -641,3 +641,68 @@ TEST(StoreAccounts, ListedByEmailAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// Resident KiB of this process's mappings of `path`, from smaps.
+long mapped_kib(const fs::path& path) {
+    std::ifstream in("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    long kib = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("Rss:", 0) == 0) {
+            if (inside) kib += std::stol(line.substr(4));
+        } else if (line.find(':') > line.find(' ')) {  // a mapping's first line, not a "Key: value" one
+            inside = line.size() >= path.string().size() &&
+                     line.compare(line.size() - path.string().size(), path.string().size(), path.string()) == 0;
+        }
+    }
+    return kib;
+}
+
+}  // namespace
+
+TEST(StoreListThreads, LeavesItsConnectionWithNothingCachedOrMappedAndItsUsualBounds) {
+    test_support::TempDir dir;
+    const fs::path path = dir.path() / "ternik.db";
+    PoolSettings one;
+    one.max_size = 1;  // the list's connection is the one looked at after it
+    auto s = Store::open(path, one);
+    ASSERT_TRUE(s.has_value()) << s.error().display();
+    std::vector<Thread> threads;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string id = fmt::format("t{}", i);
+        threads.push_back(thread(id, {message(id + "-m", id, 1'700'000'000 + i, std::string(2000, 'x'))}));
+    }
+    ASSERT_TRUE(run(s->upsert_threads(AccountId("a@example.com"), std::move(threads))).has_value());
+    {
+        auto c = s->pool()->get();
+        ASSERT_TRUE(c.has_value());
+        // Into the file, where reads go through the map.
+        ASSERT_TRUE((*c)->exec("PRAGMA wal_checkpoint(TRUNCATE)").has_value());
+    }
+    auto cache_used = [&] {
+        auto c = s->pool()->get();
+        int used = 0, high = 0;
+        sqlite3_db_status((*c)->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &high, 0);
+        return used;
+    };
+
+    // The same read through a plain connection keeps the pages it visited.
+    auto plain = run(
+        s->with_conn([](Connection& c) { return store::messages::list_threads(c, std::nullopt, LabelId("INBOX")); }));
+    ASSERT_TRUE(plain.has_value());
+    ASSERT_EQ(plain->size(), 2000u);
+    ASSERT_GT(mapped_kib(path), 256) << "the plain read went through the map";
+
+    auto listed = run(s->list_threads(std::nullopt, LabelId("INBOX")));
+    ASSERT_TRUE(listed.has_value()) << listed.error().display();
+    EXPECT_EQ(*listed, *plain);
+    EXPECT_EQ(mapped_kib(path), 0);
+    EXPECT_LT(cache_used(), 256 * 1024);
+    auto c = s->pool()->get();
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(query_int(**c, "PRAGMA cache_size"), -store::db::CACHE_KIB);
+    EXPECT_EQ(query_int(**c, "PRAGMA mmap_size"), store::db::MMAP_BYTES);
+}
