@@ -161,10 +161,14 @@ std::size_t LiveMail::received(std::string_view name) const {
 void LiveMail::sync_now() {
     const auto drained = received("OutboxDrained");
     const auto synced = received("Synced");
+    const auto listed = received("SyncFinished");
     key('r', Qt::ControlModifier);
+    // Until the list read after the pass is in as well: a key pressed before it lands
+    // would race with it.
     ASSERT_TRUE(wait([&] {
-        return received("OutboxDrained") > drained && received("Synced") > synced && !state_->draining &&
-               state_->syncing.empty() && !state_->prefetching;
+        return received("OutboxDrained") > drained && received("Synced") > synced &&
+               received("SyncFinished") > listed && !state_->draining && state_->syncing.empty() &&
+               !state_->prefetching;
     }));
 }
 

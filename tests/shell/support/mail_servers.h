@@ -72,7 +72,7 @@ protected:
     bool wait(const std::function<bool()>& done, int ms = 5000);
     // How many messages of this name update has received so far.
     std::size_t received(std::string_view name) const;
-    // Ctrl+R, then waits for the pass's drain and sync to end.
+    // Ctrl+R, then waits for the pass's drain and sync to end and the list read after it to come back.
     void sync_now();
 
     // The outbox rows, oldest first, due or not.
