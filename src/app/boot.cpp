@@ -53,7 +53,7 @@ kit::window::Settings main_window_settings() {
 // Each task awaits one store or provider call and wraps its result unchanged.
 asio::awaitable<Result<std::vector<core::types::Thread>>> first_threads(store::Store store, bool seed) {
     if (seed) (void)co_await store.seed_sample_if_empty();
-    co_return co_await store.list_threads(std::nullopt, LabelId("INBOX"), lists::FIRST_PAGE);
+    co_return co_await store.list_threads(std::nullopt, LabelId("INBOX"), lists::kFirstPage);
 }
 
 // Seeds too when the threads task does: whichever runs first seeds, so the labels of

@@ -244,13 +244,13 @@ Task App::reload_calendars() const {
 }
 
 Task App::reload_calendar_events() const {
-    constexpr std::int64_t WEEK = 604'800;
+    constexpr std::int64_t kWeek = 604'800;
     const auto w = calendar::focus_window(calendar_date, calendar_mode, settings.zone);
     auto work = [](store::Store s, std::optional<AccountId> scope, std::int64_t from,
                    std::int64_t to) -> asio::awaitable<core::Result<std::vector<CalEvent>>> {
         co_return co_await s.list_events_between(std::move(scope), from, to);
     };
-    return Task::perform(work(store, account_scope.one, w.from - WEEK, w.to + WEEK),
+    return Task::perform(work(store, account_scope.one, w.from - kWeek, w.to + kWeek),
                          [](auto r) { return Message(m::EventsLoaded{std::move(r)}); });
 }
 

@@ -10,7 +10,7 @@ namespace app::command {
 
 namespace {
 
-constexpr std::array<std::string_view, Action::COUNT> NAMES{
+constexpr std::array<std::string_view, Action::kCount> kNames{
     "MoveDown",  "MoveUp",      "SelectFirst", "SelectLast", "Open",        "Back",      "Next",
     "Previous",  "Archive",     "Trash",       "Star",       "MarkUnread",  "MarkRead",  "Remind",
     "RemindChoice", "Dismiss",  "Mute",        "Unsupported", "BlockSender", "GoInbox",  "GoStarred",
@@ -28,7 +28,7 @@ struct Row {
 };
 
 // The palette, in the order it shows its rows.
-constexpr std::array<Row, 37> CATALOG{{
+constexpr std::array<Row, 37> kCatalog{{
     {Action::Compose, "compose", "Compose new message", "new write"},
     {Action::Reply, "reply", "Reply", "respond"},
     {Action::ReplyAll, "reply_all", "Reply all", "respond everyone"},
@@ -86,20 +86,20 @@ std::string trim_lower(std::string_view q) {
 
 // The palette's hints come from the key bindings, worked out once.
 std::string_view hint_of(Action::Kind k) {
-    static const std::array<std::string, Action::COUNT> hints = [] {
-        std::array<std::string, Action::COUNT> h;
+    static const std::array<std::string, Action::kCount> hints = [] {
+        std::array<std::string, Action::kCount> h;
         for (std::size_t i = 0; i < h.size(); ++i) h[i] = keys::hint(static_cast<Action::Kind>(i));
         return h;
     }();
     return hints[k];
 }
 
-std::string_view name(Action::Kind k) { return k < NAMES.size() ? NAMES[k] : "?"; }
+std::string_view name(Action::Kind k) { return k < kNames.size() ? kNames[k] : "?"; }
 
 std::vector<Command> catalog() {
     std::vector<Command> out;
-    out.reserve(CATALOG.size());
-    for (const auto& r : CATALOG) out.push_back({Action(r.action), r.id, r.title, r.keywords, hint_of(r.action)});
+    out.reserve(kCatalog.size());
+    for (const auto& r : kCatalog) out.push_back({Action(r.action), r.id, r.title, r.keywords, hint_of(r.action)});
     return out;
 }
 

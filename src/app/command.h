@@ -72,7 +72,7 @@ struct Action {
         Nothing,
         Char,  // ch
     };
-    static constexpr std::size_t COUNT = 59;
+    static constexpr std::size_t kCount = 59;
 
     Kind kind = Nothing;
     std::uint8_t digit = 0;  // RemindChoice: 1 to 9

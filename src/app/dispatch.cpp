@@ -22,7 +22,7 @@ struct GoRow {
     const char* label;
     const char* title;
 };
-constexpr std::array<GoRow, 8> GO_TO{{
+constexpr std::array<GoRow, 8> kGoTo{{
     {Action::GoInbox, "INBOX", "Inbox"},
     {Action::GoStarred, "STARRED", "Starred"},
     {Action::GoSent, "SENT", "Sent"},
@@ -164,7 +164,7 @@ std::optional<Task> mail_command(App& app, const Action& a) {
         default:
             break;
     }
-    for (const auto& row : GO_TO)
+    for (const auto& row : kGoTo)
         if (row.action == a.kind) return app.go_to_label(row.label, row.title);
     return std::nullopt;
 }

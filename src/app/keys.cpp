@@ -12,45 +12,45 @@ namespace {
 
 using S = Section;
 
-constexpr std::uint16_t MAIL = List | Reader;
-constexpr std::uint16_t PANES = List | Reader | Todos | Calendar;
+constexpr std::uint16_t kMail = List | Reader;
+constexpr std::uint16_t kPanes = List | Reader | Todos | Calendar;
 // Where a "g" chord may start.
-constexpr std::uint16_t CHORDS = List | Reader | Todos;
+constexpr std::uint16_t kChords = List | Reader | Todos;
 constexpr std::uint16_t P = Palette;
 
 // clang-format off
-constexpr std::array<Binding, 60> TABLE{{
+constexpr std::array<Binding, 60> kTable{{
     // Moving and opening.
-    {PANES, "j", Action::MoveDown, S::Navigation, "Next thread"},
-    {PANES, "Down", Action::MoveDown, S::Navigation, "Next thread"},
-    {PANES, "k", Action::MoveUp, S::Navigation, "Previous thread"},
-    {PANES, "Up", Action::MoveUp, S::Navigation, "Previous thread"},
-    {MAIL | Calendar, "Enter", Action::Open, S::Navigation, "Open thread"},
-    {MAIL, "o", Action::Open, S::Navigation, "Open thread"},
-    {PANES, "u", Action::Back, S::Navigation, "Back to list"},
-    {PANES, "Any+Escape", Action::Escape, S::Navigation, "Back to list"},
-    {MAIL | Calendar, "[", Action::Previous, S::Navigation, "Open previous (stay reading)"},
-    {MAIL | Calendar, "]", Action::Next, S::Navigation, "Open next (stay reading)"},
+    {kPanes, "j", Action::MoveDown, S::Navigation, "Next thread"},
+    {kPanes, "Down", Action::MoveDown, S::Navigation, "Next thread"},
+    {kPanes, "k", Action::MoveUp, S::Navigation, "Previous thread"},
+    {kPanes, "Up", Action::MoveUp, S::Navigation, "Previous thread"},
+    {kMail | Calendar, "Enter", Action::Open, S::Navigation, "Open thread"},
+    {kMail, "o", Action::Open, S::Navigation, "Open thread"},
+    {kPanes, "u", Action::Back, S::Navigation, "Back to list"},
+    {kPanes, "Any+Escape", Action::Escape, S::Navigation, "Back to list"},
+    {kMail | Calendar, "[", Action::Previous, S::Navigation, "Open previous (stay reading)"},
+    {kMail | Calendar, "]", Action::Next, S::Navigation, "Open next (stay reading)"},
     // Mail changes.
-    {MAIL | P, "e", Action::Archive, S::Triage, "Archive"},
-    {MAIL | P, "#", Action::Trash, S::Triage, "Trash"},
-    {MAIL, "Delete", Action::Trash, S::Triage, "Trash"},
-    {MAIL | P, "h", Action::Remind, S::Triage, "Remind me (snooze)"},
-    {MAIL | P, "n", Action::Dismiss, S::Triage, "Dismiss"},
-    {MAIL | P, "b", Action::BlockSender, S::Triage, "Block sender"},
-    {MAIL | P, "s", Action::Star, S::Triage, "Star / unstar"},
-    {MAIL | P, "Shift+u", Action::MarkUnread, S::Triage, "Mark as unread"},
-    {MAIL | P, "Shift+i", Action::MarkRead, S::Triage, "Mark as read"},
-    {MAIL | P, "m", Action::Mute},
+    {kMail | P, "e", Action::Archive, S::Triage, "Archive"},
+    {kMail | P, "#", Action::Trash, S::Triage, "Trash"},
+    {kMail, "Delete", Action::Trash, S::Triage, "Trash"},
+    {kMail | P, "h", Action::Remind, S::Triage, "Remind me (snooze)"},
+    {kMail | P, "n", Action::Dismiss, S::Triage, "Dismiss"},
+    {kMail | P, "b", Action::BlockSender, S::Triage, "Block sender"},
+    {kMail | P, "s", Action::Star, S::Triage, "Star / unstar"},
+    {kMail | P, "Shift+u", Action::MarkUnread, S::Triage, "Mark as unread"},
+    {kMail | P, "Shift+i", Action::MarkRead, S::Triage, "Mark as read"},
+    {kMail | P, "m", Action::Mute},
     // Writing.
-    {MAIL | Calendar | P, "c", Action::Compose, S::Compose, "Compose new"},
-    {MAIL | P, "r", Action::Reply, S::Compose, "Reply (then dismiss)"},
-    {MAIL | P, "Shift+r", Action::ReplyAll, S::Compose, "Reply all", "R"},
-    {MAIL | P, "f", Action::Forward, S::Compose, "Forward"},
+    {kMail | Calendar | P, "c", Action::Compose, S::Compose, "Compose new"},
+    {kMail | P, "r", Action::Reply, S::Compose, "Reply (then dismiss)"},
+    {kMail | P, "Shift+r", Action::ReplyAll, S::Compose, "Reply all", "R"},
+    {kMail | P, "f", Action::Forward, S::Compose, "Forward"},
     {Compose, "Cmd+Enter", Action::Send, S::Compose, "Send"},
     // To-dos.
-    {MAIL | P, "t", Action::MakeTodo, S::ToDo, "Make to-do from thread (AI)"},
-    {CHORDS | P, "g y", Action::Todos, S::ToDo, "Go to to-do list"},
+    {kMail | P, "t", Action::MakeTodo, S::ToDo, "Make to-do from thread (AI)"},
+    {kChords | P, "g y", Action::Todos, S::ToDo, "Go to to-do list"},
     {Todos, "x", Action::ToggleTodo, S::ToDo, "Toggle done"},
     {Todos, "Space", Action::ToggleTodo, S::ToDo, "Toggle done"},
     {Todos, "Enter", Action::Open, S::ToDo, "Edit to-do"},
@@ -58,23 +58,23 @@ constexpr std::array<Binding, 60> TABLE{{
     {Todos, "#", Action::Trash, S::ToDo, "Delete to-do"},
     {Todos, "Delete", Action::Trash, S::ToDo, "Delete to-do"},
     // Going to a list.
-    {CHORDS | P, "g i", Action::GoInbox, S::GoTo, "Inbox"},
-    {CHORDS | P, "g s", Action::GoStarred, S::GoTo, "Starred"},
-    {CHORDS | P, "g t", Action::GoSent, S::GoTo, "Sent"},
-    {CHORDS | P, "g d", Action::GoDrafts, S::GoTo, "Drafts"},
-    {CHORDS | P, "g a", Action::GoArchive, S::GoTo, "All mail"},
-    {CHORDS | P, "g #", Action::GoTrash, S::GoTo, "Trash"},
-    {CHORDS, "g !", Action::GoSpam},
-    {CHORDS | P, "g c", Action::Calendar},
-    {CHORDS, "g l", Action::LabelPicker},
+    {kChords | P, "g i", Action::GoInbox, S::GoTo, "Inbox"},
+    {kChords | P, "g s", Action::GoStarred, S::GoTo, "Starred"},
+    {kChords | P, "g t", Action::GoSent, S::GoTo, "Sent"},
+    {kChords | P, "g d", Action::GoDrafts, S::GoTo, "Drafts"},
+    {kChords | P, "g a", Action::GoArchive, S::GoTo, "All mail"},
+    {kChords | P, "g #", Action::GoTrash, S::GoTo, "Trash"},
+    {kChords, "g !", Action::GoSpam},
+    {kChords | P, "g c", Action::Calendar},
+    {kChords, "g l", Action::LabelPicker},
     // The whole application.
-    {PANES, "Cmd+k", Action::OpenPalette, S::App, "Command palette"},
-    {PANES | P, "/", Action::Search, S::App, "Search mail"},
-    {PANES | P, "Cmd+z", Action::Undo, S::App, "Undo last action", "Cmd+Z"},
-    {PANES | P, "Any+?", Action::Help, S::App, "Toggle this help"},
+    {kPanes, "Cmd+k", Action::OpenPalette, S::App, "Command palette"},
+    {kPanes | P, "/", Action::Search, S::App, "Search mail"},
+    {kPanes | P, "Cmd+z", Action::Undo, S::App, "Undo last action", "Cmd+Z"},
+    {kPanes | P, "Any+?", Action::Help, S::App, "Toggle this help"},
     // Not a binding of its own: the palette, then the command's name.
     {0, "Cmd+k …", Action::Blocklist, S::App, "Blocked senders"},
-    {PANES | P, "Cmd+r", Action::Sync},
+    {kPanes | P, "Cmd+r", Action::Sync},
     {Menu | P, "Cmd+,", Action::Settings},
     // The remind-me-later picker's choices.
     {RemindPicker, "1", Action::RemindChoice}, {RemindPicker, "2", Action::RemindChoice},
@@ -86,7 +86,7 @@ constexpr std::array<Binding, 60> TABLE{{
     {RemindPicker, "u", Action::Back},
 }};
 
-constexpr std::array<BarRow, 30> BAR{{
+constexpr std::array<BarRow, 30> kBar{{
     {Reader, "u", "Back"}, {Reader, "j|k", "Prev/Next"}, {Reader, "r", "Reply"}, {Reader, "f", "Forward"},
     {Reader, "e", "Archive"}, {Reader, "h", "Remind"}, {Reader, "n", "Dismiss"}, {Reader, "Any+?", "Help"},
     {Todos, "j|k", "Move"}, {Todos, "x", "Done"}, {Todos, "Enter", "Edit"}, {Todos, "c", "New"},
@@ -135,7 +135,7 @@ bool is_chord(std::string_view keys) { return keys.size() == 3 && keys[1] == ' '
 bool works_by_key(const Binding& b) { return (b.contexts & ~(Palette | Menu)) != 0; }
 
 bool in_a_chord(char c) {
-    return std::any_of(TABLE.begin(), TABLE.end(), [c](const Binding& b) {
+    return std::any_of(kTable.begin(), kTable.end(), [c](const Binding& b) {
         return works_by_key(b) && is_chord(b.keys) && (b.keys[0] == c || b.keys[2] == c);
     });
 }
@@ -184,8 +184,8 @@ std::string each_key(std::string_view keys, F one) {
 
 }  // namespace
 
-std::span<const Binding> table() { return TABLE; }
-std::span<const BarRow> bar_table() { return BAR; }
+std::span<const Binding> table() { return kTable; }
+std::span<const BarRow> bar_table() { return kBar; }
 
 std::uint16_t context_of(ViewKind view) {
     switch (view) {
@@ -212,7 +212,7 @@ std::optional<Action> key_press(std::string_view key, Held held) {
     // chord; a Command row wins over a Shift row of the same key (Cmd+Shift+r syncs).
     if (character && holds(Key::Want::None, held) && in_a_chord(key[0])) return Action::character(key[0]);
     for (const bool command_first : {true, false}) {
-        for (const auto& b : TABLE) {
+        for (const auto& b : kTable) {
             if (!works_by_key(b)) continue;
             if (b.keys.find(' ') != std::string_view::npos) continue;
             const Key k = parse(b.keys);
@@ -225,25 +225,25 @@ std::optional<Action> key_press(std::string_view key, Held held) {
 }
 
 std::optional<Action::Kind> chord(char first, char second) {
-    for (const auto& b : TABLE)
+    for (const auto& b : kTable)
         if (works_by_key(b) && is_chord(b.keys) && b.keys[0] == first && b.keys[2] == second) return b.action;
     return std::nullopt;
 }
 
 std::optional<Action::Kind> single(char key) {
-    for (const auto& b : TABLE)
+    for (const auto& b : kTable)
         if (works_by_key(b) && b.keys.size() == 1 && b.keys[0] == key) return b.action;
     return std::nullopt;
 }
 
 bool starts_chord(char key) {
-    return std::any_of(TABLE.begin(), TABLE.end(),
+    return std::any_of(kTable.begin(), kTable.end(),
                        [key](const Binding& b) { return works_by_key(b) && is_chord(b.keys) && b.keys[0] == key; });
 }
 
 std::uint16_t chord_contexts() {
     std::uint16_t out = 0;
-    for (const auto& b : TABLE)
+    for (const auto& b : kTable)
         if (works_by_key(b) && is_chord(b.keys)) out |= b.contexts & (List | Reader | Todos | Calendar);
     return out;
 }
@@ -252,7 +252,7 @@ std::string sheet_keys(std::string_view keys) { return platform::names::local(ea
 std::string bar_keys(std::string_view keys) { return platform::names::local(each_key(keys, bar_key)); }
 
 std::string hint(Action::Kind action) {
-    for (const auto& b : TABLE) {
+    for (const auto& b : kTable) {
         if (b.action != action || !(b.contexts & Palette)) continue;
         return b.hint.empty() ? sheet_keys(b.keys) : platform::names::local(b.hint);
     }
@@ -260,17 +260,17 @@ std::string hint(Action::Kind action) {
 }
 
 std::string keys_of(Action::Kind action) {
-    for (const auto& b : TABLE)
+    for (const auto& b : kTable)
         if (b.action == action) return sheet_keys(b.keys);
     return {};
 }
 
 std::vector<SheetSection> sheet() {
-    static constexpr std::array<std::string_view, 6> TITLES{"Navigation", "Triage", "Compose", "To Do", "Go to", "App"};
+    static constexpr std::array<std::string_view, 6> kTitles{"Navigation", "Triage", "Compose", "To Do", "Go to", "App"};
     std::vector<SheetSection> out;
-    for (std::size_t s = 0; s < TITLES.size(); ++s) {
-        SheetSection section{TITLES[s], {}};
-        for (const auto& b : TABLE) {
+    for (std::size_t s = 0; s < kTitles.size(); ++s) {
+        SheetSection section{kTitles[s], {}};
+        for (const auto& b : kTable) {
             if (static_cast<std::size_t>(b.section) != s + 1) continue;
             if (!section.rows.empty() && section.rows.back().description == b.label)
                 section.rows.back().keys += " / " + sheet_keys(b.keys);
@@ -286,7 +286,7 @@ std::vector<BarHint> bar(ViewKind base) {
     std::uint16_t context = context_of(base);
     if (context != Reader && context != Todos && context != Calendar) context = List;
     std::vector<BarHint> out;
-    for (const auto& row : BAR) {
+    for (const auto& row : kBar) {
         if (row.context != context) continue;
         std::string shown;
         std::string_view keys = row.keys;

@@ -37,12 +37,12 @@ std::optional<float> scroll_target(const kit::Viewport& vp, std::size_t selectio
     const float room = std::max(vp.content.height - view_h, 0.0f);
     // The reported offset, in pixels and inside what the content allows.
     const float offset = std::clamp(vp.absolute.y, 0.0f, room);
-    const float top = static_cast<float>(selection) * ROW_PITCH + TOP_INSET;
+    const float top = static_cast<float>(selection) * kRowPitch + kTopInset;
     float target;
     if (top < offset)
         target = top;
-    else if (top + ROW_VISIBLE > offset + view_h)
-        target = top + ROW_VISIBLE - view_h;
+    else if (top + kRowVisible > offset + view_h)
+        target = top + kRowVisible - view_h;
     else
         return std::nullopt;
     return std::max(target, 0.0f);

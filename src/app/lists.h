@@ -10,11 +10,11 @@ namespace app::lists {
 
 // The list has an 8-pixel top inset and a row every 35 pixels; a row counts as visible
 // when its top 34 pixels are.
-inline constexpr float TOP_INSET = 8;
-inline constexpr float ROW_PITCH = 35;
-inline constexpr float ROW_VISIBLE = 34;
+inline constexpr float kTopInset = 8;
+inline constexpr float kRowPitch = 35;
+inline constexpr float kRowVisible = 34;
 // The rows read before the rest of the list at start-up: more than a tall window shows.
-inline constexpr std::size_t FIRST_PAGE = 100;
+inline constexpr std::size_t kFirstPage = 100;
 
 asio::awaitable<core::Result<std::vector<core::types::Thread>>> load(store::Store store,
                                                                      std::optional<AccountId> account,

@@ -18,11 +18,11 @@ using ui::theme::TransparencyChoice;
 
 namespace {
 
-constexpr std::string_view THEME_PREFIX = "theme.";
-constexpr std::string_view LEVEL_PREFIX = "transparency.";
+constexpr std::string_view kThemePrefix = "theme.";
+constexpr std::string_view kLevelPrefix = "transparency.";
 
 // The themes in menu order: the dark ones, a separator, then the light ones.
-constexpr std::array<ThemeChoice, 22> MENU_THEMES{
+constexpr std::array<ThemeChoice, 22> kMenuThemes{
     ThemeChoice::CatppuccinMacchiato, ThemeChoice::CatppuccinMocha, ThemeChoice::CatppuccinFrappe,
     ThemeChoice::TokyoNight,          ThemeChoice::TokyoNightStorm, ThemeChoice::Dracula,
     ThemeChoice::Nord,                ThemeChoice::GruvboxDark,     ThemeChoice::SolarizedDark,
@@ -32,10 +32,10 @@ constexpr std::array<ThemeChoice, 22> MENU_THEMES{
     ThemeChoice::TokyoNightLight,     ThemeChoice::GruvboxLight,    ThemeChoice::SolarizedLight,
     ThemeChoice::KanagawaLotus,
 };
-constexpr std::size_t FIRST_LIGHT = 16;
+constexpr std::size_t kFirstLight = 16;
 
-std::string theme_id(ThemeChoice t) { return std::string(THEME_PREFIX) + std::string(ui::theme::key(t)); }
-std::string level_id(TransparencyChoice t) { return std::string(LEVEL_PREFIX) + std::string(ui::theme::key(t)); }
+std::string theme_id(ThemeChoice t) { return std::string(kThemePrefix) + std::string(ui::theme::key(t)); }
+std::string level_id(TransparencyChoice t) { return std::string(kLevelPrefix) + std::string(ui::theme::key(t)); }
 
 // The installed bar, kept for the life of the process (main thread only).
 struct Installed {
@@ -61,9 +61,9 @@ std::vector<kmenu::Menu> menus(ThemeChoice theme, TransparencyChoice level) {
                       Item::standard(Predefined::Cut), Item::standard(Predefined::Copy),
                       Item::standard(Predefined::Paste), Item::standard(Predefined::SelectAll)}};
     kmenu::Menu themes{"Themes", {}};
-    for (std::size_t i = 0; i < MENU_THEMES.size(); ++i) {
-        if (i == FIRST_LIGHT) themes.items.push_back(Item::separator());
-        const ThemeChoice t = MENU_THEMES[i];
+    for (std::size_t i = 0; i < kMenuThemes.size(); ++i) {
+        if (i == kFirstLight) themes.items.push_back(Item::separator());
+        const ThemeChoice t = kMenuThemes[i];
         themes.items.push_back(Item::check(theme_id(t), std::string(ui::theme::label(t)), t == theme));
     }
     kmenu::Menu levels{"Transparency", {}};
@@ -74,16 +74,16 @@ std::vector<kmenu::Menu> menus(ThemeChoice theme, TransparencyChoice level) {
 }
 
 std::optional<ThemeChoice> theme_for_id(std::string_view id) {
-    if (!id.starts_with(THEME_PREFIX)) return std::nullopt;
-    const std::string_view rest = id.substr(THEME_PREFIX.size());
+    if (!id.starts_with(kThemePrefix)) return std::nullopt;
+    const std::string_view rest = id.substr(kThemePrefix.size());
     for (ThemeChoice t : ui::theme::all_themes())
         if (ui::theme::key(t) == rest) return t;
     return std::nullopt;
 }
 
 std::optional<TransparencyChoice> transparency_for_id(std::string_view id) {
-    if (!id.starts_with(LEVEL_PREFIX)) return std::nullopt;
-    const std::string_view rest = id.substr(LEVEL_PREFIX.size());
+    if (!id.starts_with(kLevelPrefix)) return std::nullopt;
+    const std::string_view rest = id.substr(kLevelPrefix.size());
     for (TransparencyChoice t : ui::theme::all_transparencies())
         if (ui::theme::key(t) == rest) return t;
     return std::nullopt;

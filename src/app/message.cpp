@@ -6,7 +6,7 @@ namespace app::message {
 
 namespace {
 
-constexpr std::array<std::string_view, std::variant_size_v<Message>> NAMES{
+constexpr std::array<std::string_view, std::variant_size_v<Message>> kNames{
     "Action", "SelectNext", "SelectPrevious", "SelectIndex", "InboxScrolled", "ThreadClicked", "CloseReader",
     "MessageToggled", "QuotedToggled", "ThreadsLoaded", "ThreadOpened", "ThreadBodiesLoaded", "LabelsLoaded",
     "SearchResults", "SearchChanged", "SearchSubmitted", "SearchClosed", "ComposeToChanged", "ComposeCcChanged",
@@ -29,10 +29,10 @@ constexpr std::array<std::string_view, std::variant_size_v<Message>> NAMES{
     "ModelsInspected", "WindowClosed", "SettingsTabSelected", "HelpClosed", "MenuItem", "BlockedLoaded",
     "UnblockClicked", "Noop",
 };
-static_assert(NAMES.back() == "Noop", "one name for each kind of message, in the variant's order");
+static_assert(kNames.back() == "Noop", "one name for each kind of message, in the variant's order");
 
 }  // namespace
 
-std::string_view name(const Message& m) { return NAMES[m.index()]; }
+std::string_view name(const Message& m) { return kNames[m.index()]; }
 
 }  // namespace app::message

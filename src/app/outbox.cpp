@@ -115,7 +115,7 @@ asio::awaitable<Step> perform(Lane& lane, const OutboxEntry& row) {
     // The claim runs from now, not from the start of the pass: after slow sends before
     // it, a claim timed from then could already have run out.
     const std::int64_t now = lane.clock();
-    auto claimed = co_await lane.store.claim_outbox(row.id, now, now + DRAIN_CLAIM_SECONDS);
+    auto claimed = co_await lane.store.claim_outbox(row.id, now, now + kDrainClaimSeconds);
     if (!claimed || !*claimed) co_return Step::StopAccount;
     if (send && !co_await still_wanted(lane.store, row.account_id, ThreadId(send->local_thread_id))) {
         (void)co_await lane.store.delete_outbox(row.id);
@@ -164,7 +164,7 @@ asio::awaitable<std::vector<OutboxEntry>> orphans(store::Store& store, const Mai
         auto it = providers.find(row.account_id);
         if (it != providers.end() && it->second) continue;
         out.push_back(std::move(row));
-        if (out.size() == static_cast<std::size_t>(DRAIN_BATCH)) break;
+        if (out.size() == static_cast<std::size_t>(kDrainBatch)) break;
     }
     co_return out;
 }
@@ -182,7 +182,7 @@ asio::awaitable<DrainResult> drain_outbox(store::Store store, AccountId account,
     Lane lane{std::move(store), std::move(account), std::move(providers), std::move(owed), std::move(clock), {}};
     std::vector<OutboxEntry> rows;
     if (sweep) rows = co_await orphans(lane.store, lane.providers, now);
-    auto own = co_await lane.store.list_due_outbox_of(lane.account, now, DRAIN_BATCH);
+    auto own = co_await lane.store.list_due_outbox_of(lane.account, now, kDrainBatch);
     if (own) std::move(own->begin(), own->end(), std::back_inserter(rows));
 
     std::set<AccountId> stopped;

@@ -30,10 +30,10 @@ struct DrainResult {
 };
 
 // At most this many due rows a pass.
-inline constexpr std::int64_t DRAIN_BATCH = 50;
+inline constexpr std::int64_t kDrainBatch = 50;
 // How long a row being performed stays claimed by this program: longer than the
 // slowest send the mail provider waits for, so a live claim never runs out.
-inline constexpr std::int64_t DRAIN_CLAIM_SECONDS = 960;
+inline constexpr std::int64_t kDrainClaimSeconds = 960;
 
 // One pass over the due rows of `account` (its lane), first in first out: a row
 // waiting for its retry, or claimed by another program on the store, holds back the

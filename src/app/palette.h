@@ -7,11 +7,11 @@
 
 namespace app::palette {
 
-inline constexpr float LIST_HEIGHT = 320;
+inline constexpr float kListHeight = 320;
 // 4 px above and below a 14-px title at line height 1.3.
-inline constexpr float ROW_HEIGHT = 4 + 14 * 1.3f + 4;
-inline constexpr float ROW_SPACING = 2;
+inline constexpr float kRowHeight = 4 + 14 * 1.3f + 4;
+inline constexpr float kRowSpacing = 2;
 
-inline float row_top(std::size_t index) { return static_cast<float>(index) * (ROW_HEIGHT + ROW_SPACING); }
+inline float row_top(std::size_t index) { return static_cast<float>(index) * (kRowHeight + kRowSpacing); }
 
 }  // namespace app::palette

@@ -17,7 +17,7 @@ std::optional<Message> on_key(const kit::event::KeyPressed& press) {
 Subscription<Message> subscription() {
     return Subscription<Message>::batch({
         Subscription<Message>::keyboard(on_key),
-        Subscription<Message>::every(SYNC_PERIOD, sync_tick),
+        Subscription<Message>::every(kSyncPeriod, sync_tick),
         Subscription<Message>::run("menu-bar", menu::imp::menu_event_stream()),
         Subscription<Message>::window_closed([](kit::WindowId id) { return Message(message::WindowClosed{id}); }),
     });

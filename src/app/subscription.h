@@ -10,7 +10,7 @@
 
 namespace app::subscription {
 
-inline constexpr std::chrono::seconds SYNC_PERIOD{60};
+inline constexpr std::chrono::seconds kSyncPeriod{60};
 
 kit::Subscription<Message> subscription();
 // A key press no widget captured, through the key map. A key held down acts again

@@ -40,7 +40,7 @@ Task on(App& app, m::ThreadsLoaded l) {
     app.list_shown = l.load;
     clamp_index(app.selection, app.threads.size());
     // A full first page: the list goes on, and the status waits for its whole count.
-    if (l.first_page && app.threads.size() >= lists::FIRST_PAGE) return app.reload_threads();
+    if (l.first_page && app.threads.size() >= lists::kFirstPage) return app.reload_threads();
     app.refresh_inbox_status();
     return Task::none();
 }

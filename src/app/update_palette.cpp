@@ -13,7 +13,7 @@ namespace {
 Task keep_palette_row_visible(const App& app) {
     if (app.palette_selection >= app.palette_matches.size()) return Task::none();
     const float top = palette::row_top(app.palette_selection);
-    return kit::scroll_into_view<Message>(app.palette_scroll_id, top, top + palette::ROW_HEIGHT);
+    return kit::scroll_into_view<Message>(app.palette_scroll_id, top, top + palette::kRowHeight);
 }
 
 }  // namespace

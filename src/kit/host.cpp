@@ -30,7 +30,7 @@ namespace kit {
 namespace {
 
 // Quiet this long after the last update, the program counts as settled.
-constexpr int SETTLE_TIME = 1000;  // milliseconds
+constexpr int kSettleTime = 1000;  // milliseconds
 
 MouseButton button_from_qt(Qt::MouseButton b) {
     switch (b) {
@@ -377,7 +377,7 @@ Host::Host(std::unique_ptr<detail::ErasedProgram> program, Settings settings)
     if (!settings_.monospace_font.empty()) ts.mono = settings_.monospace_font;
     configure_text(ts);
     settle_.setSingleShot(true);
-    settle_.setInterval(SETTLE_TIME);
+    settle_.setInterval(kSettleTime);
     // The walk over the free lists takes a few milliseconds on a big heap: not on the
     // thread that draws.
     connect(&settle_, &QTimer::timeout, this, [] {

@@ -14,7 +14,7 @@ struct Swap {
 };
 
 // Tried in order at each position: "⌘↵" before the bare glyph, "Macs" before "Mac".
-constexpr std::array<Swap, 5> LINUX{{
+constexpr std::array<Swap, 5> kLinux{{
     {"⌘↵", "Ctrl+Enter", false},
     {"⌘", "Ctrl+", false},
     {"Cmd+", "Ctrl+", false},
@@ -39,7 +39,7 @@ std::string local(std::string_view text, Os os) {
     out.reserve(text.size() + 8);
     for (std::size_t i = 0; i < text.size();) {
         const Swap* hit = nullptr;
-        for (const auto& s : LINUX) {
+        for (const auto& s : kLinux) {
             if (swaps_at(text, i, s)) {
                 hit = &s;
                 break;

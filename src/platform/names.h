@@ -12,15 +12,15 @@ namespace platform::names {
 enum class Os { MacOs, Linux };
 
 #if defined(__APPLE__)
-inline constexpr Os THIS_OS = Os::MacOs;
+inline constexpr Os kThisOs = Os::MacOs;
 #else
-inline constexpr Os THIS_OS = Os::Linux;
+inline constexpr Os kThisOs = Os::Linux;
 #endif
 
 // `text` in `os`'s words. For Linux: "⌘↵" reads "Ctrl+Enter", ⌘ before any other key
 // reads "Ctrl+" ("⌘K" → "Ctrl+K", "⌘," → "Ctrl+,"), "Cmd+" reads "Ctrl+", and the word
 // "Mac" reads "computer" ("Your Mac" → "Your computer", "24 GB+ Macs" → "24 GB+
 // computers"). Anything else passes through.
-std::string local(std::string_view text, Os os = THIS_OS);
+std::string local(std::string_view text, Os os = kThisOs);
 
 }  // namespace platform::names

@@ -31,7 +31,7 @@ using core::types::Attachment;
 using core::types::MessageId;
 
 // Total bytes the cache may hold; eviction starts only above it.
-inline constexpr std::int64_t CACHE_LIMIT = std::int64_t{1} << 31;
+inline constexpr std::int64_t kCacheLimit = std::int64_t{1} << 31;
 
 // One path component, one-to-one: "/", "\", ":", "." and "%" become "%" and two
 // upper-case hex digits; a result over 120 bytes keeps its first 100 (whole UTF-8
@@ -55,7 +55,7 @@ Result<std::filesystem::path> resolve(const std::filesystem::path& dir, std::str
 // most `limit`. Returns the file's full path.
 Result<std::filesystem::path> store(db::Connection& conn, const std::filesystem::path& dir, const AccountId& account,
                                     const MessageId& message, const Attachment& attachment, std::string_view bytes,
-                                    std::int64_t now, std::int64_t limit = CACHE_LIMIT);
+                                    std::int64_t now, std::int64_t limit = kCacheLimit);
 // The cached file's relative path, its last use moved to `now`. A row whose file is gone
 // or no longer has the stored size is dropped and reported as not cached.
 Result<std::optional<std::string>> touch_and_path(db::Connection& conn, const std::filesystem::path& dir,

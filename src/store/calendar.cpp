@@ -46,8 +46,8 @@ Result<std::vector<Calendar>> list_calendars(Connection& conn, const std::option
     std::string sql = account ? fmt::format(
                                     "SELECT {} FROM calendars WHERE account_id = ?1 ORDER BY primary_cal "
                                     "DESC, name",
-                                    CALENDAR_COLS)
-                              : fmt::format("SELECT {} FROM calendars ORDER BY primary_cal DESC, name", CALENDAR_COLS);
+                                    kCalendarCols)
+                              : fmt::format("SELECT {} FROM calendars ORDER BY primary_cal DESC, name", kCalendarCols);
     CORE_TRY(q, conn.cached(sql));
     if (account) CORE_TRY_VOID(q.bind_text(1, account->str()));
     std::vector<Calendar> out;

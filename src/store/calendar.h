@@ -30,9 +30,9 @@ using core::calendar::CalEvent;
 using core::types::AccountId;
 using core::types::MessageId;
 
-inline constexpr std::string_view CALENDAR_COLS = "account_id, id, name, color, primary_cal, access_role, selected";
+inline constexpr std::string_view kCalendarCols = "account_id, id, name, color, primary_cal, access_role, selected";
 
-// One row of a CALENDAR_COLS select.
+// One row of a kCalendarCols select.
 Result<Calendar> calendar_from_row(const db::Statement& row);
 
 // Primary calendars first, then by name. No account: every account's.

@@ -13,8 +13,8 @@
 namespace store::db {
 
 struct WalWatch {
-    std::int64_t threshold_bytes = WAL_CHECKPOINT_BYTES;
-    std::int64_t limit_bytes = WAL_LIMIT_BYTES;
+    std::int64_t threshold_bytes = kWalCheckpointBytes;
+    std::int64_t limit_bytes = kWalLimitBytes;
     // In pages of the database, set by the first connection that is watched.
     std::atomic<int> threshold_pages{0};
     std::atomic<int> limit_pages{0};

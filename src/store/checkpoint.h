@@ -5,13 +5,13 @@
 // on the writer's thread: the writer then copies the whole log into the file and waits
 // for two syncs to reach the disk before its next write. During a long sync that is
 // much of the writer's time. Here every connection of a file store reports the log's
-// size after each commit, and once it passes WAL_CHECKPOINT_BYTES a background
+// size after each commit, and once it passes kWalCheckpointBytes a background
 // connection copies it (a passive checkpoint, which never blocks readers or the
 // writer). The log starts again from its beginning at the first write after a
 // checkpoint that caught up with it.
 //
 // Should the background copy fall behind, or be gone (the store closing while work is
-// still running), a commit that leaves the log past WAL_LIMIT_BYTES checkpoints on the
+// still running), a commit that leaves the log past kWalLimitBytes checkpoints on the
 // writer's thread as before, so the log stays bounded either way.
 
 #include <cstdint>
@@ -22,8 +22,8 @@
 
 namespace store::db {
 
-inline constexpr std::int64_t WAL_CHECKPOINT_BYTES = std::int64_t{32} << 20;
-inline constexpr std::int64_t WAL_LIMIT_BYTES = std::int64_t{256} << 20;
+inline constexpr std::int64_t kWalCheckpointBytes = std::int64_t{32} << 20;
+inline constexpr std::int64_t kWalLimitBytes = std::int64_t{256} << 20;
 
 // The state shared by the connections' commit hooks and the background thread.
 struct WalWatch;
@@ -31,8 +31,8 @@ struct WalWatch;
 class Checkpointer {
 public:
     // A watch for the connections of one database file; hand it to watch_wal on each.
-    static std::shared_ptr<WalWatch> make_watch(std::int64_t threshold_bytes = WAL_CHECKPOINT_BYTES,
-                                                std::int64_t limit_bytes = WAL_LIMIT_BYTES);
+    static std::shared_ptr<WalWatch> make_watch(std::int64_t threshold_bytes = kWalCheckpointBytes,
+                                                std::int64_t limit_bytes = kWalLimitBytes);
     // Reports the log's size to `watch` after every commit on `conn`. It replaces
     // SQLite's automatic checkpoint on that connection.
     static void watch_wal(Connection& conn, const std::shared_ptr<WalWatch>& watch);

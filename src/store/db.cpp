@@ -277,10 +277,10 @@ Result<void> configure(Connection& conn) {
     // over a large mailbox, and a read() per page cache miss costs more than the rest.
     // The map is bounded: every mapped page a long sync touches stays resident in the
     // process, so a map of the whole file grows with the mailbox.
-    CORE_TRY_VOID(conn.exec(fmt::format("PRAGMA mmap_size = {}", MMAP_BYTES)));
+    CORE_TRY_VOID(conn.exec(fmt::format("PRAGMA mmap_size = {}", kMmapBytes)));
     // A page cache of up to 32 MiB: a large sync rewrites the same inner b-tree pages and
     // full-text segments over and over, and pages past the map are read into it.
-    CORE_TRY_VOID(conn.exec(fmt::format("PRAGMA cache_size = -{}", CACHE_KIB)));
+    CORE_TRY_VOID(conn.exec(fmt::format("PRAGMA cache_size = -{}", kCacheKib)));
     // Deleted rows are overwritten with zeros where that costs no extra write: inside
     // the pages a change writes anyway, not in pages that go back to the free list.
     // The library here is built to zero them everywhere, which a long sync's
@@ -296,8 +296,8 @@ Result<void> release_read_memory(Connection& conn) {
     // A smaller bound unmaps the file at once; the old bound maps it again when the next
     // read wants it, with no page resident yet.
     CORE_TRY_VOID(conn.exec("PRAGMA mmap_size = 0"));
-    CORE_TRY_VOID(conn.exec(fmt::format("PRAGMA mmap_size = {}", MMAP_BYTES)));
-    return conn.exec(fmt::format("PRAGMA cache_size = -{}", CACHE_KIB));
+    CORE_TRY_VOID(conn.exec(fmt::format("PRAGMA mmap_size = {}", kMmapBytes)));
+    return conn.exec(fmt::format("PRAGMA cache_size = -{}", kCacheKib));
 }
 
 Result<std::int64_t> user_version(Connection& conn) {
@@ -310,21 +310,21 @@ Result<void> migrate(Connection& conn) {
     // first and reads the version under it, so a step already applied is never run again
     // and the version never goes back. A file already current needs no lock at all.
     CORE_TRY(current, user_version(conn));
-    if (current == SCHEMA_VERSION) return {};
+    if (current == kSchemaVersion) return {};
     while (true) {
         bool done = false;
         std::int64_t step = 0;
         auto r = in_transaction(conn, Transaction::Mode::Immediate, [&](Connection& c) -> Result<void> {
             CORE_TRY(version, user_version(c));
-            if (version > SCHEMA_VERSION)
+            if (version > kSchemaVersion)
                 return AppError::database(
-                    fmt::format("db user_version {} is newer than supported {}", version, SCHEMA_VERSION));
-            if (version == SCHEMA_VERSION) {
+                    fmt::format("db user_version {} is newer than supported {}", version, kSchemaVersion));
+            if (version == kSchemaVersion) {
                 done = true;
                 return {};
             }
             step = version + 1;
-            CORE_TRY_VOID(c.exec(MIGRATIONS[static_cast<std::size_t>(step - 1)]));
+            CORE_TRY_VOID(c.exec(kMigrations[static_cast<std::size_t>(step - 1)]));
             return c.exec(fmt::format("PRAGMA user_version = {}", step));
         });
         if (!r) {
@@ -336,7 +336,7 @@ Result<void> migrate(Connection& conn) {
 }
 
 Result<void> tune_full_text(Connection& conn) {
-    for (const auto& [key, value] : FTS_SETTINGS) {
+    for (const auto& [key, value] : kFtsSettings) {
         CORE_TRY(st, conn.prepare("SELECT v FROM messages_fts_config WHERE k = ?1"));
         CORE_TRY_VOID(st.bind_text(1, key));
         CORE_TRY(row, st.step());

@@ -171,14 +171,14 @@ auto in_transaction(Connection& conn, Transaction::Mode mode, F&& body) -> declt
 Result<void> configure(Connection& conn);
 
 // The bounds configure sets: of the memory map, and of the page cache (in KiB).
-inline constexpr std::int64_t MMAP_BYTES = std::int64_t{256} << 20;
-inline constexpr std::int64_t CACHE_KIB = 32768;
+inline constexpr std::int64_t kMmapBytes = std::int64_t{256} << 20;
+inline constexpr std::int64_t kCacheKib = 32768;
 
-inline constexpr std::int64_t SCHEMA_VERSION = 14;
+inline constexpr std::int64_t kSchemaVersion = 14;
 // Migration N is element N - 1; the schema version after migration N is N.
-extern const std::array<const char*, SCHEMA_VERSION> MIGRATIONS;
+extern const std::array<const char*, kSchemaVersion> kMigrations;
 
-// Brings the database to SCHEMA_VERSION, one committed transaction per step.
+// Brings the database to kSchemaVersion, one committed transaction per step.
 Result<void> bootstrap(Pool& pool);
 // The same on one connection.
 Result<void> migrate(Connection& conn);
@@ -189,19 +189,19 @@ Result<void> migrate(Connection& conn);
 // a write of many messages that leaves one segment instead of dozens saves most of
 // that work; the bound keeps what a long write holds in memory flat. The index's
 // own default is 1 MiB, a few dozen messages.
-inline constexpr std::int64_t FTS_PENDING_BYTES = std::int64_t{16} << 20;
+inline constexpr std::int64_t kFtsPendingBytes = std::int64_t{16} << 20;
 // Segments of one size are merged once this many of them have gathered (the index's
 // default is 4). Each merge rewrites every term of its segments, so fewer, wider
 // merges rewrite a term fewer times as the index grows, at the cost of a few more
 // segments for a search to look into.
-inline constexpr std::int64_t FTS_MERGE_WIDTH = 16;
+inline constexpr std::int64_t kFtsMergeWidth = 16;
 // The full-text table's own settings, kept in the file (not a change of the schema or
 // of any row).
-inline constexpr std::array<std::pair<const char*, std::int64_t>, 2> FTS_SETTINGS = {{
-    {"hashsize", FTS_PENDING_BYTES},
-    {"automerge", FTS_MERGE_WIDTH},
+inline constexpr std::array<std::pair<const char*, std::int64_t>, 2> kFtsSettings = {{
+    {"hashsize", kFtsPendingBytes},
+    {"automerge", kFtsMergeWidth},
 }};
-// Writes each of FTS_SETTINGS whose stored value differs.
+// Writes each of kFtsSettings whose stored value differs.
 Result<void> tune_full_text(Connection& conn);
 
 // Hands back the connection's cached pages and its map's resident pages, and sets

@@ -21,7 +21,7 @@ using db::Transaction;
 
 namespace {
 
-constexpr std::string_view MESSAGE_SELECT =
+constexpr std::string_view kMessageSelect =
     "SELECT id, thread_id, from_json, to_json, cc_json, subject, snippet, body_text, body_html, date, unread, "
     "starred, label_ids_json, attachments_json, rfc822_message_id, references_json, in_reply_to_json FROM messages "
     "WHERE account_id = ?1 AND thread_id = ?2 ORDER BY date ASC, id ASC";
@@ -35,7 +35,7 @@ std::vector<T> lenient_list(const Statement& row, int col) {
     return r ? std::move(*r) : std::vector<T>{};
 }
 
-// The columns of MESSAGE_SELECT, from column `c` on.
+// The columns of kMessageSelect, from column `c` on.
 Result<Message> message_from_row(const Statement& row, int c = 0) {
     Message m;
     CORE_TRY(id, row.text(c + 0));
@@ -185,7 +185,7 @@ Result<void> run_for_thread(Connection& conn, std::string_view sql, const Accoun
 }
 
 // Full-text rows of the thread's messages, found by rowid (see write_fts).
-constexpr std::string_view DELETE_FTS_OF_THREAD =
+constexpr std::string_view kDeleteFtsOfThread =
     "DELETE FROM messages_fts WHERE rowid IN (SELECT rowid FROM messages WHERE account_id = ?1 AND thread_id = ?2)";
 
 // The full-text rows of a write: first those of the replaced message rows go, then
@@ -239,7 +239,7 @@ Result<void> write_fts(Connection& conn, const AccountId& account, const std::ve
 }
 
 // Threads written by one step of upsert_threads.
-constexpr std::size_t THREADS_PER_STEP = 200;
+constexpr std::size_t kThreadsPerStep = 200;
 
 // One step of upsert_threads, inside the transaction the caller holds.
 Result<void> write_threads(Connection& conn, const AccountId& account, std::span<const Thread> threads) {
@@ -457,7 +457,7 @@ Result<std::vector<Thread>> list_threads(Connection& conn, const std::optional<A
     }
     std::string where = conditions.empty() ? std::string() : fmt::format("WHERE {}", fmt::join(conditions, " AND "));
     const std::string page = limit ? fmt::format(" LIMIT {}", *limit) : std::string();
-    CORE_TRY(st, conn.cached(fmt::format("SELECT {} FROM threads t {} ORDER BY last_message_date DESC{}", THREAD_COLS,
+    CORE_TRY(st, conn.cached(fmt::format("SELECT {} FROM threads t {} ORDER BY last_message_date DESC{}", kThreadCols,
                                          where, page)));
     for (std::size_t i = 0; i < params.size(); ++i) CORE_TRY_VOID(st.bind_text(static_cast<int>(i + 1), *params[i]));
     // Room for as many threads as the last list of this shape had: a whole mailbox's list
@@ -482,7 +482,7 @@ Result<std::vector<Thread>> list_threads(Connection& conn, const std::optional<A
 Result<std::optional<Thread>> get_thread(Connection& conn, const AccountId& account, const ThreadId& thread) {
     std::optional<Thread> t;
     {
-        CORE_TRY(st, conn.cached(fmt::format("SELECT {} FROM threads WHERE account_id = ?1 AND id = ?2", THREAD_COLS)));
+        CORE_TRY(st, conn.cached(fmt::format("SELECT {} FROM threads WHERE account_id = ?1 AND id = ?2", kThreadCols)));
         CORE_TRY_VOID(st.bind_text(1, account.str()));
         CORE_TRY_VOID(st.bind_text(2, thread.str()));
         CORE_TRY(row, st.step());
@@ -490,7 +490,7 @@ Result<std::optional<Thread>> get_thread(Connection& conn, const AccountId& acco
         CORE_TRY(value, thread_from_row(st));
         t = std::move(value);
     }
-    CORE_TRY(st, conn.cached(MESSAGE_SELECT));
+    CORE_TRY(st, conn.cached(kMessageSelect));
     CORE_TRY_VOID(st.bind_text(1, account.str()));
     CORE_TRY_VOID(st.bind_text(2, thread.str()));
     CORE_TRY_VOID(st.for_each_row([&](const Statement& row) -> Result<void> {
@@ -504,7 +504,7 @@ Result<std::optional<Thread>> get_thread(Connection& conn, const AccountId& acco
 namespace {
 
 // Keys read by one statement of get_threads.
-constexpr std::size_t KEYS_PER_READ = 100;
+constexpr std::size_t kKeysPerRead = 100;
 
 // "(0, ?1, ?2), (1, ?3, ?4), ...": the rows of a key table k(n, a, t).
 std::string key_rows(std::size_t n) {
@@ -513,10 +513,10 @@ std::string key_rows(std::size_t n) {
     return out;
 }
 
-// Binds keys[from, from + KEYS_PER_READ) to a key table's parameters; NULL for the rest.
+// Binds keys[from, from + kKeysPerRead) to a key table's parameters; NULL for the rest.
 Result<void> bind_keys(Statement& st, const std::vector<ThreadKey>& keys, std::size_t from) {
     st.reset();
-    for (std::size_t i = 0; i < KEYS_PER_READ; ++i) {
+    for (std::size_t i = 0; i < kKeysPerRead; ++i) {
         int p = static_cast<int>(2 * i + 1);
         if (from + i < keys.size()) {
             CORE_TRY_VOID(st.bind_text(p, keys[from + i].first.str()));
@@ -535,19 +535,19 @@ Result<std::vector<Thread>> get_threads(Connection& conn, const std::vector<Thre
     static const std::string threads_sql = fmt::format(
         "WITH k(n, a, t) AS (VALUES {}) SELECT {}, k.n FROM k CROSS JOIN threads ON threads.account_id = k.a AND "
         "threads.id = k.t ORDER BY k.n",
-        key_rows(KEYS_PER_READ), THREAD_COLS);
+        key_rows(kKeysPerRead), kThreadCols);
     static const std::string messages_sql = fmt::format(
         "WITH k(n, a, t) AS (VALUES {}) SELECT k.n, id, thread_id, from_json, to_json, cc_json, subject, snippet, "
         "body_text, body_html, date, unread, starred, label_ids_json, attachments_json, rfc822_message_id, "
         "references_json, in_reply_to_json FROM k CROSS JOIN messages ON messages.account_id = k.a AND "
         "messages.thread_id = k.t ORDER BY k.n, date ASC, id ASC",
-        key_rows(KEYS_PER_READ));
+        key_rows(kKeysPerRead));
 
     std::vector<Thread> out;
     std::vector<ThreadKey> found;
     {
         CORE_TRY(st, conn.cached(threads_sql));
-        for (std::size_t from = 0; from < keys.size() && out.size() < limit; from += KEYS_PER_READ) {
+        for (std::size_t from = 0; from < keys.size() && out.size() < limit; from += kKeysPerRead) {
             CORE_TRY_VOID(bind_keys(st, keys, from));
             // Stepped by hand: at the limit it stops without reading the rest of the rows.
             while (out.size() < limit) {
@@ -561,7 +561,7 @@ Result<std::vector<Thread>> get_threads(Connection& conn, const std::vector<Thre
         }
     }
     CORE_TRY(st, conn.cached(messages_sql));
-    for (std::size_t from = 0; from < found.size(); from += KEYS_PER_READ) {
+    for (std::size_t from = 0; from < found.size(); from += kKeysPerRead) {
         CORE_TRY_VOID(bind_keys(st, found, from));
         CORE_TRY_VOID(st.for_each_row([&](const Statement& row) -> Result<void> {
             CORE_TRY(n, row.int64(0));
@@ -608,15 +608,15 @@ Result<void> upsert_threads(Connection& conn, const AccountId& account, const st
     // IMMEDIATE: the stored bodies are read and the rows written under one write lock,
     // so a concurrent writer cannot slip in between and be overwritten.
     //
-    // A long list is written in steps of THREADS_PER_STEP threads, all in the one
+    // A long list is written in steps of kThreadsPerStep threads, all in the one
     // transaction: each step holds only its own threads' stored bodies, so what a
     // large sync keeps in memory does not grow with the mailbox, and each step's
     // full-text rows still come after its other rows. Each step sees what the steps
     // before it wrote, as separate calls in the same order would.
     return db::in_transaction(conn, Transaction::Mode::Immediate, [&](Connection& c) -> Result<void> {
         std::span<const Thread> all(threads);
-        for (std::size_t from = 0; from < all.size(); from += THREADS_PER_STEP)
-            CORE_TRY_VOID(write_threads(c, account, all.subspan(from, std::min(THREADS_PER_STEP, all.size() - from))));
+        for (std::size_t from = 0; from < all.size(); from += kThreadsPerStep)
+            CORE_TRY_VOID(write_threads(c, account, all.subspan(from, std::min(kThreadsPerStep, all.size() - from))));
         return {};
     });
 }
@@ -624,7 +624,7 @@ Result<void> upsert_threads(Connection& conn, const AccountId& account, const st
 Result<void> delete_threads(Connection& conn, const AccountId& account, const std::vector<ThreadId>& ids) {
     return db::in_transaction(conn, Transaction::Mode::Immediate, [&](Connection& c) -> Result<void> {
         for (const auto& id : ids) {
-            CORE_TRY_VOID(run_for_thread(c, DELETE_FTS_OF_THREAD, account, id));
+            CORE_TRY_VOID(run_for_thread(c, kDeleteFtsOfThread, account, id));
             CORE_TRY_VOID(
                 run_for_thread(c, "DELETE FROM thread_labels WHERE account_id = ?1 AND thread_id = ?2", account, id));
             CORE_TRY_VOID(
@@ -738,7 +738,7 @@ Result<std::vector<ThreadId>> inbox_threads_needing_bodies(Connection& conn, con
                                                            std::int64_t limit) {
     CORE_TRY(st,
              conn.cached(fmt::format("SELECT t.id FROM threads t WHERE {} ORDER BY t.last_message_date DESC LIMIT ?2",
-                                     NEEDS_BODIES_WHERE)));
+                                     kNeedsBodiesWhere)));
     CORE_TRY_VOID(st.bind_text(1, account.str()));
     CORE_TRY_VOID(st.bind_int(2, limit));
     std::vector<ThreadId> out;
@@ -751,7 +751,7 @@ Result<std::vector<ThreadId>> inbox_threads_needing_bodies(Connection& conn, con
 }
 
 Result<std::int64_t> count_inbox_threads_needing_bodies(Connection& conn, const AccountId& account) {
-    CORE_TRY(st, conn.prepare(fmt::format("SELECT COUNT(*) FROM threads t WHERE {}", NEEDS_BODIES_WHERE)));
+    CORE_TRY(st, conn.prepare(fmt::format("SELECT COUNT(*) FROM threads t WHERE {}", kNeedsBodiesWhere)));
     CORE_TRY_VOID(st.bind_text(1, account.str()));
     return st.single_int64("COUNT");
 }
@@ -774,7 +774,7 @@ namespace {
 // The page cache of a thread-list read. The list walks the threads table about in
 // file order, and the labels it asks for lie in an index of their own: a few MiB hold
 // the index's inner pages and the table's current ones.
-constexpr std::int64_t LIST_CACHE_KIB = 4096;
+constexpr std::int64_t kListCacheKib = 4096;
 
 }  // namespace
 
@@ -783,7 +783,7 @@ asio::awaitable<Result<std::vector<Thread>>> Store::list_threads(std::optional<A
                                                                  std::optional<std::size_t> limit) const {
     return with_conn([account = std::move(account), label = std::move(label), limit](db::Connection& c) {
         // A whole mailbox's list reads most of the threads table, and is kept while it shows.
-        return db::lean_read(c, LIST_CACHE_KIB,
+        return db::lean_read(c, kListCacheKib,
                              [&](db::Connection& conn) { return messages::list_threads(conn, account, label, limit); });
     });
 }
@@ -928,7 +928,7 @@ std::uint64_t Store::confirmed_mark() const {
 namespace {
 
 // Enough for every confirmation a server read in progress can have missed.
-constexpr std::size_t CONFIRMED_KEPT = 1024;
+constexpr std::size_t kConfirmedKept = 1024;
 
 std::vector<outbox::ModifyLabels> confirmed_since(Inner::ConfirmedLog& log, const AccountId& account,
                                                   std::uint64_t mark) {
@@ -972,7 +972,7 @@ asio::awaitable<Result<void>> Store::finish_label_change(std::int64_t row, Accou
         auto& log = *inner_->confirmed;
         std::lock_guard lock(log.mutex);
         log.entries.push_back(Inner::Confirmed{++log.last, row, account, std::move(change)});
-        while (log.entries.size() > CONFIRMED_KEPT) log.entries.pop_front();
+        while (log.entries.size() > kConfirmedKept) log.entries.pop_front();
     }
     return write(account, [row](db::Connection& c) { return outbox::remove(c, row); });
 }

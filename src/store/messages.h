@@ -26,12 +26,12 @@ using core::types::Thread;
 using core::types::ThreadId;
 
 // The columns every thread read selects, in thread_from_row's order.
-inline constexpr std::string_view THREAD_COLS =
+inline constexpr std::string_view kThreadCols =
     "account_id, id, subject, snippet, participants_json, message_count, last_message_date, unread, starred, "
     "label_ids_json";
 
 // Inbox threads of account ?1 with at least one message that has neither body.
-inline constexpr std::string_view NEEDS_BODIES_WHERE =
+inline constexpr std::string_view kNeedsBodiesWhere =
     "t.account_id = ?1 AND EXISTS (SELECT 1 FROM thread_labels tl WHERE tl.account_id = t.account_id AND "
     "tl.thread_id = t.id AND tl.label_id = 'INBOX') AND EXISTS (SELECT 1 FROM messages m WHERE m.account_id = "
     "t.account_id AND m.thread_id = t.id AND m.body_text IS NULL AND m.body_html IS NULL)";
@@ -88,7 +88,7 @@ Result<std::int64_t> thread_count(db::Connection& conn);
 // mailbox in sample.cpp.
 Result<void> clear_sample(db::Connection& conn);
 
-// One row of a THREAD_COLS select; the JSON columns are read leniently.
+// One row of a kThreadCols select; the JSON columns are read leniently.
 Result<Thread> thread_from_row(const db::Statement& row);
 
 std::string to_json(const std::vector<LabelId>& labels);

@@ -149,7 +149,7 @@ DELETE FROM sync_state;
 )sql";
 
 // 10: every mail table keyed by account; everything syncs again from the start.
-constexpr const char* M10 = R"sql(
+constexpr const char* kM10 = R"sql(
 DROP TABLE IF EXISTS messages_fts;
 DROP TABLE IF EXISTS messages;
 DROP TABLE IF EXISTS thread_labels;
@@ -245,7 +245,7 @@ CREATE INDEX idx_attachment_lru ON attachment_cache (last_access);
 ALTER TABLE todos ADD COLUMN account_id TEXT NOT NULL DEFAULT '';
 )sql";
 
-constexpr const char* M11 = R"sql(
+constexpr const char* kM11 = R"sql(
 CREATE TABLE IF NOT EXISTS calendars (
     account_id TEXT NOT NULL,
     id TEXT NOT NULL,
@@ -288,7 +288,7 @@ CREATE TABLE IF NOT EXISTS calendar_sync_state (
 
 // 12: all-day events move to 00:00 UTC of their local date (the machine's zone at the
 // time of the migration), in the columns and in the stored record alike.
-constexpr const char* M12 = R"sql(
+constexpr const char* kM12 = R"sql(
 UPDATE calendar_events SET
     start_ts = CAST(strftime('%s', date(start_ts, 'unixepoch', 'localtime')) AS INTEGER),
     end_ts = CAST(strftime('%s', date(end_ts, 'unixepoch', 'localtime')) AS INTEGER),
@@ -300,21 +300,21 @@ WHERE all_day = 1;
 
 // 13: a row being performed is claimed by one program until a moment passes, so two
 // programs on one store never send the same message.
-constexpr const char* M13 = R"sql(
+constexpr const char* kM13 = R"sql(
 ALTER TABLE outbox ADD COLUMN claimed_by TEXT;
 ALTER TABLE outbox ADD COLUMN claimed_until INTEGER NOT NULL DEFAULT 0;
 )sql";
 
 // 14: the message ids a message names in its References and In-Reply-To headers, as
 // JSON lists; rows from before read as empty lists.
-constexpr const char* M14 = R"sql(
+constexpr const char* kM14 = R"sql(
 ALTER TABLE messages ADD COLUMN references_json TEXT;
 ALTER TABLE messages ADD COLUMN in_reply_to_json TEXT;
 )sql";
 
 }  // namespace
 
-const std::array<const char*, SCHEMA_VERSION> MIGRATIONS = {M1, M2, M3,  M4,  M5,  M6,  M7,
-                                                            M8, M8, M10, M11, M12, M13, M14};
+const std::array<const char*, kSchemaVersion> kMigrations = {M1, M2, M3,  M4,  M5,  M6,  M7,
+                                                            M8, M8, kM10, kM11, kM12, kM13, kM14};
 
 }  // namespace store::db

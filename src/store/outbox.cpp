@@ -68,12 +68,12 @@ Result<void> decode_fields(const core::json::Value& v, Send& out) {
 }
 
 // Seconds since 1970 far enough out that a set-aside row is never due again.
-constexpr std::int64_t SET_ASIDE_UNTIL = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kSetAsideUntil = std::numeric_limits<std::int64_t>::max();
 
 Result<void> set_aside(db::Connection& conn, std::int64_t id, std::string_view why) {
     CORE_TRY(st, conn.cached("UPDATE outbox SET next_attempt_at = ?2, last_error = ?3 WHERE id = ?1"));
     CORE_TRY_VOID(st.bind_int(1, id));
-    CORE_TRY_VOID(st.bind_int(2, SET_ASIDE_UNTIL));
+    CORE_TRY_VOID(st.bind_int(2, kSetAsideUntil));
     CORE_TRY_VOID(st.bind_text(3, why));
     return st.run();
 }
@@ -164,7 +164,7 @@ Result<std::vector<OutboxEntry>> read_due(db::Connection& conn, const char* sql,
         CORE_TRY(st, conn.cached(sql));
         CORE_TRY_VOID(st.bind_int(1, now));
         CORE_TRY_VOID(st.bind_int(2, limit));
-        if (binds_set_aside) CORE_TRY_VOID(st.bind_int(3, SET_ASIDE_UNTIL));
+        if (binds_set_aside) CORE_TRY_VOID(st.bind_int(3, kSetAsideUntil));
         CORE_TRY_VOID(st.for_each_row([&](const db::Statement& row) -> Result<void> {
             CORE_TRY(id, row.int64(0));
             CORE_TRY(account, row.text(1));
@@ -270,7 +270,7 @@ std::string new_claimant() {
 
 Result<std::int64_t> count(db::Connection& conn) {
     CORE_TRY(st, conn.prepare("SELECT COUNT(*) FROM outbox WHERE next_attempt_at < ?1"));
-    CORE_TRY_VOID(st.bind_int(1, SET_ASIDE_UNTIL));
+    CORE_TRY_VOID(st.bind_int(1, kSetAsideUntil));
     return st.single_int64("COUNT");
 }
 

@@ -44,7 +44,7 @@ std::vector<Label> sample_labels() {
 
 Thread multi(std::vector<SampleTurn> turns, std::vector<LabelId> label_ids) {
     Thread t;
-    t.account_id = AccountId(std::string(ACCOUNT));
+    t.account_id = AccountId(std::string(kAccount));
     t.id = ThreadId(fmt::format("t-{}", turns.front().key));
     for (auto& turn : turns) {
         bool known = std::any_of(t.participants.begin(), t.participants.end(),
@@ -58,7 +58,7 @@ Thread multi(std::vector<SampleTurn> turns, std::vector<LabelId> label_ids) {
         m.subject = std::move(turn.subject);
         m.snippet = std::move(turn.snippet);
         m.body_text = std::move(turn.body);
-        m.date = EPOCH - 60 * turn.minutes_ago;
+        m.date = kEpoch - 60 * turn.minutes_ago;
         m.unread = turn.unread;
         m.starred = turn.starred;
         m.label_ids = label_ids;
@@ -212,7 +212,7 @@ asio::awaitable<Result<void>> Store::seed_sample_if_empty() const {
         return db::in_transaction(conn, db::Transaction::Mode::Immediate, [](db::Connection& c) -> Result<void> {
             CORE_TRY(count, messages::thread_count(c));
             if (count != 0) return {};
-            const core::types::AccountId account{std::string(sample::ACCOUNT)};
+            const core::types::AccountId account{std::string(sample::kAccount)};
             CORE_TRY_VOID(messages::upsert_labels(c, account, sample::sample_labels()));
             return messages::upsert_threads(c, account, sample::sample_threads());
         });

@@ -14,9 +14,9 @@
 
 namespace store::sample {
 
-inline constexpr std::string_view ACCOUNT = "sample";
+inline constexpr std::string_view kAccount = "sample";
 // 2025-06-02 12:00:00 UTC.
-inline constexpr core::types::Time EPOCH = 1748865600;
+inline constexpr core::types::Time kEpoch = 1748865600;
 
 // One message of a sample thread.
 struct SampleTurn {

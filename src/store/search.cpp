@@ -148,7 +148,7 @@ Result<std::vector<Thread>> search(db::Connection& conn, const std::optional<Acc
         filter = !all_of_it;
     }
     std::vector<std::int64_t> ranked;
-    ranked.reserve(MAX_HITS);
+    ranked.reserve(kMaxHits);
     {
         CORE_TRY(st, conn.cached(filter ? "SELECT f.rowid FROM messages_fts AS f CROSS JOIN messages AS m ON m.rowid = "
                                           "f.rowid WHERE messages_fts MATCH ?1 AND m.account_id = ?2 ORDER BY "
@@ -170,13 +170,13 @@ Result<std::vector<Thread>> search(db::Connection& conn, const std::optional<Acc
     // threads wanted: the hundred threads are nearly always among the first hundred or
     // so hits, and each hit read is a seek in the messages table.
     KeyReader reader(conn, ranked);
-    CORE_TRY_VOID(reader.read_until(MAX_THREADS));
-    CORE_TRY(found, messages::get_threads(conn, reader.keys(), MAX_THREADS));
-    if (found.size() == MAX_THREADS || reader.done()) return found;
+    CORE_TRY_VOID(reader.read_until(kMaxThreads));
+    CORE_TRY(found, messages::get_threads(conn, reader.keys(), kMaxThreads));
+    if (found.size() == kMaxThreads || reader.done()) return found;
     // Some of those threads are gone (their message rows outlived them): the later hits
     // fill their places, as if every hit had been read.
-    CORE_TRY_VOID(reader.read_until(static_cast<std::size_t>(MAX_HITS)));
-    return messages::get_threads(conn, reader.keys(), MAX_THREADS);
+    CORE_TRY_VOID(reader.read_until(static_cast<std::size_t>(kMaxHits)));
+    return messages::get_threads(conn, reader.keys(), kMaxThreads);
 }
 
 }  // namespace store::search

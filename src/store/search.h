@@ -14,8 +14,8 @@
 namespace store::search {
 
 // Message hits read per query, and threads returned at most.
-inline constexpr int MAX_HITS = 500;
-inline constexpr std::size_t MAX_THREADS = 100;
+inline constexpr int kMaxHits = 500;
+inline constexpr std::size_t kMaxThreads = 100;
 
 // The FTS5 expression for `query`: each white-space separated piece without the
 // characters " * ( ) ^ : - , quoted and followed by *; pieces joined by blanks. Empty

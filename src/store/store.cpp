@@ -26,11 +26,11 @@ using core::types::Account;
 
 namespace {
 
-constexpr int FILE_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kFileFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 db::Pool::Opener opener_for(std::string name, std::shared_ptr<db::WalWatch> watch) {
     return [name = std::move(name), watch = std::move(watch)]() -> Result<std::unique_ptr<db::Connection>> {
-        CORE_TRY(conn, db::Connection::open(name, FILE_FLAGS));
+        CORE_TRY(conn, db::Connection::open(name, kFileFlags));
         CORE_TRY_VOID(db::configure(*conn));
         db::Checkpointer::watch_wal(*conn, watch);
         return conn;
@@ -51,9 +51,9 @@ Result<void> refuse_newer(const fs::path& path) {
     auto conn = db::Connection::open(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     if (!conn) return {};  // the pool reports what is wrong with the file
     auto version = db::user_version(**conn);
-    if (version && *version > db::SCHEMA_VERSION)
+    if (version && *version > db::kSchemaVersion)
         return AppError::database(
-            fmt::format("db user_version {} is newer than supported {}", *version, db::SCHEMA_VERSION));
+            fmt::format("db user_version {} is newer than supported {}", *version, db::kSchemaVersion));
     return {};
 }
 
@@ -120,10 +120,10 @@ Result<Store> Store::open_in_memory(db::PoolSettings settings) {
     std::string name = fmt::format("file:/ternik-mem-{}-{}-{}?vfs=memdb", ::getpid(), counter.fetch_add(1),
                                    std::chrono::steady_clock::now().time_since_epoch().count());
     // The keeper stays outside the pool, so the database outlives recycled connections.
-    CORE_TRY(keeper, db::Connection::open(name, FILE_FLAGS));
+    CORE_TRY(keeper, db::Connection::open(name, kFileFlags));
     std::shared_ptr<db::Connection> keep(std::move(keeper));
     auto opener = [name, keep]() -> Result<std::unique_ptr<db::Connection>> {
-        CORE_TRY(conn, db::Connection::open(name, FILE_FLAGS));
+        CORE_TRY(conn, db::Connection::open(name, kFileFlags));
         CORE_TRY_VOID(db::configure(*conn));
         return conn;
     };

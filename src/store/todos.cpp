@@ -27,13 +27,13 @@ Result<std::optional<std::string>> stored_account(db::Connection& c, const std::
 
 // "todo:{ms}" ids: the next millisecond when this one is taken.
 Result<std::string> free_id(db::Connection& c, std::string id) {
-    constexpr std::string_view PREFIX = "todo:";
+    constexpr std::string_view kPrefix = "todo:";
     for (int tries = 0; tries < 1000; ++tries) {
         CORE_TRY(taken, todo_exists(c, id));
         if (!taken) return id;
-        if (id.rfind(PREFIX, 0) != 0) break;
+        if (id.rfind(kPrefix, 0) != 0) break;
         std::int64_t ms = 0;
-        std::istringstream in(id.substr(PREFIX.size()));
+        std::istringstream in(id.substr(kPrefix.size()));
         if (!(in >> ms)) break;
         id = fmt::format("todo:{}", ms + 1);
     }
@@ -46,7 +46,7 @@ using db::Connection;
 
 namespace {
 
-constexpr std::string_view ORDER = "ORDER BY done ASC, due_date IS NULL, due_date ASC, created_at DESC";
+constexpr std::string_view kOrder = "ORDER BY done ASC, due_date IS NULL, due_date ASC, created_at DESC";
 
 }  // namespace
 
@@ -73,8 +73,8 @@ Result<Todo> row_to_todo(const db::Statement& row) {
 
 Result<std::vector<Todo>> list(Connection& conn, const std::optional<AccountId>& account) {
     std::string sql =
-        account ? fmt::format("SELECT {} FROM todos WHERE account_id = ?1 OR account_id = '' {}", TODO_COLS, ORDER)
-                : fmt::format("SELECT {} FROM todos {}", TODO_COLS, ORDER);
+        account ? fmt::format("SELECT {} FROM todos WHERE account_id = ?1 OR account_id = '' {}", kTodoCols, kOrder)
+                : fmt::format("SELECT {} FROM todos {}", kTodoCols, kOrder);
     CORE_TRY(q, conn.cached(sql));
     if (account) CORE_TRY_VOID(q.bind_text(1, account->str()));
     std::vector<Todo> out;

@@ -22,10 +22,10 @@ using core::Result;
 using core::types::AccountId;
 using core::types::Todo;
 
-inline constexpr std::string_view TODO_COLS =
+inline constexpr std::string_view kTodoCols =
     "id, title, notes, done, due_date, created_at, completed_at, source_thread_id";
 
-// One row of a TODO_COLS select.
+// One row of a kTodoCols select.
 Result<Todo> row_to_todo(const db::Statement& row);
 // Open before done, dated before undated (earliest first), then newest first. With an
 // account: its to-dos and those of no account.

@@ -22,7 +22,7 @@
 namespace ui::calendar {
 
 // The zones the picker offers besides the local entry, west to east.
-inline constexpr std::array<std::string_view, 19> FIXED_ZONES{
+inline constexpr std::array<std::string_view, 19> kFixedZones{
     "Pacific/Honolulu", "America/Anchorage", "America/Los_Angeles", "America/Denver", "America/Chicago",
     "America/New_York", "America/Sao_Paulo", "UTC",           "Europe/London",  "Europe/Paris",
     "Europe/Athens",    "Europe/Moscow",     "Asia/Dubai",     "Asia/Kolkata",   "Asia/Singapore",

@@ -92,7 +92,7 @@ std::vector<TzChoice> picker_entries(std::int64_t now, std::string_view local_na
         std::int64_t offset;
     };
     std::vector<Entry> entries{{TzChoice::local(), local_offset}};
-    for (const auto name : FIXED_ZONES) {
+    for (const auto name : kFixedZones) {
         const std::string zone(name);
         if (local && local->name() == zone) continue;
         const auto* tz = find_zone(zone);

@@ -42,7 +42,7 @@ enum class Icon : std::uint8_t {
     Logo,
 };
 
-inline constexpr std::size_t ICON_COUNT = 27;
+inline constexpr std::size_t kIconCount = 27;
 
 // The element list of an icon, drawn in the 24 by 24 grid.
 std::string_view body(Icon icon);

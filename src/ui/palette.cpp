@@ -26,7 +26,7 @@ El row(const app::command::Command& command, bool highlighted, const ui::theme::
     // One fixed height, so the arms know where each row lies.
     return kit::container(line)
         .width(kit::Fill)
-        .height(app::palette::ROW_HEIGHT)
+        .height(app::palette::kRowHeight)
         .padding({4, 8})
         .style(palette_row::container(highlighted));
 }
@@ -65,13 +65,13 @@ kit::Element<app::Message> view(const app::App& app) {
     } else {
         kit::Column rows;
         // Room on the right for the scrollbar, which would cover the key hints.
-        rows.spacing(app::palette::ROW_SPACING).padding(kit::Padding(0, 14, 0, 0));
+        rows.spacing(app::palette::kRowSpacing).padding(kit::Padding(0, 14, 0, 0));
         for (std::size_t i = 0; i < app.palette_matches.size(); ++i)
             rows.push(row(app.palette_matches[i], i == app.palette_selection, p));
         card.push(kit::scrollable(rows)
                       .id(app.palette_scroll_id)
                       .width(kit::Fill)
-                      .height(app::palette::LIST_HEIGHT));
+                      .height(app::palette::kListHeight));
     }
     return kit::container(card).width(560).padding(16).style(ui::theme::overlay_card);
 }

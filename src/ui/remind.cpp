@@ -21,7 +21,7 @@ struct Choice {
     const char* text;
 };
 
-constexpr std::array<Choice, 8> CHOICES{{
+constexpr std::array<Choice, 8> kChoices{{
     {1, "In 1 hour"},
     {2, "In 3 hours"},
     {3, "This evening"},
@@ -60,7 +60,7 @@ El view() {
                       .align(kit::Align::Center);
     kit::Column choices;
     choices.spacing(4);
-    for (const auto& c : CHOICES) choices.push(choice_button(c));
+    for (const auto& c : kChoices) choices.push(choice_button(c));
     return kit::container(kit::column({header, kit::vertical_space(12), choices}).spacing(4))
         .width(360)
         .padding(16)

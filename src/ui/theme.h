@@ -31,11 +31,11 @@ kit::Theme kit_theme(ThemeChoice choice);
 inline Palette palette_of(ThemeChoice choice) { return base_palette(kit_theme(choice)); }
 
 // Colours of accounts by their position, modulo 6.
-inline constexpr std::array<kit::Color, 6> ACCOUNT_COLOURS{
+inline constexpr std::array<kit::Color, 6> kAccountColours{
     kit::Color::hex(0x8aadf4), kit::Color::hex(0xa6da95), kit::Color::hex(0xf5a97f),
     kit::Color::hex(0xc6a0f6), kit::Color::hex(0xeed49f), kit::Color::hex(0xf0c6c6),
 };
-inline kit::Color account_colour(std::size_t position) { return ACCOUNT_COLOURS[position % ACCOUNT_COLOURS.size()]; }
+inline kit::Color account_colour(std::size_t position) { return kAccountColours[position % kAccountColours.size()]; }
 
 // A background colour under the window transparency: the alpha is replaced by
 // BG_OPACITY when that is below 1, and left alone at 1.

@@ -286,7 +286,7 @@ TEST(MinuteTick, NoTickBeforeSixtySecondsAndNoBurstAfterAStall) {
     // The next tick after `now`, for a timer started at `start`.
     const Case cases[] = {{0s, 60s}, {59s, 60s}, {60s, 120s}, {61s, 120s}, {305s, 360s}};
     for (const auto& c : cases)
-        EXPECT_EQ(kit::timer::next_tick(start, app::subscription::SYNC_PERIOD, start + c.now), start + c.next)
+        EXPECT_EQ(kit::timer::next_tick(start, app::subscription::kSyncPeriod, start + c.now), start + c.next)
             << std::chrono::duration_cast<std::chrono::seconds>(c.now).count();
 }
 

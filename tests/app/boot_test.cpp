@@ -234,7 +234,7 @@ TEST(Boot, ADueReminderWakesAndGoesBackToTheServerOnlyWithAClient) {
 TEST(Boot, ALongInboxShowsItsFirstPageAndThenTheWholeList) {
     using core::types::AccountId;
     Home home(std::nullopt);
-    const std::size_t total = app::lists::FIRST_PAGE + 50;
+    const std::size_t total = app::lists::kFirstPage + 50;
     {
         auto s = store::Store::open(core::config::AppConfig::load().value().db_path).value();
         std::vector<core::types::Thread> threads;
@@ -252,11 +252,11 @@ TEST(Boot, ALongInboxShowsItsFirstPageAndThenTheWholeList) {
     auto first = app_test::only<app::message::ThreadsLoaded>(app_test::run(std::move(task)));
     ASSERT_EQ(first.size(), 1u);
     ASSERT_TRUE(first[0].result);
-    ASSERT_EQ(first[0].result->size(), app::lists::FIRST_PAGE);
+    ASSERT_EQ(first[0].result->size(), app::lists::kFirstPage);
     EXPECT_EQ(first[0].result->front().id, core::types::ThreadId(fmt::format("t{}", total - 1)));  // newest first
     const std::string before = a.status;
     auto rest = a.update(first[0]);
-    EXPECT_EQ(a.threads.size(), app::lists::FIRST_PAGE);
+    EXPECT_EQ(a.threads.size(), app::lists::kFirstPage);
     EXPECT_EQ(a.status, before);  // no count until the whole list is in
 
     auto whole = app_test::only<app::message::ThreadsLoaded>(app_test::run(std::move(rest)));

@@ -268,7 +268,7 @@ TEST(CalendarLoopback, AnExpiredTokenRelistingPrunesDeletedEvents) {
     app_test::LoopbackCalendar lb;
     auto& fake = lb.fake;
     auto google = lb.provider;
-    const std::int64_t now = lb.NOW;
+    const std::int64_t now = lb.kNow;
     const std::string handle = lb.handle;
     test_support::TempDir dir;
     auto store = app_test::open_store(dir);

@@ -214,13 +214,13 @@ TEST_F(EventLoopbackTest, SaveBodiesAndAnAllDayEditKeepsItsDates) {
     EXPECT_EQ(changed["end"], (json{{"date", "2025-01-11"}}));
 }
 
-const char* const INVITE =
+const char* const kInvite =
     "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:{uid}\r\nSUMMARY:Review\r\n"
     "DTSTART:20240603T090000Z\r\nDTEND:20240603T100000Z\r\nORGANIZER;CN=Boss:mailto:boss@x.org\r\n"
     "ATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:me@example.com\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
 
 std::string invite_text(const std::string& uid) {
-    std::string s = INVITE;
+    std::string s = kInvite;
     s.replace(s.find("{uid}"), 5, uid);
     return s;
 }

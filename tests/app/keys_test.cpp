@@ -14,11 +14,11 @@ using app::command::Action;
 namespace keys = app::keys;
 using platform::names::local;
 
-constexpr std::uint16_t EVERY_CONTEXT[] = {keys::List,    keys::Reader,       keys::Todos,   keys::Calendar,
+constexpr std::uint16_t kEveryContext[] = {keys::List,    keys::Reader,       keys::Todos,   keys::Calendar,
                                            keys::Compose, keys::RemindPicker, keys::Palette, keys::Menu};
 
 TEST(KeyTable, NoContextHasTwoRowsForOneSequence) {
-    for (const std::uint16_t context : EVERY_CONTEXT) {
+    for (const std::uint16_t context : kEveryContext) {
         std::set<std::string_view> seen;
         for (const auto& b : keys::table()) {
             if (b.contexts & context) {
@@ -199,7 +199,7 @@ TEST(KeyTable, StatusBarHintsAreBoundInTheirView) {
 }
 
 TEST(KeyTable, TextsOnLinuxNameCtrlNotTheCommandGlyph) {
-    if (platform::names::THIS_OS != platform::names::Os::Linux) GTEST_SKIP() << "the glyph is right on macOS";
+    if (platform::names::kThisOs != platform::names::Os::Linux) GTEST_SKIP() << "the glyph is right on macOS";
     for (const auto& c : app::command::catalog()) EXPECT_EQ(c.hint.find("⌘"), std::string::npos) << c.id;
     for (const auto& section : keys::sheet())
         for (const auto& row : section.rows) EXPECT_EQ(row.keys.find("⌘"), std::string::npos) << row.keys;

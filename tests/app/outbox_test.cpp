@@ -613,7 +613,7 @@ TEST(Sending, AMessageTheServerTookIsNotSentAgainAfterAKillDuringQuit) {
     EXPECT_FALSE(s.smtp.wait_until_closed(std::chrono::milliseconds(0)));
 
     // Started again once any claim of the killed program has run out.
-    const std::int64_t later = s.f.clock + app::DRAIN_CLAIM_SECONDS + 1;
+    const std::int64_t later = s.f.clock + app::kDrainClaimSeconds + 1;
     auto restarted = s.another_program([later] { return later; });
     settle_other(*restarted, restarted->maybe_drain());
     EXPECT_EQ(s.subjects(), std::vector<std::string>{"Lunch"});
@@ -647,7 +647,7 @@ TEST(Sending, ARowsClaimRunsFromWhenItIsSentNotFromTheStartOfThePass) {
     s.f.clock += 1;
     s.queue("Two");
     const std::int64_t start = s.f.clock;
-    const std::int64_t later = start + app::DRAIN_CLAIM_SECONDS + 1;
+    const std::int64_t later = start + app::kDrainClaimSeconds + 1;
     s.f.app.settings.clock = [&s, start, later] { return s.smtp.messages().empty() ? start : later; };
     auto first = std::async(std::launch::async, [&] { return app_test::run(s.f.app.maybe_drain()); });
 

@@ -103,7 +103,7 @@ class AttachmentCache : public FileStore {
 protected:
     fs::path dir() const { return *store_->attachments_dir(); }
     void cache(const std::string& message, const Attachment& a, const std::string& bytes, Time now,
-               std::int64_t limit = attachments::CACHE_LIMIT) {
+               std::int64_t limit = attachments::kCacheLimit) {
         auto c = conn();
         auto r = attachments::store(*c, dir(), kAcct, MessageId(message), a, bytes, now, limit);
         ASSERT_TRUE(r.has_value()) << r.error().display();
@@ -224,7 +224,7 @@ TEST_F(AttachmentCache, ASingleFileOverTheLimitEvictsEverythingAndStillSucceeds)
 }
 
 TEST_F(AttachmentCache, TheRealLimitIsTwoGibibytes) {
-    EXPECT_EQ(attachments::CACHE_LIMIT, 2'147'483'648);
+    EXPECT_EQ(attachments::kCacheLimit, 2'147'483'648);
     // A row that claims most of the limit, oldest of all; its file doesn't exist.
     {
         auto c = conn();

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using store::db::Checkpointer;
 using store_test::connect;
 
-constexpr std::int64_t THRESHOLD = 256 << 10;
+constexpr std::int64_t kThreshold = 256 << 10;
 
 // Frames in the log now: the last valid frame as the shared index's header holds it
 // (a 32-bit number in the machine's byte order, 16 bytes in). Read from the file, so
@@ -54,7 +54,7 @@ class CheckpointTest : public ::testing::TestWithParam<Case> {};
 TEST_P(CheckpointTest, ALargeCommitIsCopiedBackAndTheLogStartsOverAtTheNextWrite) {
     test_support::TempDir dir;
     fs::path path = dir.path() / "ternik.db";
-    auto watch = Checkpointer::make_watch(THRESHOLD, GetParam().limit);
+    auto watch = Checkpointer::make_watch(kThreshold, GetParam().limit);
     const bool by_thread = GetParam().thread_running && GetParam().limit > (std::int64_t{1} << 20);
     auto writer = connect(path);
     Checkpointer::watch_wal(*writer, watch);
@@ -96,7 +96,7 @@ TEST_P(CheckpointTest, ALargeCommitIsCopiedBackAndTheLogStartsOverAtTheNextWrite
 INSTANTIATE_TEST_SUITE_P(Checkpoint, CheckpointTest,
                          ::testing::Values(Case{"OnItsOwnThread", true, std::int64_t{64} << 20},
                                            Case{"OnTheWritersThreadWithoutTheThread", false, std::int64_t{64} << 20},
-                                           Case{"OnTheWritersThreadPastTheLimit", true, THRESHOLD}),
+                                           Case{"OnTheWritersThreadPastTheLimit", true, kThreshold}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -69,7 +69,7 @@ std::string read_file(const fs::path& p) {
 // A database at `version`, built from the migrations themselves.
 void make_database_at(const fs::path& path, std::int64_t version) {
     auto c = connect(path);
-    for (std::int64_t i = 0; i < version; ++i) ASSERT_TRUE(c->exec(store::db::MIGRATIONS[i]).has_value()) << i + 1;
+    for (std::int64_t i = 0; i < version; ++i) ASSERT_TRUE(c->exec(store::db::kMigrations[i]).has_value()) << i + 1;
     ASSERT_TRUE(c->exec("PRAGMA user_version = " + std::to_string(version)).has_value());
 }
 
@@ -134,7 +134,7 @@ TEST(StoreOpen, TheFullTextSettingsAreRestoredOnOpenAndACurrentFileNeedsNoWriteL
         auto s = Store::open(path);
         ASSERT_TRUE(s.has_value()) << s.error().display();
         auto c = s->pool()->get();
-        for (const auto& [key, value] : store::db::FTS_SETTINGS) {
+        for (const auto& [key, value] : store::db::kFtsSettings) {
             EXPECT_EQ(query_int(**c, setting(key)), value) << key;
             ASSERT_TRUE((*c)->exec(fmt::format("INSERT INTO messages_fts (messages_fts, rank) VALUES ('{}', 2)", key))
                             .has_value());
@@ -144,7 +144,7 @@ TEST(StoreOpen, TheFullTextSettingsAreRestoredOnOpenAndACurrentFileNeedsNoWriteL
         auto s = Store::open(path);
         ASSERT_TRUE(s.has_value()) << s.error().display();
         auto c = s->pool()->get();
-        for (const auto& [key, value] : store::db::FTS_SETTINGS) EXPECT_EQ(query_int(**c, setting(key)), value) << key;
+        for (const auto& [key, value] : store::db::kFtsSettings) EXPECT_EQ(query_int(**c, setting(key)), value) << key;
     }
     auto writer = connect(path);
     ASSERT_TRUE(writer->exec("BEGIN IMMEDIATE").has_value());
@@ -703,6 +703,6 @@ TEST(StoreListThreads, LeavesItsConnectionWithNothingCachedOrMappedAndItsUsualBo
     EXPECT_LT(cache_used(), 256 * 1024);
     auto c = s->pool()->get();
     ASSERT_TRUE(c.has_value());
-    EXPECT_EQ(query_int(**c, "PRAGMA cache_size"), -store::db::CACHE_KIB);
-    EXPECT_EQ(query_int(**c, "PRAGMA mmap_size"), store::db::MMAP_BYTES);
+    EXPECT_EQ(query_int(**c, "PRAGMA cache_size"), -store::db::kCacheKib);
+    EXPECT_EQ(query_int(**c, "PRAGMA mmap_size"), store::db::kMmapBytes);
 }

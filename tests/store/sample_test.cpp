@@ -52,8 +52,8 @@ TEST(SampleMailbox, Records) {
     EXPECT_EQ(messages, 15u);
     EXPECT_EQ(order, (std::vector<std::string>{"t-1", "t-2", "t-7", "t-3a", "t-4", "t-5", "t-8", "t-6", "t-9a", "t-10",
                                                "t-11", "t-12"}));
-    EXPECT_EQ(threads.front().last_message_date, sample::EPOCH - 8 * 60);
-    EXPECT_EQ(threads.back().last_message_date, sample::EPOCH - 4 * 24 * 60 * 60);
+    EXPECT_EQ(threads.front().last_message_date, sample::kEpoch - 8 * 60);
+    EXPECT_EQ(threads.back().last_message_date, sample::kEpoch - 4 * 24 * 60 * 60);
 
     const Thread& t3 = find(threads, "t-3a");
     ASSERT_EQ(t3.messages.size(), 3u);
@@ -98,7 +98,7 @@ TEST(SampleMailbox, MultiTakesDistinctSendersAndSortsByDate) {
     EXPECT_EQ(t.participants[0].name, std::optional<std::string>("Ann"));
     EXPECT_TRUE(t.unread);
     EXPECT_FALSE(t.starred);
-    EXPECT_EQ(t.last_message_date, sample::EPOCH - 300);
+    EXPECT_EQ(t.last_message_date, sample::kEpoch - 300);
 }
 
 class SampleSeed : public FileStore {

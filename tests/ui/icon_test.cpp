@@ -32,7 +32,7 @@ double coverage(const QImage& img) {
 }
 
 TEST(Icons, EveryIconParsesAndPaintsInTheTintOnly) {
-    for (std::size_t n = 0; n < ui::icon::ICON_COUNT; ++n) {
+    for (std::size_t n = 0; n < ui::icon::kIconCount; ++n) {
         const auto i = static_cast<Icon>(n);
         SCOPED_TRACE("icon " + std::to_string(n));
         QSvgRenderer parsed(QByteArray::fromStdString(ui::icon::document(i)));

@@ -165,9 +165,9 @@ TEST_F(AccountsCard, TheSeventhAccountTakesTheFirstColourAgain) {
     auto first = dot_colour("user1@example.org");
     auto seventh = dot_colour("user7@example.org");
     ASSERT_TRUE(first && seventh);
-    EXPECT_TRUE(same_colour(*first, ui::theme::ACCOUNT_COLOURS[0]));
-    EXPECT_TRUE(same_colour(*seventh, ui::theme::ACCOUNT_COLOURS[0]));
-    EXPECT_TRUE(same_colour(*dot_colour("user6@example.org"), ui::theme::ACCOUNT_COLOURS[5]));
+    EXPECT_TRUE(same_colour(*first, ui::theme::kAccountColours[0]));
+    EXPECT_TRUE(same_colour(*seventh, ui::theme::kAccountColours[0]));
+    EXPECT_TRUE(same_colour(*dot_colour("user6@example.org"), ui::theme::kAccountColours[5]));
     EXPECT_TRUE(same_colour(*dot_colour("All accounts"), ui::theme::palette_of(app.theme_choice).accent));
 }
 

@@ -179,7 +179,7 @@ namespace app_test {
 // The real calendar provider of one account against the loopback calendar service,
 // reading the event editor's times in `zone`.
 struct LoopbackCalendar {
-    static constexpr std::int64_t NOW = 1'717'200'000;  // 2024-06-01T00:00:00Z
+    static constexpr std::int64_t kNow = 1'717'200'000;  // 2024-06-01T00:00:00Z
     std::string handle = "me@example.com";
     test_support::TempDir dir;
     test_support::IdentityFake idp;
@@ -191,9 +191,9 @@ struct LoopbackCalendar {
         settings = idp.settings(dir.path());
         settings.zone = std::move(zone);
         settings.calendar_base = fake.base();
-        settings.clock = [] { return NOW; };
+        settings.clock = [] { return kNow; };
         EXPECT_TRUE(provider::gmail::auth::store_tokens(
-            handle, provider::gmail::auth::Tokens{"cal-token", std::string("1//r"), NOW + 3600}, settings));
+            handle, provider::gmail::auth::Tokens{"cal-token", std::string("1//r"), kNow + 3600}, settings));
         idp.add_refresh_token("1//r");
         core::config::AppConfig config;
         config.google_client_id = idp.client_id;
