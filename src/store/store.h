@@ -18,10 +18,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -32,6 +30,7 @@
 #include "core/types.h"
 #include "error/error.h"
 #include "platform/runtime.h"
+#include "store/changes.h"
 #include "store/db.h"
 #include "store/label_outcome.h"
 #include "store/lanes.h"
@@ -59,20 +58,9 @@ struct Inner {
     std::string claimant = outbox::new_claimant();
     // Each account's write order.
     std::shared_ptr<detail::Lanes> lanes = std::make_shared<detail::Lanes>();
-    // Label changes the server confirmed lately, numbered in the order confirmed, so a
-    // server copy read before a confirmation can have that change put back on top.
-    struct Confirmed {
-        std::uint64_t number = 0;
-        std::int64_t row = 0;
-        core::types::AccountId account;
-        outbox::ModifyLabels change;
-    };
-    struct ConfirmedLog {
-        std::mutex mutex;
-        std::uint64_t last = 0;
-        std::deque<Confirmed> entries;
-    };
-    std::shared_ptr<ConfirmedLog> confirmed = std::make_shared<ConfirmedLog>();
+    // Label changes the server confirmed lately, for server copies read before them
+    // (changes.cpp).
+    std::shared_ptr<changes::ConfirmedLog> confirmed = changes::new_confirmed_log();
 };
 
 // What blocking a sender did: whether the address was new to the list, and the inbox
