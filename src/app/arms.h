@@ -1,22 +1,30 @@
 #pragma once
-// One update arm per message. Which file holds an arm is the ownership table:
-//   dispatch.cpp         the generic Action (keys, palette and menus)
+// One update arm per message. Which file holds an arm is the ownership table; a
+// feature's key handling (its `in_*` view handler and its `*_command`s, called from
+// App::dispatch) sits beside its arms:
+//   dispatch.cpp         the generic Action (keys, palette and menus): chords, modal
+//                        views, and the commands every view takes
 //   update_lists.cpp     thread list: loading, highlight, labels, thread states, the
-//                        list a sync pass brings, Noop
+//                        list a sync pass brings, Noop; the keys of the list and reader
 //   update_reader.cpp    reader: opening a thread, its bodies, toggles, attachments
 //   update_search.cpp    search
 //   update_prefetch.cpp  body and attachment prefetch results
 //   update_compose.cpp   compose, reply and forward
-//   update_mail.cpp      mail changes and the outbox
-//   update_blocked.cpp   blocked senders
-//   update_accounts.cpp  accounts, sync and the minute timer
-//   update_todos.cpp     to-dos and the to-do editor
-//   update_calendar.cpp  calendar pane: calendars, events, calendar sync, shown zone
+//   update_mail.cpp      mail changes and the outbox; the mail commands and the
+//                        remind picker's keys
+//   update_blocked.cpp   blocked senders; the blocked list's keys
+//   update_accounts.cpp  accounts, sync and the minute timer; the accounts overlay's keys
+//   update_todos.cpp     to-dos and the to-do editor; the to-do pane's keys
+//   update_calendar.cpp  calendar pane: calendars, events, calendar sync, shown zone;
+//                        the calendar commands and the pane's keys
 //   update_events.cpp    event editor
 //   update_invites.cpp   invitations of the open thread
 //   update_palette.cpp   command palette
-//   update_windows.cpp   windows, settings tab, help and the menu bar
+//   update_windows.cpp   windows, settings tab, help and the menu bar; the app's
+//                        commands (panes, overlays, settings, sync)
 //   update_models.cpp    AI model downloads, removal and selection
+
+#include <optional>
 
 #include "app/state.h"
 
@@ -26,6 +34,8 @@ namespace m = app::message;
 
 // dispatch.cpp
 Task on(App&, m::Action);
+// The mail, calendar and app commands, for the keys a view leaves to them.
+Task any_view(App&, const command::Action&);
 
 // update_lists.cpp
 Task on(App&, m::SelectNext);
@@ -37,6 +47,8 @@ Task on(App&, m::LabelsLoaded);
 Task on(App&, m::ThreadStatesLoaded);
 Task on(App&, m::SyncFinished);
 Task on(App&, m::Noop);
+// The thread list and the reader (and the help sheet over any pane).
+Task in_mail(App&, const command::Action&);
 
 // update_reader.cpp
 Task on(App&, m::ThreadClicked);
@@ -79,10 +91,14 @@ Task on(App&, m::SenderBlocked);
 Task on(App&, m::MutationDone);
 Task on(App&, m::OutboxDrained);
 Task on(App&, m::SendQueued);
+// Nothing: not a mail command.
+std::optional<Task> mail_command(App&, const command::Action&);
+Task in_remind_picker(App&, const command::Action&);
 
 // update_blocked.cpp
 Task on(App&, m::BlockedLoaded);
 Task on(App&, m::UnblockClicked);
+Task in_blocklist(App&, const command::Action&);
 
 // update_accounts.cpp
 Task on(App&, m::Authenticated);
@@ -96,6 +112,7 @@ Task on(App&, m::AccountRemoved);
 Task on(App&, m::AccountTaskAborted);
 Task on(App&, m::SnoozesProcessed);
 Task on(App&, m::SyncTick);
+Task in_accounts(App&, const command::Action&);
 
 // update_todos.cpp
 Task on(App&, m::TodosLoaded);
@@ -108,6 +125,7 @@ Task on(App&, m::TodoNotesChanged);
 Task on(App&, m::TodoEditorSubmitted);
 Task on(App&, m::TodoEditorClosed);
 Task on(App&, m::TodoSuggested);
+Task in_todos(App&, const command::Action&);
 
 // update_calendar.cpp
 Task on(App&, m::CalendarsLoaded);
@@ -115,6 +133,9 @@ Task on(App&, m::EventsLoaded);
 Task on(App&, m::CalendarSynced);
 Task on(App&, m::CalendarToggled);
 Task on(App&, m::TimeZoneSelected);
+// Nothing: not a calendar command.
+std::optional<Task> calendar_command(App&, const command::Action&);
+Task in_calendar(App&, const command::Action&);
 
 // update_events.cpp
 Task on(App&, m::EventClicked);
@@ -150,6 +171,8 @@ Task on(App&, m::WindowClosed);
 Task on(App&, m::SettingsTabSelected);
 Task on(App&, m::HelpClosed);
 Task on(App&, m::MenuItem);
+// What any_view has left; does nothing for an action no view takes.
+Task app_command(App&, const command::Action&);
 
 // update_models.cpp
 Task on(App&, m::ModelSelected);

@@ -197,4 +197,39 @@ Task on(App& app, m::SyncTick) {
     return Task::batch(std::move(tasks));
 }
 
+// --- keys
+
+using command::Action;
+
+// Row 0 of the accounts overlay stands for all accounts, rows 1 to n for the accounts.
+Task in_accounts(App& app, const command::Action& a) {
+    const bool on_account = app.account_selection >= 1 && app.account_selection <= app.accounts.size();
+    switch (a.kind) {
+        case Action::MoveDown:
+            if (app.account_selection < app.accounts.size()) ++app.account_selection;
+            return Task::none();
+        case Action::MoveUp:
+            if (app.account_selection > 0) --app.account_selection;
+            return Task::none();
+        case Action::Open: {
+            app.close_overlay();
+            core::types::AccountScope scope = core::types::AccountScope::all();
+            if (on_account) scope = core::types::AccountScope::of(app.accounts[app.account_selection - 1].id);
+            return app.update(m::AccountScopeSelected{scope});
+        }
+        case Action::Trash:
+            if (on_account) return app.update(m::SignOutClicked{app.accounts[app.account_selection - 1].id});
+            return Task::none();
+        case Action::AddAccount:
+            return app.start_add_account();
+        case Action::Back:
+        case Action::Accounts:
+        case Action::Escape:
+            app.close_overlay();
+            return Task::none();
+        default:
+            return Task::none();
+    }
+}
+
 }  // namespace app::arms

@@ -28,4 +28,31 @@ Task on(App& app, m::UnblockClicked clicked) {
     return Task::batch(std::move(tasks));
 }
 
+// --- keys
+
+using command::Action;
+
+Task in_blocklist(App& app, const command::Action& a) {
+    switch (a.kind) {
+        case Action::Back:
+        case Action::Blocklist:
+        case Action::Escape:
+            app.close_overlay();
+            return Task::none();
+        case Action::Open:
+        case Action::Trash:
+            if (app.blocklist_selection < app.blocked.size())
+                return app.update(m::UnblockClicked{app.blocked[app.blocklist_selection]});
+            return Task::none();
+        case Action::MoveUp:
+            if (app.blocklist_selection > 0) --app.blocklist_selection;
+            return app.keep_blocked_visible();
+        case Action::MoveDown:
+            if (app.blocklist_selection + 1 < app.blocked.size()) ++app.blocklist_selection;
+            return app.keep_blocked_visible();
+        default:
+            return Task::none();
+    }
+}
+
 }  // namespace app::arms

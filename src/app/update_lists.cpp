@@ -71,4 +71,52 @@ Task on(App& app, m::SyncFinished f) {
 
 Task on(App&, m::Noop) { return Task::none(); }
 
+// --- keys
+
+using command::Action;
+
+// The thread list and the reader, and the help sheet over them or over another pane:
+// under the sheet the keys act as on the list (the test is on view_kind).
+Task in_mail(App& app, const command::Action& a) {
+    const bool reading = app.base_view_kind == ViewKind::Reader;
+    switch (a.kind) {
+        case Action::MoveDown:
+            return reading ? app.dispatch(Action::Next) : app.update(m::SelectNext{});
+        case Action::MoveUp:
+            return reading ? app.dispatch(Action::Previous) : app.update(m::SelectPrevious{});
+        case Action::SelectFirst:
+            app.selection = 0;
+            return app.keep_selection_visible();
+        case Action::SelectLast:
+            app.selection = last_index(app.threads.size());
+            return app.keep_selection_visible();
+        case Action::Open:
+            if (app.selection < app.threads.size()) return app.open_thread(app.threads[app.selection].id);
+            return Task::none();
+        case Action::Back:
+            app.reader_thread.reset();
+            app.show_pane(ViewKind::Inbox);
+            return Task::none();
+        case Action::Next: {
+            // On the last thread, Next opens it again.
+            std::size_t i = app.selection;
+            if (i + 1 < app.threads.size()) app.selection = ++i;
+            if (i < app.threads.size()) return app.open_thread(app.threads[i].id);
+            return Task::none();
+        }
+        case Action::Previous:
+            if (app.selection > 0) --app.selection;
+            if (app.selection < app.threads.size()) return app.open_thread(app.threads[app.selection].id);
+            return Task::none();
+        case Action::Trash:
+            return app.triage_remove("Trashed", {LabelId("TRASH")}, {LabelId("INBOX")});
+        case Action::Compose:
+            return app.start_compose();
+        case Action::ToggleTodo:
+            return Task::none();
+        default:
+            return any_view(app, a);
+    }
+}
+
 }  // namespace app::arms

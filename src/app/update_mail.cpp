@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "app/arms.h"
 #include "app/keys.h"
@@ -125,6 +126,87 @@ Task on(App& app, m::SendQueued q) {
                              (!c.to.empty() || !c.cc.empty() || !c.subject.empty() || !app.compose_body.is_empty());
     if (form_in_use) return Task::none();
     return app.reopen_compose(q.account, q.draft, q.actioned);
+}
+
+// --- keys
+
+using command::Action;
+
+namespace {
+
+// The lists that "go to" actions show: (action, label, status).
+struct GoRow {
+    Action::Kind action;
+    const char* label;
+    const char* title;
+};
+constexpr std::array<GoRow, 8> kGoTo{{
+    {Action::GoInbox, "INBOX", "Inbox"},
+    {Action::GoStarred, "STARRED", "Starred"},
+    {Action::GoSent, "SENT", "Sent"},
+    {Action::GoDrafts, "DRAFT", "Drafts"},
+    {Action::GoArchive, "", "All Mail"},
+    {Action::GoTrash, "TRASH", "Trash"},
+    {Action::GoSpam, "SPAM", "Spam"},
+    {Action::GoOutbox, "OUTBOX", "Outbox"},
+}};
+
+}  // namespace
+
+// The mail commands, whatever the view.
+std::optional<Task> mail_command(App& app, const command::Action& a) {
+    switch (a.kind) {
+        case Action::Archive:
+            return app.triage_remove("Archived", {}, {LabelId("INBOX")});
+        case Action::Star:
+            return app.toggle_star();
+        case Action::MarkUnread:
+            return app.set_unread(true);
+        case Action::MarkRead:
+            return app.set_unread(false);
+        case Action::Remind:
+            app.open_remind_picker();
+            return Task::none();
+        case Action::Dismiss:
+            return app.hide_target("Dismissed", core::types::HideKind::Dismissed, std::nullopt);
+        case Action::Mute:
+        case Action::Unsupported:
+            app.status = "Not available in offline mode";
+            return Task::none();
+        case Action::BlockSender:
+            return app.block_sender();
+        case Action::LabelPicker:
+            app.status = "Label picker not available offline";
+            return Task::none();
+        case Action::Reply:
+            return app.start_reply(false);
+        case Action::ReplyAll:
+            return app.start_reply(true);
+        case Action::Forward:
+            return app.start_forward();
+        case Action::Undo:
+            return app.perform_undo();
+        default:
+            break;
+    }
+    for (const auto& row : kGoTo)
+        if (row.action == a.kind) return app.go_to_label(row.label, row.title);
+    return std::nullopt;
+}
+
+Task in_remind_picker(App& app, const command::Action& a) {
+    switch (a.kind) {
+        case Action::RemindChoice:
+            return app.pick_remind(a.digit);
+        case Action::Back:
+        case Action::Remind:
+        case Action::Escape:
+            app.close_overlay();
+            app.refresh_inbox_status();
+            return Task::none();
+        default:
+            return Task::none();
+    }
 }
 
 }  // namespace app::arms

@@ -75,4 +75,38 @@ Task on(App& app, m::TodoSuggested msg) {
     return app.open_todo_editor_from_suggestion(std::move(*msg.result));
 }
 
+// --- keys
+
+using command::Action;
+
+Task in_todos(App& app, const command::Action& a) {
+    const bool on_todo = app.todo_selection < app.todos.size();
+    switch (a.kind) {
+        case Action::MoveDown:
+            if (app.todo_selection + 1 < app.todos.size()) ++app.todo_selection;
+            return app.keep_todo_visible();
+        case Action::MoveUp:
+            if (app.todo_selection > 0) --app.todo_selection;
+            return app.keep_todo_visible();
+        case Action::SelectFirst:
+            app.todo_selection = 0;
+            return app.keep_todo_visible();
+        case Action::SelectLast:
+            app.todo_selection = last_index(app.todos.size());
+            return app.keep_todo_visible();
+        case Action::Open:
+            return on_todo ? app.open_todo_editor(app.todos[app.todo_selection].id) : Task::none();
+        case Action::Back:
+            return app.go_to_label("INBOX", "Inbox");
+        case Action::Trash:
+            return on_todo ? app.update(m::TodoDeleteRequested{app.todos[app.todo_selection].id}) : Task::none();
+        case Action::Compose:
+            return app.new_todo_editor();
+        case Action::ToggleTodo:
+            return on_todo ? app.toggle_todo(app.todos[app.todo_selection].id) : Task::none();
+        default:
+            return in_mail(app, a);
+    }
+}
+
 }  // namespace app::arms

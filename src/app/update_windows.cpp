@@ -46,4 +46,53 @@ Task on(App& app, m::MenuItem item) {
     return Task::none();
 }
 
+// --- keys
+
+using command::Action;
+
+Task app_command(App& app, const command::Action& a) {
+    switch (a.kind) {
+        case Action::Todos:
+            return app.open_todos();
+        case Action::NewTodo:
+            return app.new_todo_editor();
+        case Action::MakeTodo:
+            return app.make_todo();
+        case Action::Search:
+            app.open_overlay(ViewKind::Search);
+            return kit::focus<Message>(app.search_input_id);
+        case Action::OpenPalette:
+            app.open_overlay(ViewKind::Palette);
+            app.palette_query.clear();
+            app.palette_matches = command::catalog();
+            app.palette_selection = 0;
+            return kit::focus<Message>(app.palette_input_id);
+        case Action::Help:
+            if (app.view_kind == ViewKind::Help)
+                app.close_overlay();
+            else
+                app.open_overlay(ViewKind::Help);
+            return Task::none();
+        case Action::Blocklist:
+            app.open_overlay(ViewKind::Blocklist);
+            app.blocklist_selection = 0;
+            return app.reload_blocked();
+        case Action::Accounts:
+            app.open_overlay(ViewKind::Accounts);
+            app.account_selection = 0;
+            return Task::none();
+        case Action::Settings:
+            return app.open_settings();
+        case Action::AddAccount:
+            return app.start_add_account();
+        case Action::Sync:
+            app.status = "Syncing…";
+            return app.update(m::SyncTick{});
+        case Action::Escape:
+            return app.escape();
+        default:
+            return Task::none();  // a digit outside the picker, Nothing, Send outside the form
+    }
+}
+
 }  // namespace app::arms
