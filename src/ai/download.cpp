@@ -17,6 +17,7 @@
 
 #include "ai/model.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/runtime.h"
 
 namespace ai::model {
@@ -57,13 +58,6 @@ std::string lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
-}
-
-std::string trim_ascii(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return std::string(s);
 }
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
@@ -202,7 +196,7 @@ struct DownloadStream::State {
             s->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
             return size * n;
         }
-        std::string t = trim_ascii(line);
+        std::string t(core::text::trim_ascii(line));
         if (t.empty()) {
             bool interim = s->status >= 100 && s->status < 200;
             bool followed = s->status >= 300 && s->status < 400 && s->saw_location;
@@ -212,7 +206,7 @@ struct DownloadStream::State {
         auto colon = t.find(':');
         if (colon == std::string::npos) return size * n;
         std::string name = lower(t.substr(0, colon));
-        std::string value = trim_ascii(std::string_view(t).substr(colon + 1));
+        std::string value(core::text::trim_ascii(std::string_view(t).substr(colon + 1)));
         if (name == "content-length") {
             s->content_length = parse_u64(value);
         } else if (name == "content-range") {

@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "app/calendar.h"
+#include "core/calendar.h"
 #include "core/text.h"
 #include "kit/operation.h"
 #include "store/todos.h"
@@ -38,8 +39,7 @@ std::string format_due_input(std::int64_t instant, const date::time_zone* local)
 namespace todos {
 
 std::optional<date::year_month_day> local_date(std::int64_t instant, const date::time_zone* local) {
-    // Beyond about 28,000 years either side of 1970 the date library can't place an instant.
-    constexpr std::int64_t kRepresentable = 900'000'000'000;
+    using core::calendar::kRepresentable;
     if (instant < -kRepresentable || instant > kRepresentable) return std::nullopt;
     const date::sys_seconds t{std::chrono::seconds(instant)};
     date::year_month_day day;

@@ -22,6 +22,10 @@ namespace core::calendar {
 
 using core::types::Time;
 
+// The instants the date library can place: about 28,000 years either side of 1970.
+// Beyond them an instant is shown as the instant 0, or as no date at all.
+inline constexpr Time kRepresentable = 900'000'000'000;
+
 struct EventTime {
     Time ts = 0;  // an all-day value is 00:00 UTC of its date
     bool all_day = false;

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "core/calendar.h"
+#include "core/text.h"
 #include "core/windows_zones.h"
 #include "platform/zone.h"
 
@@ -29,13 +30,11 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-std::string_view trim_ascii(std::string_view s);
-
 // A TZID as the zone database knows it: a name of the database itself or a Windows name
 // the table maps.
 const date::time_zone* zone_of_tzid(const std::string& tzid) {
     if (const date::time_zone* zone = find_zone(tzid)) return zone;
-    if (auto name = zone_of_windows_name(trim_ascii(tzid))) return find_zone(*name);
+    if (auto name = zone_of_windows_name(text::trim_ascii(tzid))) return find_zone(*name);
     return nullptr;
 }
 
@@ -48,8 +47,6 @@ std::optional<Time> unique_instant(const date::time_zone* zone, date::local_seco
 }
 
 // Instants the date library can't place are shown as the instant 0.
-constexpr Time kRepresentable = 900'000'000'000;  // about 28,000 years either side of 1970
-
 Time representable(Time ts) { return (ts < -kRepresentable || ts > kRepresentable) ? 0 : ts; }
 
 date::local_seconds local_wall(const date::time_zone* zone, Time ts) {
@@ -86,52 +83,6 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
     return true;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point that starts at `i`, and its length in bytes; a broken sequence is one
-// byte that is no white space.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-        auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb & 0xC0) != 0x80) return {0xFFFD, 1};
-        c = (c << 6) | (cb & 0x3F);
-    }
-    return {c, len};
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        auto [c, len] = decode_at(s, begin);
-        if (!is_unicode_space(c)) break;
-        begin += len;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        // Step back to the start of the last code point.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-        auto [c, len] = decode_at(s, start);
-        if (start + len != end || !is_unicode_space(c)) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
-}
-
-std::string_view trim_ascii(std::string_view s) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(blanks);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(blanks) - b + 1);
 }
 
 // TEXT value escapes of iCalendar.
@@ -222,7 +173,7 @@ WrittenLines read_written_lines(std::string_view text) {
         auto prop = parse_content_line(line);
         if (!prop) return;
         if (prop->name == "BEGIN") {
-            std::string what = upper_ascii(trim_ascii(prop->value));
+            std::string what = upper_ascii(text::trim_ascii(prop->value));
             if (open.empty() && what == "VCALENDAR" && !calendar_done) in_calendar = true;
             if (in_calendar && open.size() == 1 && what == "VEVENT" && !event_done) in_event = true;
             open.push_back(std::move(what));
@@ -265,7 +216,7 @@ bool within_bounds(std::string_view text) {
     for_each_unfolded_line(text, [&](std::string_view line) {
         if (!ok) return;
         const std::string name =
-            upper_ascii(trim_ascii(line.substr(0, std::min(line.find_first_of(";:"), line.size()))));
+            upper_ascii(text::trim_ascii(line.substr(0, std::min(line.find_first_of(";:"), line.size()))));
         if (name == "BEGIN") {
             if (++depth > kMaxNesting) ok = false;
         } else if (name == "END" && depth > 0) {
@@ -405,7 +356,7 @@ ResponseStatus from_partstat(std::string_view text) {
 
 Attendee attendee_from_property(const IcsProperty& property, bool organizer) {
     Attendee a;
-    std::string_view value = trim_unicode(property.value);
+    std::string_view value = text::trim(property.value);
     if (value.starts_with("mailto:") || value.starts_with("MAILTO:")) value.remove_prefix(7);
     a.email = std::string(value);
     if (const std::string* cn = property.param("CN")) {
@@ -492,7 +443,7 @@ std::optional<CalendarInvite> parse_invite(std::string_view text, const date::ti
 }
 
 std::optional<Time> parse_local_datetime(std::string_view text, bool all_day, const date::time_zone* local) {
-    std::string_view t = trim_ascii(text);
+    std::string_view t = core::text::trim_ascii(text);
     if (all_day || (t.find(' ') == std::string_view::npos && t.size() <= 10)) {
         auto day = parse_ymd(t);
         if (!day || !t.empty()) return std::nullopt;

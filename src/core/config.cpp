@@ -94,24 +94,6 @@ std::string quote_preference(std::string_view value) {
     return text::quote_escaped(value, [](std::string& out, unsigned char c) { out += fmt::format("\\u{:04X}", c); });
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The value of a preference line: a double-quoted string with its escapes undone, a
 // single-quoted string taken as it stands, or a bare word. Nothing for a string that
 // is not closed or holds an escape that means nothing.
@@ -161,7 +143,7 @@ std::optional<std::string> preference_value(std::string_view v) {
             case 'U': {
                 const std::size_t digits = v[i] == 'u' ? 4 : 8;
                 if (i + digits >= v.size()) return std::nullopt;
-                std::uint32_t cp = 0;
+                char32_t cp = 0;
                 for (std::size_t k = 1; k <= digits; ++k) {
                     const char h = v[i + k];
                     int d = -1;
@@ -172,10 +154,10 @@ std::optional<std::string> preference_value(std::string_view v) {
                     else if (h >= 'A' && h <= 'F')
                         d = h - 'A' + 10;
                     if (d < 0) return std::nullopt;
-                    cp = cp * 16 + static_cast<std::uint32_t>(d);
+                    cp = cp * 16 + static_cast<char32_t>(d);
                 }
                 if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-                append_utf8(out, cp);
+                text::append_utf8(out, cp);
                 i += digits;
                 break;
             }

@@ -131,6 +131,13 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+std::string_view trim_ascii(std::string_view s) {
+    constexpr std::string_view kBlanks = " \t\n\v\f\r";
+    const auto begin = s.find_first_not_of(kBlanks);
+    if (begin == std::string_view::npos) return s.substr(s.size());
+    return s.substr(begin, s.find_last_not_of(kBlanks) - begin + 1);
+}
+
 std::string quote_escaped(std::string_view s, void (*control)(std::string& out, unsigned char c)) {
     std::string out = "\"";
     for (const unsigned char c : s) {

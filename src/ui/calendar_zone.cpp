@@ -20,7 +20,7 @@ using std::chrono::seconds;
 using app::calendar::find_zone;
 
 // Instants the date library can't place count as 1970.
-constexpr std::int64_t kRepresentable = 900'000'000'000;  // about 28,000 years either side of 1970
+using core::calendar::kRepresentable;
 
 date::sys_seconds instant(std::int64_t ts) {
     return date::sys_seconds{seconds{(ts < -kRepresentable || ts > kRepresentable) ? 0 : ts}};

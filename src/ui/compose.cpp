@@ -12,6 +12,7 @@
 #include "kit/text_editor.h"
 #include "kit/text_input.h"
 #include "platform/names.h"
+#include "ui/form.h"
 #include "ui/theme.h"
 
 namespace ui::compose {
@@ -21,13 +22,6 @@ namespace {
 namespace m = app::message;
 namespace editor = kit::editor;
 using El = kit::Element<app::Message>;
-
-// Text in the theme's muted colour, whatever the theme.
-kit::ContainerStyle muted_text(const kit::Theme& theme) {
-    kit::ContainerStyle s = kit::transparent_container(theme);
-    s.text_color = ui::theme::muted(theme);
-    return s;
-}
 
 std::vector<FromChoice> from_choices(const app::App& app) {
     std::vector<FromChoice> out;
@@ -46,7 +40,7 @@ El from_row(const app::App& app) {
     auto picker = kit::pick_list(std::move(shown), selected).text_size(14).padding(8).on_select([choices](std::size_t i) {
         return app::Message(m::ComposeFromChanged{choices[i].id.str()});
     });
-    return labeled_input("From", picker);
+    return ui::form::labeled_input("From", picker);
 }
 
 template <class M>
@@ -67,11 +61,6 @@ editor::Binding<app::Message> body_keys(const editor::KeyPress& k) {
 
 }  // namespace
 
-El labeled_input(std::string label, kit::AnyElement input) {
-    auto name = kit::container(kit::text(std::move(label)).size(13).line_height(1.3f)).width(64).style(muted_text);
-    return kit::row({name, std::move(input)}).spacing(8).align(kit::Align::Center);
-}
-
 El action_button(std::string label, std::string hint, app::Message message, kit::ButtonStyleFn style) {
     auto content = kit::row({kit::text(std::move(label)).size(13).line_height(1.3f),
                              kit::text(std::move(hint)).size(12).line_height(1.3f).font(kit::Font::Monospace)})
@@ -79,21 +68,18 @@ El action_button(std::string label, std::string hint, app::Message message, kit:
     return kit::button(content).padding(kit::Padding(4, 12)).on_press(std::move(message)).style(std::move(style));
 }
 
-El divider() {
-    return kit::container(kit::space(kit::Fill, 1)).width(kit::Fill).height(1).style(ui::theme::compose_divider);
-}
-
 El fields(const app::App& app, float editor_height) {
     const auto& form = app.compose;
     kit::Column col;
     col.spacing(8);
     col.push(kit::row({kit::text(form.thread_id ? "Reply" : "New message").size(16).line_height(1.3f)}));
-    col.push(divider());
+    col.push(ui::form::divider());
     if (app.accounts.size() >= 2) col.push(from_row(app));
-    col.push(labeled_input("To", field<m::ComposeToChanged>("name@example.com", form.to).id(app.compose_to_input_id)));
-    col.push(labeled_input("Cc", field<m::ComposeCcChanged>("Carbon copy (optional)", form.cc)));
-    col.push(labeled_input("Subject", field<m::ComposeSubjectChanged>("Subject", form.subject)));
-    col.push(divider());
+    col.push(ui::form::labeled_input(
+        "To", field<m::ComposeToChanged>("name@example.com", form.to).id(app.compose_to_input_id)));
+    col.push(ui::form::labeled_input("Cc", field<m::ComposeCcChanged>("Carbon copy (optional)", form.cc)));
+    col.push(ui::form::labeled_input("Subject", field<m::ComposeSubjectChanged>("Subject", form.subject)));
+    col.push(ui::form::divider());
     col.push(kit::text_editor(app.compose_body)
                  .id(app.compose_body_id)
                  .placeholder("Write your message…")

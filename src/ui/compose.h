@@ -1,7 +1,6 @@
 #pragma once
 // The compose form: heading, sender picker, To, Cc and Subject, the body editor and
-// the Discard and Send buttons. Shown in the compose card and inline in the reader;
-// the event and to-do editors share its pieces.
+// the Discard and Send buttons. Shown in the compose card and inline in the reader.
 
 #include <string>
 
@@ -24,14 +23,8 @@ kit::Element<app::Message> fields(const app::App& app, float editor_height);
 // The form under the open thread in the reader, in a card.
 kit::Element<app::Message> inline_form(const app::App& app);
 
-// A row of a 64-pixel label column and the field.
-kit::Element<app::Message> labeled_input(std::string label, kit::AnyElement input);
-
 // A button showing its label and its key hint.
 kit::Element<app::Message> action_button(std::string label, std::string hint, app::Message message,
                                          kit::ButtonStyleFn style);
-
-// A faint one-pixel rule across the form.
-kit::Element<app::Message> divider();
 
 }  // namespace ui::compose

@@ -8,8 +8,8 @@
 #include "kit/style.h"
 #include "kit/text.h"
 #include "kit/text_input.h"
+#include "ui/form.h"
 #include "ui/theme.h"
-#include "ui/todo_edit.h"
 
 namespace ui::event_edit {
 
@@ -43,10 +43,8 @@ std::vector<core::calendar::Calendar> writable_calendars(const app::App& app) {
 }
 
 kit::Element<app::Message> labeled(const std::string& label, kit::Element<app::Message> content) {
-    return todo_edit::field_row(label, std::move(content), 72, true);
+    return form::field_row(label, std::move(content), 72, true);
 }
-
-kit::Element<app::Message> divider() { return todo_edit::divider(); }
 
 kit::Element<app::Message> view(const app::App& app) {
     const auto p = theme::palette_of(app.theme_choice);
@@ -62,7 +60,7 @@ kit::Element<app::Message> view(const app::App& app) {
     head.push(kit::horizontal_space(Fill));
     head.push(kit::text("Esc to cancel").size(12).color(p.muted));
     card.push(head);
-    card.push(divider());
+    card.push(form::divider());
 
     card.push(labeled("Title", input<m::EventTitleChanged>("What's the event?", d.title)
                                    .id(app.event_title_input_id)
@@ -96,7 +94,7 @@ kit::Element<app::Message> view(const app::App& app) {
     // Notes and guests take Enter as text, never as a save.
     card.push(labeled("Notes", input<m::EventDescriptionChanged>("Description (optional)", d.description)));
     card.push(labeled("Guests", input<m::EventGuestsChanged>("comma-separated emails", d.attendees)));
-    card.push(divider());
+    card.push(form::divider());
 
     kit::Row buttons;
     buttons.spacing(8).width(Fill);

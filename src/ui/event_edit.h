@@ -13,8 +13,6 @@ kit::Element<app::Message> view(const app::App& app);
 
 // A row of a 72-px label and the content taking the rest of the width.
 kit::Element<app::Message> labeled(const std::string& label, kit::Element<app::Message> content);
-// A thin full-width rule.
-kit::Element<app::Message> divider();
 // The calendars a new event can go in: access role "owner" or "writer", in list order.
 std::vector<core::calendar::Calendar> writable_calendars(const app::App& app);
 

@@ -7,6 +7,7 @@
 #include "kit/style.h"
 #include "kit/text.h"
 #include "kit/text_input.h"
+#include "ui/form.h"
 #include "ui/theme.h"
 
 namespace ui::todo_edit {
@@ -22,31 +23,6 @@ kit::Text label_text(std::string s, float px) { return kit::text(std::move(s)).s
 
 }  // namespace
 
-kit::Element<app::Message> field_row(const std::string& label, kit::Element<app::Message> field, float label_width,
-                                     bool fill) {
-    auto name = kit::container(label_text(label, 13)).width(label_width).style([](const kit::Theme& t) {
-        return kit::ContainerStyle{ui::theme::muted(t), std::nullopt, kit::Border{}};
-    });
-    kit::Row row;
-    row.spacing(8).align(Align::Center);
-    row.push(name);
-    if (fill) {
-        row.width(Fill);
-        row.push(kit::container(std::move(field)).width(Fill));
-    } else {
-        row.push(std::move(field));
-    }
-    return row;
-}
-
-kit::Element<app::Message> labeled_input(const std::string& label, kit::Element<app::Message> input) {
-    return field_row(label, std::move(input), 64, false);
-}
-
-kit::Element<app::Message> divider() {
-    return kit::container(kit::space(Fill, 1)).width(Fill).height(1).style(ui::theme::compose_divider);
-}
-
 kit::Element<app::Message> view(const app::App& app) {
     const auto p = ui::theme::palette_of(app.theme_choice);
     const auto& d = app.todo_draft;
@@ -57,7 +33,7 @@ kit::Element<app::Message> view(const app::App& app) {
     card.spacing(8);
     card.push(kit::row({label_text(editing ? "Edit to-do" : "New to-do", 16), kit::horizontal_space(Fill),
                         kit::text("Esc to cancel").size(12).color(p.muted)}));
-    card.push(divider());
+    card.push(form::divider());
     auto input = [&](std::string placeholder, std::string value, auto on_input) {
         return kit::text_input(std::move(placeholder), std::move(value))
             .size(14)
@@ -65,17 +41,17 @@ kit::Element<app::Message> view(const app::App& app) {
             .on_input(on_input)
             .on_submit(submit);
     };
-    card.push(labeled_input("Task", input("What needs doing?", d.title, [](std::string s) {
+    card.push(form::labeled_input("Task", input("What needs doing?", d.title, [](std::string s) {
                                         return app::Message(m::TodoTitleChanged{std::move(s)});
                                     }).id(app.todo_title_input_id)));
-    card.push(labeled_input("Due", input("YYYY-MM-DD (optional)", d.due, [](std::string s) {
+    card.push(form::labeled_input("Due", input("YYYY-MM-DD (optional)", d.due, [](std::string s) {
                                        return app::Message(m::TodoDueChanged{std::move(s)});
                                    })));
-    card.push(labeled_input("Notes", input("Context (optional)", d.notes, [](std::string s) {
+    card.push(form::labeled_input("Notes", input("Context (optional)", d.notes, [](std::string s) {
                                          return app::Message(m::TodoNotesChanged{std::move(s)});
                                      })));
     if (d.source_thread_id) card.push(label_text("Linked to a mail thread", 12).color(p.muted));
-    card.push(divider());
+    card.push(form::divider());
     kit::Row buttons;
     buttons.spacing(8);
     buttons.push(kit::horizontal_space(Fill));

@@ -167,6 +167,11 @@ TEST(ParseInvite, OrganizerAndAttendeesAsWritten) {
         {"ATTENDEE:MAILTO:ana@example.org", "ana@example.org", std::nullopt, ResponseStatus::NeedsAction, false},
         {"ATTENDEE:Mailto:ana@example.org", "Mailto:ana@example.org", std::nullopt, ResponseStatus::NeedsAction, false},
         {"ATTENDEE:  ana@example.org ", "ana@example.org", std::nullopt, ResponseStatus::NeedsAction, false},
+        {"ATTENDEE:\u00a0mailto:ana@example.org\u3000", "ana@example.org", std::nullopt, ResponseStatus::NeedsAction,
+         false},
+        // An overlong space is no character, so no white space either.
+        {"ATTENDEE:mailto:ana@example.org\xc0\xa0", "ana@example.org\xc0\xa0", std::nullopt,
+         ResponseStatus::NeedsAction, false},
         {"ATTENDEE;CN=\"Doe, Ana\";PARTSTAT=accepted:mailto:ana@example.org", "ana@example.org", "Doe, Ana",
          ResponseStatus::Accepted, false},
         {"ATTENDEE;CN=\"\":mailto:ana@example.org", "ana@example.org", "", ResponseStatus::NeedsAction, false},

@@ -100,6 +100,32 @@ TEST(TextTrim, TrimsUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(core::text::trim(""), "");
 }
 
+// The two trims the parsers share: the ASCII one for protocol and file syntax, the
+// Unicode one for what people type. Neither takes a byte that is not a character (a
+// Latin-1 NEL, an overlong space) for white space.
+TEST(TextTrim, AsciiAndUnicodeTrimsTable) {
+    struct Case {
+        std::string in;
+        std::string ascii;
+        std::string unicode;
+    } cases[] = {
+        {" \t\n\v\f\rx y\r\n\v\f\t ", "x y", "x y"},
+        {"\u00a0x\u3000", "\u00a0x\u3000", "x"},
+        {"\u0085\u1680\u2000x\u200a\u2028\u2029\u202f\u205f", "\u0085\u1680\u2000x\u200a\u2028\u2029\u202f\u205f",
+         "x"},
+        {"\x85x\x85", "\x85x\x85", "\x85x\x85"},
+        {"\xc0\xa0x\xe0\x80\xa0", "\xc0\xa0x\xe0\x80\xa0", "\xc0\xa0x\xe0\x80\xa0"},
+        {"\u200bx", "\u200bx", "\u200bx"},
+        {" \r\n ", "", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(core::text::trim_ascii(c.in), c.ascii);
+        EXPECT_EQ(core::text::trim(c.in), c.unicode);
+    }
+}
+
 TEST(TextUnfinishedTail, HoldsBackOnlyACharacterStillToBeCompleted) {
     const std::vector<std::pair<std::string, std::size_t>> cases = {
         {"", 0},

@@ -48,12 +48,6 @@ std::string lowered(std::string_view s) { return imap::ascii_lower(s); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::string_view strip_quotes(std::string_view s) {
     while (!s.empty() && s.front() == '"') s.remove_prefix(1);
     while (!s.empty() && s.back() == '"') s.remove_suffix(1);
@@ -90,7 +84,7 @@ std::string transfer_decode(GMimeContentEncoding enc, std::string_view raw) {
 }
 
 GMimeContentEncoding encoding_of(std::string_view name) {
-    std::string s(trim(name));
+    std::string s(core::text::trim_ascii(name));
     return g_mime_content_encoding_from_string(s.c_str());
 }
 
@@ -139,7 +133,7 @@ std::string to_utf8(std::string_view bytes, std::string_view label) {
     if (bytes.starts_with("\xEF\xBB\xBF")) return make_valid_utf8(bytes.substr(3));
     if (bytes.starts_with("\xFF\xFE")) return convert(bytes.substr(2), "UTF-16LE").value_or(std::string());
     if (bytes.starts_with("\xFE\xFF")) return convert(bytes.substr(2), "UTF-16BE").value_or(std::string());
-    std::string name = lowered(trim(label));
+    std::string name = lowered(core::text::trim_ascii(label));
     if (name.empty() || name == "utf-8" || name == "utf8" || name == "unicode-1-1-utf-8") return make_valid_utf8(bytes);
     // Mail labelled Latin-1 or ASCII is Windows-1252 in practice (as browsers read it).
     if (name == "us-ascii" || name == "ascii" || name == "iso-8859-1" || name == "latin1" || name == "l1" ||
@@ -190,12 +184,12 @@ Headers::Headers(std::string_view block) {
         std::string raw_value;
         if (raw) {
             GString_ unfolded(g_mime_utils_header_unfold(raw));
-            if (unfolded) raw_value = std::string(trim(unfolded.get()));
+            if (unfolded) raw_value = std::string(core::text::trim_ascii(unfolded.get()));
             GString_ decoded(unfolded ? g_mime_utils_header_decode_text(nullptr, unfolded.get()) : nullptr);
             if (decoded)
-                value = make_valid_utf8(trim(decoded.get()));
+                value = make_valid_utf8(core::text::trim_ascii(decoded.get()));
             else if (unfolded)
-                value = make_valid_utf8(trim(unfolded.get()));
+                value = make_valid_utf8(core::text::trim_ascii(unfolded.get()));
         }
         fields_.push_back({name, std::move(value), std::move(raw_value)});
     }
@@ -270,7 +264,7 @@ void push_label(std::vector<LabelId>& labels, std::string label) {
 core::types::Time parse_internal_date(std::string_view text) {
     static constexpr std::string_view months[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                   "jul", "aug", "sep", "oct", "nov", "dec"};
-    std::string_view s = trim(text);
+    std::string_view s = core::text::trim_ascii(text);
     std::size_t p = 0;
     auto digits = [&](std::size_t min, std::size_t max) -> std::optional<int> {
         std::size_t b = p;
@@ -330,7 +324,7 @@ Result<Message> message_from_row(const RawFetch& row) {
     if (auto to = headers.raw("To")) m.to = parse_address_list(*to);
     if (auto cc = headers.raw("Cc")) m.cc = parse_address_list(*cc);
     if (auto mid = headers.get("Message-ID")) {
-        auto t = trim(*mid);
+        auto t = core::text::trim_ascii(*mid);
         if (!t.empty()) m.rfc822_message_id = std::string(t);
     }
     if (auto refs = headers.raw("References")) m.references = parse_message_ids(*refs);
@@ -338,7 +332,7 @@ Result<Message> message_from_row(const RawFetch& row) {
     m.date = row.internal_date ? parse_internal_date(*row.internal_date) : 0;
 
     for (auto& item : row.labels) {
-        auto t = trim(item);
+        auto t = core::text::trim_ascii(item);
         if (!t.starts_with('\\')) {
             auto name = strip_quotes(t);
             if (!name.empty()) push_label(m.label_ids, std::string(name));
@@ -426,7 +420,7 @@ namespace {
 
 std::string clean_name(const char* name) {
     if (!name) return {};
-    return make_valid_utf8(trim(strip_quotes(trim(name))));
+    return make_valid_utf8(core::text::trim_ascii(strip_quotes(core::text::trim_ascii(name))));
 }
 
 void add_addresses(InternetAddressList* list, std::vector<Address>& out, int depth) {
@@ -441,7 +435,7 @@ void add_addresses(InternetAddressList* list, std::vector<Address>& out, int dep
         }
         if (!INTERNET_ADDRESS_IS_MAILBOX(ia)) continue;
         const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
-        std::string email = addr ? make_valid_utf8(trim(addr)) : std::string();
+        std::string email = addr ? make_valid_utf8(core::text::trim_ascii(addr)) : std::string();
         if (email.empty()) continue;
         Address a;
         a.email = std::move(email);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/runtime.h"
 #include "provider/base64.h"
 #include "provider/curl.h"
@@ -21,37 +22,6 @@ namespace {
 using core::AppError;
 
 // ---- text helpers -------------------------------------------------------------------
-
-// Length of the Unicode white space character at the start of `s` (the ASCII blanks,
-// NEL, NO-BREAK SPACE and the other spaces of the White_Space property), 0 if none.
-std::size_t space_at_front(std::string_view s) {
-    if (s.empty()) return 0;
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    if (b(0) == ' ' || (b(0) >= 0x09 && b(0) <= 0x0d)) return 1;
-    if (s.size() >= 2 && b(0) == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
-    if (s.size() >= 3) {
-        unsigned cp = ((b(0) & 0x0fu) << 12) | ((b(1) & 0x3fu) << 6) | (b(2) & 0x3fu);
-        if ((b(0) & 0xf0) == 0xe0 && (b(1) & 0xc0) == 0x80 && (b(2) & 0xc0) == 0x80 &&
-            (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
-             cp == 0x205f || cp == 0x3000))
-            return 3;
-    }
-    return 0;
-}
-
-// The same at the end of `s`.
-std::size_t space_at_back(std::string_view s) {
-    for (std::size_t n = 1; n <= std::min<std::size_t>(3, s.size()); ++n) {
-        if (space_at_front(s.substr(s.size() - n)) == n) return n;
-    }
-    return 0;
-}
-
-std::string_view trim(std::string_view s) {
-    while (std::size_t n = space_at_front(s)) s.remove_prefix(n);
-    while (std::size_t n = space_at_back(s)) s.remove_suffix(n);
-    return s;
-}
 
 bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -255,7 +225,7 @@ void recipient(Field& field, std::string_view typed) {
     std::size_t lt = t.find('<');
     std::size_t gt = t.rfind('>');
     if (lt != std::string::npos && gt != std::string::npos && gt > lt && is_ascii(std::string_view(t).substr(lt))) {
-        std::string name = unquote(trim(std::string_view(t).substr(0, lt)));
+        std::string name = unquote(core::text::trim(std::string_view(t).substr(0, lt)));
         if (!name.empty()) field.encoded(name);
         field.plain(std::string_view(t).substr(lt));
         return;
@@ -277,7 +247,7 @@ void recipients(std::string& out, std::string_view name, const std::vector<std::
 // in quotes where it holds a special character and as encoded words outside ASCII;
 // without a name the bare address, as before.
 void sender(Field& field, std::string_view display_name, std::string_view email) {
-    const std::string name(trim(scrub(display_name)));
+    const std::string name(core::text::trim(scrub(display_name)));
     const std::string address = scrub(email);
     if (name.empty()) {
         field.plain(address);
@@ -316,7 +286,7 @@ std::vector<std::string> written_references(const Draft& draft) {
     constexpr std::size_t kLongestId = kLineLimit - std::string_view("References: ").size();
     std::vector<std::string> out;
     for (const std::string& id : draft.references) {
-        const std::string_view t = trim(id);
+        const std::string_view t = core::text::trim(id);
         if (t.empty() || t.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) continue;
         std::string written = reference_id(t);
         if (written.size() > kLongestId) continue;
@@ -523,12 +493,12 @@ Result<void> transfer(const Settings& settings, const std::string& email, const 
 
 Result<std::string> parse_address(std::string_view text) {
     auto invalid = [&] { return AppError::provider(fmt::format("invalid email address: {}", text)); };
-    std::string_view t = trim(text);
+    std::string_view t = core::text::trim(text);
     std::string_view candidate;
     std::size_t lt = t.find('<');
     std::size_t gt = t.rfind('>');
     if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt) {
-        candidate = trim(t.substr(lt + 1, gt - lt - 1));
+        candidate = core::text::trim(t.substr(lt + 1, gt - lt - 1));
         if (candidate.empty()) return invalid();
     } else {
         if (t.find('@') == std::string_view::npos) return invalid();
