@@ -42,7 +42,8 @@ Task cancel_send_task(App& app, const AccountId& account, const ThreadId& placeh
 }
 
 Task done_as(Tag write, auto awaitable) {
-    return Task::perform(std::move(awaitable), [write](auto r) { return Message(m::MutationDone{std::move(r), write}); });
+    return Task::perform(std::move(awaitable),
+                         [write](auto r) { return Message(m::MutationDone{std::move(r), write}); });
 }
 
 }  // namespace

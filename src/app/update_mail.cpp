@@ -60,8 +60,8 @@ Task on(App& app, m::SenderBlocked b) {
 
 Task on(App& app, m::MutationDone d) {
     const bool ok = static_cast<bool>(d.result);
-    auto decision =
-        app.mail_changes.on_result(d.tag, MailChanges::Result{ok, std::move(d.outcome), std::nullopt, std::move(d.cancelled)});
+    MailChanges::Result did{ok, std::move(d.outcome), std::nullopt, std::move(d.cancelled)};
+    auto decision = app.mail_changes.on_result(d.tag, std::move(did));
     std::vector<Task> tasks;
     if (auto* undo = std::get_if<MailChanges::UndoInStore>(&decision)) {
         // Undone before this result came: the undo's store half can go now that it is

@@ -175,7 +175,8 @@ const std::vector<Case> kCases = {
          ASSERT_EQ(plan->rows_back.size(), 1u);
          EXPECT_EQ(plan->rows_back[0].first, 3u);
          // A failed block of an address it did not add leaves the list alone too.
-         const Tag again = l.take(entry("t3", "Block spam@example.com"), Kind::Block, block_of("spam@example.com", false));
+         const Tag again =
+             l.take(entry("t3", "Block spam@example.com"), Kind::Block, block_of("spam@example.com", false));
          EXPECT_FALSE(as<MailChanges::Rollback>(l.on_result(again, failed())).unlist_address);
      }},
     {"a trashed queued message: its undo queues the same send again",
