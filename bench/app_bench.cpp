@@ -6,9 +6,12 @@
 //     messages of 2-8 KB bodies, 50 labels, two accounts) and on the sample mailbox;
 //   - keys: in the inbox (the big store's, at least 20,000 threads), one `j` and one `e`
 //     (archive) to the next frame, median and 99th percentile of 200 presses each;
-//   - reader: opening a thread of 200 messages to the frame that shows it.
+//   - reader: opening a thread of 200 messages to the frame that shows it;
+//   - race: archive and undo pressed while a read of the whole inbox is on its way (`g i`
+//     between them, the undo after a range of delays): whether any frame after the undo
+//     lists the thread anywhere but first, and how long the list takes to settle.
 //
-//   build/bench/app_bench --store DIR [--threads N] [--case start|sample|keys|reader] [--detail]
+//   build/bench/app_bench --store DIR [--threads N] [--case start|sample|keys|reader|race] [--detail]
 //
 // --detail adds, after settling, where the resident memory goes: anonymous and file
 // pages, the store file's mapped pages, SQLite's own allocations and each pooled
@@ -390,6 +393,56 @@ void case_reader() {
     fmt::print("reader: a thread of {} messages to its frame {:.1f} ms (target 100)\n", kLongMessages, ms(t));
 }
 
+// One key press as the platform sends it, with its modifiers, without a frame.
+void key(Running& r, const std::string& key, kit::Modifiers mods = {}) {
+    kit::testing::key(*r.application, r.application->windows()[0], kit::Key::character(key), mods, key);
+}
+
+void case_race() {
+    auto r = start();
+    pump_until([&] { return rows_shown(*r); }, "the first rows");
+    kit::testing::pump_until([] { return false; }, std::chrono::seconds(1));
+    kit::Modifiers command;
+    command.control = true;
+    int wrong_frames = 0, rounds = 0;
+    double longest = 0;
+    for (int delay : {0, 50, 200, 500, 800, 1100, 1400, 2000}) {
+        for (int round = 0; round < 2; ++round, ++rounds) {
+            const std::string first = r->state->threads.front().id.str();
+            const std::size_t listed = r->state->threads.size();
+            key(*r, "e");
+            kit::testing::pump_until([] { return false; }, std::chrono::milliseconds(20));
+            // The whole inbox read again, while the archive is written or just after.
+            key(*r, "g");
+            key(*r, "i");
+            kit::testing::pump_until([] { return false; }, std::chrono::milliseconds(delay));
+            key(*r, "z", command);
+            const auto undone = Clock::now();
+            // Every frame from here on must list the thread first, with the whole inbox.
+            bool settled = false;
+            const auto until = undone + std::chrono::seconds(6);
+            while (Clock::now() < until) {
+                frame(*r);
+                const auto& t = r->state->threads;
+                const bool right = !t.empty() && t.front().id.str() == first && t.size() == listed;
+                if (!right) ++wrong_frames;
+                if (right && r->state->status.ends_with(fmt::format(" · {}", listed))) {
+                    if (!settled) longest = std::max(longest, ms(undone));
+                    settled = true;
+                }
+                kit::testing::pump_until([] { return false; }, std::chrono::milliseconds(10));
+            }
+            if (!settled)
+                fmt::print("race: undo after {} ms: the list never settled ({}; {} threads, first {})\n", delay,
+                           r->state->status, r->state->threads.size(),
+                           r->state->threads.empty() ? "none" : r->state->threads.front().id.str());
+        }
+    }
+    fmt::print("race: {} rounds of archive, list read and undo on {} threads; {} frames with the thread out of "
+               "place (target 0); the list settled at most {:.0f} ms after the undo\n",
+               rounds, r->state->threads.size(), wrong_frames, longest);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -413,13 +466,13 @@ int main(int argc, char** argv) {
             fail("unknown option " + a);
     }
     if (store_dir.empty())
-        fail("usage: app_bench --store DIR [--threads N] [--case start|sample|keys|reader] [--detail]");
+        fail("usage: app_bench --store DIR [--threads N] [--case start|sample|keys|reader|race] [--detail]");
     store_dir = fs::absolute(store_dir).string();
 
     if (only.empty()) {
         // Each case in a process of its own, from its main.
         const std::string self = fs::read_symlink("/proc/self/exe").string();
-        for (const char* c : {"start", "sample", "keys", "reader"}) {
+        for (const char* c : {"start", "sample", "keys", "reader", "race"}) {
             std::string cmd = fmt::format("'{}' --store '{}' --threads {} --case {}{}", self, store_dir, threads, c,
                                           g_detail ? " --detail" : "");
             if (std::system(cmd.c_str()) != 0) fail(std::string("case failed: ") + c);
@@ -451,6 +504,8 @@ int main(int argc, char** argv) {
         case_keys();
     else if (only == "reader")
         case_reader();
+    else if (only == "race")
+        case_race();
     else
         fail("unknown case " + only);
     std::error_code ec;

@@ -83,8 +83,8 @@ Task App::block_sender() {
         blocked.insert(blocked.begin(), address);
         record.added_locally = true;
     }
-    const std::uint64_t tag = take_undo_slot(
-        UndoEntry{fmt::format("Block {}", address), snapshot, address, *i, true, false}, std::move(record));
+    const Tag tag = mail_changes.take(UndoEntry{fmt::format("Block {}", address), snapshot, address, *i, true, false},
+                                      MailChanges::Kind::Block, std::move(record));
     clamp_index(selection, threads.size());
     status = fmt::format("Blocked {} — Undo ({})", address, keys::keys_of(command::Action::Undo));
     const bool has_provider = mail_providers.contains(snapshot.account_id);

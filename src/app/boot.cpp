@@ -152,7 +152,7 @@ void load_accounts(App& app) {
 // The list, labels, blocked senders, to-dos, hidden threads, due reminders and calendar.
 void first_loads(App& app, std::vector<Task>& batch) {
     const bool oauth = app.oauth_configured;
-    const Tag first_list = app.list_loads.next();
+    const Tag first_list = app.next_list_read();
     batch.push_back(Task::perform(first_threads(app.store, !oauth), [first_list](auto r) {
         return Message(m::ThreadsLoaded{std::move(r), first_list, true});
     }));

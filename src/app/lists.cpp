@@ -62,10 +62,18 @@ Task App::go_to_label(const std::string& label, const std::string& title) {
 }
 
 Task App::reload_threads() {
-    const Tag load = list_loads.next();
+    const Tag load = next_list_read();
     return lists::load_task(store, account_scope, current_label,
                             [load](auto r) { return Message(m::ThreadsLoaded{std::move(r), load}); });
 }
+
+Tag App::next_list_read() {
+    const Tag load = list_loads.next();
+    mail_changes.reading(load);
+    return load;
+}
+
+Task App::reload_if_due() { return mail_changes.read_due() ? reload_threads() : Task::none(); }
 
 Task App::reload_labels() const {
     auto work = [](store::Store s, std::optional<AccountId> account)

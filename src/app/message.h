@@ -19,6 +19,7 @@
 #include "core/types.h"
 #include "provider/provider.h"
 #include "store/label_outcome.h"
+#include "store/outbox.h"
 #include "kit/scrollable.h"
 #include "kit/text_editor.h"
 #include "kit/window.h"
@@ -84,13 +85,15 @@ struct BlockResult {
     std::vector<ThreadId> archived;
     bool operator==(const BlockResult&) const = default;
 };
-struct SenderBlocked { Result<BlockResult> result; std::uint64_t tag = 0; };
-// `outcome`: what a label change altered in the store, when it succeeded (its undo
-// takes back exactly that).
+struct SenderBlocked { Result<BlockResult> result; Tag tag; };
+// `tag`: the change's or write's own (App::mail_changes); `outcome`: what a label change
+// altered in the store, when it succeeded (its undo takes back exactly that);
+// `cancelled`: the send that trashing a queued message took out of the outbox.
 struct MutationDone {
     Result<void> result;
-    std::uint64_t tag = 0;
+    Tag tag;
     std::optional<store::LabelOutcome> outcome = std::nullopt;
+    std::optional<store::outbox::Send> cancelled = std::nullopt;
 };
 // A queued message that went out: its account, its placeholder, and the thread it
 // answers (with that thread's account), to be marked actioned now.

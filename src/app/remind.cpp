@@ -26,7 +26,7 @@ date::local_seconds wall_at(const date::time_zone* zone, std::int64_t instant) {
 }
 
 Task hide_task(App& app, const AccountId& account, const ThreadId& thread, core::types::ThreadState state,
-               std::uint64_t tag) {
+               Tag tag) {
     const bool has_provider = app.mail_providers.contains(account);
     return Task::perform(
         app.store.hide_thread(account, thread, state.kind, state.snooze_until, has_provider, app.now()), [tag](auto r) {
@@ -95,7 +95,8 @@ Task App::hide_target(const std::string& description, core::types::HideKind kind
     threads.erase(threads.begin() + static_cast<std::ptrdiff_t>(*i));
     const core::types::ThreadState state{kind, until};
     thread_states[snapshot.id] = state;
-    const std::uint64_t tag = take_undo_slot(UndoEntry{description, snapshot, std::nullopt, *i, true, true});
+    const Tag tag =
+        mail_changes.take(UndoEntry{description, snapshot, std::nullopt, *i, true, true}, MailChanges::Kind::Hide);
     clamp_index(selection, threads.size());
     status = fmt::format("{} — Undo ({})", description, keys::keys_of(command::Action::Undo));
     std::vector<Task> tasks;
@@ -140,7 +141,7 @@ Task App::mark_actioned(const AccountId& account, const ThreadId& thread_id) {
         if (view_kind == ViewKind::Reader) view_kind = ViewKind::Inbox;
         base_view_kind = ViewKind::Inbox;
     }
-    return hide_task(*this, account, thread_id, state, 0);
+    return hide_task(*this, account, thread_id, state, mail_changes.write());
 }
 
 }  // namespace app

@@ -22,6 +22,7 @@
 #include "app/command.h"
 #include "app/kinds.h"
 #include "app/late.h"
+#include "app/ledger.h"
 #include "app/message.h"
 #include "core/calendar.h"
 #include "core/config.h"
@@ -149,16 +150,6 @@ struct TodoDraft {
     bool operator==(const TodoDraft&) const = default;
 };
 
-// The single undo slot.
-struct UndoEntry {
-    std::string description;
-    core::types::Thread thread;
-    std::optional<std::string> blocked_email;
-    std::size_t index = 0;
-    bool removed = false;
-    bool clear_state = false;
-    bool operator==(const UndoEntry&) const = default;
-};
 
 // Each account's current sign-in: adding an account starts a new one, signing out ends
 // it. A task of an account carries the generation it started under, and its result is
@@ -220,73 +211,6 @@ struct DrainLanes {
     // shows offline while one lane is, whatever the other lanes report.
     std::set<AccountId> offline;
     bool operator==(const DrainLanes&) const = default;
-};
-
-// A label change: what an action changed, or the change that takes it back.
-struct LabelChange {
-    std::vector<LabelId> add;
-    std::vector<LabelId> remove;
-    bool empty() const { return add.empty() && remove.empty(); }
-    bool operator==(const LabelChange&) const = default;
-};
-
-// What mail changes need beyond the undo slot, as plain data: the tags that tie each
-// change's result to its own entry, the changes not confirmed yet (so a late failure
-// restores its own thread), and what the entry in the slot did.
-struct MailChanges {
-    // A block's part of its entry: the address; whether the action put it into
-    // App::blocked; the other listed threads its result took out of the list; and, once
-    // the result came, what the store did.
-    struct Block {
-        AccountId account;
-        std::string address;
-        bool added_locally = false;
-        std::vector<std::pair<std::size_t, core::types::Thread>> removed_rows;
-        std::optional<message::BlockResult> outcome;
-        bool operator==(const Block&) const = default;
-    };
-    struct Pending {
-        UndoEntry entry;
-        bool block_added_locally = false;
-        bool operator==(const Pending&) const = default;
-    };
-
-    Tags tags;
-    std::uint64_t undo_tag = 0;  // the tag of the change in App::undo; 0: none
-    LabelChange undo_change;     // its label change (archive, trash, star, read state)
-    // What that change altered in the store, message by message, once its result came.
-    std::optional<store::LabelOutcome> undo_outcome;
-    std::optional<Block> undo_block;
-    std::map<std::uint64_t, Pending> in_flight;
-    // Blocks undone before their result came: the undo's store writes wait for it.
-    std::map<std::uint64_t, Block> undone_blocks;
-    // Label changes undone before their result came (the thread's account and id): the
-    // undo's store write waits until it is known what the change altered.
-    std::map<std::uint64_t, std::pair<AccountId, ThreadId>> undone_changes;
-
-    // A new change: remembered as in flight under a fresh tag, which it returns.
-    std::uint64_t begin(UndoEntry entry, bool block_added_locally = false) {
-        const std::uint64_t tag = tags.next().value;
-        in_flight[tag] = Pending{std::move(entry), block_added_locally};
-        return tag;
-    }
-    bool pending(std::uint64_t tag) const { return tag != 0 && in_flight.contains(tag); }
-    // The change's result came: its entry is no longer in flight.
-    std::optional<Pending> settle(std::uint64_t tag) {
-        auto it = in_flight.find(tag);
-        if (it == in_flight.end()) return std::nullopt;
-        Pending out = std::move(it->second);
-        in_flight.erase(it);
-        return out;
-    }
-    // The slot's entry leaves: what it held beyond App::undo goes with it.
-    std::uint64_t clear_slot() {
-        undo_change = {};
-        undo_outcome.reset();
-        undo_block.reset();
-        return std::exchange(undo_tag, 0);
-    }
-    bool operator==(const MailChanges&) const = default;
 };
 
 // One model download.
@@ -388,8 +312,7 @@ struct App {
     std::map<MessageId, core::calendar::CalendarInvite> thread_invites;
     std::map<MessageId, core::calendar::ResponseStatus> invite_responses;
 
-    // Undo.
-    std::optional<UndoEntry> undo;
+    // Undo: the slot, the changes on their way and what the list reads must hold.
     MailChanges mail_changes;
 
     // Views, windows and appearance.
@@ -485,6 +408,10 @@ struct App {
     // --- lists.cpp: thread lists and labels.
     Task go_to_label(const std::string& label, const std::string& title);
     Task reload_threads();
+    // The tag of a new thread-list read, which the ledger learns of.
+    Tag next_list_read();
+    // A list read held back for local writes, once they are all written.
+    Task reload_if_due();
     Task reload_labels() const;
     void refresh_inbox_status();
     Task keep_selection_visible();
@@ -503,13 +430,7 @@ struct App {
     // change goes to the store, and the slot can take it back.
     Task toggle_flag(const LabelId& label, bool on, const std::string& status_text);
     Task perform_undo();
-    void rollback_undo();
     void restore_entry(UndoEntry entry);
-    // Writes the undo slot under a new tag, remembered as in flight; returns the tag.
-    std::uint64_t take_undo_slot(UndoEntry entry, std::optional<MailChanges::Block> block = std::nullopt);
-    // The result of the change tagged `tag` (0: none): forgets or rolls back its entry.
-    // Returns whether something was restored.
-    bool settle_mutation(std::uint64_t tag, bool failed);
 
     // --- remind.cpp: remind-me-later, dismiss and hiding.
     Task hide_target(const std::string& description, core::types::HideKind kind, std::optional<std::int64_t> until);

@@ -17,7 +17,7 @@ namespace app {
 namespace m = message;
 
 Task mutation_task(App& app, const AccountId& account, const ThreadId& thread, std::vector<LabelId> add,
-                   std::vector<LabelId> remove, std::uint64_t tag) {
+                   std::vector<LabelId> remove, Tag tag) {
     const bool has_provider = app.mail_providers.contains(account);
     return Task::perform(
         app.store.apply_label_change(account, thread, std::move(add), std::move(remove), has_provider, app.now()),
@@ -27,13 +27,48 @@ Task mutation_task(App& app, const AccountId& account, const ThreadId& thread, s
         });
 }
 
-Task undo_change_in_store(App& app, const AccountId& account, const ThreadId& thread, store::LabelOutcome did) {
-    if (did.empty()) return Task::none();
-    return Task::perform(
-        app.store.undo_label_change(account, thread, std::move(did), app.mail_providers.contains(account), app.now()),
-        [](auto r) {
-            return Message(m::MutationDone{std::move(r), 0});
-        });
+namespace {
+
+bool has_label(const core::types::Thread& t, const char* label) {
+    return std::find(t.label_ids.begin(), t.label_ids.end(), LabelId(label)) != t.label_ids.end();
+}
+
+// Trashing a queued message cancels its send; the result carries the send back.
+Task cancel_send_task(App& app, const AccountId& account, const ThreadId& placeholder, Tag tag) {
+    return Task::perform(app.store.cancel_send(account, placeholder), [tag](auto r) {
+        if (!r) return Message(m::MutationDone{r.error(), tag});
+        return Message(m::MutationDone{core::Result<void>(), tag, std::nullopt, std::move(*r)});
+    });
+}
+
+Task done_as(Tag write, auto awaitable) {
+    return Task::perform(std::move(awaitable),
+                         [write](auto r) { return Message(m::MutationDone{std::move(r), write}); });
+}
+
+}  // namespace
+
+Task undo_in_store(App& app, MailChanges::StoreUndo undo, Tag write) {
+    const auto provider = [&](const AccountId& a) { return app.mail_providers.contains(a); };
+    if (auto* u = std::get_if<MailChanges::UndoLabels>(&undo))
+        return done_as(write, app.store.undo_label_change(u->account, u->thread, std::move(u->did),
+                                                          provider(u->account), app.now()));
+    if (auto* u = std::get_if<MailChanges::Unhide>(&undo))
+        return done_as(write, app.store.unhide_thread(u->account, u->thread, provider(u->account), app.now()));
+    if (auto* u = std::get_if<MailChanges::RestoreSend>(&undo))
+        return done_as(write, app.store.restore_send(u->account, u->placeholder, std::move(u->send), app.now()));
+    if (auto* u = std::get_if<MailChanges::Unblock>(&undo)) {
+        // The address leaves the list only when the block put it there, and every thread
+        // it archived goes back.
+        std::vector<Task> tasks;
+        tasks.push_back(Task::perform(app.store.unblock_after(u->account, u->address, u->did.added),
+                                      [](auto r) { return Message(m::BlockedLoaded{std::move(r)}); }));
+        if (!u->did.archived.empty())
+            tasks.push_back(done_as(write, app.store.return_to_inbox(u->account, u->did.archived,
+                                                                     provider(u->account), app.now())));
+        return Task::batch(std::move(tasks));
+    }
+    return Task::none();
 }
 
 void mark_thread_read(core::types::Thread& thread) {
@@ -71,38 +106,10 @@ Task after_removal(App& app, std::size_t removed, bool was_reader) {
     return Task::none();
 }
 
-std::uint64_t App::take_undo_slot(UndoEntry entry, std::optional<MailChanges::Block> block) {
-    const bool added_locally = block && block->added_locally;
-    const std::uint64_t tag = mail_changes.begin(entry, added_locally);
-    undo = std::move(entry);
-    mail_changes.clear_slot();
-    mail_changes.undo_tag = tag;
-    mail_changes.undo_block = std::move(block);
-    return tag;
-}
-
-namespace {
-
-// Puts back what a failed change did to the state shown.
-void revert_shown(App& app, UndoEntry entry, bool block_added_locally) {
-    if (entry.blocked_email && block_added_locally) std::erase(app.blocked, *entry.blocked_email);
+void revert_shown(App& app, UndoEntry entry, bool unlist_address) {
+    if (entry.blocked_email && unlist_address) std::erase(app.blocked, *entry.blocked_email);
     if (entry.clear_state) app.thread_states.erase(entry.thread.id);
     app.restore_entry(std::move(entry));
-}
-
-}  // namespace
-
-bool App::settle_mutation(std::uint64_t tag, bool failed) {
-    if (tag == 0) return false;
-    auto pending = mail_changes.settle(tag);
-    if (!pending) return false;  // undone meanwhile, or settled already
-    if (!failed) return false;
-    if (undo && mail_changes.undo_tag == tag) {
-        rollback_undo();
-    } else {
-        revert_shown(*this, std::move(pending->entry), pending->block_added_locally);
-    }
-    return true;
 }
 
 // --- the actions
@@ -113,12 +120,18 @@ Task App::triage_remove(const std::string& description, std::vector<LabelId> add
     const bool was_reader = base_view_kind == ViewKind::Reader;
     core::types::Thread snapshot = threads[*i];
     threads.erase(threads.begin() + static_cast<std::ptrdiff_t>(*i));
-    const std::uint64_t tag = take_undo_slot(UndoEntry{description, snapshot, std::nullopt, *i, true, false});
-    mail_changes.undo_change = LabelChange{add, remove};
+    // A queued message trashed in the Outbox is not to be sent: its send is cancelled.
+    const bool cancels_send = has_label(snapshot, "OUTBOX") &&
+                              std::find(add.begin(), add.end(), LabelId("TRASH")) != add.end();
+    const Tag tag = mail_changes.take(UndoEntry{description, snapshot, std::nullopt, *i, true, false},
+                                      cancels_send ? MailChanges::Kind::Send : MailChanges::Kind::Labels);
     clamp_index(selection, threads.size());
     status = fmt::format("{} — Undo ({})", description, keys::keys_of(command::Action::Undo));
     std::vector<Task> tasks;
-    tasks.push_back(mutation_task(*this, snapshot.account_id, snapshot.id, std::move(add), std::move(remove), tag));
+    if (cancels_send)
+        tasks.push_back(cancel_send_task(*this, snapshot.account_id, snapshot.id, tag));
+    else
+        tasks.push_back(mutation_task(*this, snapshot.account_id, snapshot.id, std::move(add), std::move(remove), tag));
     tasks.push_back(after_removal(*this, *i, was_reader));
     return Task::batch(std::move(tasks));
 }
@@ -139,13 +152,12 @@ Task App::toggle_flag(const LabelId& label, bool on, const std::string& status_t
     };
     apply(entry);
     if (reader_thread && reader_thread->id == entry.id) apply(*reader_thread);
-    const std::uint64_t tag =
-        take_undo_slot(UndoEntry{star ? "Star" : "Read state", snapshot, std::nullopt, *i, false, false});
-    LabelChange change;
-    (on ? change.add : change.remove).push_back(label);
-    mail_changes.undo_change = change;
+    const Tag tag = mail_changes.take(UndoEntry{star ? "Star" : "Read state", snapshot, std::nullopt, *i, false, false},
+                                      MailChanges::Kind::Labels);
+    std::vector<LabelId> add, remove;
+    (on ? add : remove).push_back(label);
     status = status_text;
-    return mutation_task(*this, snapshot.account_id, snapshot.id, std::move(change.add), std::move(change.remove), tag);
+    return mutation_task(*this, snapshot.account_id, snapshot.id, std::move(add), std::move(remove), tag);
 }
 
 Task App::toggle_star() {
@@ -159,90 +171,31 @@ Task App::set_unread(bool unread) {
     return toggle_flag(LabelId("UNREAD"), unread, unread ? "Marked unread" : "Marked read");
 }
 
-// The store's half of undoing a block whose result is known: the address leaves the
-// list only when the block put it there, and every thread it archived goes back.
-Task undo_block_in_store(App& app, const MailChanges::Block& block, const message::BlockResult& outcome) {
-    const bool has_provider = app.mail_providers.contains(block.account);
-    std::vector<Task> tasks;
-    tasks.push_back(Task::perform(app.store.unblock_after(block.account, block.address, outcome.added),
-                                  [](auto r) { return Message(m::BlockedLoaded{std::move(r)}); }));
-    if (!outcome.archived.empty())
-        tasks.push_back(Task::perform(
-            app.store.return_to_inbox(block.account, outcome.archived, has_provider, app.now()), [](auto r) {
-                return Message(m::MutationDone{std::move(r), 0});
-            }));
-    return Task::batch(std::move(tasks));
-}
-
-namespace {
-
-Task undo_block(App& app, std::uint64_t tag, MailChanges::Block block) {
-    // Other threads of the sender that the block's result took out of the list, put
-    // back before the thread itself: their places were taken after it had left.
-    for (auto& [index, thread] : block.removed_rows) {
-        const bool listed = std::any_of(app.threads.begin(), app.threads.end(),
-                                        [&](const core::types::Thread& t) { return t.id == thread.id; });
-        if (!listed)
-            app.threads.insert(app.threads.begin() + static_cast<std::ptrdiff_t>(std::min(index, app.threads.size())),
-                               thread);
-    }
-    block.removed_rows.clear();
-    if (block.added_locally) std::erase(app.blocked, block.address);
-    if (block.outcome) return undo_block_in_store(app, block, *block.outcome);
-    // The block is still on its way: its undo follows once it is known what it did.
-    app.mail_changes.undone_blocks[tag] = std::move(block);
-    return Task::none();
-}
-
-}  // namespace
-
 Task App::perform_undo() {
-    if (!undo) {
+    auto plan = mail_changes.undo();
+    if (!plan) {
         status = "Nothing to undo";
         return Task::none();
     }
-    UndoEntry entry = std::move(*undo);
-    undo.reset();
-    const LabelChange change = mail_changes.undo_change;
-    std::optional<store::LabelOutcome> outcome = mail_changes.undo_outcome;
-    std::optional<MailChanges::Block> block = mail_changes.undo_block;
-    const std::uint64_t tag = mail_changes.clear_slot();
-    // The change is being undone: a late failure of it has nothing left to roll back.
-    mail_changes.settle(tag);
-
-    const core::types::Thread snapshot = entry.thread;
-    const std::string description = entry.description;
-    const AccountId account = snapshot.account_id;
-    const bool clear_state = entry.clear_state;
-    const std::optional<std::string> blocked_email = entry.blocked_email;
-    Task block_undo = Task::none();
-    if (blocked_email && block) block_undo = undo_block(*this, tag, std::move(*block));
-    restore_entry(std::move(entry));
-    status = fmt::format("Undid: {}", description);
-
-    if (clear_state) {
-        thread_states.erase(snapshot.id);
-        return Task::perform(store.unhide_thread(account, snapshot.id, mail_providers.contains(account), now()),
-                             [](auto r) {
-                                 return Message(m::MutationDone{std::move(r), 0});
-                             });
+    UndoEntry& entry = plan->entry;
+    // Other threads of a blocked sender that the block's result took out of the list, put
+    // back before the thread itself: their places were taken after it had left.
+    for (auto& [index, thread] : plan->rows_back) {
+        const bool listed = std::any_of(threads.begin(), threads.end(),
+                                        [&](const core::types::Thread& t) { return t.id == thread.id; });
+        if (!listed)
+            threads.insert(threads.begin() + static_cast<std::ptrdiff_t>(std::min(index, threads.size())),
+                           std::move(thread));
     }
-    if (blocked_email) return block_undo;
-    // Archive, trash, star, read state: the stored change goes back too, each message to
-    // the labels it had, and the server is told the same.
-    if (outcome) return undo_change_in_store(*this, account, snapshot.id, std::move(*outcome));
-    // The change is still on its way: its undo follows once it is known what it altered.
-    if (tag != 0 && !change.empty()) mail_changes.undone_changes[tag] = {account, snapshot.id};
-    return Task::none();
-}
-
-void App::rollback_undo() {
-    if (!undo) return;
-    UndoEntry entry = std::move(*undo);
-    undo.reset();
-    const bool added_locally = mail_changes.undo_block && mail_changes.undo_block->added_locally;
-    mail_changes.settle(mail_changes.clear_slot());
-    revert_shown(*this, std::move(entry), added_locally);
+    if (entry.blocked_email && plan->unlist_address) std::erase(blocked, *entry.blocked_email);
+    const ThreadId id = entry.thread.id;
+    const bool clear_state = entry.clear_state;
+    status = fmt::format("Undid: {}", entry.description);
+    restore_entry(std::move(entry));
+    if (clear_state) thread_states.erase(id);
+    // The store and the server go back too, each message to the labels it had; while
+    // the change is still on its way, that follows its result.
+    return undo_in_store(*this, std::move(plan->store), plan->write);
 }
 
 void App::restore_entry(UndoEntry entry) {

@@ -12,15 +12,15 @@ namespace app {
 // A label change applied in the store (with its outbox row when the account has a
 // provider), in the account's write order; yields MutationDone with `tag`.
 Task mutation_task(App& app, const AccountId& account, const ThreadId& thread, std::vector<LabelId> add,
-                   std::vector<LabelId> remove, std::uint64_t tag);
+                   std::vector<LabelId> remove, Tag tag);
 
-// The store's half of undoing a label change whose result is known: each message it
-// altered gets its own labels back, on the server too.
-Task undo_change_in_store(App& app, const AccountId& account, const ThreadId& thread, store::LabelOutcome did);
+// The store's half of an undo as the ledger planned it; a result that changes the thread
+// list carries `write`.
+Task undo_in_store(App& app, MailChanges::StoreUndo undo, Tag write);
 
-// The store's half of undoing a block whose result is known: the address leaves the
-// list only when the block put it there, and every thread it archived goes back.
-Task undo_block_in_store(App& app, const MailChanges::Block& block, const message::BlockResult& outcome);
+// Puts back what a failed change did to the state shown; the address leaves the blocked
+// list when `unlist_address`.
+void revert_shown(App& app, UndoEntry entry, bool unlist_address);
 
 // The thread the triage actions work on: the open thread's list entry in the reader,
 // else the selected entry; none when there is no such entry.

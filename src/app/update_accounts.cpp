@@ -24,7 +24,7 @@ asio::awaitable<core::Result<std::vector<ThreadId>>> wake(store::Store store, bo
 }
 
 Task list_after_sync(App& app) {
-    const Tag load = app.list_loads.next();
+    const Tag load = app.next_list_read();
     return lists::load_task(app.store, app.account_scope, app.current_label,
                             [load](auto r) { return Message(m::SyncFinished{std::move(r), load}); });
 }

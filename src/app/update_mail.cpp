@@ -19,67 +19,66 @@ Task on(App& app, m::MarkUnreadRequested) { return app.dispatch(command::Action:
 Task on(App& app, m::BlockSenderRequested) { return app.dispatch(command::Action::BlockSender); }
 
 Task on(App& app, m::SenderBlocked b) {
-    auto& changes = app.mail_changes;
+    MailChanges::Result did{static_cast<bool>(b.result), std::nullopt, std::nullopt, std::nullopt};
+    if (b.result) did.block = *b.result;
+    auto decision = app.mail_changes.on_result(b.tag, std::move(did));
     // Undone before this result came: the undo's store half can go now that it is known
     // what the block did.
-    if (auto undone = changes.undone_blocks.find(b.tag); undone != changes.undone_blocks.end()) {
-        MailChanges::Block block = std::move(undone->second);
-        changes.undone_blocks.erase(undone);
-        if (!b.result) return Task::none();
-        return undo_block_in_store(app, block, *b.result);
-    }
+    if (auto* undo = std::get_if<MailChanges::UndoInStore>(&decision))
+        return undo_in_store(app, std::move(undo->store), undo->write);
+    if (std::holds_alternative<MailChanges::Nothing>(decision)) return app.reload_if_due();
     if (!b.result) {
-        app.settle_mutation(b.tag, true);
+        if (auto* back = std::get_if<MailChanges::Rollback>(&decision))
+            revert_shown(app, std::move(back->entry), back->unlist_address);
         app.status = fmt::format("Couldn't block sender: {}", b.result.error().display());
-        return Task::none();
+        return app.reload_if_due();
     }
-    // A block undone before its result came has nothing left to take out of the list.
-    const bool current = changes.pending(b.tag);
-    app.settle_mutation(b.tag, false);
-    MailChanges::Block* slot = changes.undo_tag == b.tag && changes.undo_block ? &*changes.undo_block : nullptr;
-    if (slot) slot->outcome = *b.result;
-    if (current) {
+    // The other inbox threads of the sender leave the list too, unless the block was
+    // undone before its result came.
+    const auto* keep = std::get_if<MailChanges::Keep>(&decision);
+    if (keep && keep->current) {
         const std::vector<ThreadId>& ids = b.result->archived;
         std::vector<core::types::Thread> kept;
+        std::vector<std::pair<std::size_t, core::types::Thread>> taken;
         for (std::size_t i = 0; i < app.threads.size(); ++i) {
             auto& t = app.threads[i];
-            if (std::find(ids.begin(), ids.end(), t.id) == ids.end()) {
+            if (std::find(ids.begin(), ids.end(), t.id) == ids.end())
                 kept.push_back(std::move(t));
-            } else if (slot) {
-                slot->removed_rows.emplace_back(i, std::move(t));
-            }
+            else
+                taken.emplace_back(i, std::move(t));
         }
         app.threads = std::move(kept);
         clamp_index(app.selection, app.threads.size());
+        app.mail_changes.rows_taken(b.tag, std::move(taken));
     }
     app.status = fmt::format("Blocked sender · archived {} — Undo ({})", b.result->archived.size(),
                              keys::keys_of(command::Action::Undo));
-    return app.maybe_drain();
+    std::vector<Task> tasks;
+    tasks.push_back(app.maybe_drain());
+    tasks.push_back(app.reload_if_due());
+    return Task::batch(std::move(tasks));
 }
 
 Task on(App& app, m::MutationDone d) {
-    auto& changes = app.mail_changes;
-    // Undone before this result came: the undo's store half can go now that it is known
-    // what the change altered (a failed change altered nothing).
-    if (auto undone = changes.undone_changes.find(d.tag); d.tag != 0 && undone != changes.undone_changes.end()) {
-        const auto [account, thread] = std::move(undone->second);
-        changes.undone_changes.erase(undone);
-        if (!d.result || !d.outcome) return Task::none();
-        std::vector<Task> tasks;
-        tasks.push_back(undo_change_in_store(app, account, thread, std::move(*d.outcome)));
+    const bool ok = static_cast<bool>(d.result);
+    MailChanges::Result did{ok, std::move(d.outcome), std::nullopt, std::move(d.cancelled)};
+    auto decision = app.mail_changes.on_result(d.tag, std::move(did));
+    std::vector<Task> tasks;
+    if (auto* undo = std::get_if<MailChanges::UndoInStore>(&decision)) {
+        // Undone before this result came: the undo's store half can go now that it is
+        // known what the change altered.
+        tasks.push_back(undo_in_store(app, std::move(undo->store), undo->write));
         tasks.push_back(app.maybe_drain());
-        return Task::batch(std::move(tasks));
+    } else if (std::holds_alternative<MailChanges::Keep>(decision)) {
+        tasks.push_back(app.maybe_drain());
+    } else if (auto* back = std::get_if<MailChanges::Rollback>(&decision)) {
+        revert_shown(app, std::move(back->entry), back->unlist_address);
+        app.status = fmt::format("Action failed (reverted): {}", d.result.error().display());
+    } else if (std::holds_alternative<MailChanges::Failed>(decision)) {
+        app.status = fmt::format("Action failed: {}", d.result.error().display());
     }
-    if (d.result) {
-        if (d.outcome && changes.undo_tag == d.tag && changes.pending(d.tag))
-            changes.undo_outcome = std::move(d.outcome);
-        app.settle_mutation(d.tag, false);
-        return app.maybe_drain();
-    }
-    const bool reverted = app.settle_mutation(d.tag, true);
-    app.status = fmt::format(fmt::runtime(reverted ? "Action failed (reverted): {}" : "Action failed: {}"),
-                             d.result.error().display());
-    return Task::none();
+    tasks.push_back(app.reload_if_due());
+    return Task::batch(std::move(tasks));
 }
 
 Task on(App& app, m::OutboxDrained d) {

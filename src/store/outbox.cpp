@@ -262,6 +262,56 @@ Result<void> finish_refused(db::Connection& conn, std::int64_t id, const Account
     });
 }
 
+namespace {
+
+const LabelId kOutboxLabel("OUTBOX");
+const LabelId kTrashLabel("TRASH");
+
+// The account's queued send whose placeholder is `placeholder`: its row id and payload.
+Result<std::optional<std::pair<std::int64_t, Send>>> find_send(db::Connection& conn, const AccountId& account,
+                                                               const ThreadId& placeholder) {
+    CORE_TRY(st, conn.cached("SELECT id, payload_json FROM outbox WHERE account_id = ?1 AND kind = 'send' "
+                             "ORDER BY id ASC"));
+    CORE_TRY_VOID(st.bind_text(1, account.str()));
+    std::optional<std::pair<std::int64_t, Send>> found;
+    CORE_TRY_VOID(st.for_each_row([&](const db::Statement& row) -> Result<void> {
+        if (found) return {};
+        CORE_TRY(id, row.int64(0));
+        CORE_TRY(payload, row.text(1));
+        auto op = op_from_json(payload);
+        // An undecodable row is the drain's to set aside; it is no send of this placeholder.
+        if (!op) return {};
+        auto* send = std::get_if<Send>(&*op);
+        if (send && send->local_thread_id == placeholder.str()) found.emplace(id, std::move(*send));
+        return {};
+    }));
+    return found;
+}
+
+}  // namespace
+
+Result<std::optional<Send>> cancel_send(db::Connection& conn, const AccountId& account, const ThreadId& placeholder) {
+    return db::in_transaction(conn, db::Transaction::Mode::Immediate,
+                              [&](db::Connection& c) -> Result<std::optional<Send>> {
+                                  CORE_TRY(found, find_send(c, account, placeholder));
+                                  if (!found) return std::optional<Send>();
+                                  CORE_TRY_VOID(remove(c, found->first));
+                                  CORE_TRY_VOID(messages::modify_labels(c, account, placeholder, {kTrashLabel},
+                                                                        {kOutboxLabel}));
+                                  return std::optional<Send>(std::move(found->second));
+                              });
+}
+
+Result<void> restore_send(db::Connection& conn, const AccountId& account, const ThreadId& placeholder,
+                          const Send& send, std::int64_t now) {
+    return db::in_transaction(conn, db::Transaction::Mode::Immediate, [&](db::Connection& c) -> Result<void> {
+        CORE_TRY_VOID(messages::modify_labels(c, account, placeholder, {kOutboxLabel}, {kTrashLabel}));
+        CORE_TRY(row, enqueue(c, account, send, now));
+        (void)row;
+        return {};
+    });
+}
+
 std::string new_claimant() {
     static std::atomic<std::uint64_t> counter{0};
     std::random_device rd;
@@ -389,6 +439,21 @@ asio::awaitable<Result<void>> Store::finish_refused(std::int64_t id, core::types
                        snippet = std::move(snippet)](db::Connection& c) {
         return outbox::finish_refused(c, id, account, placeholder, snippet);
     });
+}
+
+asio::awaitable<Result<std::optional<outbox::Send>>> Store::cancel_send(core::types::AccountId account,
+                                                                        core::types::ThreadId placeholder) const {
+    const core::types::AccountId key = account;
+    return write(key, [account = std::move(account), placeholder = std::move(placeholder)](db::Connection& c) {
+        return outbox::cancel_send(c, account, placeholder);
+    });
+}
+
+asio::awaitable<Result<void>> Store::restore_send(core::types::AccountId account, core::types::ThreadId placeholder,
+                                                  outbox::Send send, std::int64_t now) const {
+    const core::types::AccountId key = account;
+    return write(key, [account = std::move(account), placeholder = std::move(placeholder), send = std::move(send),
+                       now](db::Connection& c) { return outbox::restore_send(c, account, placeholder, send, now); });
 }
 
 asio::awaitable<Result<void>> Store::reapply_pending_outbox() const {

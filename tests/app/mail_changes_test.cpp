@@ -87,8 +87,8 @@ TEST(MailChanges, ALateFailureRestoresOnlyItsOwnThread) {
             deliver(f.app, ma);
         }
         EXPECT_EQ(listed_ids(f.app), (std::vector<std::string>{"tA"}));
-        ASSERT_TRUE(f.app.undo);
-        EXPECT_EQ(f.app.undo->thread.id.value, "tB");
+        ASSERT_TRUE(f.app.mail_changes.entry());
+        EXPECT_EQ(f.app.mail_changes.entry()->thread.id.value, "tB");
         // The failed change left nothing behind: neither a stored change nor a row.
         EXPECT_EQ(sorted_labels(*f.stored("tA")), (Labels{"INBOX"}));
         EXPECT_EQ(sorted_labels(*f.stored("tB")), Labels{});
@@ -100,10 +100,13 @@ TEST(MailChanges, ALateFailureRestoresOnlyItsOwnThread) {
 TEST(MailChanges, AFailedChangeReportsAndTheSlotKeepsTheLaterAction) {
     MailApp f;
     f.seed({make_thread(f.account.value, "tA", {"INBOX"}), make_thread(f.account.value, "tB", {"INBOX"})});
+    // The first change's result, failed.
+    auto failed = only<m::MutationDone>(app_test::run(f.app.triage_remove("Archived", {}, {LabelId("INBOX")}))).at(0);
+    failed.result = core::AppError::database("disk says no");
+    failed.outcome.reset();
+    const app::Tag first = failed.tag;
     (void)f.app.triage_remove("Archived", {}, {LabelId("INBOX")});
-    const std::uint64_t first = f.app.mail_changes.undo_tag;
-    (void)f.app.triage_remove("Archived", {}, {LabelId("INBOX")});
-    (void)f.app.update(m::MutationDone{core::AppError::database("disk says no"), first});
+    (void)f.app.update(failed);
     EXPECT_EQ(f.app.status, "Action failed (reverted): database error: disk says no");
     EXPECT_EQ(listed_ids(f.app), (std::vector<std::string>{"tA"}));
     // A failure of something the user already undid, or of a change without an entry.
@@ -175,6 +178,53 @@ TEST(MailChanges, UndoPutsStoreAndServerBackWhereTheThreadWas) {
     }
 }
 
+// A list read that the store answered before a change, or before its undo, and that
+// comes back after them, never shows the list without them: the thread is where the
+// last action left it, and the status counts the list shown.
+TEST(MailChanges, AListReadHeldAcrossAChangeAndItsUndoShowsBoth) {
+    struct Case {
+        const char* name;
+        bool read_before_archive;  // else between the archive and its undo
+        bool undo;
+        bool undo_before_the_write;
+    };
+    const std::vector<Case> cases = {
+        {"read before an archive", true, false, false},
+        {"read before an archive and its undo", true, true, false},
+        {"read before an archive undone before its write", true, true, true},
+        {"read between an archive and its undo", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailApp f;
+        auto newer = make_thread(f.account.value, "t1", {"INBOX"});
+        newer.last_message_date += 60;
+        f.seed({newer, make_thread(f.account.value, "t2", {"INBOX"})});
+        std::vector<app::Message> read;
+        if (c.read_before_archive) read = app_test::run(f.app.reload_threads());
+        app::Task archive = f.app.triage_remove("Archived", {}, {LabelId("INBOX")});
+        if (c.undo && c.undo_before_the_write) {
+            app::Task undo = f.app.perform_undo();
+            f.settle(app::Task::batch([&] {
+                std::vector<app::Task> v;
+                v.push_back(archive);
+                v.push_back(undo);
+                return v;
+            }()));
+        } else {
+            f.settle(archive);
+            if (!c.read_before_archive) read = app_test::run(f.app.reload_threads());
+            if (c.undo) f.settle(f.app.perform_undo());
+        }
+        ASSERT_EQ(only<m::ThreadsLoaded>(read).size(), 1u);
+        for (auto& msg : read) f.settle(f.app.update(std::move(msg)));
+        const auto want = c.undo ? std::vector<std::string>{"t1", "t2"} : std::vector<std::string>{"t2"};
+        EXPECT_EQ(listed_ids(f.app), want);
+        EXPECT_EQ(f.app.status, fmt::format("Inbox · {}", want.size()));
+        EXPECT_EQ(sorted_labels(*f.stored("t1")), c.undo ? Labels{"INBOX"} : Labels{});
+    }
+}
+
 TEST(MailChanges, UndoTwiceSaysNothingToUndo) {
     MailApp f;
     f.seed({make_thread(f.account.value, "t1", {"INBOX"})});
@@ -218,7 +268,7 @@ TEST(MailChanges, NoTargetChangesNothing) {
     EXPECT_TRUE(f.app.toggle_star().is_none());
     EXPECT_TRUE(f.app.block_sender().is_none());
     EXPECT_EQ(f.app.status, "Inbox · 1");
-    EXPECT_FALSE(f.app.undo);
+    EXPECT_FALSE(f.app.mail_changes.entry());
 }
 
 TEST(MarkThreadRead, RemovesEveryUnreadLabel) {
@@ -340,7 +390,7 @@ TEST(Blocking, AnUndoBeforeTheBlockIsWrittenTakesBackWhatTheBlockThenDid) {
     EXPECT_EQ(listed_ids(f.app), (std::vector<std::string>{"t1", "t2"}));
     for (const char* id : {"t1", "t2"}) EXPECT_EQ(sorted_labels(*f.stored(id)), (Labels{"INBOX"})) << id;
     EXPECT_TRUE(platform::runtime::block_on(f.app.store.list_blocked()).value().empty());
-    EXPECT_TRUE(f.app.mail_changes.undone_blocks.empty());
+    EXPECT_TRUE(f.app.mail_changes.settled());
     f.drain();
     EXPECT_EQ(f.mail->labels_of("t1"), (Labels{"INBOX"}));
     EXPECT_EQ(f.mail->labels_of("t2"), (Labels{"INBOX"}));
@@ -355,7 +405,7 @@ TEST(Blocking, AFailedBlockIsRolledBack) {
     EXPECT_EQ(f.app.status, "Couldn't block sender: database error: full");
     EXPECT_EQ(listed_ids(f.app), (std::vector<std::string>{"t1"}));
     EXPECT_TRUE(f.app.blocked.empty());
-    EXPECT_FALSE(f.app.undo);
+    EXPECT_FALSE(f.app.mail_changes.entry());
 }
 
 }  // namespace

@@ -395,6 +395,30 @@ TEST(Drain, AMessageTrashedBeforeItWentOutIsNotSent) {
     EXPECT_EQ(f.mail->calls(), Calls{"send Oops"});  // the attempt while offline only
 }
 
+// A pass that performed nothing says nothing about the server: an account offline
+// stays offline whether its row waits for its retry or another program holds it.
+TEST(Drain, APassThatSentNothingLeavesAnOfflineAccountOffline) {
+    for (bool claimed_elsewhere : {false, true}) {
+        SCOPED_TRACE(claimed_elsewhere ? "the row is another program's" : "no row due");
+        MailApp f;
+        f.mail->fail = [](const std::string&) -> std::optional<AppError> { return AppError::network("unreachable"); };
+        const std::int64_t id = enqueue(f, f.account, archive("a1"));
+        passes(f);
+        ASSERT_FALSE(f.app.online);
+        f.mail->fail = nullptr;
+        if (claimed_elsewhere) {
+            f.clock += 600;
+            exec(f.app.store, fmt::format("UPDATE outbox SET claimed_by = 'another', claimed_until = {} WHERE id = {}",
+                                          f.clock + 600, id));
+        }
+        const auto ran = passes(f);
+        ASSERT_EQ(ran.size(), 1u);
+        EXPECT_EQ(ran[0].processed, 0u);
+        EXPECT_FALSE(f.app.online);
+        EXPECT_EQ(f.mail->calls(), Calls{"modify a1 -INBOX"});
+    }
+}
+
 // ---- sending ---------------------------------------------------------------------------
 
 std::string read_file(const std::filesystem::path& p) {
@@ -587,6 +611,61 @@ TEST(Sending, ATransientFailureEndsWithExactlyOneCopy) {
         EXPECT_EQ(s.f.queued(), 0);
         EXPECT_FALSE(s.f.stored(placeholder));
         EXPECT_EQ(s.smtp.connections(), 2);
+    }
+}
+
+// Trashing a queued message in the Outbox takes it out of the queue at once: it is
+// listed under Trash, never under Outbox, and never sent. Undo puts the same message
+// back under Outbox with its send queued, and the next drain sends it once.
+TEST(Sending, AQueuedMessageTrashedIsNotSentAndItsUndoSendsItOnce) {
+    for (bool undo : {false, true}) {
+        SCOPED_TRACE(undo ? "trash undone" : "trash kept");
+        Sending s;
+        MailApp& f = s.f;
+        s.queue("Lunch");
+        const ThreadId placeholder("outbox:" + std::to_string(f.clock * 1000));
+        f.settle(f.app.go_to_label("OUTBOX", "Outbox"));
+        ASSERT_EQ(f.app.threads.size(), 1u);
+
+        f.settle(f.app.update(m::TrashRequested{}));
+        f.settle(f.app.reload_threads());
+        EXPECT_TRUE(f.app.threads.empty());
+        EXPECT_EQ(f.queued(), 0);
+        const auto trashed = wait(f.app.store.list_threads(f.account, LabelId("TRASH"))).value();
+        ASSERT_EQ(trashed.size(), 1u);
+        EXPECT_EQ(trashed[0].id, placeholder);
+
+        if (!undo) {
+            f.clock += 600;
+            f.drain();
+            EXPECT_TRUE(s.smtp.messages().empty());
+            f.settle(f.app.reload_threads());
+            EXPECT_TRUE(f.app.threads.empty());
+            continue;
+        }
+        // Undone: listed under Outbox again, with its send queued, before any drain.
+        auto undone = app_test::run(f.app.perform_undo());
+        EXPECT_EQ(f.app.status, "Undid: Trashed");
+        EXPECT_EQ(f.queued(), 1);
+        const auto outbox = wait(f.app.store.list_threads(f.account, LabelId("OUTBOX"))).value();
+        ASSERT_EQ(outbox.size(), 1u);
+        EXPECT_EQ(outbox[0].id, placeholder);
+        EXPECT_TRUE(wait(f.app.store.list_threads(f.account, LabelId("TRASH"))).value().empty());
+        ASSERT_EQ(f.app.threads.size(), 1u);
+        EXPECT_EQ(f.app.threads[0].id, placeholder);
+        EXPECT_TRUE(s.smtp.messages().empty());
+
+        // The undo's result starts the drain: the message goes out once.
+        for (auto& msg : undone) f.settle(f.app.update(std::move(msg)));
+        f.clock += 600;
+        f.drain();
+        EXPECT_EQ(s.subjects(), std::vector<std::string>{"Lunch"});
+        ASSERT_EQ(s.smtp.messages().size(), 1u);
+        EXPECT_NE(s.smtp.messages()[0].data.find("See you at noon."), std::string::npos);
+        EXPECT_EQ(f.queued(), 0);
+        EXPECT_FALSE(f.stored(placeholder.value));
+        f.settle(f.app.reload_threads());
+        EXPECT_TRUE(f.app.threads.empty());
     }
 }
 

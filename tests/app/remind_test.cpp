@@ -134,8 +134,8 @@ TEST_F(Remind, SnoozeAndDismissTakeTheThreadOutAndRecordItsState) {
         EXPECT_EQ(f.app.view_kind, app::ViewKind::Inbox);
         EXPECT_EQ(listed_ids(f.app), (std::vector<std::string>{"t2"}));
         EXPECT_EQ(f.app.thread_states.at(core::types::ThreadId("t1")), c.state);
-        ASSERT_TRUE(f.app.undo);
-        EXPECT_EQ(f.app.undo->description, c.description);
+        ASSERT_TRUE(f.app.mail_changes.entry());
+        EXPECT_EQ(f.app.mail_changes.entry()->description, c.description);
         EXPECT_EQ(f.app.status, platform::names::local(c.description + " — Undo (⌘Z)"));
         f.settle(app::Task::batch(std::move(tasks)));
         EXPECT_EQ(sorted_labels(*f.stored("t1")), Labels{});
@@ -205,7 +205,7 @@ TEST_F(Remind, NineOrNoThreadSnoozesNothing) {
     EXPECT_EQ(f.app.view_kind, app::ViewKind::Inbox);
     EXPECT_EQ(f.app.status, "Inbox · 2");
     EXPECT_EQ(listed_ids(f.app), (std::vector<std::string>{"t1", "t2"}));
-    EXPECT_FALSE(f.app.undo);
+    EXPECT_FALSE(f.app.mail_changes.entry());
     EXPECT_TRUE(f.app.thread_states.empty());
 
     MailApp empty;
@@ -227,7 +227,7 @@ TEST_F(Remind, AFailedSnoozeIsRolledBack) {
     EXPECT_EQ(f.app.status.rfind("Action failed (reverted): ", 0), 0u) << f.app.status;
     EXPECT_EQ(listed_ids(f.app), (std::vector<std::string>{"t1", "t2"}));
     EXPECT_TRUE(f.app.thread_states.empty());
-    EXPECT_FALSE(f.app.undo);
+    EXPECT_FALSE(f.app.mail_changes.entry());
     EXPECT_EQ(sorted_labels(*f.stored("t1")), Labels{"INBOX"});
     EXPECT_EQ(f.queued(), 0);
 }

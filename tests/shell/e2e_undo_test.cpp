@@ -84,7 +84,7 @@ TEST_P(UndoEachMessage, PutsEveryMessageBackAsItWas) {
     // Each change is written (and queued) before the drain and sync that follow.
     const auto written = received("MutationDone");
     key(c.key, c.mods);
-    ASSERT_TRUE(wait([&] { return a.undo.has_value() && received("MutationDone") > written; }));
+    ASSERT_TRUE(wait([&] { return a.mail_changes.entry() != nullptr && received("MutationDone") > written; }));
     sync_now();
     ASSERT_TRUE(outbox().empty());
     ASSERT_NE(on_server(), server_before) << "the action never reached the server";

@@ -1,0 +1,128 @@
+#include "app/ledger.h"
+
+namespace app {
+
+Tag MailChanges::take(UndoEntry entry, Kind kind, std::optional<Block> block) {
+    changed();
+    const Tag tag = tags_.next();
+    in_flight_[tag] = Change{entry, kind, block};
+    slot_ = Slot{tag, std::move(entry), kind, std::move(block), std::nullopt};
+    return tag;
+}
+
+Tag MailChanges::write() {
+    changed();
+    const Tag tag = tags_.next();
+    writes_.insert(tag);
+    return tag;
+}
+
+void MailChanges::rows_taken(Tag tag, std::vector<std::pair<std::size_t, core::types::Thread>> rows) {
+    if (!slot_ || slot_->tag != tag || !slot_->block) return;
+    for (auto& row : rows) slot_->block->removed_rows.push_back(std::move(row));
+}
+
+MailChanges::StoreUndo MailChanges::store_undo(const Change& change, const Result& did) {
+    const core::types::Thread& thread = change.entry.thread;
+    switch (change.kind) {
+        case Kind::Labels:
+            if (did.labels && !did.labels->empty()) return UndoLabels{thread.account_id, thread.id, *did.labels};
+            return {};
+        case Kind::Hide:
+            return Unhide{thread.account_id, thread.id};
+        case Kind::Block:
+            if (did.block && change.block) return Unblock{change.block->account, change.block->address, *did.block};
+            return {};
+        case Kind::Send:
+            if (did.cancelled) return RestoreSend{thread.account_id, thread.id, *did.cancelled};
+            return {};
+    }
+    return {};
+}
+
+bool MailChanges::writes_list(const StoreUndo& undo) {
+    if (const auto* u = std::get_if<Unblock>(&undo)) return !u->did.archived.empty();
+    return !std::holds_alternative<std::monostate>(undo);
+}
+
+Tag MailChanges::with_write(const StoreUndo& undo) { return writes_list(undo) ? write() : Tag{}; }
+
+MailChanges::Decision MailChanges::on_result(Tag tag, Result result) {
+    if (!tag) return result.ok ? Decision(Keep{}) : Decision(Failed{});
+    // Whatever it was, the store holds something new: reads asked for before are stale.
+    changed();
+    if (writes_.erase(tag) > 0) return result.ok ? Decision(Keep{}) : Decision(Failed{});
+    if (auto undone = undone_.find(tag); undone != undone_.end()) {
+        Change change = std::move(undone->second);
+        undone_.erase(undone);
+        // A failed change altered nothing: its undo has nothing to take back.
+        if (!result.ok) return Nothing{};
+        StoreUndo undo = store_undo(change, result);
+        if (std::holds_alternative<std::monostate>(undo)) return Nothing{};
+        const Tag w = with_write(undo);
+        return UndoInStore{std::move(undo), w};
+    }
+    auto it = in_flight_.find(tag);
+    // Settled already (a result comes once), or never taken.
+    if (it == in_flight_.end()) return result.ok ? Decision(Keep{}) : Decision(Failed{});
+    Change change = std::move(it->second);
+    in_flight_.erase(it);
+    const bool in_slot = slot_ && slot_->tag == tag;
+    if (result.ok) {
+        if (in_slot) slot_->result = std::move(result);
+        return Keep{true};
+    }
+    if (in_slot) slot_.reset();
+    const bool unlist = change.block && change.block->added_locally;
+    return Rollback{std::move(change.entry), unlist};
+}
+
+std::optional<MailChanges::UndoPlan> MailChanges::undo() {
+    if (!slot_) return std::nullopt;
+    changed();
+    Slot slot = std::move(*slot_);
+    slot_.reset();
+    UndoPlan plan;
+    if (slot.block) {
+        plan.rows_back = std::move(slot.block->removed_rows);
+        slot.block->removed_rows.clear();
+        plan.unlist_address = slot.block->added_locally;
+    }
+    Change change{slot.entry, slot.kind, std::move(slot.block)};
+    plan.entry = std::move(slot.entry);
+    const bool pending = in_flight_.erase(slot.tag) > 0;
+    if (slot.kind == Kind::Hide) {
+        // A thread state is put back whatever the hide did.
+        plan.store = store_undo(change, Result{});
+    } else if (slot.result) {
+        plan.store = store_undo(change, *slot.result);
+    } else if (pending) {
+        // The change is still on its way: its undo follows once it is known what it did.
+        undone_[slot.tag] = std::move(change);
+    }
+    plan.write = with_write(plan.store);
+    return plan;
+}
+
+MailChanges::ListRead MailChanges::on_list_read(Tag read) {
+    // A read under no tag can only be judged by the writes on their way.
+    const bool fresh = (!read || read > stale_through_) && !outstanding();
+    if (fresh) {
+        read_owed_ = false;
+        return ListRead::Show;
+    }
+    if (read != latest_read_) return ListRead::Drop;
+    if (outstanding()) {
+        read_owed_ = true;
+        return ListRead::Hold;
+    }
+    return ListRead::ReadAgain;
+}
+
+bool MailChanges::read_due() {
+    if (!read_owed_ || outstanding()) return false;
+    read_owed_ = false;
+    return true;
+}
+
+}  // namespace app

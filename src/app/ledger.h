@@ -1,0 +1,196 @@
+#pragma once
+// The ledger of mail changes: the single undo slot, the changes whose store result has
+// not come yet, the undos that wait for such a result, and the store writes of local
+// changes still on their way. Its members take an event (a change made, a result, an
+// undo, a list read back from the store) and return a plain decision; the update arms
+// carry it out. It holds no store, no task and no clock.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/late.h"
+#include "app/message.h"
+#include "core/types.h"
+#include "store/label_outcome.h"
+#include "store/outbox.h"
+
+namespace app {
+
+// What the list showed before a change, so the change can be taken back on screen.
+struct UndoEntry {
+    std::string description;
+    core::types::Thread thread;
+    std::optional<std::string> blocked_email;
+    std::size_t index = 0;
+    bool removed = false;
+    bool clear_state = false;
+    bool operator==(const UndoEntry&) const = default;
+};
+
+class MailChanges {
+public:
+    // What a change did in the store, and so what its undo takes back there.
+    enum class Kind {
+        Labels,  // archive, trash, star, read state: a label change
+        Hide,    // snooze, dismiss: a thread state
+        Block,   // a sender blocked and their inbox threads archived
+        Send,    // a queued message trashed: its send cancelled
+    };
+    // A block's part of its entry: the address; whether the action put it into
+    // App::blocked; and the other listed threads its result took out of the list.
+    struct Block {
+        core::types::AccountId account;
+        std::string address;
+        bool added_locally = false;
+        std::vector<std::pair<std::size_t, core::types::Thread>> removed_rows;
+        bool operator==(const Block&) const = default;
+    };
+    // A change's result as the store reports it: what it did, when it succeeded.
+    struct Result {
+        bool ok = true;
+        std::optional<store::LabelOutcome> labels;
+        std::optional<message::BlockResult> block;
+        std::optional<store::outbox::Send> cancelled;  // the send a trash took out of the outbox
+        bool operator==(const Result&) const = default;
+    };
+
+    // The store's half of an undo, once it is known what the change did.
+    struct UndoLabels {
+        core::types::AccountId account;
+        core::types::ThreadId thread;
+        store::LabelOutcome did;
+        bool operator==(const UndoLabels&) const = default;
+    };
+    struct Unhide {
+        core::types::AccountId account;
+        core::types::ThreadId thread;
+        bool operator==(const Unhide&) const = default;
+    };
+    struct Unblock {
+        core::types::AccountId account;
+        std::string address;
+        message::BlockResult did;
+        bool operator==(const Unblock&) const = default;
+    };
+    struct RestoreSend {
+        core::types::AccountId account;
+        core::types::ThreadId placeholder;
+        store::outbox::Send send;
+        bool operator==(const RestoreSend&) const = default;
+    };
+    using StoreUndo = std::variant<std::monostate, UndoLabels, Unhide, Unblock, RestoreSend>;
+
+    // What undo does: the entry to put back on screen; for a block, the rows its result
+    // took out of the list and whether the address leaves App::blocked; and the store
+    // writes to issue now (none while the change's own result is still on its way: they
+    // follow it), whose result carries `write` when they change the thread list.
+    struct UndoPlan {
+        UndoEntry entry;
+        std::vector<std::pair<std::size_t, core::types::Thread>> rows_back;
+        bool unlist_address = false;
+        StoreUndo store;
+        Tag write;
+        bool operator==(const UndoPlan&) const = default;
+    };
+
+    // Decisions on a change's result.
+    struct Keep {
+        bool current = false;  // the change is neither undone nor settled before
+        bool operator==(const Keep&) const = default;
+    };
+    struct Rollback {
+        UndoEntry entry;
+        bool unlist_address = false;
+        bool operator==(const Rollback&) const = default;
+    };
+    // Nothing of it shows any longer: only say so.
+    struct Failed {
+        bool operator==(const Failed&) const = default;
+    };
+    struct UndoInStore {
+        StoreUndo store;
+        Tag write;
+        bool operator==(const UndoInStore&) const = default;
+    };
+    // The failure of a change undone before it came.
+    struct Nothing {
+        bool operator==(const Nothing&) const = default;
+    };
+    using Decision = std::variant<Keep, Rollback, Failed, UndoInStore, Nothing>;
+
+    // Decisions on a thread list read back from the store.
+    enum class ListRead {
+        Show,       // it holds every local change made so far
+        ReadAgain,  // a change was made or written after it was asked for: read again now
+        Hold,       // local writes are on their way: read again once they are written
+        Drop,       // a later read is on its way and decides
+    };
+
+    // A change made on screen takes the undo slot; its store write carries the tag.
+    Tag take(UndoEntry entry, Kind kind, std::optional<Block> block = std::nullopt);
+    // A store write of a local change that takes no slot (a thread marked actioned).
+    Tag write();
+    // The block's result took these rows out of the list: its undo puts them back.
+    void rows_taken(Tag tag, std::vector<std::pair<std::size_t, core::types::Thread>> rows);
+    // The store's result of the change or write tagged `tag`.
+    Decision on_result(Tag tag, Result result);
+    // Undo of the slot's change; none when the slot is empty.
+    std::optional<UndoPlan> undo();
+
+    // A thread list read was asked for under `read` (the list load's tag).
+    void reading(Tag read) { latest_read_ = read; }
+    ListRead on_list_read(Tag read);
+    // After a result: a read held back for the writes is due now (once).
+    bool read_due();
+
+    // The slot's entry; null when there is nothing to undo.
+    const UndoEntry* entry() const { return slot_ ? &slot_->entry : nullptr; }
+    // No change, undo or write is waiting for its store result.
+    bool settled() const { return !outstanding(); }
+    bool operator==(const MailChanges&) const = default;
+
+private:
+    struct Change {
+        UndoEntry entry;
+        Kind kind = Kind::Labels;
+        std::optional<Block> block;
+        bool operator==(const Change&) const = default;
+    };
+    struct Slot {
+        Tag tag;
+        UndoEntry entry;
+        Kind kind = Kind::Labels;
+        std::optional<Block> block;
+        std::optional<Result> result;
+        bool operator==(const Slot&) const = default;
+    };
+    // The undo's store half of `change`, given what it did.
+    static StoreUndo store_undo(const Change& change, const Result& did);
+    // Whether that half changes the thread list (its result then carries a write tag).
+    static bool writes_list(const StoreUndo& undo);
+    Tag with_write(const StoreUndo& undo);
+    bool outstanding() const { return !in_flight_.empty() || !undone_.empty() || !writes_.empty(); }
+    // A local change was made or written: every list read asked for so far is stale.
+    void changed() { stale_through_ = latest_read_; }
+
+    Tags tags_;
+    std::optional<Slot> slot_;
+    // Changes whose result has not come, by tag.
+    std::map<Tag, Change> in_flight_;
+    // Changes undone before their result came: the undo's store half waits for it.
+    std::map<Tag, Change> undone_;
+    // Store writes of undos and of other local changes, not back yet.
+    std::set<Tag> writes_;
+    // The last list read asked for, and the last one asked for before a local change.
+    Tag latest_read_;
+    Tag stale_through_;
+    bool read_owed_ = false;
+};
+
+}  // namespace app
