@@ -1,7 +1,9 @@
-// Accounts: the add-account flow through the browser, the sync passes the account
-// arms start, and what keeps a signed-out account's tasks from leaving its data
+// Accounts: the run of each signed-in account, the add-account flow through the
+// browser, the sync passes the account arms start, and what keeps a signed-out account's tasks from leaving its data
 // behind: signing out aborts them, and the end of a task that ran under an earlier
 // sign-in removes what it may still have written.
+
+#include <algorithm>
 
 #include "app/sync.h"
 #include "core/log.h"
@@ -44,9 +46,102 @@ Task App::start_add_account() {
                          [generation](auto r) { return Message(m::AccountAdded{generation, std::move(r)}); });
 }
 
-m::SignIn App::sign_in_of(const AccountId& account) const { return {account, sign_ins.current(account)}; }
+// ---- AccountRuns ----
 
-std::vector<m::SignIn> App::provider_sign_ins() const {
+AccountRun& AccountRuns::of(const AccountId& account) {
+    auto [it, added] = accounts.try_emplace(account);
+    if (added) it->second.sign_in = ++last_sign_in;
+    return it->second;
+}
+
+const AccountRun* AccountRuns::find(const AccountId& account) const {
+    auto it = accounts.find(account);
+    return it == accounts.end() ? nullptr : &it->second;
+}
+
+std::uint64_t AccountRuns::sign_in(const AccountId& account) const {
+    const AccountRun* run = find(account);
+    return run ? run->sign_in : 0;
+}
+
+void AccountRuns::signed_in(const AccountId& account) { of(account).sign_in = ++last_sign_in; }
+
+void AccountRuns::sign_out(const AccountId& account) {
+    auto it = accounts.find(account);
+    if (it == accounts.end()) return;
+    for (const auto& [tag, handle] : it->second.tasks) handle.abort();
+    accounts.erase(it);
+}
+
+void AccountRuns::hold(const AccountId& account, std::uint64_t tag, kit::Handle handle) {
+    of(account).tasks[tag] = std::move(handle);
+}
+
+void AccountRuns::ended(std::uint64_t tag) {
+    for (auto& [account, run] : accounts)
+        if (run.tasks.erase(tag) > 0) return;
+}
+
+std::size_t AccountRuns::tasks_of(const AccountId& account) const {
+    const AccountRun* run = find(account);
+    return run ? run->tasks.size() : 0;
+}
+
+std::optional<std::uint64_t> AccountRuns::start_pass(const AccountId& account) {
+    AccountRun& run = of(account);
+    if (run.syncing()) return std::nullopt;
+    run.sync_pass = next_task();
+    return run.sync_pass;
+}
+
+void AccountRuns::end_pass(const AccountId& account, std::uint64_t tag) {
+    ended(tag);
+    auto it = accounts.find(account);
+    if (it != accounts.end() && it->second.sync_pass == tag) it->second.sync_pass = 0;
+}
+
+bool AccountRuns::syncing(const AccountId& account) const {
+    const AccountRun* run = find(account);
+    return run && run->syncing();
+}
+
+bool AccountRuns::any_syncing() const {
+    return std::any_of(accounts.begin(), accounts.end(), [](const auto& a) { return a.second.syncing(); });
+}
+
+std::optional<std::uint64_t> AccountRuns::start_lane(const AccountId& account) {
+    AccountRun& run = of(account);
+    if (run.drain.running()) return std::nullopt;
+    run.drain.task = next_task();
+    return run.drain.task;
+}
+
+bool AccountRuns::lane_ended(const m::OutboxDrained& pass) {
+    ended(pass.task);
+    auto it = accounts.find(pass.account);
+    if (it == accounts.end()) return false;
+    AccountRun& run = it->second;
+    if (pass.generation != run.sign_in) {
+        run.drain.task = 0;
+        return false;
+    }
+    run.drain.passed(pass.owed, pass.online, pass.processed);
+    return true;
+}
+
+bool AccountRuns::draining() const {
+    return std::any_of(accounts.begin(), accounts.end(), [](const auto& a) { return a.second.drain.running(); });
+}
+
+bool AccountRuns::offline() const {
+    return std::any_of(accounts.begin(), accounts.end(), [](const auto& a) { return a.second.drain.offline; });
+}
+
+// ---- App ----
+
+m::SignIn App::sign_in_of(const AccountId& account) { return {account, runs.of(account).sign_in}; }
+
+std::vector<m::SignIn> App::provider_sign_ins() {
     std::vector<m::SignIn> out;
     for (const auto& [id, provider] : mail_providers) out.push_back(sign_in_of(id));
     return out;
@@ -54,45 +149,32 @@ std::vector<m::SignIn> App::provider_sign_ins() const {
 
 Task App::until_sign_out(const AccountId& account, std::uint64_t tag, Task task) {
     auto [abortable, handle] = task.abortable(Message(m::AccountTaskAborted{sign_in_of(account)}));
-    account_tasks.hold(tag, account, std::move(handle));
+    runs.hold(account, tag, std::move(handle));
     return std::move(abortable);
 }
 
 Task App::forget_signed_out(const std::vector<m::SignIn>& ran) const {
     std::vector<Task> tasks;
     for (const auto& r : ran) {
-        const bool signed_out_since = sign_ins.current(r.account) != r.generation && !mail_providers.count(r.account);
+        const bool signed_out_since = runs.sign_in(r.account) != r.generation && !mail_providers.count(r.account);
         if (signed_out_since) tasks.push_back(Task::perform(remove_leftovers(store, r.account)));
     }
     return Task::batch(std::move(tasks));
 }
 
-Task App::sync_account(const AccountId& account) {
+Task App::sync_account(const AccountId& account, bool first, std::optional<core::types::Account> added) {
     auto it = mail_providers.find(account);
-    if (it == mail_providers.end() || syncing.count(account)) return Task::none();
-    syncing.insert(account);
-    const std::uint64_t pass = sync_pass[account] = ++last_sync_pass;
-    const std::uint64_t tag = account_tasks.next();
+    if (it == mail_providers.end()) return Task::none();
+    const std::optional<std::uint64_t> tag = runs.start_pass(account);
+    if (!tag) return Task::none();
     auto clock = [s = settings] { return s.now(); };
-    return until_sign_out(account, tag,
-                          Task::perform(run_provider_sync(store, it->second, account, clock),
-                                        [account, pass, tag](auto r) {
-                                            return Message(m::Synced{std::move(r), account, pass, tag});
-                                        }));
-}
-
-Task App::first_sync(const AccountId& account, std::optional<core::types::Account> added) {
-    auto it = mail_providers.find(account);
-    // A pass of the account already running keeps it: two never overlap.
-    if (it == mail_providers.end() || syncing.count(account)) return Task::none();
-    syncing.insert(account);
-    const std::uint64_t pass = sync_pass[account] = ++last_sync_pass;
-    const std::uint64_t tag = account_tasks.next();
-    auto clock = [s = settings] { return s.now(); };
-    return until_sign_out(
-        account, tag,
-        Task::perform(app::first_sync(store, it->second, account, std::move(added), clock),
-                      [account, pass, tag](auto r) { return Message(m::Synced{std::move(r), account, pass, tag}); }));
+    auto synced = [account, tag = *tag](auto r) { return Message(m::Synced{std::move(r), account, tag}); };
+    Task pass;
+    if (first)
+        pass = Task::perform(app::first_sync(store, it->second, account, std::move(added), clock), synced);
+    else
+        pass = Task::perform(run_provider_sync(store, it->second, account, clock), synced);
+    return until_sign_out(account, *tag, std::move(pass));
 }
 
 }  // namespace app

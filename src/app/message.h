@@ -47,7 +47,7 @@ struct QuotedToggled { MessageId message_id; };
 struct ThreadsLoaded { Result<std::vector<core::types::Thread>> result; Tag load; bool first_page = false; };
 // `load` tags the open that asked for the thread; a load no longer wanted is dropped.
 struct ThreadOpened { Result<std::optional<core::types::Thread>> result; Tag load; };
-// `task` tags the fetch among the tasks sign-out aborts (App::account_tasks; 0: none).
+// `task` tags the fetch among the tasks sign-out aborts (App::runs; 0: none).
 struct ThreadBodiesLoaded { Result<std::optional<core::types::Thread>> result; std::uint64_t task = 0; };
 struct LabelsLoaded { Result<std::vector<core::types::Label>> result; };
 // `query` tags the search that produced the result, so a late one can be told apart.
@@ -115,6 +115,7 @@ struct OutboxDrained {
     AccountId account;
     std::set<std::int64_t> owed;
     std::uint64_t generation = 0;
+    std::uint64_t task = 0;  // the lane's pass among the tasks sign-out aborts (App::runs)
 };
 // A message stored as its placeholder and queued to send, with what the form needs
 // back when that write failed: the sending account, the placeholder and the draft, and
@@ -127,7 +128,7 @@ struct SendQueued {
     std::optional<std::pair<AccountId, ThreadId>> actioned;
 };
 // Accounts and sync.
-// The sign-in of an account a task ran under (App::sign_ins), carried back by the
+// The sign-in of an account a task ran under (App::runs), carried back by the
 // task's final message so that the arm can tell whether the account was signed out
 // meanwhile.
 struct SignIn {
@@ -136,10 +137,10 @@ struct SignIn {
     bool operator==(const SignIn&) const = default;
 };
 struct Authenticated { Result<core::types::Account> result; };
-// `account` names the account the pass was for (empty for none).
-// `pass` names the pass that ended (0: unnamed), so only its own end clears the flag.
-// `task` tags it among the tasks sign-out aborts (App::account_tasks; 0: none).
-struct Synced { Result<void> result; AccountId account; std::uint64_t pass = 0; std::uint64_t task = 0; };
+// `account` names the account the pass was for (empty for none). `task` tags the pass,
+// among the tasks sign-out aborts too (App::runs), so only its own end clears the
+// account's running pass.
+struct Synced { Result<void> result; AccountId account; std::uint64_t task = 0; };
 struct AddAccountClicked {};
 struct ConnectCancelled {};
 struct AccountAdded { std::uint64_t generation = 0; Result<core::types::Account> result; };
@@ -168,7 +169,7 @@ struct AttachmentsPrefetched {
     std::vector<SignIn> ran_under;
 };
 struct AttachmentClicked { MessageId message_id; core::types::Attachment attachment; };
-// `task` tags the opening among the tasks sign-out aborts (App::account_tasks; 0: none).
+// `task` tags the opening among the tasks sign-out aborts (App::runs; 0: none).
 struct AttachmentOpened { Result<void> result; std::uint64_t task = 0; };
 // To-dos.
 // `save` tags the to-do save that produced the list (0: any other load), so the editor

@@ -16,16 +16,32 @@ Message to_message(const std::string& id, ai::model::DownloadProgress item) {
     return m::DownloadFinished{id, core::Result<void>{}};
 }
 
-// Stops the stream when the task body goes away, however it ends.
+// However the task body ends, its stream stops with it, and the handler that stopped it
+// on the task's cancellation goes.
 struct StopOnExit {
     std::shared_ptr<ai::model::DownloadStream> stream;
-    ~StopOnExit() { stream->cancel(); }
+    asio::cancellation_slot slot;
+    ~StopOnExit() {
+        if (slot.is_connected()) slot.clear();
+        stream->cancel();
+    }
 };
 
-asio::awaitable<void> pump_download(std::shared_ptr<ai::model::DownloadStream> stream, std::string id,
+// The download's transfer lives in the task body, created on its first step. A step
+// waits on the blocking pool and is not interrupted when the task is cancelled (its
+// abort handle): the cancellation stops the stream instead, which ends the step. The
+// end of each wait clears the handler, so it goes in again before every step.
+asio::awaitable<void> pump_download(core::config::AppConfig config, ai::model::ModelEntry model_entry,
                                     kit::Sender<Message> tx) {
-    StopOnExit stop{stream};
+    const std::string id = model_entry.id;
+    auto stream = ai::model::download_stream(config, model_entry);
+    asio::cancellation_slot slot = (co_await asio::this_coro::cancellation_state).slot();
+    StopOnExit stop{stream, slot};
     for (;;) {
+        if (slot.is_connected())
+            slot.assign([weak = std::weak_ptr(stream)](asio::cancellation_type) {
+                if (auto s = weak.lock()) s->cancel();
+            });
         auto step = [stream]() -> core::Result<std::optional<ai::model::DownloadProgress>> { return stream->next(); };
         auto item = co_await platform::runtime::spawn_blocking(std::move(step));
         if (!item) {
@@ -53,13 +69,13 @@ Task App::inspect_models() const {
     return Task::perform(inspect(config, entries));
 }
 
-Task App::start_model_download(const std::string& id, const ai::model::ModelEntry& model_entry) {
+Task App::start_model_download(const ai::model::ModelEntry& model_entry) {
     status = fmt::format("Downloading {}\u2026", model_entry.name);
-    auto stream = ai::model::download_stream(config, model_entry);
-    kit::Stream<Message> items([stream, id](kit::Sender<Message> tx) { return pump_download(stream, id, tx); });
+    kit::Stream<Message> items([config = config, model_entry](kit::Sender<Message> tx) {
+        return pump_download(config, model_entry, std::move(tx));
+    });
     auto [task, handle] = Task::stream(std::move(items)).abortable();
-    download_handles[model_entry.id] = handle;
-    download_streams[model_entry.id] = stream;
+    download_handles[model_entry.id] = std::move(handle);
     return task;
 }
 

@@ -213,21 +213,23 @@ asio::awaitable<core::Result<void>> queue_send(store::Store store, AccountId acc
 Task App::maybe_drain() {
     std::vector<Task> lanes;
     for (const auto& [account, provider] : mail_providers) {
-        if (drain.running.contains(account)) continue;
-        drain.running.insert(account);
-        auto owed = drain.owed[account];
+        const std::optional<std::uint64_t> tag = runs.start_lane(account);
+        if (!tag) continue;
+        auto owed = runs.of(account).drain.owed;
         // The first lane started also clears the rows of accounts signed out since.
         const bool sweep = lanes.empty();
-        const std::uint64_t generation = sign_ins.current(account);
-        lanes.push_back(Task::perform(
-            drain_outbox(store, account, mail_providers, std::move(owed), sweep, [s = settings] { return s.now(); }),
-            [generation](DrainResult r) {
-                return Message(m::OutboxDrained{r.remaining, r.processed, r.online, std::move(r.refused),
-                                                std::move(r.sent), std::move(r.account), std::move(r.owed),
-                                                generation});
-            }));
+        const std::uint64_t generation = runs.sign_in(account);
+        // Signing out aborts the lane: at most the row on the wire then completes.
+        lanes.push_back(until_sign_out(
+            account, *tag,
+            Task::perform(drain_outbox(store, account, mail_providers, std::move(owed), sweep,
+                                       [s = settings] { return s.now(); }),
+                          [generation, tag = *tag](DrainResult r) {
+                              return Message(m::OutboxDrained{r.remaining, r.processed, r.online, std::move(r.refused),
+                                                              std::move(r.sent), std::move(r.account),
+                                                              std::move(r.owed), generation, tag});
+                          })));
     }
-    draining = !drain.running.empty();
     return Task::batch(std::move(lanes));
 }
 

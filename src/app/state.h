@@ -151,66 +151,93 @@ struct TodoDraft {
 };
 
 
-// Each account's current sign-in: adding an account starts a new one, signing out ends
-// it. A task of an account carries the generation it started under, and its result is
-// dropped when that is no longer the current one.
-struct SignIns {
-    std::map<AccountId, std::uint64_t> generations;
+// One signed-in account's run: its sign-in, the abort handles of its tasks, its running
+// sync pass and its outbox lane. A task of the account gets copies of what it needs and
+// shares nothing with it but the kit's abort handle.
+struct AccountRun {
+    // The outbox drain: each account's rows go out on a lane of their own, so a stalled
+    // server holds back only its own account.
+    struct Lane {
+        std::uint64_t task = 0;  // the tag of the running pass; 0: none
+        // Rows sent whose removal failed: never sent again in this sign-in, and removed
+        // by a later pass.
+        std::set<std::int64_t> owed;
+        // The last pass that reached the server met a network or authorisation failure.
+        bool offline = false;
 
-    std::uint64_t current(const AccountId& account) const {
-        auto it = generations.find(account);
-        return it == generations.end() ? 0 : it->second;
-    }
-    void next(const AccountId& account) { ++generations[account]; }
-    bool operator==(const SignIns&) const = default;
-};
-
-// The running tasks that signing out of their account aborts, each under the tag its
-// final message carries back. The state keeps only the kit's handles: the tasks get
-// copies of what they need and share nothing with it.
-struct AccountTasks {
-    struct Running {
-        AccountId account;
-        kit::Handle handle;
-    };
-    std::map<std::uint64_t, Running> running;
-    std::uint64_t last = 0;
-
-    std::uint64_t next() { return ++last; }
-    void hold(std::uint64_t tag, AccountId account, kit::Handle handle) {
-        running[tag] = Running{std::move(account), std::move(handle)};
-    }
-    // The task tagged `tag` has ended by itself: nothing of it is left to abort.
-    void ended(std::uint64_t tag) { running.erase(tag); }
-    // Aborts every running task of the account.
-    void abort(const AccountId& account) {
-        for (auto it = running.begin(); it != running.end();) {
-            if (it->second.account != account) {
-                ++it;
-                continue;
-            }
-            it->second.handle.abort();
-            it = running.erase(it);
+        bool running() const { return task != 0; }
+        // A pass ended with `owed` left, after performing `processed` rows, with the
+        // server reached (`online`) or not. A pass that performed nothing (no row due, or
+        // each held by another program) says nothing about the server: an offline
+        // account stays offline.
+        void passed(std::set<std::int64_t> left, bool online, std::uint64_t processed) {
+            task = 0;
+            owed = std::move(left);
+            if (!online)
+                offline = true;
+            else if (processed > 0)
+                offline = false;
         }
-    }
-    std::size_t count(const AccountId& account) const {
-        return std::count_if(running.begin(), running.end(),
-                             [&](const auto& r) { return r.second.account == account; });
-    }
+        bool operator==(const Lane&) const = default;
+    };
+
+    // The sign-in: a task of the account carries the one it started under, and what it
+    // brings back is dropped when that is no longer the account's.
+    std::uint64_t sign_in = 0;
+    // The running tasks that signing out aborts, by the tag their final message carries.
+    std::map<std::uint64_t, kit::Handle> tasks;
+    // The tag of the running sync pass (0: none): a tick skips the account while it runs,
+    // so two passes never overlap, and only its own end clears it.
+    std::uint64_t sync_pass = 0;
+    Lane drain;
+
+    bool syncing() const { return sync_pass != 0; }
 };
 
-// The outbox drain: each account's rows go out on a lane of their own, so a stalled
-// server holds back only its own account.
-struct DrainLanes {
-    // Accounts whose drain pass runs.
-    std::set<AccountId> running;
-    // Per account, rows sent whose removal failed: never sent again in this run, and
-    // removed by a later pass.
-    std::map<AccountId, std::set<std::int64_t>> owed;
-    // Accounts whose last pass met a network or authorisation failure: the application
-    // shows offline while one lane is, whatever the other lanes report.
-    std::set<AccountId> offline;
-    bool operator==(const DrainLanes&) const = default;
+// The runs of the accounts. A run begins with the account's sign-in (or the first task
+// started for an account signed in at start-up) and ends with its sign-out, which aborts
+// its tasks and forgets it. Sign-ins and tags are numbered across all accounts and never
+// reused, so a late task of an ended sign-in never matches a later one of its account.
+struct AccountRuns {
+    std::map<AccountId, AccountRun> accounts;
+    std::uint64_t last_sign_in = 0;
+    std::uint64_t last_task = 0;
+
+    // The account's run, begun under a new sign-in when it has none.
+    AccountRun& of(const AccountId& account);
+    const AccountRun* find(const AccountId& account) const;
+    // The account's current sign-in; 0 while it has no run.
+    std::uint64_t sign_in(const AccountId& account) const;
+    // A new sign-in of the account: what its earlier one started no longer applies.
+    void signed_in(const AccountId& account);
+    // Aborts every running task of the account, its sync pass and drain lane with them,
+    // and forgets the run.
+    void sign_out(const AccountId& account);
+
+    std::uint64_t next_task() { return ++last_task; }
+    void hold(const AccountId& account, std::uint64_t tag, kit::Handle handle);
+    // The task tagged `tag` has ended by itself: nothing of it is left to abort.
+    void ended(std::uint64_t tag);
+    std::size_t tasks_of(const AccountId& account) const;
+
+    // A new sync pass of the account, under the tag it returns; none while one runs.
+    std::optional<std::uint64_t> start_pass(const AccountId& account);
+    // The pass tagged `tag` ended; the end of an earlier pass leaves the running one.
+    void end_pass(const AccountId& account, std::uint64_t tag);
+    bool syncing(const AccountId& account) const;
+    bool any_syncing() const;
+
+    // A new pass of the account's drain lane, under the tag it returns; none while one
+    // runs.
+    std::optional<std::uint64_t> start_lane(const AccountId& account);
+    // The lane's pass ended: the lane is free again. A pass of the current sign-in
+    // leaves what it owes and what it learnt of the server; false for one of an earlier
+    // sign-in, whose result no longer applies.
+    bool lane_ended(const message::OutboxDrained& pass);
+    // A lane runs.
+    bool draining() const;
+    // The application shows offline while one lane is, whatever the others report.
+    bool offline() const;
 };
 
 // One model download.
@@ -235,7 +262,6 @@ struct App {
     std::uint64_t connect_generation = 0;
     std::size_t account_selection = 0;
     bool oauth_configured = false;
-    SignIns sign_ins;
 
     // Mail list and reader.
     std::vector<core::types::Thread> threads;
@@ -264,8 +290,6 @@ struct App {
     bool search_listed = false;
     bool online = true;
     std::uint64_t queued_count = 0;
-    bool draining = false;  // a lane of `drain` runs
-    DrainLanes drain;
     bool prefetching = false;
     std::uint64_t prefetch_left = 0;
     bool prefetching_attachments = false;
@@ -282,6 +306,8 @@ struct App {
     kit::WidgetId todo_title_input_id = kit::WidgetId::unique();
     std::shared_ptr<ai::EngineHandle> engine = std::make_shared<ai::EngineHandle>();
     std::map<std::string, DownloadState> downloads;
+    // The running downloads' abort handles by model id: pausing and cancelling abort
+    // them, which stops the transfer the task holds.
     std::map<std::string, kit::Handle> download_handles;
     std::optional<core::types::Thread> pending_extraction;
 
@@ -334,21 +360,16 @@ struct App {
     // The clock, zone, services and openers.
     Settings settings;
 
-    // Sync: accounts whose mail sync pass is running (a tick skips them, so two passes
-    // of one account never overlap).
-    std::set<AccountId> syncing;
-    // accounts: the running sync passes, thread-body fetches and attachment openings,
-    // which signing out of their account aborts.
-    AccountTasks account_tasks;
+    // accounts, sync and the outbox: each signed-in account's run (its sign-in, its
+    // sync pass, drain lane, thread-body fetches and attachment openings, which signing
+    // out aborts).
+    AccountRuns runs;
     // palette: the id of its scrolling list, kept so the highlighted row stays in view.
     kit::WidgetId palette_scroll_id = kit::WidgetId::unique();
 
-    // models: where catalogue models download from; the running download streams by
-    // model id (pausing and cancelling stop them at once, besides aborting the task);
-    // the to-do draft as the suggestion flow last filled it (a late suggestion leaves an
+    // models: where catalogue models download from; the to-do draft as the suggestion flow last filled it (a late suggestion leaves an
     // editor alone whose draft the user has changed since).
     ai::model::Hub model_hub;
-    std::map<std::string, std::shared_ptr<ai::model::DownloadStream>> download_streams;
     // models: the machine's memory and the ids of the catalogue models on disk, as
     // Settings shows them; read by inspect_models when Settings opens and after each
     // download or removal, so the view never looks at the disk.
@@ -380,10 +401,6 @@ struct App {
     // reader: the load open_thread last asked the store for; a load of an earlier open,
     // or one that comes back after the reader closed, is stale and dropped.
     Tags reader_loads;
-
-    // sync: the pass that set an account's entry in `syncing`; only its end clears it.
-    std::map<AccountId, std::uint64_t> sync_pass;
-    std::uint64_t last_sync_pass = 0;
 
     // --- boot.cpp: start-up and the per-window functions.
     static std::pair<App, Task> boot();
@@ -468,14 +485,17 @@ struct App {
 
     // --- accounts.cpp: adding, signing out and the sync passes the arms start.
     Task start_add_account();
-    Task sync_account(const AccountId& account);
-    Task first_sync(const AccountId& account, std::optional<core::types::Account> added);
+    // A sync pass of the account, unless one of its passes runs (two never overlap).
+    // The first pass after a sign-in (`first`) stores the account first (`added`, when
+    // it is new), clears the sample mailbox and reads the labels.
+    Task sync_account(const AccountId& account, bool first = false,
+                      std::optional<core::types::Account> added = std::nullopt);
     // The account's current sign-in; that of every account with a provider.
-    message::SignIn sign_in_of(const AccountId& account) const;
-    std::vector<message::SignIn> provider_sign_ins() const;
+    message::SignIn sign_in_of(const AccountId& account);
+    std::vector<message::SignIn> provider_sign_ins();
     // `task` of the account as one that signing out aborts, under `tag` (from
-    // account_tasks.next()), which its final message carries back; once aborted, it
-    // ends in AccountTaskAborted instead.
+    // runs.next_task()), which its final message carries back; once aborted, it ends in
+    // AccountTaskAborted instead.
     Task until_sign_out(const AccountId& account, std::uint64_t tag, Task task);
     // After a task that ran under `ran`: removes the store data (rows, cursor and
     // attachment files) of each of these accounts that was signed out since and is not
@@ -517,7 +537,7 @@ struct App {
     Task respond_to_invite(const MessageId& message_id, provider::RsvpChoice choice);
 
     // --- models.cpp: model downloads and selection.
-    Task start_model_download(const std::string& id, const ai::model::ModelEntry& model_entry);
+    Task start_model_download(const ai::model::ModelEntry& model_entry);
     Task inspect_models() const;
 
     // --- menu.cpp: appearance preferences and the settings window.

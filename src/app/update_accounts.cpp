@@ -49,20 +49,14 @@ Task on(App& app, m::Authenticated a) {
     app.status = fmt::format("Connected as {}", account.email);
     if (!app.mail_providers.count(account.id)) return Task::none();
     std::vector<Task> tasks;
-    tasks.push_back(app.first_sync(account.id, std::nullopt));
+    tasks.push_back(app.sync_account(account.id, true));
     tasks.push_back(app.maybe_drain());
     tasks.push_back(app.sync_calendar(account.id));
     return Task::batch(std::move(tasks));
 }
 
 Task on(App& app, m::Synced s) {
-    app.account_tasks.ended(s.task);
-    // Only the end of the pass that set the flag clears it.
-    auto pass = app.sync_pass.find(s.account);
-    if (s.pass == 0 || pass == app.sync_pass.end() || pass->second == s.pass) {
-        app.syncing.erase(s.account);
-        if (pass != app.sync_pass.end()) app.sync_pass.erase(pass);
-    }
+    app.runs.end_pass(s.account, s.task);
     // Signed out since the pass ended: the removal under way takes what it wrote.
     if (!app.mail_providers.count(s.account)) return Task::none();
     if (!s.result) {
@@ -109,7 +103,7 @@ Task on(App& app, m::AccountAdded a) {
     if (!provider) return Task::none();
     const core::types::Account& account = *a.result;
     app.online = true;
-    app.sign_ins.next(account.id);
+    app.runs.signed_in(account.id);
     app.mail_providers[account.id] = provider;
     app.calendar_providers[account.id] = std::make_shared<provider::calendar::google::GoogleCalendarProvider>(
         app.config, account.id.str(), account.email, app.settings.calendar_provider());
@@ -121,7 +115,7 @@ Task on(App& app, m::AccountAdded a) {
     if (!app.active_account) app.active_account = account.id;
     app.status = fmt::format("Connected {}", account.email);
     std::vector<Task> tasks;
-    tasks.push_back(app.first_sync(account.id, account));
+    tasks.push_back(app.sync_account(account.id, true, account));
     tasks.push_back(app.reload_threads());
     tasks.push_back(app.reload_labels());
     tasks.push_back(app.sync_calendar(account.id));
@@ -145,13 +139,9 @@ Task on(App& app, m::SignOutClicked s) {
         app.active_account = app.accounts.empty() ? std::nullopt : std::optional<AccountId>(app.accounts.front().id);
     if (app.account_scope.one == id) app.account_scope = core::types::AccountScope::all();
     app.account_selection = std::min(app.account_selection, app.accounts.size());
-    // Its running tasks stop; what they still wrote goes again once each has ended.
-    app.sign_ins.next(id);
-    app.account_tasks.abort(id);
-    app.drain.owed.erase(id);
-    app.drain.offline.erase(id);
-    app.syncing.erase(id);
-    app.sync_pass.erase(id);
+    // Its running tasks stop, its sync pass and drain lane among them; what they still
+    // wrote goes again once each has ended.
+    app.runs.sign_out(id);
     app.status = fmt::format("Removing {}…", id.str());
     (void)provider::gmail::auth::delete_tokens(id.str(), app.settings.provider);
     return Task::perform(remove_account(app.store, id),

@@ -82,18 +82,9 @@ Task on(App& app, m::MutationDone d) {
 }
 
 Task on(App& app, m::OutboxDrained d) {
-    app.drain.running.erase(d.account);
-    app.draining = !app.drain.running.empty();
     // A lane of a sign-in that ended: the account's rows and memory went with it.
-    if (d.generation != app.sign_ins.current(d.account)) return Task::none();
-    app.drain.owed[d.account] = std::move(d.owed);
-    // A pass that performed nothing (no row due, or each held by another program) says
-    // nothing about its account's server.
-    if (!d.online)
-        app.drain.offline.insert(d.account);
-    else if (d.processed > 0)
-        app.drain.offline.erase(d.account);
-    app.online = app.drain.offline.empty();
+    if (!app.runs.lane_ended(d)) return Task::none();
+    app.online = !app.runs.offline();
     app.queued_count = d.remaining;
     if (!d.refused.empty()) app.status = fmt::format("Couldn't send message: {}", d.refused.back());
     // A message that went out leaves the list shown (the Outbox) at once, as it left the

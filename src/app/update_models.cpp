@@ -12,16 +12,12 @@ std::string display_name(const App& app, const std::string& id) {
     return model_entry ? model_entry->name : id;
 }
 
-// Aborts the id's download task and stops its stream; returns once no write of it is
-// in flight.
+// Aborts the id's download task, which stops its transfer; the model's next file work
+// (a resumed download, the removal of the partial file) waits until that has stopped.
 void stop_download(App& app, const std::string& id) {
     if (auto h = app.download_handles.find(id); h != app.download_handles.end()) {
         h->second.abort();
         app.download_handles.erase(h);
-    }
-    if (auto s = app.download_streams.find(id); s != app.download_streams.end()) {
-        s->second->cancel();
-        app.download_streams.erase(s);
     }
 }
 
@@ -56,7 +52,7 @@ Task on(App& app, m::DownloadModelClicked msg) {
     auto model_entry = ai::model::entry_by_id(msg.model_id, app.model_hub);
     if (!model_entry || app.downloads.count(msg.model_id)) return Task::none();
     app.downloads[msg.model_id] = DownloadState{0, model_entry->size_bytes, false};
-    return app.start_model_download(msg.model_id, *model_entry);
+    return app.start_model_download(*model_entry);
 }
 
 Task on(App& app, m::DownloadProgressed msg) {
@@ -70,7 +66,6 @@ Task on(App& app, m::DownloadProgressed msg) {
 Task on(App& app, m::DownloadFinished msg) {
     app.downloads.erase(msg.model_id);
     app.download_handles.erase(msg.model_id);
-    app.download_streams.erase(msg.model_id);
     const std::string name = display_name(app, msg.model_id);
     if (!msg.result) {
         app.status = fmt::format("Download failed for {}: {}", name, msg.result.error().display());
@@ -96,7 +91,7 @@ Task on(App& app, m::ResumeDownloadClicked msg) {
     auto it = app.downloads.find(msg.model_id);
     if (!model_entry || it == app.downloads.end() || !it->second.paused) return Task::none();
     it->second.paused = false;
-    return app.start_model_download(msg.model_id, *model_entry);
+    return app.start_model_download(*model_entry);
 }
 
 Task on(App& app, m::CancelDownloadClicked msg) {

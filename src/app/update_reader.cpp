@@ -65,7 +65,7 @@ Task on(App& app, m::ThreadOpened o) {
     auto it = app.mail_providers.find(account);
     if (it != app.mail_providers.end() && missing) {
         app.status = "Loading message…";
-        const std::uint64_t tag = app.account_tasks.next();
+        const std::uint64_t tag = app.runs.next_task();
         tasks.push_back(app.until_sign_out(
             account, tag,
             Task::perform(fetch_thread_bodies(it->second, app.store, account, app.reader_thread->id),
@@ -75,7 +75,7 @@ Task on(App& app, m::ThreadOpened o) {
 }
 
 Task on(App& app, m::ThreadBodiesLoaded l) {
-    app.account_tasks.ended(l.task);
+    app.runs.ended(l.task);
     if (!l.result) {
         app.status = fmt::format("Couldn't load message: {}", l.result.error().display());
         return Task::none();
@@ -94,7 +94,7 @@ Task on(App& app, m::AttachmentClicked c) {
     const AccountId account = app.reader_thread ? app.reader_thread->account_id : AccountId();
     std::shared_ptr<provider::MailProvider> provider;
     if (auto it = app.mail_providers.find(account); it != app.mail_providers.end()) provider = it->second;
-    const std::uint64_t tag = app.account_tasks.next();
+    const std::uint64_t tag = app.runs.next_task();
     return app.until_sign_out(
         account, tag,
         Task::perform(
@@ -103,7 +103,7 @@ Task on(App& app, m::AttachmentClicked c) {
 }
 
 Task on(App& app, m::AttachmentOpened o) {
-    app.account_tasks.ended(o.task);
+    app.runs.ended(o.task);
     if (!o.result) app.status = fmt::format("Couldn't open attachment: {}", o.result.error().display());
     return Task::none();
 }

@@ -45,17 +45,17 @@ TEST(AccountArms, TickWithoutAccountsWakesWithoutQueueingAndReloadsTheList) {
 
 TEST(AccountArms, TickSyncsEachAccountOnceAndSkipsOneStillSyncing) {
     auto a = with_accounts({"a@x.org", "b@x.org"});
-    a.syncing.insert(AccountId("b@x.org"));
+    ASSERT_TRUE(a.runs.start_pass(AccountId("b@x.org")));
     auto msgs = app_test::run(a.update(m::SyncTick{}));
     auto synced = app_test::only<m::Synced>(msgs);
     ASSERT_EQ(synced.size(), 1u);
     EXPECT_EQ(synced[0].account, AccountId("a@x.org"));
     // While its pass runs, another tick starts no second one.
-    a.syncing.insert(AccountId("a@x.org"));
+    EXPECT_TRUE(a.runs.syncing(AccountId("a@x.org")));
     msgs = app_test::run(a.update(m::SyncTick{}));
     EXPECT_TRUE(app_test::only<m::Synced>(msgs).empty());
     a.update(synced[0]);
-    EXPECT_FALSE(a.syncing.count(AccountId("a@x.org")));
+    EXPECT_FALSE(a.runs.syncing(AccountId("a@x.org")));
 }
 
 TEST(AccountArms, EveryStartOfAPassHonoursTheFlagAndOnlyItsOwnEndClearsIt) {
@@ -64,22 +64,22 @@ TEST(AccountArms, EveryStartOfAPassHonoursTheFlagAndOnlyItsOwnEndClearsIt) {
     auto first = app_test::only<m::Synced>(app_test::run(a.update(m::SyncTick{})));
     ASSERT_EQ(first.size(), 1u);
     // The first sync after a sign-in or after adding the account waits its turn too.
-    a.syncing.insert(id);
+    EXPECT_TRUE(a.runs.syncing(id));
     auto on_auth = app_test::run(a.update(m::Authenticated{account("a@x.org")}));
     EXPECT_TRUE(app_test::only<m::Synced>(on_auth).empty());
-    EXPECT_TRUE(a.first_sync(id, account("a@x.org")).is_none());
+    EXPECT_TRUE(a.sync_account(id, true, account("a@x.org")).is_none());
 
     (void)a.update(first[0]);
-    EXPECT_FALSE(a.syncing.count(id));
-    EXPECT_EQ(a.account_tasks.count(id), 0u);  // nothing of the ended pass is kept to abort
+    EXPECT_FALSE(a.runs.syncing(id));
+    EXPECT_FALSE(a.runs.find(id)->tasks.contains(first[0].task));  // nothing of the ended pass is kept to abort
     auto second = app_test::only<m::Synced>(app_test::run(a.update(m::SyncTick{})));
     ASSERT_EQ(second.size(), 1u);
     // The end of another pass leaves the running one's flag alone.
     (void)a.update(first[0]);
-    EXPECT_TRUE(a.syncing.count(id));
+    EXPECT_TRUE(a.runs.syncing(id));
     EXPECT_TRUE(app_test::only<m::Synced>(app_test::run(a.update(m::SyncTick{}))).empty());
     (void)a.update(second[0]);
-    EXPECT_FALSE(a.syncing.count(id));
+    EXPECT_FALSE(a.runs.syncing(id));
 }
 
 TEST(AccountArms, AResultAfterCancelIsIgnored) {
@@ -248,13 +248,13 @@ TEST(SignOut, ATaskHalfWayLeavesNoRowsCursorFilesOrTokens) {
         auto late = s.sign_out_during(c.start(s.a));
         EXPECT_TRUE(app_test::only<m::Synced>(late).empty());  // a removed account's pass reports nothing
         s.settle(std::move(late));
-        EXPECT_EQ(s.a.account_tasks.count(s.id), 0u);
+        EXPECT_EQ(s.a.runs.tasks_of(s.id), 0u);
         EXPECT_TRUE(block_on(s.a.store.list_threads(s.id, std::nullopt)).value().empty());
         EXPECT_EQ(block_on(s.a.store.get_sync_cursor(s.id)).value(), std::nullopt);
         EXPECT_TRUE(s.a.store.accounts_blocking().value().empty());
         EXPECT_EQ(s.files_under(s.dir.path() / "data" / "attachments"), 0u);
         EXPECT_EQ(s.files_under(s.dir.path() / "tokens"), 0u);
-        EXPECT_TRUE(s.a.syncing.empty());
+        EXPECT_FALSE(s.a.runs.any_syncing());
     }
 }
 
@@ -274,7 +274,7 @@ TEST(SignOut, ATickDuringASlowFirstSyncStartsNoSecondPass) {
     EXPECT_EQ(s.mail->gate.arrived(), 1);
     EXPECT_EQ(block_on(s.a.store.get_sync_cursor(s.id)).value(), "7:42");
     (void)s.a.update(app_test::only<m::Synced>(done)[0]);
-    EXPECT_TRUE(s.a.syncing.empty());
+    EXPECT_FALSE(s.a.runs.any_syncing());
 }
 
 TEST(MinuteTick, NoTickBeforeSixtySecondsAndNoBurstAfterAStall) {
@@ -308,6 +308,33 @@ TEST(SignOut, AddingTheAccountAgainKeepsWhatTheNewSignInWrites) {
     s.settle(std::move(late));
     EXPECT_EQ(block_on(s.a.store.get_sync_cursor(s.id)).value(), std::nullopt);  // not the old pass's cursor
     EXPECT_EQ(s.a.store.accounts_blocking().value().size(), 1u);
+}
+
+// Signing in again after a sign-out is a new sign-in: a late result of a task of the
+// earlier one (here its drain lane's, after an offline server) does not apply to it,
+// while the same from the current sign-in does.
+TEST(SignOut, ALateResultOfTheEarlierSignInDoesNotApplyToTheNextOne) {
+    auto a = with_accounts({"a@x.org"});
+    const AccountId id("a@x.org");
+    const m::SignIn earlier = a.sign_in_of(id);
+    (void)a.update(m::SignOutClicked{id});
+    a.connecting = std::make_shared<app_test::FakeMail>();
+    a.connect_generation = 1;
+    (void)a.update(m::AccountAdded{1, account("a@x.org")});
+    const m::SignIn current = a.sign_in_of(id);
+    EXPECT_NE(current.generation, earlier.generation);
+
+    m::OutboxDrained late{3, 0, false, {}, {}, id, {42}, earlier.generation, 0};
+    (void)a.update(late);
+    EXPECT_TRUE(a.online);
+    EXPECT_EQ(a.queued_count, 0u);
+    EXPECT_TRUE(a.runs.find(id)->drain.owed.empty());
+
+    late.generation = current.generation;
+    (void)a.update(late);
+    EXPECT_FALSE(a.online);
+    EXPECT_EQ(a.queued_count, 3u);
+    EXPECT_EQ(a.runs.find(id)->drain.owed, std::set<std::int64_t>{42});
 }
 
 // A write of a task that was under way when the account was signed out can commit

@@ -15,6 +15,7 @@
 #include "app/state.h"
 #include "app/suggest.h"
 #include "core/calendar.h"
+#include "kit/testing.h"
 #include "platform/runtime.h"
 #include "support/temp_dir.h"
 
@@ -26,8 +27,9 @@ using app::Message;
 using app::Task;
 using test_support::HubFake;
 
-// Runs every action of a task to its end and returns the messages it sent, in order.
-// Window, exit and widget actions are counted, not carried out.
+// Runs the task on the kit's manual loop as the program's runtime would (aborting it
+// cancels what runs) and returns the messages it sent, in arrival order. Window and
+// widget actions are counted, not carried out.
 struct Ran {
     std::vector<Message> messages;
     int windows_opened = 0;
@@ -35,37 +37,9 @@ struct Ran {
 };
 
 Ran run(Task task) {
-    Ran out;
-    std::mutex mu;
-    for (auto& a : task.actions()) {
-        using Kind = kit::detail::Action::Kind;
-        switch (a.kind) {
-            case Kind::Emit:
-                out.messages.push_back(std::any_cast<Message>(a.message));
-                break;
-            case Kind::Run: {
-                auto aborts = a.aborts;
-                kit::detail::Sink sink{[&, aborts](std::any msg) {
-                    for (auto& s : aborts)
-                        if (s->aborted.load()) return false;
-                    std::lock_guard lock(mu);
-                    out.messages.push_back(std::any_cast<Message>(std::move(msg)));
-                    return true;
-                }};
-                platform::runtime::block_on(a.run(std::move(sink)));
-                break;
-            }
-            case Kind::OpenWindow:
-                ++out.windows_opened;
-                break;
-            case Kind::Operate:
-                ++out.operations;
-                break;
-            default:
-                break;
-        }
-    }
-    return out;
+    auto ran = kit::testing::run(std::move(task), std::chrono::seconds(60));
+    EXPECT_FALSE(ran.timed_out);
+    return Ran{std::move(ran.messages), static_cast<int>(ran.opened.size()), static_cast<int>(ran.operations)};
 }
 
 // Feeds the messages back into the app and returns the tasks' messages in turn.

@@ -142,7 +142,7 @@ TEST_F(AccountEndToEnd, AddingAnAccountThroughTheBrowserLandsItsFirstSync) {
     settle(a.update(m::SyncTick{}));
     EXPECT_EQ(subjects(a.threads), std::vector<std::string>{"Welcome"});
     EXPECT_EQ(count("CalendarSynced"), 2u);
-    EXPECT_TRUE(a.syncing.empty());
+    EXPECT_FALSE(a.runs.any_syncing());
 }
 
 TEST_F(AccountEndToEnd, TheTickListsNewMailDeletesExpungedAndArchivesBlockedSenders) {
@@ -173,7 +173,7 @@ TEST_F(AccountEndToEnd, TheTickListsNewMailDeletesExpungedAndArchivesBlockedSend
     settle(a.update(m::SyncTick{}));
     EXPECT_EQ(block_on(a.store.get_sync_cursor(AccountId(kEmail))).value().value_or("").rfind("7:", 0), 0u);
     EXPECT_EQ(subjects(stored("INBOX")), std::vector<std::string>{"Welcome"});
-    EXPECT_TRUE(a.syncing.empty());
+    EXPECT_FALSE(a.runs.any_syncing());
 }
 
 TEST_F(AccountEndToEnd, SigningOutLeavesNoRowsNorTokenFile) {

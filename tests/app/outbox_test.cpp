@@ -76,7 +76,6 @@ std::int64_t enqueue(MailApp& f, const AccountId& account, store::outbox::Outbox
 
 // The passes one drain ran (a pass chains the next through update).
 std::vector<m::OutboxDrained> passes(MailApp& f) {
-    f.app.draining = false;
     return only<m::OutboxDrained>(f.settle(f.app.maybe_drain()));
 }
 
@@ -134,7 +133,7 @@ TEST(Drain, NetworkAndAuthorisationFailuresWaitOthersDropTheRow) {
         const auto ran = passes(f);
         ASSERT_EQ(ran.size(), 1u);
         EXPECT_EQ(f.app.online, !c.transient);
-        EXPECT_FALSE(f.app.draining);
+        EXPECT_FALSE(f.app.runs.draining());
         if (c.transient) {
             // The pass stops at the failed row; the next row waits behind it.
             EXPECT_EQ(totals(ran[0]), std::make_tuple(2u, 0u, false));
@@ -306,18 +305,22 @@ TEST(Placeholder, ShowsTheMessageUnderOutboxUntilSent) {
     EXPECT_EQ(orphan.messages.at(0).from, core::types::Address{});
 }
 
-// A server that takes the connection and the login and then never answers a label
-// change until the test lets it.
+// A server that takes the connection and the login and then, after the first
+// `answered` label changes, holds each one before it reaches the server until the test
+// lets it.
 class StalledMail : public ServerModel {
 public:
     app_test::Gate gate;
+    int answered = 0;
     boost::asio::awaitable<core::Result<void>> modify_labels(ThreadId thread, std::vector<LabelId> add,
                                                              std::vector<LabelId> remove) override {
-        auto body = [this]() -> core::Result<void> {
-            gate.pass();
-            return {};
-        };
-        (void)co_await platform::runtime::spawn_blocking(std::move(body));
+        if (answered-- <= 0) {
+            auto body = [this]() -> core::Result<void> {
+                gate.pass();
+                return {};
+            };
+            (void)co_await platform::runtime::spawn_blocking(std::move(body));
+        }
         co_return co_await ServerModel::modify_labels(std::move(thread), std::move(add), std::move(remove));
     }
 };
@@ -329,7 +332,7 @@ TEST(Drain, AStalledAccountHoldsBackOnlyItsOwnLane) {
     enqueue(f, f.account, archive("a1"));
     auto a_lane = std::async(std::launch::async, [task = f.app.maybe_drain()] { return app_test::run(task); });
     ASSERT_TRUE(stalled->gate.wait_for_arrival());
-    ASSERT_TRUE(f.app.draining);
+    ASSERT_TRUE(f.app.runs.draining());
     // A second pass of the stalled account does not start beside the first.
     EXPECT_TRUE(f.app.maybe_drain().is_none());
 
@@ -343,35 +346,56 @@ TEST(Drain, AStalledAccountHoldsBackOnlyItsOwnLane) {
     EXPECT_EQ(other_mail->calls(), Calls{"modify b1 -INBOX"});
     ASSERT_FALSE(b_ran.empty());
     for (const auto& d : b_ran) EXPECT_EQ(d.account, other);
-    EXPECT_TRUE(f.app.draining);
+    EXPECT_TRUE(f.app.runs.draining());
 
     stalled->gate.open();
     for (auto& msg : a_lane.get()) (void)f.app.update(std::move(msg));
-    EXPECT_FALSE(f.app.draining);
+    EXPECT_FALSE(f.app.runs.draining());
     EXPECT_EQ(f.queued(), 0);
     EXPECT_EQ(f.app.queued_count, 0u);
 }
 
-TEST(Drain, ALaneOfASignedOutAccountLeavesNothingBehind) {
-    MailApp f;
-    auto stalled = std::make_shared<StalledMail>();
-    f.app.mail_providers[f.account] = stalled;
-    f.seed({make_thread(f.account.value, "t1", {"INBOX"})});
-    enqueue(f, f.account, archive("t1"));
-    auto lane = std::async(std::launch::async, [task = f.app.maybe_drain()] { return app_test::run(task); });
-    ASSERT_TRUE(stalled->gate.wait_for_arrival());
-    f.settle(f.app.update(m::SignOutClicked{f.account}));
-    stalled->gate.open();
-    const auto ran = lane.get();
-    ASSERT_EQ(only<m::OutboxDrained>(ran).size(), 1u);
-    f.app.online = false;
-    f.app.queued_count = 7;
-    for (auto m : ran) (void)f.app.update(std::move(m));
-    // The late pass neither reports for the account nor keeps its lane busy.
-    EXPECT_FALSE(f.app.online);
-    EXPECT_EQ(f.app.queued_count, 7u);
-    EXPECT_FALSE(f.app.draining);
-    EXPECT_FALSE(f.stored("t1"));
+// Signing out aborts the account's lane: a row held before it reached the server, and
+// the rows after one that went out, never reach it, and what the lane leaves goes with
+// the account.
+TEST(Drain, ALaneOfASignedOutAccountSendsNothingMoreAndLeavesNothingBehind) {
+    struct Case {
+        const char* what;
+        int answered;  // label changes the server takes before it holds the next one
+        Calls calls;   // what reached the server
+    };
+    const Case cases[] = {
+        {"held in its first row", 0, {}},
+        {"held before its second row", 1, {"modify t1 -INBOX"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MailApp f;
+        auto stalled = std::make_shared<StalledMail>();
+        stalled->answered = c.answered;
+        f.app.mail_providers[f.account] = stalled;
+        f.seed({make_thread(f.account.value, "t1", {"INBOX"}), make_thread(f.account.value, "t2", {"INBOX"})});
+        enqueue(f, f.account, archive("t1"));
+        enqueue(f, f.account, archive("t2"));
+        auto lane = std::async(std::launch::async, [task = f.app.maybe_drain()] { return app_test::run(task); });
+        ASSERT_TRUE(stalled->gate.wait_for_arrival());
+        f.settle(f.app.update(m::SignOutClicked{f.account}));
+        stalled->gate.open();
+        const auto ran = lane.get();
+        EXPECT_EQ(stalled->calls(), c.calls);
+        // The lane reports nothing for the account: it ends as an aborted task.
+        EXPECT_TRUE(only<m::OutboxDrained>(ran).empty());
+        EXPECT_EQ(only<m::AccountTaskAborted>(ran).size(), 1u);
+        f.app.online = false;
+        f.app.queued_count = 7;
+        for (auto msg : ran) f.settle(f.app.update(std::move(msg)));
+        EXPECT_FALSE(f.app.online);
+        EXPECT_EQ(f.app.queued_count, 7u);
+        EXPECT_FALSE(f.app.runs.draining());
+        EXPECT_FALSE(f.stored("t1"));
+        EXPECT_FALSE(f.stored("t2"));
+        EXPECT_EQ(f.queued(), 0);
+    }
 }
 
 TEST(Drain, AMessageTrashedBeforeItWentOutIsNotSent) {

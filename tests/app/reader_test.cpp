@@ -280,8 +280,7 @@ TEST(OpenThread, AQueuedChangeSurvivesTheServerCopyWrittenAfterIt) {
             gated->full = make_thread(f.account.value, "t1", {"INBOX"});
             gated->full.last_message_date = f.stored("t1")->last_message_date;
             // The change stays queued until the test sends it.
-            f.app.drain.running.insert(f.account);
-            f.app.draining = true;
+            ASSERT_TRUE(f.app.runs.start_lane(f.account));
 
             app::Task fetch;
             if (prefetch) {

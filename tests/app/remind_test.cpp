@@ -163,8 +163,7 @@ TEST_F(Remind, ASyncPassThatReadTheServerBeforeTheSnoozeLeavesItStanding) {
         auto passing = std::async(std::launch::async, [pass]() { return app_test::run(pass); });
         ASSERT_TRUE(gated->gate.wait_for_arrival());
         // The removal stays queued until the test sends it.
-        f.app.drain.running.insert(f.account);
-        f.app.draining = true;
+        ASSERT_TRUE(f.app.runs.start_lane(f.account));
         f.settle(f.app.hide_target("Snoozed", HideKind::Snoozed, f.clock + 3'600));
         if (sent) {
             f.drain();

@@ -81,7 +81,7 @@ TEST_F(ReplyEndToEnd, AReplyFromTheReaderIsSentOnceAndOnlyThenArchivesItsThread)
 
     // The first attempt is cut after its data: nothing delivered, the placeholder waits
     // under Outbox, and the answered thread is still in the inbox on the server.
-    ASSERT_TRUE(wait([&] { return received("OutboxDrained") > drained && !a.draining; }));
+    ASSERT_TRUE(wait([&] { return received("OutboxDrained") > drained && !a.runs.draining(); }));
     EXPECT_FALSE(a.online);
     EXPECT_TRUE(smtp.messages().empty());
     ASSERT_EQ(smtp.connections(), 1);
@@ -111,7 +111,7 @@ TEST_F(ReplyEndToEnd, AReplyFromTheReaderIsSentOnceAndOnlyThenArchivesItsThread)
     // Past the back-off the next drain delivers it.
     advance(3);
     sync_now();
-    ASSERT_TRUE(wait([&] { return smtp.messages().size() == 1 && !a.draining; }));
+    ASSERT_TRUE(wait([&] { return smtp.messages().size() == 1 && !a.runs.draining(); }));
     const auto sent = smtp.messages()[0];
     EXPECT_EQ(sent.mail_from, shell_test::kEmail);
     EXPECT_EQ(sent.rcpt_to, std::vector<std::string>{"cat@example.com"});
@@ -129,7 +129,7 @@ TEST_F(ReplyEndToEnd, AReplyFromTheReaderIsSentOnceAndOnlyThenArchivesItsThread)
     EXPECT_FALSE(shows(shown_texts(), "Re: Report"));
 
     // Only now the answered thread leaves the inbox, here and on the server.
-    ASSERT_TRUE(wait([&] { return !in_inbox(box->find(3)) && outbox().empty() && !a.draining; }));
+    ASSERT_TRUE(wait([&] { return !in_inbox(box->find(3)) && outbox().empty() && !a.runs.draining(); }));
     EXPECT_EQ(box->find(3)->labels, std::vector<std::string>{"Work"});
     EXPECT_TRUE(in_inbox(box->find(1)));
     sync_now();

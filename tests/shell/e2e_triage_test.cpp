@@ -70,7 +70,7 @@ TEST_F(TriageEndToEnd, UndoWhileTheServerHangsEndsBackInTheInboxOnTheServer) {
     ASSERT_TRUE(wait([&] { return !listed(a.threads, "10"); }));
     EXPECT_EQ(a.status, platform::names::local("Archived — Undo (⌘Z)"));
     ASSERT_TRUE(wait([&] { return !imap_commands("UID STORE").empty(); }));
-    EXPECT_TRUE(a.draining);
+    EXPECT_TRUE(a.runs.draining());
 
     // Undo while the drain still waits on the server: the thread is listed again and
     // its inverse queued behind the archive.
@@ -81,7 +81,7 @@ TEST_F(TriageEndToEnd, UndoWhileTheServerHangsEndsBackInTheInboxOnTheServer) {
     EXPECT_TRUE(listed(stored("INBOX"), "10"));
 
     // The hung command times out: the archive waits 2 s, the program shows offline.
-    ASSERT_TRUE(wait([&] { return received("OutboxDrained") == drained + 1 && !a.draining; }));
+    ASSERT_TRUE(wait([&] { return received("OutboxDrained") == drained + 1 && !a.runs.draining(); }));
     EXPECT_FALSE(a.online);
     EXPECT_EQ(a.queued_count, 2u);
     EXPECT_EQ(outbox().at(0).attempts, 1);

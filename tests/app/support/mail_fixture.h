@@ -191,8 +191,7 @@ struct MailApp {
     // Drains until the outbox is empty or a pass makes no progress; a lane whose task
     // the test dropped counts as over.
     void drain() {
-        app.drain.running.clear();
-        app.draining = false;
+        for (auto& [id, run] : app.runs.accounts) run.drain.task = 0;
         settle(app.maybe_drain());
     }
 };

@@ -107,8 +107,8 @@ void LiveMail::start() {
     ASSERT_EQ(state_->mail_providers.size(), 1u);
     // The sign-in's drain and the prefetchers after the sync have ended.
     ASSERT_TRUE(wait([&] {
-        return !state_->draining && !state_->prefetching && !state_->prefetching_attachments &&
-               state_->syncing.empty();
+        return !state_->runs.draining() && !state_->prefetching && !state_->prefetching_attachments &&
+               !state_->runs.any_syncing();
     }));
 }
 
@@ -167,7 +167,7 @@ void LiveMail::sync_now() {
     // would race with it.
     ASSERT_TRUE(wait([&] {
         return received("OutboxDrained") > drained && received("Synced") > synced &&
-               received("SyncFinished") > listed && !state_->draining && state_->syncing.empty() &&
+               received("SyncFinished") > listed && !state_->runs.draining() && !state_->runs.any_syncing() &&
                !state_->prefetching;
     }));
 }
