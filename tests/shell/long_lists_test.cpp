@@ -20,7 +20,6 @@
 #include "platform/runtime.h"
 #include "shell/support/mail_servers.h"
 #include "store/store.h"
-#include "support/mail_builders.h"
 #include "support/temp_dir.h"
 #include "ui/support/qt_env.h"
 
@@ -46,14 +45,24 @@ void fill_store() {
                                                     core::types::LabelKind::System}})));
     std::vector<core::types::Thread> threads;
     for (std::size_t i = 0; i < kThreads; ++i) {
-        const std::string id = fmt::format("t{:03}", i);
-        auto m = test_support::message(id + "-m", id, kNewest - static_cast<core::types::Time>(i) * 60, {"INBOX"});
+        core::types::Message m;
+        m.id = core::types::MessageId(fmt::format("m{:03}", i));
+        m.thread_id = core::types::ThreadId(fmt::format("t{:03}", i));
         m.from = core::types::Address::with_name("Ann Smith", "ann@example.com");
         m.subject = fmt::format("Subject {:03}", i);
         m.snippet = "words";
-        auto t = test_support::thread("sample", id, {m}, {"INBOX"});
+        m.date = kNewest - static_cast<core::types::Time>(i) * 60;
+        m.label_ids = {core::types::LabelId("INBOX")};
+        core::types::Thread t;
+        t.account_id = account;
+        t.id = m.thread_id;
         t.subject = m.subject;
         t.participants = {m.from};
+        t.snippet = m.snippet;
+        t.last_message_date = m.date;
+        t.label_ids = m.label_ids;
+        t.message_count = 1;
+        t.messages.push_back(std::move(m));
         threads.push_back(std::move(t));
     }
     ASSERT_TRUE(block_on(s.upsert_threads(account, std::move(threads))));
