@@ -275,6 +275,26 @@ const date::time_zone* zone_or_utc(std::string_view name) {
     return find_zone("UTC");
 }
 
+bool same_zone(const date::time_zone* a, const date::time_zone* b) {
+    if (a == b) return true;
+    if (!a || !b) return false;
+    if (a->name() == b->name()) return true;
+    // From before any clock was set by law to past the last change the database knows.
+    const date::sys_seconds first{date::sys_days{date::year{1800} / 1 / 1}};
+    const date::sys_seconds last{date::sys_days{date::year{2200} / 1 / 1}};
+    try {
+        for (date::sys_seconds t = first; t < last;) {
+            const date::sys_info x = a->get_info(t), y = b->get_info(t);
+            if (x.offset != y.offset || x.save != y.save || x.abbrev != y.abbrev || x.end != y.end) return false;
+            if (x.end <= t) break;
+            t = x.end;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
 std::optional<WallTime> wall_time(const date::time_zone* zone, std::int64_t utc) {
     constexpr std::int64_t kEarliest = -62135596800;  // 0001-01-01 00:00:00
     constexpr std::int64_t kLatest = 253402300799;    // 9999-12-31 23:59:59

@@ -144,6 +144,9 @@ std::string local_zone();
 const date::time_zone* find_zone(std::string_view name);
 // The zone of that name, UTC when the database lacks it.
 const date::time_zone* zone_or_utc(std::string_view name);
+// Whether two zones are one: the same offsets, names and changes at every instant, as a
+// link and its target are. The system's database may load a link as a zone of its own.
+bool same_zone(const date::time_zone* a, const date::time_zone* b);
 
 // A UTC instant as a wall clock in some zone shows it.
 struct WallTime {

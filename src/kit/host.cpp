@@ -239,7 +239,7 @@ void Canvas::set_menu_bar(QMenuBar* bar) {
     bar->show();
     ui_.resize({static_cast<float>(width()), static_cast<float>(std::max(0, height() - top_))});
     Renderer r;
-    ui_.relayout(r);
+    for (auto& m : ui_.relayout(r)) host_->deliver(std::move(m));
     update();
 }
 
@@ -264,7 +264,8 @@ void Canvas::resizeEvent(QResizeEvent*) {
     if (menu_bar_) menu_bar_->setGeometry(0, 0, width(), top_);
     ui_.resize({static_cast<float>(width()), static_cast<float>(std::max(0, height() - top_))});
     Renderer r;
-    ui_.relayout(r);
+    // A new size is a new viewport for every scrollable that reports one.
+    for (auto& m : ui_.relayout(r)) host_->deliver(std::move(m));
     update();
 }
 
@@ -494,13 +495,18 @@ void Host::operate(std::function<std::unique_ptr<Operation>()> make) {
 
 void Host::refresh() {
     Renderer r;
+    // What the layouts report goes to update once every window has its frame.
+    std::vector<std::any> reports;
+    auto relayout = [&](Canvas& c) {
+        for (auto& m : c.ui().relayout(r)) reports.push_back(std::move(m));
+    };
     for (auto& [id, c] : windows_) {
         QString title = QString::fromStdString(program_->title(id));
         if (c->windowTitle() != title) c->setWindowTitle(title);
         Theme theme = program_->theme(id);
         c->set_look(theme, program_->style(theme));
         c->ui().rebuild(program_->view(id));
-        c->ui().relayout(r);
+        relayout(*c);
     }
     if (!pending_ops_.empty()) {
         auto ops = std::move(pending_ops_);
@@ -510,9 +516,10 @@ void Host::refresh() {
                 auto op = make();
                 c->ui().operate(*op, r);
             }
-        for (auto& [id, c] : windows_) c->ui().relayout(r);
+        for (auto& [id, c] : windows_) relayout(*c);
     }
     for (auto& [id, c] : windows_) c->update();
+    for (auto& m : reports) runtime_.deliver(std::move(m));
 }
 
 void Host::handle(Canvas& canvas, const Event& event) {

@@ -28,3 +28,4 @@
 #include "kit/theme.h"
 #include "kit/widget_id.h"
 #include "kit/window.h"
+#include "kit/wrap.h"

@@ -30,6 +30,8 @@ struct ScrollState final : State, Scrollable {
     std::optional<float> drag_y, drag_x;
     // A list inside lays out only the rows in view: moving means laying out again.
     bool windowed = false;
+    // The viewport last reported, so that a layout reports only a change.
+    std::optional<Viewport> reported;
 
     AbsoluteOffset current_offset() const override { return offset; }
     void scroll_to(AbsoluteOffset o) override {
@@ -56,6 +58,12 @@ struct ScrollState final : State, Scrollable {
         clamp();
     }
 };
+
+bool same(const Viewport& a, const Viewport& b) {
+    return a.absolute.x == b.absolute.x && a.absolute.y == b.absolute.y && a.bounds.x == b.bounds.x &&
+           a.bounds.y == b.bounds.y && a.bounds.width == b.bounds.width && a.bounds.height == b.bounds.height &&
+           a.content.width == b.content.width && a.content.height == b.content.height;
+}
 
 }  // namespace
 
@@ -177,15 +185,20 @@ public:
         return at - grip;
     }
 
-    void publish(const ScrollState& st, const Rect& b, Shell& shell) const {
-        shell.request_redraw();
-        if (!on_scroll) return;
+    static Viewport viewport_of(const ScrollState& st, const Rect& b) {
         Viewport v;
         v.absolute = st.offset;
         v.relative = {st.max_x() > 0 ? st.offset.x / st.max_x() : 0, st.max_y() > 0 ? st.offset.y / st.max_y() : 0};
         v.bounds = b;
         v.content = st.content;
-        shell.publish(on_scroll(v));
+        return v;
+    }
+
+    void publish(ScrollState& st, const Rect& b, Shell& shell) const {
+        shell.request_redraw();
+        if (!on_scroll) return;
+        st.reported = viewport_of(st, b);
+        shell.publish(on_scroll(*st.reported));
     }
 
     Status on_event(Tree& tree, const Event& event, const Layout& layout, const Cursor& cursor, Renderer& r,
@@ -271,6 +284,16 @@ public:
     void operate(Tree& tree, const Layout& layout, Renderer& r, Operation& op) const override {
         auto& st = tree.state_as<ScrollState>();
         op.scrollable(st, widget_id, layout.bounds(), st.content);
+        // Laid out for the first time, at another size, over another content or moved by
+        // an operation: what it shows is reported as a scroll is, so that whoever keeps
+        // a row in view knows the viewport before the first wheel turn.
+        if (Shell* shell = op.reports(); shell && on_scroll) {
+            const Viewport v = viewport_of(st, layout.bounds());
+            if (!st.reported || !same(*st.reported, v)) {
+                st.reported = v;
+                shell->publish(on_scroll(v));
+            }
+        }
         content->operate(tree.children[0], content_layout(tree, layout), r, op);
     }
     std::unique_ptr<Overlay> overlay(Tree& tree, const Layout& layout, Renderer& r, Vector t) const override {

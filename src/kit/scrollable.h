@@ -12,7 +12,9 @@ namespace kit {
 
 enum class Direction : std::uint8_t { Vertical, Horizontal, Both };
 
-// What a scrollable shows, reported on every scroll.
+// What a scrollable shows. Its on_scroll hears of it on every scroll, and after each
+// layout that changed it: the first one, a new size or content, an offset an operation
+// set.
 struct Viewport {
     AbsoluteOffset absolute;
     RelativeOffset relative;  // 0 to 1 of how far the content can move; 0 when it cannot

@@ -231,7 +231,27 @@ public:
     void diff(Tree& tree) const override { content_->diff(tree); }
     std::optional<WidgetId> id() const override { return content_->id(); }
     void operate(Tree& tree, const Layout& layout, Renderer& r, Operation& op) const override {
-        content_->operate(tree, layout, r, op);
+        Shell* outer = op.reports();
+        if (!outer) {
+            content_->operate(tree, layout, r, op);
+            return;
+        }
+        // The content's reports are messages like any other: rewritten on their way out.
+        class Mapped final : public Operation {
+        public:
+            explicit Mapped(Operation& op) : op_(op) {}
+            void focusable(Focusable& f, const std::optional<WidgetId>& id) override { op_.focusable(f, id); }
+            void scrollable(Scrollable& s, const std::optional<WidgetId>& id, const Rect& bounds, Size c) override {
+                op_.scrollable(s, id, bounds, c);
+            }
+            Shell* reports() override { return &inner; }
+            Shell inner;
+
+        private:
+            Operation& op_;
+        } mapped(op);
+        content_->operate(tree, layout, r, mapped);
+        for (auto& m : mapped.inner.messages()) outer->publish(f_(std::move(m)));
     }
     Status on_event(Tree& tree, const Event& event, const Layout& layout, const Cursor& cursor, Renderer& r,
                     Shell& shell, const Rect& viewport) const override {

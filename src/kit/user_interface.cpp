@@ -14,11 +14,25 @@ void UserInterface::rebuild(const AnyElement& root) {
 
 void UserInterface::resize(Size size) { size_ = size; }
 
-void UserInterface::relayout(Renderer& renderer) {
+namespace {
+
+// The walk after a layout that takes the widgets' reports of it.
+class Reports final : public Operation {
+public:
+    Shell* reports() override { return &shell; }
+    Shell shell;
+};
+
+}  // namespace
+
+std::vector<std::any> UserInterface::relayout(Renderer& renderer) {
     overlay_.reset();
     node_ = root_->layout(tree_, renderer, Limits{{0, 0}, size_});
     overlay_ = root_->overlay(tree_, layout(), renderer, {});
     if (overlay_) overlay_node_ = overlay_->layout(renderer, size_);
+    Reports walk;
+    operate(walk, renderer);
+    return std::move(walk.shell.messages());
 }
 
 UserInterface::Outcome UserInterface::dispatch(const Event& event, Renderer& renderer) {
@@ -47,10 +61,11 @@ UserInterface::Outcome UserInterface::dispatch(const Event& event, Renderer& ren
             shell.request_redraw();
         }
     }
-    if (shell.layout_invalidated()) relayout(renderer);
     Outcome out;
     out.status = status;
     out.messages = std::move(shell.messages());
+    if (shell.layout_invalidated())
+        for (auto& m : relayout(renderer)) out.messages.push_back(std::move(m));
     out.redraw = shell.redraw_requested() || shell.layout_invalidated() || is_mouse_event(event);
     return out;
 }

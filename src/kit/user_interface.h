@@ -25,8 +25,9 @@ public:
     void rebuild(const AnyElement& root);
     void resize(Size size);
     Size size() const { return size_; }
-    // Lays out the tree (and any overlay) for the current size.
-    void relayout(Renderer& renderer);
+    // Lays out the tree (and any overlay) for the current size. Returns what widgets
+    // report of the new layout (a scrollable's viewport, when it changed), for update.
+    std::vector<std::any> relayout(Renderer& renderer);
 
     struct Outcome {
         Status status = Status::Ignored;

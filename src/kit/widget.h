@@ -150,6 +150,10 @@ public:
     virtual void focusable(Focusable& /*state*/, const std::optional<WidgetId>& /*id*/) {}
     virtual void scrollable(Scrollable& /*state*/, const std::optional<WidgetId>& /*id*/, const Rect& /*bounds*/,
                             Size /*content*/) {}
+    // The walk after each layout: a widget that reports how it was laid out (a
+    // scrollable its viewport, when that changed) publishes the report here. Other
+    // walks take none.
+    virtual Shell* reports() { return nullptr; }
 };
 
 // Something a widget draws above everything else (an open menu).

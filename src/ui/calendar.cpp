@@ -11,6 +11,7 @@
 #include "kit/scrollable.h"
 #include "kit/space.h"
 #include "kit/text.h"
+#include "kit/wrap.h"
 #include "ui/icon.h"
 
 namespace ui::calendar {
@@ -66,42 +67,43 @@ El tz_picker(const app::App& app, const theme::Palette& p) {
 
 El header(const app::App& app, const theme::Palette& p) {
     const int mode = static_cast<int>(app.calendar_mode);
-    kit::Row row;
-    // The title takes the width the controls leave and gives way first, cut with "…";
-    // then the zone picker cuts its zone's name; the buttons always keep their size.
-    row.spacing(8).align(Align::Center).width(Fill).first_gives_way();
+    // The controls keep their size and go on to a new line where the pane is too narrow
+    // for them all.
+    kit::Wrap controls;
+    controls.spacing(16).line_spacing(8).align(Align::Center);
+    if (app.calendar_mode != app::CalendarMode::Month) controls.push(tz_picker(app, p));
+    kit::Row nav;
+    nav.spacing(2);
+    nav.push(ghost_btn(kit::text("‹").size(16), p, Action::CalPrev));
+    nav.push(ghost_btn(kit::text("Today").size(13).wrapping(kit::Wrapping::None), p, Action::CalToday));
+    nav.push(ghost_btn(kit::text("›").size(16), p, Action::CalNext));
+    controls.push(kit::container(nav).padding(3).style(group_style(p)));
+    kit::Row modes;
+    modes.spacing(2);
+    modes.push(seg_btn(0, mode, p, Action::CalMonth));
+    modes.push(seg_btn(1, mode, p, Action::CalWeek));
+    modes.push(seg_btn(2, mode, p, Action::CalDay));
+    controls.push(kit::container(modes).padding(3).style(group_style(p)));
+    kit::Row label;
+    label.spacing(4).align(Align::Center);
+    label.push(icon::icon(icon::Icon::EditSquare, 14, on_accent(p.accent)));
+    label.push(kit::text("New").size(13).wrapping(kit::Wrapping::None));
+    controls.push(kit::button(label)
+                      .padding({7, 14})
+                      .style([p](const kit::Theme&, ButtonStatus s) { return accent_btn(p, s); })
+                      .on_press(app::Message(m::Action{Action::NewEvent})));
+    // The title fills what the controls leave on their line while it fits there whole;
+    // else it takes a line of its own above them. Cut with "…" only when even a line of
+    // its own is too narrow.
+    kit::Wrap row;
+    row.spacing(16).line_spacing(8).align(Align::Center).width(Fill);
     row.push(kit::text(period_title(app.calendar_date, app.calendar_mode))
                  .size(24)
                  .font(kit::Font::Semibold)
                  .color(p.text)
                  .elide()
                  .width(Fill));
-    if (app.calendar_mode != app::CalendarMode::Month) {
-        row.push(tz_picker(app, p));
-        row.push(kit::horizontal_space(8));
-    }
-    kit::Row nav;
-    nav.spacing(2);
-    nav.push(ghost_btn(kit::text("‹").size(16), p, Action::CalPrev));
-    nav.push(ghost_btn(kit::text("Today").size(13).wrapping(kit::Wrapping::None), p, Action::CalToday));
-    nav.push(ghost_btn(kit::text("›").size(16), p, Action::CalNext));
-    row.push(kit::container(nav).padding(3).style(group_style(p)));
-    row.push(kit::horizontal_space(8));
-    kit::Row modes;
-    modes.spacing(2);
-    modes.push(seg_btn(0, mode, p, Action::CalMonth));
-    modes.push(seg_btn(1, mode, p, Action::CalWeek));
-    modes.push(seg_btn(2, mode, p, Action::CalDay));
-    row.push(kit::container(modes).padding(3).style(group_style(p)));
-    row.push(kit::horizontal_space(8));
-    kit::Row label;
-    label.spacing(4).align(Align::Center);
-    label.push(icon::icon(icon::Icon::EditSquare, 14, on_accent(p.accent)));
-    label.push(kit::text("New").size(13).wrapping(kit::Wrapping::None));
-    row.push(kit::button(label)
-                 .padding({7, 14})
-                 .style([p](const kit::Theme&, ButtonStatus s) { return accent_btn(p, s); })
-                 .on_press(app::Message(m::Action{Action::NewEvent})));
+    row.push(controls);
     return row;
 }
 

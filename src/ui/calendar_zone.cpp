@@ -94,8 +94,9 @@ std::vector<TzChoice> picker_entries(std::int64_t now, std::string_view local_na
     std::vector<Entry> entries{{TzChoice::local(), local_offset}};
     for (const auto name : kFixedZones) {
         const std::string zone(name);
-        if (local && local->name() == zone) continue;
         const auto* tz = find_zone(zone);
+        // The local entry stands for the local zone under any of its names.
+        if (local && core::calendar::same_zone(local, tz)) continue;
         entries.push_back({TzChoice::of(zone), tz ? tz->get_info(at).offset.count() : 0});
     }
     std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {

@@ -27,6 +27,7 @@ TEST_F(CalendarViews, ThePickerListsTheLocalEntryAndTheOtherZonesNearestFirst) {
         std::size_t count;
         std::vector<std::string> first;  // the leading entries
         std::vector<std::string> also;
+        std::vector<std::string> absent = {};
     };
     const Case cases[] = {
         // Paris is UTC+1 in March: its own zone isn't repeated; UTC and London (both 0)
@@ -38,7 +39,15 @@ TEST_F(CalendarViews, ThePickerListsTheLocalEntryAndTheOtherZonesNearestFirst) {
          20,
          {"America/Phoenix · local", "America/Los Angeles", "America/Anchorage", "America/Denver"},
          {}},
-        {"Etc/UTC", 20, {"Etc/UTC · local", "UTC", "Europe/London"}, {"Europe/Paris"}},
+        // A link and its target are one zone: the local entry stands for UTC under
+        // any of its names, and for London as "GB".
+        {"Etc/UTC", 19, {"Etc/UTC · local", "Europe/London"}, {"Europe/Paris"}, {"UTC"}},
+        {"UTC", 19, {"UTC · local", "Europe/London"}, {"Europe/Paris"}, {"Etc/UTC"}},
+        {"Etc/Zulu", 19, {"Etc/Zulu · local", "Europe/London"}, {"Europe/Paris"}, {"UTC"}},
+        {"Europe/London", 19, {"Europe/London · local", "UTC"}, {"Europe/Paris"}},
+        {"GB", 19, {"GB · local", "UTC"}, {"Europe/Paris"}, {"Europe/London"}},
+        // Same offset, other zones: Lisbon keeps London and UTC.
+        {"Europe/Lisbon", 20, {"Europe/Lisbon · local", "UTC", "Europe/London"}, {}},
         {"Nowhere/Atlantis", 20, {"Local time", "UTC", "Europe/London"}, {"Asia/Tokyo"}},
     };
     for (const auto& c : cases) {
@@ -48,6 +57,7 @@ TEST_F(CalendarViews, ThePickerListsTheLocalEntryAndTheOtherZonesNearestFirst) {
         ASSERT_GE(texts.size(), c.first.size());
         EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + c.first.size()), c.first);
         for (const auto& name : c.also) EXPECT_NE(std::find(texts.begin(), texts.end(), name), texts.end()) << name;
+        for (const auto& name : c.absent) EXPECT_EQ(std::find(texts.begin(), texts.end(), name), texts.end()) << name;
     }
 }
 
@@ -124,39 +134,45 @@ TEST_F(CalendarViews, TheHeaderShowsThePickerOnlyOutsideMonthMode) {
     }
 }
 
-// In the whole window at its usual sizes every control stays whole inside the window.
-// The title gives way first, cut with "…", then the zone's name in the picker: at the
-// 800-px minimum the buttons alone leave almost nothing for either.
-TEST_F(CalendarViews, TheHeaderCutsItsTitleAndKeepsItsControlsInTheWindow) {
-    app.calendar_date = ymd(2026, 12, 16);
+// In the whole window from its 800 px minimum up, the period title is drawn whole in
+// every mode and so is the zone in the picker, with the local zone's long name or a
+// chosen zone shown: where the header row is too narrow the title stands on a line of
+// its own above the controls, which go on to further lines as they need. Every control
+// stays whole inside the window and covers neither the title nor another control.
+TEST_F(CalendarViews, TheHeaderShowsItsWholeTitleAndZoneAtEverySize) {
+    app.calendar_date = ymd(2026, 12, 16);  // a Wednesday, with a long month name
     app.show_pane(app::ViewKind::Calendar);
-    local_zone("America/Argentina/Buenos_Aires");  // a long zone name in the picker
-    for (const kit::Size size : {kit::Size{1200, 800}, kit::Size{800, 600}}) {
-        for (const CalendarMode mode : {CalendarMode::Week, CalendarMode::Day}) {
-            SCOPED_TRACE(std::to_string(size.width) + " " + std::to_string(static_cast<int>(mode)));
-            app.calendar_mode = mode;
-            h.ui.resize(size);
-            auto d = show(ui::root_view(app));
-            const std::string full = ui::calendar::period_title(app.calendar_date, mode);
-            std::optional<kit_test::DrawnText> title;
-            for (const auto& t : d.lines())
-                if (!title && t.text.rfind(full.substr(0, 5), 0) == 0) title = t;
-            std::optional<kit_test::DrawnText> picker;
-            for (const auto& t : d.lines())
-                if (t.text.rfind("America/", 0) == 0) picker = t;
-            if (size.width >= 1200) {
-                ASSERT_TRUE(title.has_value());
-                EXPECT_TRUE(title->text == full || title->text.ends_with("…")) << title->text;
-                ASSERT_TRUE(picker.has_value());
-                EXPECT_GE(picker->rect.left(), title->rect.right());
-            }
-            const double controls_from = title ? title->rect.right() : 224;
-            for (const char* s : {"Today", "Month", "Week", "Day", "New"}) {
-                const auto control = d.find(s);
-                ASSERT_TRUE(control.has_value()) << s;
-                EXPECT_LE(control->rect.right(), size.width) << s;
-                EXPECT_GE(control->rect.left(), controls_from) << s;
-                if (picker) EXPECT_GE(control->rect.left(), picker->rect.right()) << s;
+    local_zone("America/Argentina/Buenos_Aires");
+    const TzChoice zones[] = {TzChoice::local(), TzChoice::of("America/Los_Angeles")};
+    for (const kit::Size size : {kit::Size{800, 600}, kit::Size{1200, 800}, kit::Size{1400, 900}}) {
+        for (const TzChoice& zone : zones) {
+            for (const CalendarMode mode : {CalendarMode::Month, CalendarMode::Week, CalendarMode::Day}) {
+                const std::string full = ui::calendar::period_title(app.calendar_date, mode);
+                const std::string zone_text = ui::calendar::display_text(zone, app.settings.zone);
+                SCOPED_TRACE(std::to_string(static_cast<int>(size.width)) + " " + full + " " + zone_text);
+                app.calendar_mode = mode;
+                app.display_zone = zone;
+                h.ui.resize(size);
+                auto d = show(ui::root_view(app));
+                const auto title = d.find(full);
+                ASSERT_TRUE(title.has_value()) << "drawn: " << ::testing::PrintToString(d.all());
+                std::vector<QRectF> controls;
+                if (mode != CalendarMode::Month) {
+                    const auto picker = d.find(zone_text);
+                    ASSERT_TRUE(picker.has_value()) << "drawn: " << ::testing::PrintToString(d.all());
+                    controls.push_back(picker->rect);
+                }
+                for (const char* s : {"Today", "Month", "Week", "Day", "New"}) {
+                    const auto control = d.find(s);
+                    ASSERT_TRUE(control.has_value()) << s;
+                    controls.push_back(control->rect);
+                }
+                for (std::size_t i = 0; i < controls.size(); ++i) {
+                    EXPECT_LE(controls[i].right(), size.width) << i;
+                    EXPECT_FALSE(controls[i].intersects(title->rect)) << i;
+                    for (std::size_t j = i + 1; j < controls.size(); ++j)
+                        EXPECT_FALSE(controls[i].intersects(controls[j])) << i << " " << j;
+                }
             }
         }
     }

@@ -237,6 +237,58 @@ TEST(Scrollable, WheelMovesItOffsetSurvivesRebuildsAndSnapReachesIt) {
     EXPECT_EQ(h.texts().back(), "scroll:40");
 }
 
+// A layout tells on_scroll what the scrollable shows, as a scroll does: the first one,
+// one at another size or over other content, one after an operation or a shorter
+// content moved it; not a layout that changed none of it, nor one after a wheel turn
+// that said it already. Through a message map the report is mapped like any message.
+TEST(Scrollable, LayoutsReportTheViewportWhenItChanges) {
+    const WidgetId id = WidgetId::unique();
+    auto build = [&](int rows) {
+        Column col;
+        for (int i = 0; i < rows; ++i) col.push(space(Fill, 20));
+        return Element<Msg>(scrollable(col).id(id).height(Fill).on_scroll([](const Viewport& v) {
+            return std::to_string(static_cast<int>(v.bounds.height)) + " of " +
+                   std::to_string(static_cast<int>(v.content.height)) + " at " +
+                   std::to_string(static_cast<int>(v.absolute.y));
+        }));
+    };
+    using Texts = std::vector<std::string>;
+    UserInterface ui;
+    Renderer r;
+    auto relayout = [&] {
+        Texts out;
+        for (auto& m : ui.relayout(r)) out.push_back(std::any_cast<std::string>(m));
+        return out;
+    };
+    ui.resize({200, 100});
+    ui.rebuild(build(50));
+    EXPECT_EQ(relayout(), Texts{"100 of 1000 at 0"});
+    EXPECT_EQ(relayout(), Texts{});
+    ui.resize({200, 60});
+    EXPECT_EQ(relayout(), Texts{"60 of 1000 at 0"});
+    ui.rebuild(build(80));
+    EXPECT_EQ(relayout(), Texts{"60 of 1600 at 0"});
+    ui.rebuild(build(80));
+    EXPECT_EQ(relayout(), Texts{});
+    auto to = detail::scroll_operation(id, {0, 300});
+    ui.operate(*to, r);
+    EXPECT_EQ(relayout(), Texts{"60 of 1600 at 300"});
+    ui.dispatch(event::MouseMoved{{50, 30}}, r);
+    auto wheel = ui.dispatch(event::WheelScrolled{{0, -60}}, r);
+    ASSERT_EQ(wheel.messages.size(), 1u);
+    EXPECT_EQ(std::any_cast<std::string>(wheel.messages[0]), "60 of 1600 at 360");
+    EXPECT_EQ(relayout(), Texts{});
+    ui.rebuild(build(10));  // 200 px: it can move 140 at most
+    EXPECT_EQ(relayout(), Texts{"60 of 200 at 140"});
+
+    UserInterface mapped;
+    mapped.resize({200, 100});
+    mapped.rebuild(build(50).map([](Msg m) { return "mapped " + m; }));
+    const auto reports = mapped.relayout(r);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(std::any_cast<std::string>(reports[0]), "mapped 100 of 1000 at 0");
+}
+
 TEST(Scrollable, DraggingTheScrollerMovesTheContent) {
     kit_test::Harness h({200, 100});
     Column rows;
