@@ -3,7 +3,10 @@
 // a round trip of 0, 20, 60 and 120 ms. Per round trip: the first sync until the inbox
 // list (connect and backfill), opening one thread that is not cached, the bodies of all
 // 500 threads in batches, and thread by thread (a sample, scaled to 500), each with the
-// number of commands the server received.
+// number of commands the server received. Then the application's body prefetcher on a
+// store holding the 500 threads without their bodies: one pass over all of them
+// (app_prefetch_500_s), and passes of the application's own size chained until none
+// is left, as the update loop runs them (app_passes_500_s).
 
 #include <benchmark/benchmark.h>
 
@@ -12,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "app/reader.h"
 #include "platform/runtime.h"
 #include "provider/gmail/provider.h"
 #include "support/delay_proxy.h"
 #include "support/imap_mailbox.h"
 #include "support/imap_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -88,6 +93,49 @@ std::shared_ptr<provider::gmail::GmailProvider> signed_in(const provider::Settin
 
 double secs(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+// The application's prefetcher until the store holds every body, in passes of `limit`
+// threads, on a fresh store file holding `threads` without their bodies. Seconds, the
+// number of passes, and the number of threads still without bodies at the end.
+struct PrefetchRun {
+    double seconds = 0;
+    int passes = 0;
+    std::int64_t left = 0;
+    std::string error;
+};
+PrefetchRun app_prefetch(const std::shared_ptr<provider::gmail::GmailProvider>& p,
+                         const std::vector<core::types::Thread>& threads, std::int64_t limit) {
+    namespace rt = platform::runtime;
+    PrefetchRun out;
+    test_support::TempDir dir;
+    auto store = store::Store::open(dir.path() / "ternik.db");
+    if (!store) {
+        out.error = store.error().display();
+        return out;
+    }
+    std::vector<core::types::Thread> bare = threads;
+    for (auto& t : bare)
+        for (auto& m : t.messages) {
+            m.body_text.reset();
+            m.body_html.reset();
+        }
+    const auto account = p->account->id;
+    if (auto w = rt::block_on(store->upsert_threads(account, bare)); !w) {
+        out.error = w.error().display();
+        return out;
+    }
+    app::MailProviders providers{{account, p}};
+    auto t0 = Clock::now();
+    for (;;) {
+        auto c = rt::block_on(app::prefetch_bodies(*store, providers, limit));
+        ++out.passes;
+        if (!c.online || c.fetched == 0 || c.left == 0) break;
+    }
+    out.seconds = secs(t0, Clock::now());
+    auto left = rt::block_on(store->count_threads_needing_bodies(account));
+    out.left = left ? *left : -1;
+    return out;
+}
+
 void BM_SyncAndBodiesAtLatency(benchmark::State& state) {
     auto& c = corpus();
     const auto rtt = std::chrono::milliseconds(state.range(0));
@@ -142,6 +190,23 @@ void BM_SyncAndBodiesAtLatency(benchmark::State& state) {
         state.counters["batch_s"] = secs(t0, t1);
         state.counters["batch_cmds"] = lines() - l0;
         state.counters["batch_bodies"] = double(bodies);
+
+        // The application's prefetcher over the same threads.
+        std::vector<core::types::Thread> fetched;
+        for (auto& t : *all)
+            if (t) fetched.push_back(*t);
+        for (auto [name, limit] : {std::pair{"app_prefetch_500", std::int64_t{kThreads}},
+                                   std::pair{"app_passes_500", app::kBodyPrefetchLimit}}) {
+            l0 = lines();
+            auto r = app_prefetch(p, fetched, limit);
+            if (!r.error.empty() || r.left != 0) {
+                state.SkipWithError((std::string(name) + ": " + r.error + " left " + std::to_string(r.left)).c_str());
+                return;
+            }
+            state.counters[std::string(name) + "_s"] = r.seconds;
+            state.counters[std::string(name) + "_cmds"] = lines() - l0;
+            state.counters[std::string(name) + "_passes"] = double(r.passes);
+        }
 #endif
 
         // Thread by thread: all of them without latency, a sample otherwise.

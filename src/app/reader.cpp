@@ -79,7 +79,7 @@ void App::sync_reader_state() {
 Task App::maybe_prefetch() {
     if (prefetching || mail_providers.empty()) return Task::none();
     prefetching = true;
-    return Task::perform(prefetch_bodies(store, mail_providers, 6), [ran = provider_sign_ins()](PrefetchCounts c) {
+    return Task::perform(prefetch_bodies(store, mail_providers, kBodyPrefetchLimit), [ran = provider_sign_ins()](PrefetchCounts c) {
         return Message(m::BodiesPrefetched{c.fetched, c.left, c.online, ran});
     });
 }
@@ -87,7 +87,7 @@ Task App::maybe_prefetch() {
 Task App::maybe_prefetch_attachments() {
     if (prefetching_attachments || mail_providers.empty()) return Task::none();
     prefetching_attachments = true;
-    return Task::perform(prefetch_attachments(store, mail_providers, 3, now()),
+    return Task::perform(prefetch_attachments(store, mail_providers, kAttachmentPrefetchLimit, now()),
                          [ran = provider_sign_ins()](AttachmentCounts c) {
                              return Message(m::AttachmentsPrefetched{c.cached, c.more, c.online, ran});
                          });
@@ -107,6 +107,44 @@ asio::awaitable<core::Result<std::optional<core::types::Thread>>> fetch_thread_b
     co_return co_await store.get_thread(std::move(account), std::move(thread));
 }
 
+namespace {
+
+// Whole threads of `ids`, asked for together: the provider fetches a batch in a few
+// commands. A batch the server refuses as a whole is asked for again in halves, down
+// to the one thread it refuses, which alone is skipped; a thread's own failure skips
+// that thread. An offline error ends the fetch (online = false), keeping what came
+// before it.
+asio::awaitable<void> fetch_bodies(provider::MailProvider& provider, std::vector<ThreadId> ids,
+                                   std::vector<core::types::Thread>& kept, bool& online) {
+    if (ids.empty() || !online) co_return;
+    auto got = co_await provider.get_threads(ids);
+    if (!got) {
+        if (core::error::is_offline(got.error())) {
+            online = false;
+        } else if (ids.size() == 1) {
+            log()->warn("prefetch of thread {} failed: {}", ids[0].str(), got.error().display());
+        } else {
+            const auto half = ids.begin() + static_cast<std::ptrdiff_t>(ids.size() / 2);
+            co_await fetch_bodies(provider, std::vector<ThreadId>(ids.begin(), half), kept, online);
+            co_await fetch_bodies(provider, std::vector<ThreadId>(half, ids.end()), kept, online);
+        }
+        co_return;
+    }
+    for (std::size_t i = 0; i < got->size() && i < ids.size(); ++i) {
+        auto& t = (*got)[i];
+        if (t) {
+            kept.push_back(std::move(*t));
+        } else if (core::error::is_offline(t.error())) {
+            online = false;
+            co_return;
+        } else {
+            log()->warn("prefetch of thread {} failed: {}", ids[i].str(), t.error().display());
+        }
+    }
+}
+
+}  // namespace
+
 asio::awaitable<PrefetchCounts> prefetch_bodies(store::Store store, MailProviders providers, std::int64_t limit) {
     PrefetchCounts out;
     for (const auto& [account, provider] : providers) {
@@ -114,17 +152,7 @@ asio::awaitable<PrefetchCounts> prefetch_bodies(store::Store store, MailProvider
         if (!ids || ids->empty()) continue;
         const std::uint64_t mark = store.confirmed_mark();
         std::vector<core::types::Thread> kept;
-        for (const auto& id : *ids) {
-            auto t = co_await provider->get_thread(id);
-            if (t) {
-                kept.push_back(std::move(*t));
-            } else if (core::error::is_offline(t.error())) {
-                out.online = false;
-                break;
-            } else {
-                log()->warn("prefetch of thread {} failed: {}", id.str(), t.error().display());
-            }
-        }
+        co_await fetch_bodies(*provider, std::move(*ids), kept, out.online);
         out.fetched += kept.size();
         if (!kept.empty()) (void)co_await write_server_copies(store, account, std::move(kept), mark);
         auto left = co_await store.count_threads_needing_bodies(account);

@@ -18,8 +18,9 @@ asio::awaitable<core::Result<std::optional<core::types::Thread>>> fetch_thread_b
     std::shared_ptr<provider::MailProvider> provider, store::Store store, AccountId account, ThreadId thread);
 
 // One pass of the body prefetcher: for each account, up to `limit` inbox threads that
-// lack bodies are fetched and written (queued changes re-applied on top). Stops at the
-// first offline error. Yields BodiesPrefetched.
+// lack bodies are asked for together, and those that came are written (queued changes
+// re-applied on top). Stops at the first offline error. Yields BodiesPrefetched.
+inline constexpr std::int64_t kBodyPrefetchLimit = 6;
 struct PrefetchCounts {
     std::uint64_t fetched = 0;
     std::uint64_t left = 0;
@@ -29,6 +30,7 @@ asio::awaitable<PrefetchCounts> prefetch_bodies(store::Store store, MailProvider
 
 // One pass of the attachment prefetcher: up to `limit` uncached inbox attachments per
 // account go into the cache. Yields AttachmentsPrefetched.
+inline constexpr std::size_t kAttachmentPrefetchLimit = 3;
 struct AttachmentCounts {
     std::uint64_t cached = 0;
     bool more = false;

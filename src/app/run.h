@@ -8,7 +8,9 @@
 namespace app {
 
 kit::Program<App, Message> program(Settings settings);
-// Starts the logger and runs the program until the main window closes.
+// Starts the logger and runs the program until it quits (Quit, or closing the main
+// window), which ends the process at once (kit::end_process). Returns only the
+// failure of the event loop.
 core::Result<void> run();
 
 }  // namespace app

@@ -20,6 +20,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/log.h"
 #include "kit/text_engine.h"
 #include "platform/memory.h"
@@ -573,6 +576,25 @@ void tune_allocator() {
 #endif
 }
 
+namespace {
+
+// Ends the process now, with status 0, after flushing the log and the standard
+// streams. Nothing is torn down and nothing waited for: the tasks still running (a sync
+// pass waiting on the network, a store write on the blocking pool, a model answering),
+// the threads they run on, the store's connections (whose closing copies the
+// write-ahead log into the file), the state's memory, the heap's trim and the
+// libraries' own clean-up all end with the process. None of them has to finish: a store
+// transaction is atomic in the file, so one cut short rolls back when the file is next
+// opened, and the other files tasks write are written under temporary names and
+// renamed whole.
+[[noreturn]] void end_process() {
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace
+
 core::Result<void> run_program(std::unique_ptr<detail::ErasedProgram> program, Settings settings) {
     tune_allocator();
     std::unique_ptr<QApplication> own;
@@ -586,7 +608,11 @@ core::Result<void> run_program(std::unique_ptr<detail::ErasedProgram> program, S
     QApplication::setQuitOnLastWindowClosed(false);
     Application app(std::move(program), std::move(settings));
     app.start();
-    return app.exec();
+    auto ran = app.exec();
+    if (!ran) return ran;
+    // Ended by an exit task: the application, its state and the platform application
+    // are not taken down, the process ends with them.
+    end_process();
 }
 
 }  // namespace kit
