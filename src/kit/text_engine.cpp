@@ -85,7 +85,7 @@ const Entry& Cache::find(Key key, const TextSpec& ts) {
     } else {
         entry = lay_out(ts, key.width);
     }
-    const std::size_t weight = key.content.size() + kEntryWeight;
+    const std::size_t weight = key.content.size() * kWeightPerByte + kEntryWeight;
     if (weight_ + weight > kTurnWeight && !current_.empty()) {
         previous_ = std::move(current_);
         current_.clear();

@@ -30,14 +30,17 @@ struct Entry {
 
 // Bounded by what it holds, not by time: the entries in use since the last turn are
 // kept, the older ones are dropped at the next. A turn comes once the texts laid out
-// since the last one weigh kTurnWeight (a text weighs its bytes and a fixed part for
-// the layout around them), so the cache holds at most about two turns' worth, and a
-// frame's texts, used again frame after frame, are never laid out twice. An entry
-// returned stays valid until the second turn after it was last used.
+// since the last one weigh kTurnWeight, about the bytes their layouts take (a layout
+// keeps some 32 bytes of glyphs per byte of text, and about a kilobyte of its own), so
+// the cache holds at most about two turns' worth, and a frame's texts, used again
+// frame after frame, are never laid out twice. Reading one mail after another (each
+// body laid out once and never again) holds a few dozen bodies' layouts, not every
+// one read. An entry returned stays valid until the second turn after it was last used.
 class Cache {
 public:
-    static constexpr std::size_t kEntryWeight = 512;
-    static constexpr std::size_t kTurnWeight = std::size_t{2} << 20;
+    static constexpr std::size_t kEntryWeight = 1024;
+    static constexpr std::size_t kWeightPerByte = 32;
+    static constexpr std::size_t kTurnWeight = std::size_t{12} << 20;
 
     // The layout of `ts` wrapped to `max_width` (ignored without wrapping).
     const Entry& get(const TextSpec& ts, float max_width);
