@@ -3,15 +3,19 @@
 //
 //   - start: from main to the first frame of the thread list drawn with real rows, and
 //     resident memory once it has settled; on a store of 100,000 threads (300,000
-//     messages of 2-8 KB bodies, 50 labels, two accounts) and on the sample mailbox;
+//     messages of 2-8 KB bodies, 50 labels, two accounts; threads of three messages
+//     between three or four of some 27,000 people, the account among them) and on the
+//     sample mailbox;
 //   - keys: in the inbox (the big store's, at least 20,000 threads), one `j` and one `e`
 //     (archive) to the next frame, median and 99th percentile of 200 presses each;
 //   - reader: opening a thread of 200 messages to the frame that shows it;
 //   - race: archive and undo pressed while a read of the whole inbox is on its way (`g i`
 //     between them, the undo after a range of delays): whether any frame after the undo
-//     lists the thread anywhere but first, and how long the list takes to settle.
+//     lists the thread anywhere but first, and how long the list takes to settle;
+//   - session: resident memory before and after a while of use (20 opens, 3,400 `j`
+//     and 200 archives in the inbox), both settled, and its peak.
 //
-//   build/bench/app_bench --store DIR [--threads N] [--case start|sample|keys|reader|race] [--detail]
+//   build/bench/app_bench --store DIR [--threads N] [--case start|sample|keys|reader|race|session] [--detail]
 //
 // --detail adds, after settling, where the resident memory goes: anonymous and file
 // pages, the store file's mapped pages, SQLite's own allocations and each pooled
@@ -21,12 +25,13 @@
 // The generated store is kept in DIR (as DIR/ternik/ternik.db) and made only when it
 // is not there: generating 300,000 messages takes minutes. Every case runs in a fresh
 // process (start-up is measured from main); without --case all of them run. The keys
-// case archives 200 threads of the store each run. Built with everything else, never
+// and session cases archive 200 threads of the store each run. Built with everything else, never
 // run by CI; measure in a Release build on a quiet machine.
 
 #include <fmt/format.h>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -75,6 +80,14 @@ T run(boost::asio::awaitable<T> task) {
 
 bool g_detail = false;
 
+// CPU time of the main thread and of the whole process so far: on a busy machine the
+// wall time to the first frame waits for CPUs as much as for work.
+double cpu_ms(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double status_mb(const std::string& key) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -98,8 +111,23 @@ const std::vector<std::string> kWords = {
     "office",  "remote",  "friday", "sales",   "support",  "issue",  "solution", "server", "database",  "backup",
     "the",     "and",     "to",     "of",      "a",        "in",     "for",      "is",     "on",        "that",
     "with",    "we",      "you",    "it",      "this",     "be",     "are",      "will",   "please",    "thanks"};
-const std::vector<std::string> kNames = {"Ann Smith", "Bob Chen",    "Chloé Rossi", "David Kim",   "Eva Novak",
-                                         "Farid Ali", "Grace Silva", "Hiro Tanaka", "Ines Moreau", "Jonas Berg"};
+// People: first and last names of every length, at a few kinds of domain.
+const std::vector<std::string> kFirstNames = {
+    "Ann",    "Bob",     "Chloé",   "David",   "Eva",       "Farid",   "Grace", "Hiro",      "Inès",  "Jonas",
+    "Katarzyna", "Liam",  "María",   "Nikolai", "Olufemi",   "Priya",   "Quentin", "Rosalind", "Sven",  "Thandiwe",
+    "Ulrich", "Valentina", "Wei",    "Xavier",  "Yasmin",    "Zoltán",  "Alexander", "Bernadette", "Christopher", "Dmitri"};
+const std::vector<std::string> kLastNames = {
+    "Smith",  "Chen",      "Rossi",  "Kim",        "Novak",     "Ali",      "Silva",     "Tanaka",   "Moreau", "Berg",
+    "Kowalczyk", "O'Brien", "García", "Ivanov",    "Adeyemi",   "Raman",    "Lefebvre",  "Whitfield", "Lindqvist", "Dlamini",
+    "Hoffmann", "Bianchi", "Zhang",  "Dubois",     "Haddad",    "Szabó",    "Montgomery-Clarke", "Van der Meer", "Nakamura", "Petrov"};
+const std::vector<std::string> kDomains = {"mail.example.net", "example.com",         "corp.example.org",
+                                           "university.example.edu", "studio.example.io", "example.co.uk",
+                                           "consulting.example.biz",  "lists.example.org"};
+
+std::string lower_ascii(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
 
 class Generator {
 public:
@@ -118,11 +146,15 @@ public:
         while (s.size() < target) s += words(8, 20) + (pick(5) ? ". " : ".\n\n");
         return s;
     }
+    // Someone of about 27,000 people: a name, and an address made of it at one of the domains.
     Address person() {
-        const std::string& n = kNames[pick(kNames.size())];
-        std::string email = n.substr(0, n.find(' ')) + std::to_string(pick(100)) + "@mail.example.net";
-        std::transform(email.begin(), email.end(), email.begin(), [](unsigned char c) { return std::tolower(c); });
-        return Address::with_name(n, email);
+        const std::string& first = kFirstNames[pick(kFirstNames.size())];
+        const std::string& last = kLastNames[pick(kLastNames.size())];
+        std::string local = lower_ascii(first) + "." + lower_ascii(last);
+        std::replace(local.begin(), local.end(), ' ', '-');
+        std::erase(local, '\'');
+        std::string email = local + (pick(3) ? "" : std::to_string(pick(100))) + "@" + kDomains[pick(kDomains.size())];
+        return Address::with_name(first + " " + last, email);
     }
     std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
 
@@ -130,15 +162,24 @@ private:
     std::mt19937 rng_;
 };
 
+// A thread as real mail has it: someone writes to the account and one or two others,
+// and the messages go back and forth between them, each to the rest; the participants
+// are everyone in From, To and Cc in order of appearance, the account's own address
+// among them.
 Thread make_thread(int i, int messages, const std::string& id, Time last) {
     Generator g(static_cast<std::uint32_t>(i) * 2654435761u);
     Thread t;
     t.account_id = kAccounts[i % 2];
     t.id = ThreadId(id);
     t.subject = g.words(2, 6);
-    Address a = g.person(), b = g.person();
-    t.participants = {a, b};
+    std::vector<Address> people{g.person(), Address::with_name("Me", t.account_id.str())};
+    for (std::size_t n = 1 + g.pick(2); n > 0; --n) people.push_back(g.person());
+    auto add = [&t](const Address& a) {
+        if (std::find(t.participants.begin(), t.participants.end(), a) == t.participants.end())
+            t.participants.push_back(a);
+    };
     t.message_count = messages;
+    std::size_t from = 0;
     std::vector<LabelId> labels{LabelId("INBOX")};
     if (i < kBigLabelThreads) labels.emplace_back(kBigLabel);
     labels.emplace_back("Label_" + std::to_string(g.pick(kLabels - 1)));
@@ -146,8 +187,18 @@ Thread make_thread(int i, int messages, const std::string& id, Time last) {
         Message m;
         m.id = MessageId(id + "-" + std::to_string(k));
         m.thread_id = t.id;
-        m.from = k % 2 ? b : a;
-        m.to = {k % 2 ? a : b};
+        // The first writer writes to the account, the others in copy; each answer is
+        // someone else's, to the one before and copied to the rest.
+        const std::size_t before = from;
+        from = k == 0 ? 0 : (before + 1 + g.pick(people.size() - 1)) % people.size();
+        const std::size_t to = k == 0 ? 1 : before;
+        m.from = people[from];
+        m.to = {people[to]};
+        for (std::size_t p = 0; p < people.size(); ++p)
+            if (p != from && p != to) m.cc.push_back(people[p]);
+        add(m.from);
+        for (const auto& a : m.to) add(a);
+        for (const auto& a : m.cc) add(a);
         m.subject = k ? "Re: " + t.subject : t.subject;
         m.body_text = g.body();
         m.snippet = m.body_text->substr(0, 120);
@@ -336,11 +387,12 @@ void case_start(const char* name) {
     pump_until([&] { return rows_shown(*r); }, "the first rows");
     frame(*r);
     const double first = ms(g_start);
+    const double main_cpu = cpu_ms(CLOCK_THREAD_CPUTIME_ID), all_cpu = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
     kit::testing::pump_until([] { return false; }, std::chrono::seconds(3));
     fmt::print(
-        "{}: first frame with rows {:.0f} ms (target 300), {} threads listed, resident {:.0f} MB after "
-        "settling (peak {:.0f} MB, target 150)\n",
-        name, first, r->state->threads.size(), status_mb("VmRSS"), status_mb("VmHWM"));
+        "{}: first frame with rows {:.0f} ms (target 300; CPU by then: main thread {:.0f} ms, all threads {:.0f} "
+        "ms), {} threads listed, resident {:.0f} MB after settling (peak {:.0f} MB, target 150)\n",
+        name, first, main_cpu, all_cpu, r->state->threads.size(), status_mb("VmRSS"), status_mb("VmHWM"));
     if (g_detail) print_detail(*r->state);
 }
 
@@ -378,6 +430,43 @@ void case_keys() {
         "keys: {} threads listed; j median {:.1f} ms p99 {:.1f} ms (target 8); e median {:.1f} ms p99 {:.1f} ms "
         "(target 16); resident {:.0f} MB\n",
         listed, sj.median, sj.p99, se.median, se.p99, status_mb("VmRSS"));
+}
+
+// A while of use: 200 rounds of 17 `j` and one archive, and every tenth round a thread
+// opened and left again (20 opens, 3,400 `j`, 200 archives), at a person's pace: each
+// archive's store write lands before the next key. Resident memory once settled before
+// and after, and at its peak.
+void case_session() {
+    auto r = start();
+    pump_until([&] { return rows_shown(*r); }, "the first rows");
+    kit::testing::pump_until([] { return false; }, std::chrono::seconds(3));
+    const double before = status_mb("VmRSS");
+    const auto t = Clock::now();
+    int opens = 0, moves = 0, archives = 0;
+    for (int round = 0; round < 200; ++round) {
+        for (int i = 0; i < 17; ++i, ++moves) press(*r, "j");
+        if (round % 10 == 9) {
+            const ThreadId id = r->state->threads.at(r->state->selection).id;
+            kit::testing::key(*r->application, r->application->windows()[0], kit::Key::named(kit::Named::Enter));
+            pump_until([&] { return r->state->reader_thread && r->state->reader_thread->id == id; }, "the reader");
+            frame(*r);
+            kit::testing::key(*r->application, r->application->windows()[0], kit::Key::named(kit::Named::Escape));
+            pump_until([&] { return r->state->view_kind == app::ViewKind::Inbox; }, "the list again");
+            frame(*r);
+            ++opens;
+        }
+        press(*r, "e");
+        ++archives;
+        kit::testing::pump_until([] { return false; }, std::chrono::milliseconds(5));
+    }
+    const double used = ms(t) / 1000;
+    kit::testing::pump_until([] { return false; }, std::chrono::seconds(3));
+    const double after = status_mb("VmRSS");
+    fmt::print(
+        "session: {} opens, {} j, {} archives in {:.1f} s; resident {:.0f} MB settled before, {:.0f} MB settled "
+        "after (+{:.0f} MB, target 30), peak {:.0f} MB\n",
+        opens, moves, archives, used, before, after, after - before, status_mb("VmHWM"));
+    if (g_detail) print_detail(*r->state);
 }
 
 void case_reader() {
@@ -466,13 +555,13 @@ int main(int argc, char** argv) {
             fail("unknown option " + a);
     }
     if (store_dir.empty())
-        fail("usage: app_bench --store DIR [--threads N] [--case start|sample|keys|reader|race] [--detail]");
+        fail("usage: app_bench --store DIR [--threads N] [--case start|sample|keys|reader|race|session] [--detail]");
     store_dir = fs::absolute(store_dir).string();
 
     if (only.empty()) {
         // Each case in a process of its own, from its main.
         const std::string self = fs::read_symlink("/proc/self/exe").string();
-        for (const char* c : {"start", "sample", "keys", "reader", "race"}) {
+        for (const char* c : {"start", "sample", "keys", "reader", "race", "session"}) {
             std::string cmd = fmt::format("'{}' --store '{}' --threads {} --case {}{}", self, store_dir, threads, c,
                                           g_detail ? " --detail" : "");
             if (std::system(cmd.c_str()) != 0) fail(std::string("case failed: ") + c);
@@ -506,6 +595,8 @@ int main(int argc, char** argv) {
         case_reader();
     else if (only == "race")
         case_race();
+    else if (only == "session")
+        case_session();
     else
         fail("unknown case " + only);
     std::error_code ec;

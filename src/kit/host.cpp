@@ -19,6 +19,8 @@
 #endif
 
 #include <boost/asio/post.hpp>
+#include <chrono>
+#include <optional>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,23 @@ namespace {
 
 // Quiet this long after the last update, the program counts as settled.
 constexpr int kSettleTime = 1000;  // milliseconds
+// Busy this long without settling, the freed heap goes back anyway. A program used
+// without a pause of a second (a key every few tens of milliseconds) never settles,
+// and meanwhile every list read again (each minute's pass) leaves the one it replaced
+// freed in the heap of the thread that read it: a whole mailbox's list a time.
+constexpr auto kBusyGiveBack = std::chrono::seconds(5);
+
+// Hands the freed heap back off the main thread (the walk over the free lists takes a
+// few milliseconds on a big heap), at most once per kBusyGiveBack unless `settled`.
+// Main thread only.
+void give_back_heap(bool settled) {
+    static std::optional<std::chrono::steady_clock::time_point> last;
+    const auto now = std::chrono::steady_clock::now();
+    if (!last) last = now;
+    if (!settled && now - *last < kBusyGiveBack) return;
+    last = now;
+    boost::asio::post(platform::runtime::get().blocking_executor(), [] { platform::memory::give_back_free_heap(); });
+}
 
 MouseButton button_from_qt(Qt::MouseButton b) {
     switch (b) {
@@ -382,12 +401,7 @@ Host::Host(std::unique_ptr<detail::ErasedProgram> program, Settings settings)
     configure_text(ts);
     settle_.setSingleShot(true);
     settle_.setInterval(kSettleTime);
-    // The walk over the free lists takes a few milliseconds on a big heap: not on the
-    // thread that draws.
-    connect(&settle_, &QTimer::timeout, this, [] {
-        boost::asio::post(platform::runtime::get().blocking_executor(),
-                          [] { platform::memory::give_back_free_heap(); });
-    });
+    connect(&settle_, &QTimer::timeout, this, [] { give_back_heap(true); });
 }
 
 Host::~Host() {
@@ -460,6 +474,7 @@ void Host::flush() {
     refresh();
     runtime_.subscribe(program_->subscription());
     settle_.start();
+    give_back_heap(false);
     if (runtime_.has_messages()) schedule();
 }
 

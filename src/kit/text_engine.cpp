@@ -10,8 +10,6 @@ namespace kit::text_engine {
 
 namespace {
 
-constexpr std::size_t kMaxEntries = 200000;
-
 std::unique_ptr<Entry> lay_out(const TextSpec& ts, float max_width) {
     auto e = std::make_unique<Entry>();
     e->line_height_px = ts.size * ts.line_height;
@@ -78,18 +76,32 @@ std::size_t Cache::KeyHash::operator()(const Key& k) const {
     return h;
 }
 
+const Entry& Cache::find(Key key, const TextSpec& ts) {
+    if (auto it = current_.find(key); it != current_.end()) return *it->second;
+    std::unique_ptr<Entry> entry;
+    if (auto it = previous_.find(key); it != previous_.end()) {
+        entry = std::move(it->second);
+        previous_.erase(it);
+    } else {
+        entry = lay_out(ts, key.width);
+    }
+    const std::size_t weight = key.content.size() * kWeightPerByte + kEntryWeight;
+    if (weight_ + weight > kTurnWeight && !current_.empty()) {
+        previous_ = std::move(current_);
+        current_.clear();
+        weight_ = 0;
+    }
+    weight_ += weight;
+    return *current_.emplace(std::move(key), std::move(entry)).first->second;
+}
+
 const Entry& Cache::get(const TextSpec& ts, float max_width) {
-    if (entries_.size() > kMaxEntries) entries_.clear();
     Key key{std::string(ts.content), ts.size, ts.line_height, ts.font, -1};
-    auto it = entries_.find(key);
-    if (it == entries_.end()) it = entries_.emplace(key, lay_out(ts, -1)).first;
-    const Entry& natural = *it->second;
+    const Entry& natural = find(key, ts);
     if (ts.wrapping == Wrapping::None || std::isinf(max_width) || natural.size.width <= max_width) return natural;
     // Half-pixel steps keep the number of wrapped variants small while resizing.
     key.width = std::floor(std::max(max_width, 1.0f) * 2) / 2;
-    auto wit = entries_.find(key);
-    if (wit == entries_.end()) wit = entries_.emplace(key, lay_out(ts, key.width)).first;
-    return *wit->second;
+    return find(std::move(key), ts);
 }
 
 Cache& cache() {

@@ -28,12 +28,28 @@ struct Entry {
     std::unique_ptr<QTextLayout> layout;
 };
 
+// Bounded by what it holds, not by time: the entries in use since the last turn are
+// kept, the older ones are dropped at the next. A turn comes once the texts laid out
+// since the last one weigh kTurnWeight, about the bytes their layouts take (a layout
+// keeps some 32 bytes of glyphs per byte of text, and about a kilobyte of its own), so
+// the cache holds at most about two turns' worth, and a frame's texts, used again
+// frame after frame, are never laid out twice. Reading one mail after another (each
+// body laid out once and never again) holds a few dozen bodies' layouts, not every
+// one read. An entry returned stays valid until the second turn after it was last used.
 class Cache {
 public:
+    static constexpr std::size_t kEntryWeight = 1024;
+    static constexpr std::size_t kWeightPerByte = 32;
+    static constexpr std::size_t kTurnWeight = std::size_t{12} << 20;
+
     // The layout of `ts` wrapped to `max_width` (ignored without wrapping).
     const Entry& get(const TextSpec& ts, float max_width);
-    void clear() { entries_.clear(); }
-    std::size_t size() const { return entries_.size(); }
+    void clear() {
+        current_.clear();
+        previous_.clear();
+        weight_ = 0;
+    }
+    std::size_t size() const { return current_.size() + previous_.size(); }
 
 private:
     struct Key {
@@ -47,7 +63,13 @@ private:
     struct KeyHash {
         std::size_t operator()(const Key& k) const;
     };
-    std::unordered_map<Key, std::unique_ptr<Entry>, KeyHash> entries_;
+    using Map = std::unordered_map<Key, std::unique_ptr<Entry>, KeyHash>;
+    // The entry of `key`, from this turn, the last one, or laid out now.
+    const Entry& find(Key key, const TextSpec& ts);
+
+    Map current_;   // used since the last turn
+    Map previous_;  // used in the turn before, and not since
+    std::size_t weight_ = 0;  // of current_
 };
 
 // The cache of the GUI thread.

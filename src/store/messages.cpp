@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <set>
 #include <span>
 
@@ -340,21 +341,25 @@ private:
     std::size_t i_ = 0;
 };
 
+// The list comes out with room for its items and no more: a whole mailbox's list keeps
+// two of these per thread for as long as it shows, and a list grown item by item has
+// room for up to twice its items.
 template <class T, class Item>
 std::optional<std::vector<T>> read_compact_list(std::string_view text, Item item) {
     CompactReader r(text);
-    std::vector<T> out;
+    thread_local std::vector<T> items;
+    items.clear();
     if (!r.eat("[")) return std::nullopt;
     if (!r.eat("]")) {
         do {
             T value;
             if (!item(r, value)) return std::nullopt;
-            out.push_back(std::move(value));
+            items.push_back(std::move(value));
         } while (r.eat(","));
         if (!r.eat("]")) return std::nullopt;
     }
     if (!r.done()) return std::nullopt;
-    return out;
+    return std::vector<T>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
 }
 
 std::optional<std::vector<LabelId>> compact_label_ids(std::string_view text) {
@@ -440,8 +445,62 @@ Result<Thread> thread_from_row(const Statement& row) {
     return t;
 }
 
+namespace {
+
+// Every account that has threads, one index step each.
+constexpr const char* kThreadAccounts =
+    "WITH RECURSIVE a(id) AS (SELECT (SELECT MIN(account_id) FROM threads) UNION ALL SELECT (SELECT "
+    "MIN(account_id) FROM threads WHERE account_id > a.id) FROM a WHERE a.id IS NOT NULL) SELECT id FROM a WHERE id "
+    "IS NOT NULL";
+
+// The threads of every account together, newest first (the first `limit` of them).
+// No index holds the threads of all accounts in date order, so one read of the whole
+// table walks every thread and sorts them in a temporary tree (a whole mailbox's rows
+// in memory at once, and for a first page all of them to keep a hundred): each
+// account's list walks its own date index instead, a page of it stopping early, and
+// the lists merge.
+Result<std::vector<Thread>> list_of_all(Connection& conn, const std::optional<LabelId>& label,
+                                        std::optional<std::size_t> limit) {
+    std::vector<std::vector<Thread>> lists;
+    {
+        std::vector<AccountId> accounts;
+        CORE_TRY(st, conn.cached(kThreadAccounts));
+        CORE_TRY_VOID(st.for_each_row([&](const Statement& row) -> Result<void> {
+            CORE_TRY(id, row.text(0));
+            accounts.emplace_back(std::move(id));
+            return {};
+        }));
+        for (const auto& a : accounts) {
+            CORE_TRY(list, list_threads(conn, a, label, limit));
+            lists.push_back(std::move(list));
+        }
+    }
+    if (lists.size() == 1) return std::move(lists.front());
+    std::size_t total = 0;
+    for (const auto& l : lists) total += l.size();
+    if (limit) total = std::min(total, *limit);
+    // Newest first across the lists; the earlier account's thread first on a tie.
+    std::vector<std::size_t> next(lists.size(), 0);
+    std::vector<Thread> out;
+    out.reserve(total);
+    while (out.size() < total) {
+        std::size_t best = lists.size();
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            if (next[i] == lists[i].size()) continue;
+            if (best == lists.size() ||
+                lists[i][next[i]].last_message_date > lists[best][next[best]].last_message_date)
+                best = i;
+        }
+        out.push_back(std::move(lists[best][next[best]++]));
+    }
+    return out;
+}
+
+}  // namespace
+
 Result<std::vector<Thread>> list_threads(Connection& conn, const std::optional<AccountId>& account,
                                          const std::optional<LabelId>& label, std::optional<std::size_t> limit) {
+    if (!account) return list_of_all(conn, label, limit);
     std::vector<std::string> conditions;
     std::vector<const std::string*> params;
     if (account) {

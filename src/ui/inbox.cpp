@@ -107,6 +107,10 @@ kit::Text line(std::string s, float size, Color c) {
     return kit::text(std::move(s)).size(size).line_height(1.3f).wrapping(kit::Wrapping::None).color(c);
 }
 
+// Before the first list read has come back the list is not known to be empty: the
+// pane shows nothing rather than "Inbox zero" over a mailbox still being read.
+El pending_pane() { return kit::container(kit::space(0, 0)).width(Fill).height(Fill).style(ui::theme::pane); }
+
 El empty_state(const ui::theme::Palette& p) {
     return kit::container(kit::column({kit::text("Inbox zero").size(18).line_height(1.3f).font(kit::Font::Semibold),
                                        kit::text("Nothing to triage.").size(14).line_height(1.3f).color(p.muted)})
@@ -244,7 +248,10 @@ kit::Element<app::Message> thread_row(const Thread& thread, bool selected, const
 }
 
 kit::Element<app::Message> view(const app::App& app) {
-    if (app.threads.empty()) return empty_state(ui::theme::palette_of(app.theme_choice));
+    if (app.threads.empty()) {
+        if (!app.list_shown && !app.search_listed) return pending_pane();
+        return empty_state(ui::theme::palette_of(app.theme_choice));
+    }
 
     // What every row needs, made once per view; rows are built only as they come into
     // view, so the list costs the same for ten threads as for a hundred thousand.

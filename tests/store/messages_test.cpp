@@ -17,8 +17,9 @@ protected:
         EXPECT_TRUE(r.has_value()) << r.error().display();
         return r ? *r : std::nullopt;
     }
-    std::vector<std::string> listed(std::optional<AccountId> account, std::optional<LabelId> label) {
-        auto r = run(store_->list_threads(std::move(account), std::move(label)));
+    std::vector<std::string> listed(std::optional<AccountId> account, std::optional<LabelId> label,
+                                    std::optional<std::size_t> limit = std::nullopt) {
+        auto r = run(store_->list_threads(std::move(account), std::move(label), limit));
         EXPECT_TRUE(r.has_value()) << r.error().display();
         std::vector<std::string> ids;
         if (r)
@@ -51,6 +52,33 @@ TEST_F(Messages, ListFiltersByAccountAndLabelNewestFirst) {
     auto all = run(store_->list_threads(kAcct, std::nullopt));
     ASSERT_TRUE(all.has_value());
     for (const auto& t : *all) EXPECT_TRUE(t.messages.empty());
+}
+
+// The threads of several accounts interleave by date; a page of them is the start of
+// the whole list, however the newest threads fall among the accounts.
+TEST_F(Messages, APageOfAllAccountsIsTheStartOfTheWholeList) {
+    const AccountId b("b@example.com"), c("c@example.com");
+    upsert({thread("a1", {message("am1", "a1", 900)}), thread("a2", {message("am2", "a2", 500)}),
+            thread("a3", {message("am3", "a3", 100)}, {"SENT"}), thread("a4", {message("am4", "a4", 50)})});
+    upsert({thread("b1", {message("bm1", "b1", 800)}, {"INBOX"}, b.str()),
+            thread("b2", {message("bm2", "b2", 700)}, {"INBOX"}, b.str()),
+            thread("b3", {message("bm3", "b3", 300)}, {"INBOX"}, b.str())},
+           b);
+    upsert({thread("c1", {message("cm1", "c1", 600)}, {"INBOX"}, c.str()),
+            thread("c2", {message("cm2", "c2", 200)}, {"SENT"}, c.str())},
+           c);
+    const std::vector<std::string> inbox{"a@example.com/a1", "b@example.com/b1", "b@example.com/b2",
+                                         "c@example.com/c1", "a@example.com/a2", "b@example.com/b3",
+                                         "a@example.com/a4"};
+    ASSERT_EQ(listed(std::nullopt, LabelId("INBOX")), inbox);
+    for (std::size_t n : {1u, 2u, 3u, 5u, 7u, 100u}) {
+        SCOPED_TRACE(n);
+        const std::vector<std::string> start(inbox.begin(), inbox.begin() + std::min(n, inbox.size()));
+        EXPECT_EQ(listed(std::nullopt, LabelId("INBOX"), n), start);
+    }
+    EXPECT_EQ(listed(std::nullopt, std::nullopt, 3),
+              (std::vector<std::string>{"a@example.com/a1", "b@example.com/b1", "b@example.com/b2"}));
+    EXPECT_EQ(listed(std::nullopt, LabelId("SENT"), 1), std::vector<std::string>{"c@example.com/c2"});
 }
 
 TEST_F(Messages, GetThreadReturnsTheRecordWithMessagesInDateOrder) {

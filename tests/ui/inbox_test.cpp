@@ -228,9 +228,18 @@ TEST_F(ThreadList, SelectedRowAndPresses) {
     EXPECT_EQ(clicked->thread_id, ThreadId("t2"));
 }
 
-TEST_F(ThreadList, EmptyListIsInboxZeroWhateverTheLabel) {
+// "Inbox zero" only once a list read has said so: before the first read comes back
+// (a big mailbox takes a while) the pane is empty, whatever the label.
+TEST_F(ThreadList, EmptyStateOnlyAfterAListReadCameBackEmpty) {
     app.threads.clear();
     app.current_label = core::types::LabelId("TRASH");
+    h.show(ui::inbox::view(app));
+    auto before = h.drawing();
+    EXPECT_FALSE(before.has("Inbox zero"));
+    EXPECT_FALSE(before.has("Nothing to triage."));
+    EXPECT_TRUE(before.texts.empty());
+
+    (void)app.update(app::Message(m::ThreadsLoaded{std::vector<Thread>{}, app.list_loads.next(), true}));
     h.show(ui::inbox::view(app));
     auto d = h.drawing();
     EXPECT_TRUE(d.has("Inbox zero"));

@@ -1,0 +1,57 @@
+// The cache of laid-out texts: it keeps what the frames use and lets go of the rest, so
+// scrolling through a long list (every row's texts new) holds only a bounded number
+// of layouts.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kit/text_engine.h"
+#include "ui/support/qt_env.h"
+
+namespace {
+
+using kit::text_engine::Cache;
+
+kit::TextSpec spec(const std::string& content) {
+    kit::TextSpec ts;
+    ts.content = content;
+    ts.size = 14;
+    ts.wrapping = kit::Wrapping::None;
+    return ts;
+}
+
+TEST(TextCache, KeepsWhatEveryFrameUsesAndHoldsABoundedNumberOfTheRest) {
+    Cache cache;
+    const std::string header = "Inbox · 100000";
+    const kit::text_engine::Entry* kept = &cache.get(spec(header), 1000);
+    // Each frame shows the header and the texts of three rows never seen before, as `j`
+    // through a long list does.
+    constexpr int kFrames = 20000;
+    std::size_t most = 0;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        ASSERT_EQ(&cache.get(spec(header), 1000), kept) << "laid out again at frame " << frame;
+        for (int row = 0; row < 3; ++row)
+            (void)cache.get(spec("Subject of thread " + std::to_string(frame * 3 + row)), 1000);
+        most = std::max(most, cache.size());
+    }
+    // Two turns' worth at most; the texts of 60,000 rows went through.
+    EXPECT_LE(most, 2 * Cache::kTurnWeight / Cache::kEntryWeight + 1);
+    EXPECT_GT(most, 100u);
+}
+
+TEST(TextCache, AWrappedTextKeepsBothItsLayouts) {
+    Cache cache;
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "word ";
+    kit::TextSpec ts = spec(words);
+    ts.wrapping = kit::Wrapping::Word;
+    const auto& natural = cache.get(ts, 1e6f);
+    const auto& wrapped = cache.get(ts, 100);
+    EXPECT_GT(wrapped.size.height, natural.size.height);
+    EXPECT_LE(wrapped.size.width, 100);
+    EXPECT_EQ(&cache.get(ts, 100), &wrapped);
+    EXPECT_EQ(cache.size(), 2u);
+}
+
+}  // namespace
