@@ -102,6 +102,8 @@ public:
     }
     void operate(Tree& tree, const Layout& layout, Renderer& r, Operation& op) const override {
         content()->operate(tree.children[0], content_layout(tree, layout), r, op);
+        // The walk that takes a layout's reports changes nothing inside: the caches hold.
+        if (op.reports()) return;
         auto& st = tree.state_as<LazyState>();
         st.no_overlay = false;
         st.laid_out = false;
