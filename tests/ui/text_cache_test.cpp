@@ -13,7 +13,7 @@ namespace {
 
 using kit::text_engine::Cache;
 
-kit::TextSpec spec(const std::string& content) {
+kit::TextSpec text_spec(const std::string& content) {
     kit::TextSpec ts;
     ts.content = content;
     ts.size = 14;
@@ -24,15 +24,15 @@ kit::TextSpec spec(const std::string& content) {
 TEST(TextCache, KeepsWhatEveryFrameUsesAndHoldsABoundedNumberOfTheRest) {
     Cache cache;
     const std::string header = "Inbox · 100000";
-    const kit::text_engine::Entry* kept = &cache.get(spec(header), 1000);
+    const kit::text_engine::Entry* kept = &cache.get(text_spec(header), 1000);
     // Each frame shows the header and the texts of three rows never seen before, as `j`
     // through a long list does.
     constexpr int kFrames = 20000;
     std::size_t most = 0;
     for (int frame = 0; frame < kFrames; ++frame) {
-        ASSERT_EQ(&cache.get(spec(header), 1000), kept) << "laid out again at frame " << frame;
+        ASSERT_EQ(&cache.get(text_spec(header), 1000), kept) << "laid out again at frame " << frame;
         for (int row = 0; row < 3; ++row)
-            (void)cache.get(spec("Subject of thread " + std::to_string(frame * 3 + row)), 1000);
+            (void)cache.get(text_spec("Subject of thread " + std::to_string(frame * 3 + row)), 1000);
         most = std::max(most, cache.size());
     }
     // Two turns' worth at most; the texts of 60,000 rows went through.
@@ -44,7 +44,7 @@ TEST(TextCache, AWrappedTextKeepsBothItsLayouts) {
     Cache cache;
     std::string words;
     for (int i = 0; i < 40; ++i) words += "word ";
-    kit::TextSpec ts = spec(words);
+    kit::TextSpec ts = text_spec(words);
     ts.wrapping = kit::Wrapping::Word;
     const auto& natural = cache.get(ts, 1e6f);
     const auto& wrapped = cache.get(ts, 100);
