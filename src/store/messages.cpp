@@ -7,6 +7,7 @@
 #include <iterator>
 #include <set>
 #include <span>
+#include <utility>
 
 #include "store/store.h"
 
@@ -487,8 +488,7 @@ Result<std::vector<Thread>> list_of_all(Connection& conn, const std::optional<La
         std::size_t best = lists.size();
         for (std::size_t i = 0; i < lists.size(); ++i) {
             if (next[i] == lists[i].size()) continue;
-            if (best == lists.size() ||
-                lists[i][next[i]].last_message_date > lists[best][next[best]].last_message_date)
+            if (best == lists.size() || lists[i][next[i]].last_message_date > lists[best][next[best]].last_message_date)
                 best = i;
         }
         out.push_back(std::move(lists[best][next[best]++]));
@@ -709,6 +709,45 @@ void change_noting(std::vector<LabelId>& labels, const std::vector<LabelId>& add
         if (!contains(before, l)) added.push_back(l);
 }
 
+// Writes what a label change alters of a stored thread: the thread's labels and flags,
+// its rows in the label index, and the labels and read state of `messages`. Nothing a
+// search reads changes, so the full-text rows stay as they are.
+Result<void> write_labels(Connection& conn, const AccountId& account, const Thread& t,
+                          const std::vector<const core::types::Message*>& messages) {
+    CORE_TRY(thread_st, conn.cached("UPDATE threads SET unread = ?3, starred = ?4, label_ids_json = ?5 WHERE "
+                                    "account_id = ?1 AND id = ?2"));
+    CORE_TRY_VOID(thread_st.bind_text(1, account.str()));
+    CORE_TRY_VOID(thread_st.bind_text(2, t.id.str()));
+    CORE_TRY_VOID(thread_st.bind_bool(3, t.unread));
+    CORE_TRY_VOID(thread_st.bind_bool(4, t.starred));
+    CORE_TRY_VOID(thread_st.bind_text(5, core::types::to_json(t.label_ids)));
+    CORE_TRY_VOID(thread_st.run());
+
+    CORE_TRY(clear_labels, conn.cached("DELETE FROM thread_labels WHERE account_id = ?1 AND thread_id = ?2"));
+    CORE_TRY_VOID(run_for_thread(clear_labels, account, t.id));
+    CORE_TRY(label_st, conn.cached("INSERT OR IGNORE INTO thread_labels (account_id, thread_id, label_id) VALUES "
+                                   "(?1, ?2, ?3)"));
+    for (const auto& label : t.label_ids) {
+        label_st.reset();
+        CORE_TRY_VOID(label_st.bind_text(1, account.str()));
+        CORE_TRY_VOID(label_st.bind_text(2, t.id.str()));
+        CORE_TRY_VOID(label_st.bind_text(3, label.str()));
+        CORE_TRY_VOID(label_st.run());
+    }
+
+    CORE_TRY(message_st, conn.cached("UPDATE messages SET unread = ?3, label_ids_json = ?4 WHERE account_id = ?1 AND "
+                                     "id = ?2"));
+    for (const auto* m : messages) {
+        message_st.reset();
+        CORE_TRY_VOID(message_st.bind_text(1, account.str()));
+        CORE_TRY_VOID(message_st.bind_text(2, m->id.str()));
+        CORE_TRY_VOID(message_st.bind_bool(3, m->unread));
+        CORE_TRY_VOID(message_st.bind_text(4, core::types::to_json(m->label_ids)));
+        CORE_TRY_VOID(message_st.run());
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<void> modify_labels(Connection& conn, const AccountId& account, const ThreadId& thread,
@@ -723,12 +762,15 @@ Result<void> modify_labels(Connection& conn, const AccountId& account, const Thr
         LabelOutcome outcome;
         const LabelId unread("UNREAD");
         const bool some = !only.empty() && !t.messages.empty();
+        std::vector<const core::types::Message*> altered;
         for (auto& m : t.messages) {
             if (some && std::find(only.begin(), only.end(), m.id) == only.end()) continue;
             MessageLabels noted{m.id, {}, {}};
             change_noting(m.label_ids, add, remove, noted.added, noted.removed);
-            m.unread = contains(m.label_ids, unread);
-            if (!noted.added.empty() || !noted.removed.empty()) outcome.messages.push_back(std::move(noted));
+            const bool was_unread = std::exchange(m.unread, contains(m.label_ids, unread));
+            const bool changed = !noted.added.empty() || !noted.removed.empty();
+            if (changed || was_unread != m.unread) altered.push_back(&m);
+            if (changed) outcome.messages.push_back(std::move(noted));
         }
         if (some) {
             // The thread carries a label while any of its messages does.
@@ -748,7 +790,7 @@ Result<void> modify_labels(Connection& conn, const AccountId& account, const Thr
         t.unread = contains(t.label_ids, unread);
         t.starred = contains(t.label_ids, LabelId("STARRED"));
         if (did) *did = std::move(outcome);
-        return write_threads(c, account, std::span<const Thread>(&t, 1));
+        return write_labels(c, account, t, altered);
     });
 }
 
@@ -849,7 +891,7 @@ asio::awaitable<Result<std::vector<Thread>>> Store::list_threads(std::optional<A
 
 asio::awaitable<Result<std::optional<Thread>>> Store::get_thread(AccountId account, ThreadId thread) const {
     return with_conn([account = std::move(account), thread = std::move(thread)](db::Connection& c) {
-        return messages::get_thread(c, account, thread);
+        return db::releasing(c, [&](db::Connection& c) { return messages::get_thread(c, account, thread); });
     });
 }
 

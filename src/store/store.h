@@ -102,6 +102,14 @@ public:
         return run_in_turn(std::move(turn), inner_->pool, std::move(op));
     }
 
+    // The same for one small change a key makes (an archive, a snooze): the pages it
+    // visited are handed back after it (db::releasing).
+    template <class F>
+    auto keyed_write(const core::types::AccountId& account, F op) const
+        -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
+        return write(account, [op = std::move(op)](db::Connection& c) mutable { return db::releasing(c, op); });
+    }
+
     // Mail changes, each in the account's write order.
     // The label change on the stored thread and, with `enqueue`, its row for the server,
     // in one transaction; yields what it altered, message by message.

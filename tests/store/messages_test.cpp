@@ -367,7 +367,19 @@ TEST_F(Messages, ModifyLabelsUpdatesThreadMessagesAndFlags) {
         EXPECT_TRUE(m.body_text.has_value());
     }
     EXPECT_EQ(listed(kAcct, LabelId("STARRED")), (std::vector<std::string>{"a@example.com/t1"}));
+    // The full text still follows the messages.
     EXPECT_EQ(sql_int("SELECT COUNT(*) FROM messages_fts"), 2);
+    {
+        auto conn = store_->pool()->get();
+        expect_full_text_follows_messages(**conn);
+    }
+
+    // A stored attachment list that cannot be read back does not stop a label change.
+    sql("UPDATE messages SET attachments_json = '[{\"id\":1}]' WHERE id = 'm2'");
+    r = run(store_->modify_labels_local(kAcct, ThreadId("t1"), {}, label_ids({"INBOX"})));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(names(get("t1")->label_ids), (std::vector<std::string>{"STARRED"}));
+    EXPECT_EQ(sql_text("SELECT attachments_json FROM messages WHERE id = 'm2'"), R"([{"id":1}])");
 
     // A thread that is not stored: success, nothing written.
     r = run(store_->modify_labels_local(kAcct, ThreadId("ghost"), label_ids({"INBOX"}), {}));

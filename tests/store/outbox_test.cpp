@@ -299,14 +299,15 @@ TEST_F(Outbox, AQueuedChangeOfSomeMessagesReplaysOnThoseOnly) {
 TEST_F(Outbox, ReapplyStopsAtTheFirstFailingChange) {
     upsert({thread("t1", {message("m1", "t1", 1, "x")}), thread("t2", {message("m2", "t2", 1, "x")}),
             thread("t3", {message("m3", "t3", 1, "x")})});
-    // The second thread's stored attachments cannot be read back: its rewrite fails.
-    sql("UPDATE messages SET attachments_json = '[{\"id\":1}]' WHERE thread_id = 't2'");
+    // The second thread's row refuses every change.
+    sql("CREATE TRIGGER refuse_t2 BEFORE UPDATE ON threads WHEN OLD.id = 't2' BEGIN SELECT RAISE(ABORT, 'refused'); "
+        "END");
     enqueue(labels_op("t1", {"Done"}, {}));
     enqueue(labels_op("t2", {"Done"}, {}));
     enqueue(labels_op("t3", {"Done"}, {}));
     auto r = run(store_->reapply_pending_outbox());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), core::AppError::Kind::Parse);
+    EXPECT_EQ(r.error().kind(), core::AppError::Kind::Database);
     EXPECT_EQ(labels_of("t1"), (std::vector<std::string>{"INBOX", "Done"}));
     EXPECT_EQ(labels_of("t2"), (std::vector<std::string>{"INBOX"}));
     EXPECT_EQ(labels_of("t3"), (std::vector<std::string>{"INBOX"}));
