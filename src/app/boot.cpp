@@ -218,8 +218,9 @@ std::pair<App, Task> App::boot(Settings settings) {
     auto [window, open_task] = kit::window::open<Message>(main_window_settings());
     app.main_window = window;
     std::vector<Task> batch;
-    batch.push_back(std::move(open_task));
+    // The store's reads first: they run on the pool while the window is made.
     first_loads(app, batch);
+    batch.push_back(std::move(open_task));
     authenticate_accounts(app, batch);
     restore_legacy_account(app, batch);
 

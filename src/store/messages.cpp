@@ -862,6 +862,12 @@ Result<std::int64_t> thread_count(Connection& conn) {
     return st.single_int64("COUNT");
 }
 
+Result<bool> has_threads(Connection& conn) {
+    CORE_TRY(st, conn.prepare("SELECT EXISTS (SELECT 1 FROM threads)"));
+    CORE_TRY(n, st.single_int64("EXISTS"));
+    return n != 0;
+}
+
 }  // namespace store::messages
 
 // ---------------------------------------------------------------- Store methods

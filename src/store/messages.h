@@ -83,6 +83,8 @@ Result<std::vector<ThreadId>> inbox_threads_needing_bodies(db::Connection& conn,
 Result<std::int64_t> count_inbox_threads_needing_bodies(db::Connection& conn, const AccountId& account);
 // Threads of every account.
 Result<std::int64_t> thread_count(db::Connection& conn);
+// Whether any account has a thread: one step into the table, whatever its size.
+Result<bool> has_threads(db::Connection& conn);
 
 // Deletes every row of the sample mailbox (account "sample"); defined with the sample
 // mailbox in sample.cpp.

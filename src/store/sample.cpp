@@ -207,11 +207,14 @@ core::Result<void> clear_sample(db::Connection& conn) {
 namespace store {
 
 asio::awaitable<Result<void>> Store::seed_sample_if_empty() const {
-    // One transaction from the count to the last row: two callers at once seed once.
     return with_conn([](db::Connection& conn) -> Result<void> {
+        // A store with mail answers at once, without the write lock: every start asks.
+        CORE_TRY(any, messages::has_threads(conn));
+        if (any) return {};
+        // One transaction from the look to the last row: two callers at once seed once.
         return db::in_transaction(conn, db::Transaction::Mode::Immediate, [](db::Connection& c) -> Result<void> {
-            CORE_TRY(count, messages::thread_count(c));
-            if (count != 0) return {};
+            CORE_TRY(again, messages::has_threads(c));
+            if (again) return {};
             const core::types::AccountId account{std::string(sample::kAccount)};
             CORE_TRY_VOID(messages::upsert_labels(c, account, sample::sample_labels()));
             return messages::upsert_threads(c, account, sample::sample_threads());
