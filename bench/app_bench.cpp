@@ -53,6 +53,7 @@
 #include "kit/describe.h"
 #include "kit/host.h"
 #include "kit/testing.h"
+#include "kit/text_engine.h"
 #include "platform/runtime.h"
 #include "store/store.h"
 
@@ -354,6 +355,8 @@ void print_detail(app::App& state) {
         sqlite3_memory_used() / kMB, sqlite3_memory_highwater(0) / kMB, pool->size(), caches, pragma("cache_size"),
         pragma("mmap_size"));
     leases.clear();
+
+    fmt::print("  text layouts cached: {}\n", kit::text_engine::cache().size());
 
     const struct mallinfo2 mi = mallinfo2();
     fmt::print(
