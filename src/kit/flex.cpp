@@ -119,7 +119,12 @@ public:
                 fill_total += f;
                 continue;
             }
-            nodes[i] = items[i]->layout(tree.children[i], r, child_limits(i, 0, std::max(available, 0.0f)));
+            // A row's children share the width that is left: a text wraps or is cut to
+            // fit. A column's children take the height they need however little is
+            // left, and run past the column's end rather than onto each other (whoever
+            // holds a column taller than its room clips it or scrolls it).
+            const float main_max = h ? std::max(available, 0.0f) : kInfinity;
+            nodes[i] = items[i]->layout(tree.children[i], r, child_limits(i, 0, main_max));
             available -= main_of(h, nodes[i].size);
             if (!cross_len(h, len).is_fill()) cross = std::max(cross, cross_of(h, nodes[i].size));
         }

@@ -1,6 +1,9 @@
 #pragma once
 // Row and column: children side by side or one below the other, with spacing,
 // padding and cross-axis alignment. A keyed column matches child state by key.
+// A row shares the width it has among its children; a column never squeezes a child
+// below the height it needs: what does not fit runs past its end, to be clipped or
+// scrolled by whoever holds it.
 
 #include <cstdint>
 #include <initializer_list>
@@ -25,8 +28,9 @@ public:
     // Alignment of the children across the main axis.
     Flex& align(Align a);
     Flex& clip(bool on = true);
-    // Where the children that do not fill do not all fit, the earlier ones give way:
-    // the later ones are measured first and keep their size (a title before buttons).
+    // In a row where the children that do not fill do not all fit, the earlier ones
+    // give way: the later ones are measured first and keep their width (a title
+    // before buttons).
     Flex& first_gives_way(bool on = true);
     WidgetPtr erase() const;
 

@@ -10,6 +10,7 @@
 #include "kit/button.h"
 #include "kit/container.h"
 #include "kit/flex.h"
+#include "kit/scrollable.h"
 #include "kit/space.h"
 #include "kit/text.h"
 
@@ -160,10 +161,17 @@ El view(const app::App& app) {
     if (!user.empty()) {
         if (any_system) col.push(kit::vertical_space(12));
         col.push(kit::container(sized("LABELS", 11).font(kit::Font::Semibold).color(p.muted)).padding({4, 8}));
-        for (const auto* l : user) col.push(nav_item(*l, lists_label(app, l->id.str()), std::nullopt, p));
+        // However many labels there are, the rows keep their height: the labels scroll
+        // under the entries above them, which stay in place.
+        kit::Column labels;
+        labels.spacing(2).padding({0, 0, 8, 0}).width(Fill);
+        for (const auto* l : user) labels.push(nav_item(*l, lists_label(app, l->id.str()), std::nullopt, p));
+        col.push(kit::scrollable(labels).width(Fill).height(Fill));
+        // The scroll area runs to the panel's edge and keeps the 8 below its last row.
+        col.padding({8, 8, 0, 8});
     }
 
-    return kit::container(col).width(224).height(Fill).padding({28, 0, 0, 0}).style(ui::theme::sidebar_panel);
+    return kit::container(col).width(224).height(Fill).padding({28, 0, 0, 0}).clip().style(ui::theme::sidebar_panel);
 }
 
 }  // namespace ui::sidebar

@@ -61,6 +61,50 @@ TEST(Layout, RowSharesFreeSpaceByFillPortion) {
     }
 }
 
+// A column with less height than its children need squeezes none of them: each keeps
+// its own height and they run on past the column's end, one after the other.
+TEST(Layout, ColumnTooShortKeepsEveryChildsHeight) {
+    struct Case {
+        const char* name;
+        AnyElement root;
+        std::vector<Rect> children;
+    };
+    Case cases[] = {
+        {"fixed spaces past the end",
+         column({space(10, 40), space(10, 40), space(10, 40)}),
+         {{0, 0, 10, 40}, {0, 40, 10, 40}, {0, 80, 10, 40}}},
+        {"texts keep their line",
+         column({space(10, 90), text("one").size(10).line_height(2.0f), text("two").size(10).line_height(2.0f)})
+             .spacing(2),
+         {{0, 0, 10, 90}, {0, 92, 0, 20}, {0, 114, 0, 20}}},
+        {"a button keeps its padding",
+         column({space(10, 95), button(space(10, 20)).padding(Padding(4, 12))}),
+         {{0, 0, 10, 95}, {0, 95, 34, 28}}},
+        {"a box of fixed height keeps it",
+         column({space(10, 80), container(space(10, 10)).height(50)}),
+         {{0, 0, 10, 80}, {0, 80, 10, 50}}},
+        {"a child taller than the whole column", column({space(10, 150)}).height(60), {{0, 0, 10, 150}}},
+        {"nothing left for the one that fills",
+         column({space(10, 120), space(10, Fill), space(10, 30)}),
+         {{0, 0, 10, 120}, {0, 120, 10, 0}, {0, 120, 10, 30}}},
+        {"through a column inside",
+         column({space(10, 70), column({space(10, 20), space(10, 20)}).spacing(5)}),
+         {{0, 0, 10, 70}, {0, 70, 10, 45}}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h({400, 100});
+        h.show(c.root);
+        EXPECT_LE(h.bounds({}).height, 100);  // the column itself stays in its room
+        for (std::size_t i = 0; i < c.children.size(); ++i) {
+            SCOPED_TRACE(i);
+            Rect got = h.bounds({i});
+            if (c.children[i].width == 0) c.children[i].width = got.width;  // a text's own width
+            expect_rect(got, c.children[i]);
+        }
+    }
+}
+
 TEST(Layout, ShrinkContainerWithFillChildBecomesFill) {
     Harness h({400, 300});
     // The container says nothing about its width; its content fills, so it fills too.

@@ -1,10 +1,13 @@
 // The sidebar drawn for real: switcher only with accounts, the listed labels, the
-// badges, the highlighted entry and what each entry sends.
+// badges, the highlighted entry, what each entry sends, and more labels than fit.
 
 #include "ui/sidebar.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "kit/describe.h"
+#include "ui/root.h"
 #include "ui/support/views.h"
 
 namespace {
@@ -182,6 +185,86 @@ TEST_F(Sidebar, EntriesSendTheirActions) {
         EXPECT_EQ(std::get<m::Action>(msg).action, action) << text;
     }
     EXPECT_TRUE(std::holds_alternative<m::Noop>(press("Receipts")));
+}
+
+// Fifty labels in a window of the default size, far more than the panel holds: every
+// row keeps its height, none is drawn over another, and the labels scroll under the
+// entries above them, which stay where they are.
+TEST_F(Sidebar, MoreLabelsThanFitScrollAtTheirFullHeight) {
+    const std::string heading = "LABELS";
+    for (int i = 0; i < 50; ++i)
+        app.labels.push_back(label(fmt::format("Label_{}", i), fmt::format("Label {:02}", i), LabelKind::User));
+    ViewHarness window;
+    window.show(ui::root_view(app));
+    const kit::Rect panel = window.ui.layout().child(0).child(0).child(0).child(0).bounds();
+    ASSERT_FLOAT_EQ(panel.width, 224);
+    const QRectF panel_rect(panel.x, panel.y, panel.width, panel.height);
+
+    // Each label's button is padded 6 above and below one 14 px line.
+    const auto nodes = kit::describe(window.ui);
+    std::vector<std::string> squeezed;
+    for (int i = 0; i < 50; ++i) {
+        const std::string name = fmt::format("Label {:02}", i);
+        const auto* text = kit::find_text(nodes, name);
+        ASSERT_NE(text, nullptr) << name;
+        const auto* button = kit::enclosing(nodes, *text, "button");
+        ASSERT_NE(button, nullptr) << name;
+        if (std::abs(button->bounds.height - (6 + 14 * 1.3f + 6)) > 0.01f)
+            squeezed.push_back(fmt::format("{} {}", name, button->bounds.height));
+    }
+    EXPECT_TRUE(squeezed.empty()) << squeezed.size() << " rows squeezed, first " << squeezed.front();
+
+    const std::vector<std::string> fixed{"Inbox", "Trash", "To Do", "Calendar", heading};
+    auto places = [&](const kit_test::Drawing& d) {
+        std::vector<QRectF> out;
+        for (const auto& name : fixed) out.push_back(d.find(name) ? d.find(name)->rect : QRectF());
+        return out;
+    };
+    // The label texts drawn in the panel: none over another, and what shows of them is
+    // inside the panel and below the heading.
+    auto labels_of = [&](const kit_test::Drawing& d) {
+        std::vector<kit_test::DrawnText> out;
+        for (const auto& t : d.lines())
+            if (t.text.starts_with("Label ") && t.rect.left() < panel.right()) out.push_back(t);
+        std::vector<std::string> overlaps;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            for (std::size_t j = i + 1; j < out.size(); ++j)
+                if (out[i].rect.intersects(out[j].rect)) overlaps.push_back(out[i].text + " over " + out[j].text);
+        EXPECT_TRUE(overlaps.empty()) << overlaps.size() << " overlaps, first " << overlaps.front();
+        const double below = d.find(heading)->rect.bottom();
+        for (const auto& t : out) {
+            if (t.visible.isEmpty()) continue;
+            EXPECT_TRUE(panel_rect.contains(t.visible)) << t.text;
+            EXPECT_GE(t.visible.top(), below) << t.text;
+        }
+        return out;
+    };
+    auto shown = [](const std::vector<kit_test::DrawnText>& labels, const std::string& name) {
+        auto it = std::find_if(labels.begin(), labels.end(), [&](const auto& t) { return t.text == name; });
+        if (it == labels.end() || it->visible.isEmpty()) return std::string("hidden");
+        return it->visible == it->rect ? std::string("whole") : std::string("cut");
+    };
+
+    auto d = window.drawing();
+    const auto top = places(d);
+    auto labels = labels_of(d);
+    EXPECT_EQ(shown(labels, "Label 00"), "whole");
+    EXPECT_EQ(shown(labels, "Label 49"), "hidden");
+
+    // The wheel over the labels goes down as far as they go: the last one shows whole.
+    window.send(kit::event::MouseMoved{{100, panel.bottom() - 40}});
+    for (int i = 0; i < 40; ++i) window.send(kit::event::WheelScrolled{{0, -120}});
+    d = window.drawing();
+    labels = labels_of(d);
+    EXPECT_EQ(shown(labels, "Label 49"), "whole");
+    EXPECT_EQ(shown(labels, "Label 00"), "hidden");
+    EXPECT_LE(d.find("Label 49")->rect.bottom(), panel.bottom() - 8 + 0.5);
+    EXPECT_EQ(places(d), top);
+    // What shows there is what a press reaches.
+    window.click_text("Label 49");
+    const auto pressed = window.take();
+    ASSERT_EQ(pressed.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<m::Noop>(pressed[0]));
 }
 
 }  // namespace

@@ -28,7 +28,11 @@ public:
     void drawTextItem(const QPointF& p, const QTextItem& ti) override {
         QFontMetricsF fm(ti.font());
         QRectF r(p.x(), p.y() - ti.ascent(), ti.width(), ti.ascent() + ti.descent());
-        out_.texts.push_back({ti.text().toStdString(), transform_.mapRect(r), pen_.color(), ti.font()});
+        const QRectF box = transform_.mapRect(r);
+        QRectF visible = box;
+        if (painter() && painter()->hasClipping())
+            visible = box.intersected(transform_.mapRect(painter()->clipBoundingRect()));
+        out_.texts.push_back({ti.text().toStdString(), box, pen_.color(), ti.font(), visible});
     }
     void drawRects(const QRectF* rects, int n) override {
         for (int i = 0; i < n; ++i) fill(rects[i]);
@@ -109,6 +113,7 @@ std::vector<DrawnText> Drawing::lines() const {
                 std::abs(last.rect.right() - t.rect.left()) < 0.5) {
                 last.text += t.text;
                 last.rect = last.rect.united(t.rect);
+                last.visible = last.visible.united(t.visible);
                 continue;
             }
         }

@@ -1,8 +1,8 @@
 #pragma once
 // Test support: paints a user interface through a recording paint engine and keeps
 // what was drawn (texts with their place, font and colour; filled boxes; images), so a
-// view test can find a control by its text and press it, or read the colour a text
-// was drawn in.
+// view test can find a control by its text and press it, read the colour a text was
+// drawn in, or see how much of it a clip let through.
 
 #include <QColor>
 #include <QFont>
@@ -21,6 +21,7 @@ struct DrawnText {
     QRectF rect;  // the run's box: its start, advance and the font's height
     QColor colour;
     QFont font;
+    QRectF visible;  // the part of `rect` inside the clip it was drawn under (empty: none)
 };
 
 struct DrawnFill {
