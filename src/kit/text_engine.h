@@ -40,7 +40,7 @@ class Cache {
 public:
     static constexpr std::size_t kEntryWeight = 1024;
     static constexpr std::size_t kWeightPerByte = 32;
-    static constexpr std::size_t kTurnWeight = std::size_t{12} << 20;
+    static constexpr std::size_t kTurnWeight = std::size_t{8} << 20;
 
     // The layout of `ts` wrapped to `max_width` (ignored without wrapping).
     const Entry& get(const TextSpec& ts, float max_width);
