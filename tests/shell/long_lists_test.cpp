@@ -17,6 +17,7 @@
 #include "kit/describe.h"
 #include "kit/host.h"
 #include "kit/testing.h"
+#include "shell/support/running.h"
 #include "platform/runtime.h"
 #include "shell/support/mail_servers.h"
 #include "store/store.h"
@@ -77,27 +78,8 @@ void fill_store() {
         ASSERT_TRUE(block_on(s.block_and_archive(account, fmt::format("sender{:03}@example.com", i), false, kNewest)));
 }
 
-struct Running {
-    std::unique_ptr<kit::Application> application;
-    app::App* state = nullptr;
-    QWidget* window() const { return application->host().window(application->windows()[0]); }
-};
-
-std::unique_ptr<Running> start() {
-    auto r = std::make_unique<Running>();
-    app::Settings settings;
-    settings.clock = [] { return std::int64_t{1'800'000'000}; };
-    auto program = app::program(settings);
-    auto update = program.update;
-    Running* raw = r.get();
-    program.update = [update, raw](app::App& state, app::Message m) {
-        raw->state = &state;
-        return update(state, std::move(m));
-    };
-    r->application = kit::make_application(std::move(program));
-    r->application->start();
-    return r;
-}
+using shell_test::Running;
+using shell_test::start;
 
 // Whether the node showing exactly `text` among the nodes of the scrollable `list`
 // lies wholly inside the list's bounds.

@@ -12,33 +12,13 @@
 #include "kit/describe.h"
 #include "kit/testing.h"
 #include "kit/host.h"
+#include "shell/support/running.h"
 #include "ui/support/qt_env.h"
 
 namespace {
 
-// The program as it runs, with a window into its state for the checks.
-struct Running {
-    std::unique_ptr<kit::Application> application;
-    app::App* state = nullptr;
-    std::vector<std::string> seen;  // names of the messages update received
-};
-
-std::unique_ptr<Running> start() {
-    auto r = std::make_unique<Running>();
-    app::Settings settings;
-    settings.clock = [] { return std::int64_t{1'800'000'000}; };
-    auto program = app::program(settings);
-    auto update = program.update;
-    Running* raw = r.get();
-    program.update = [update, raw](app::App& state, app::Message m) {
-        raw->state = &state;
-        raw->seen.emplace_back(app::message::name(m));
-        return update(state, std::move(m));
-    };
-    r->application = kit::make_application(std::move(program));
-    r->application->start();
-    return r;
-}
+using shell_test::Running;
+using shell_test::start;
 
 TEST(Program, BootsIntoTheSampleInboxAndMovesWithTheKeys) {
     auto r = start();
