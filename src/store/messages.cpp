@@ -181,6 +181,22 @@ Result<void> run_for_thread(Statement& st, const AccountId& account, const Threa
     return st.run();
 }
 
+// The thread's rows in the label index, written anew from its labels.
+Result<void> write_label_rows(Connection& conn, const AccountId& account, const Thread& t) {
+    CORE_TRY(clear, conn.cached("DELETE FROM thread_labels WHERE account_id = ?1 AND thread_id = ?2"));
+    CORE_TRY_VOID(run_for_thread(clear, account, t.id));
+    CORE_TRY(insert, conn.cached("INSERT OR IGNORE INTO thread_labels (account_id, thread_id, label_id) VALUES "
+                                 "(?1, ?2, ?3)"));
+    for (const auto& label : t.label_ids) {
+        insert.reset();
+        CORE_TRY_VOID(insert.bind_text(1, account.str()));
+        CORE_TRY_VOID(insert.bind_text(2, t.id.str()));
+        CORE_TRY_VOID(insert.bind_text(3, label.str()));
+        CORE_TRY_VOID(insert.run());
+    }
+    return {};
+}
+
 Result<void> run_for_thread(Connection& conn, std::string_view sql, const AccountId& account, const ThreadId& id) {
     CORE_TRY(st, conn.cached(sql));
     return run_for_thread(st, account, id);
@@ -254,9 +270,6 @@ Result<void> write_threads(Connection& conn, const AccountId& account, std::span
         CORE_TRY(thread_st, conn.cached("INSERT OR REPLACE INTO threads (account_id, id, subject, snippet, "
                                         "participants_json, message_count, last_message_date, unread, starred, "
                                         "label_ids_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
-        CORE_TRY(clear_labels, conn.cached("DELETE FROM thread_labels WHERE account_id = ?1 AND thread_id = ?2"));
-        CORE_TRY(label_st, conn.cached("INSERT OR IGNORE INTO thread_labels (account_id, thread_id, label_id) VALUES "
-                                       "(?1, ?2, ?3)"));
         CORE_TRY(clear_messages, conn.cached("DELETE FROM messages WHERE account_id = ?1 AND thread_id = ?2"));
         CORE_TRY(message_st, conn.cached("INSERT OR REPLACE INTO messages (account_id, id, thread_id, from_json, "
                                          "to_json, cc_json, subject, snippet, body_text, body_html, date, unread, "
@@ -277,14 +290,7 @@ Result<void> write_threads(Connection& conn, const AccountId& account, std::span
             CORE_TRY_VOID(thread_st.bind_text(10, core::types::to_json(t.label_ids)));
             CORE_TRY_VOID(thread_st.run());
 
-            CORE_TRY_VOID(run_for_thread(clear_labels, account, t.id));
-            for (const auto& label : t.label_ids) {
-                label_st.reset();
-                CORE_TRY_VOID(label_st.bind_text(1, account.str()));
-                CORE_TRY_VOID(label_st.bind_text(2, t.id.str()));
-                CORE_TRY_VOID(label_st.bind_text(3, label.str()));
-                CORE_TRY_VOID(label_st.run());
-            }
+            CORE_TRY_VOID(write_label_rows(conn, account, t));
 
             CORE_TRY_VOID(run_for_thread(clear_messages, account, t.id));
             for (const auto& m : t.messages) {
@@ -723,17 +729,7 @@ Result<void> write_labels(Connection& conn, const AccountId& account, const Thre
     CORE_TRY_VOID(thread_st.bind_text(5, core::types::to_json(t.label_ids)));
     CORE_TRY_VOID(thread_st.run());
 
-    CORE_TRY(clear_labels, conn.cached("DELETE FROM thread_labels WHERE account_id = ?1 AND thread_id = ?2"));
-    CORE_TRY_VOID(run_for_thread(clear_labels, account, t.id));
-    CORE_TRY(label_st, conn.cached("INSERT OR IGNORE INTO thread_labels (account_id, thread_id, label_id) VALUES "
-                                   "(?1, ?2, ?3)"));
-    for (const auto& label : t.label_ids) {
-        label_st.reset();
-        CORE_TRY_VOID(label_st.bind_text(1, account.str()));
-        CORE_TRY_VOID(label_st.bind_text(2, t.id.str()));
-        CORE_TRY_VOID(label_st.bind_text(3, label.str()));
-        CORE_TRY_VOID(label_st.run());
-    }
+    CORE_TRY_VOID(write_label_rows(conn, account, t));
 
     CORE_TRY(message_st, conn.cached("UPDATE messages SET unread = ?3, label_ids_json = ?4 WHERE account_id = ?1 AND "
                                      "id = ?2"));
