@@ -409,7 +409,7 @@ void case_race() {
     command.control = true;
     int wrong_frames = 0, missing = 0, rounds = 0;
     double longest = 0;
-    for (int delay : {0, 200, 800, 1400, 2000}) {
+    for (int delay : {0, 25, 50, 100, 200, 400, 800, 1400}) {
         for (int round = 0; round < 2; ++round, ++rounds) {
             const std::string first = r->state->threads.front().id.str();
             const std::size_t listed = r->state->threads.size();
