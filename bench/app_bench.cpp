@@ -493,12 +493,15 @@ void key(Running& r, const std::string& key, kit::Modifiers mods = {}) {
 void case_race() {
     auto r = start();
     pump_until([&] { return rows_shown(*r); }, "the first rows");
-    kit::testing::pump_until([] { return false; }, std::chrono::seconds(1));
+    // The whole list, not its first page.
+    pump_until([&] { return r->state->threads.size() > 100 && r->state->status.ends_with(
+                                 fmt::format(" · {}", r->state->threads.size())); },
+               "the whole list");
     kit::Modifiers command;
     command.control = true;
-    int wrong_frames = 0, rounds = 0;
+    int wrong_frames = 0, missing = 0, rounds = 0;
     double longest = 0;
-    for (int delay : {0, 50, 200, 500, 800, 1100, 1400, 2000}) {
+    for (int delay : {0, 25, 50, 100, 200, 400, 800, 1400}) {
         for (int round = 0; round < 2; ++round, ++rounds) {
             const std::string first = r->state->threads.front().id.str();
             const std::size_t listed = r->state->threads.size();
@@ -512,15 +515,19 @@ void case_race() {
             const auto undone = Clock::now();
             // Every frame from here on must list the thread first, with the whole inbox.
             bool settled = false;
-            const auto until = undone + std::chrono::seconds(6);
+            auto until = undone + std::chrono::seconds(15);
             while (Clock::now() < until) {
                 frame(*r);
                 const auto& t = r->state->threads;
                 const bool right = !t.empty() && t.front().id.str() == first && t.size() == listed;
                 if (!right) ++wrong_frames;
+                if (std::none_of(t.begin(), t.end(), [&](const Thread& x) { return x.id.str() == first; }))
+                    ++missing;
                 if (right && r->state->status.ends_with(fmt::format(" · {}", listed))) {
                     if (!settled) longest = std::max(longest, ms(undone));
                     settled = true;
+                    // Watched a little longer: no later read may take the thread away.
+                    until = std::min(until, Clock::now() + std::chrono::seconds(2));
                 }
                 kit::testing::pump_until([] { return false; }, std::chrono::milliseconds(10));
             }
@@ -530,9 +537,9 @@ void case_race() {
                            r->state->threads.empty() ? "none" : r->state->threads.front().id.str());
         }
     }
-    fmt::print("race: {} rounds of archive, list read and undo on {} threads; {} frames with the thread out of "
-               "place (target 0); the list settled at most {:.0f} ms after the undo\n",
-               rounds, r->state->threads.size(), wrong_frames, longest);
+    fmt::print("race: {} rounds of archive, list read and undo on {} threads; {} frames with the list out of "
+               "place, {} of them without the thread (target 0); the list settled at most {:.0f} ms after the undo\n",
+               rounds, r->state->threads.size(), wrong_frames, missing, longest);
 }
 
 }  // namespace
