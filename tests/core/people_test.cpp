@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/types.h"
+
+namespace core::types {
+// Failures show the addresses, not their bytes.
+void PrintTo(const Address& a, std::ostream* os) { *os << (a.name ? "\"" + *a.name + "\" " : "-") << '<' << a.email << '>'; }
+}  // namespace core::types
 
 using namespace core::types;
 
