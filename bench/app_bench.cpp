@@ -369,8 +369,7 @@ void print_detail(app::App& state) {
         ids += heap_of(t.account_id.str()) + heap_of(t.id.str());
         subject += heap_of(t.subject);
         snippet += heap_of(t.snippet);
-        people += storage_of(t.participants);
-        for (const auto& a : t.participants) people += heap_of(a.email) + (a.name ? heap_of(*a.name) : 0);
+        people += heap_of(t.participants.packed());
         labels += storage_of(t.label_ids);
         for (const auto& l : t.label_ids) labels += heap_of(l.str());
         messages += storage_of(t.messages);

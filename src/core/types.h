@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +49,76 @@ struct Address {
 
     static Address with_name(std::string name, std::string email) { return Address{std::move(name), std::move(email)}; }
     bool operator==(const Address&) const = default;
+};
+
+// The addresses of a thread, packed in one block: a whole mailbox's list holds one of
+// these per thread, and a vector of addresses costs a block per entry and two more per
+// long name and e-mail. Reads give Address values; two are equal when their sequences
+// of addresses are.
+class People {
+public:
+    // Walks the block, giving each address by value.
+    class iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using iterator_concept = std::forward_iterator_tag;
+        using value_type = Address;
+        using difference_type = std::ptrdiff_t;
+        using reference = Address;
+        // Holds the address that `->` reaches.
+        struct pointer {
+            Address address;
+            const Address* operator->() const { return &address; }
+        };
+
+        iterator() = default;
+        Address operator*() const;
+        pointer operator->() const { return pointer{**this}; }
+        iterator& operator++();
+        iterator operator++(int) {
+            iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const iterator&) const = default;
+
+    private:
+        friend class People;
+        explicit iterator(const char* at) : at_(at) {}
+        const char* at_ = nullptr;
+    };
+    using const_iterator = iterator;
+    using value_type = Address;
+    using size_type = std::size_t;
+
+    People() = default;
+    People(const std::vector<Address>& list);  // NOLINT: a vector of addresses stands for its people
+    People(std::initializer_list<Address> list);
+
+    void push_back(const Address& a);
+    void clear() { bytes_.clear(); }
+
+    std::size_t size() const;
+    bool empty() const { return bytes_.empty(); }
+    iterator begin() const;
+    iterator end() const { return iterator(bytes_.data() + bytes_.size()); }
+    // The first address; the list is not empty.
+    Address front() const { return *begin(); }
+    // Address `i`, found by walking from the start; i < size().
+    Address operator[](std::size_t i) const;
+    std::vector<Address> to_vector() const;
+
+    // The packed block, for measuring what the list holds.
+    const std::string& packed() const { return bytes_; }
+
+    bool operator==(const People&) const = default;
+
+private:
+    // Nothing for no one; else the number of addresses, then per address the name's
+    // length plus one (0 for no name) and the name's bytes, then the e-mail's length and
+    // its bytes. Each number in 7-bit groups, low group first, the high bit set on all but
+    // the last. One sequence has one form, so equal blocks are equal lists.
+    std::string bytes_;
 };
 
 struct Attachment {
@@ -109,7 +181,7 @@ struct Thread {
     ThreadId id;
     std::string subject;
     std::string snippet;
-    std::vector<Address> participants;
+    People participants;
     std::int64_t message_count = 0;
     Time last_message_date = 0;
     bool unread = false;
@@ -160,6 +232,8 @@ struct AccountScope {
 // JSON forms of the row columns.
 std::string to_json(const Address& a);
 std::string to_json(const std::vector<Address>& list);
+// The same text as the vector of the same addresses.
+std::string to_json(const People& people);
 std::string to_json(const std::vector<Attachment>& list);
 std::string to_json(const std::vector<LabelId>& list);
 std::string to_json(const std::vector<std::string>& list);

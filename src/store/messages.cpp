@@ -17,6 +17,7 @@ using core::AppError;
 using core::types::Address;
 using core::types::Attachment;
 using core::types::Message;
+using core::types::People;
 using db::Connection;
 using db::Statement;
 using db::Transaction;
@@ -375,16 +376,41 @@ std::optional<std::vector<LabelId>> compact_label_ids(std::string_view text) {
 
 bool compact_address(CompactReader& r, Address& a) {
     if (!r.eat("{\"name\":")) return false;
-    if (!r.eat("null")) {
-        std::string name;
-        if (!r.string(name)) return false;
-        a.name = std::move(name);
+    if (r.eat("null")) {
+        a.name.reset();
+    } else {
+        if (!a.name) a.name.emplace();
+        if (!r.string(*a.name)) return false;
     }
     return r.eat(",\"email\":") && r.string(a.email) && r.eat("}");
 }
 
 std::optional<std::vector<Address>> compact_addresses(std::string_view text) {
     return read_compact_list<Address>(text, compact_address);
+}
+
+// A thread's participants packed as they are read: the compact form goes straight into
+// the block, other text through the full reader, and a text that is not a list of
+// addresses gives no one (as lenient_list does).
+People lenient_people(const Statement& row, int col) {
+    auto text = row.text_view(col);
+    if (!text || text->empty()) return {};
+    CompactReader r(*text);
+    // Reused from row to row; the copy that comes back has room for its bytes and no more.
+    thread_local People scratch;
+    thread_local Address a;
+    scratch.clear();
+    bool compact = r.eat("[");
+    if (compact && !r.eat("]")) {
+        do {
+            compact = compact_address(r, a);
+            if (compact) scratch.push_back(a);
+        } while (compact && r.eat(","));
+        compact = compact && r.eat("]");
+    }
+    if (compact && r.done()) return scratch;
+    auto full = core::types::addresses_from_json(*text);
+    return full ? People(*full) : People{};
 }
 
 Address lenient_address(std::optional<std::string_view> text) {
@@ -443,7 +469,7 @@ Result<Thread> thread_from_row(const Statement& row) {
     t.id = ThreadId(std::move(id));
     t.subject = std::move(subject);
     t.snippet = std::move(snippet);
-    t.participants = lenient_list<Address>(row, 4);
+    t.participants = lenient_people(row, 4);
     t.message_count = count;
     t.last_message_date = date;
     t.unread = unread;

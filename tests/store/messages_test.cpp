@@ -169,6 +169,67 @@ TEST_F(Messages, StoredSendersReadTheSameWhateverTheirSpelling) {
     }
 }
 
+// A thread's participants are stored as the JSON list of their addresses and come back
+// the same, each row on its own when a list reads many.
+TEST_F(Messages, ThreadParticipantsComeBackAsWritten) {
+    const std::string long_email = std::string(400, 'l') + "@x";
+    const std::vector<std::vector<Address>> lists = {
+        {},
+        {Address::with_name("Ann Lee", "ann@x"), Address{std::nullopt, "bob@x"}, Address::with_name("", "c@x")},
+        {Address{std::nullopt, "bob@x"}, Address::with_name("Jürgen Müller", long_email)},
+        {Address::with_name("Q \"Quote\"", "q@x"), Address{std::nullopt, "r@x"}},
+        {Address::with_name("Ann Lee", "ann@x")},
+    };
+    std::vector<Thread> threads;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        const std::string id = "t" + std::to_string(i);
+        threads.push_back(thread(id, {message("m" + std::to_string(i), id, Time(100 + i))}));
+        threads.back().participants = lists[i];
+    }
+    upsert(threads);
+    auto listed = run(store_->list_threads(kAcct, std::nullopt));
+    ASSERT_TRUE(listed.has_value()) << listed.error().display();
+    ASSERT_EQ(listed->size(), lists.size());
+    for (const auto& t : *listed) {
+        const std::size_t i = std::stoul(t.id.str().substr(1));
+        SCOPED_TRACE(t.id.str());
+        EXPECT_EQ(t.participants.to_vector(), lists[i]);
+        EXPECT_EQ(sql_text("SELECT participants_json FROM threads WHERE id = '" + t.id.str() + "'"),
+                  core::types::to_json(lists[i]));
+    }
+}
+
+// Stored participants read the same whatever the spelling of their JSON; text that is
+// not a list of addresses gives no one.
+TEST_F(Messages, StoredParticipantsReadTheSameWhateverTheirSpelling) {
+    const Address ann = Address::with_name("Ann", "ann@x");
+    const Address bob{std::nullopt, "bob@x"};
+    struct Case {
+        const char* json;
+        std::vector<Address> want;
+    } cases[] = {
+        {R"([])", {}},
+        {R"([{"name":"Ann","email":"ann@x"},{"name":null,"email":"bob@x"}])", {ann, bob}},
+        {R"([{"name":null,"email":"bob@x"},{"name":"Ann","email":"ann@x"}])", {bob, ann}},
+        {R"([ {"email":"ann@x","name":"Ann"}, {"email":"bob@x"} ])", {ann, bob}},
+        {R"([{"name":"Ann","email":"ann@x"},{"name":"B \"b\"","email":"bob@x"}])",
+         {ann, Address::with_name("B \"b\"", "bob@x")}},
+        {R"([{"name":"Ann","email":"ann@x"},)", {}},
+        {R"([{"name":"Ann","email":"ann@x"}] x)", {}},
+        {R"({"name":"Ann","email":"ann@x"})", {}},
+        {R"([{"name":"Ann"}])", {}},
+    };
+    upsert({thread("t1", {message("m1", "t1", 100)})});
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.json);
+        sql("UPDATE threads SET participants_json = '" + std::string(k.json) + "'");
+        auto listed = run(store_->list_threads(kAcct, std::nullopt));
+        ASSERT_TRUE(listed.has_value()) << listed.error().display();
+        ASSERT_EQ(listed->size(), 1u);
+        EXPECT_EQ((*listed)[0].participants.to_vector(), k.want);
+    }
+}
+
 TEST_F(Messages, MalformedJsonColumnsReadAsEmptyValues) {
     upsert({thread("t1", {message("m1", "t1", 100)})});
     sql("UPDATE threads SET participants_json = 'not json', label_ids_json = ''");
