@@ -85,6 +85,7 @@ Task App::block_sender() {
     }
     const Tag tag = mail_changes.take(UndoEntry{fmt::format("Block {}", address), snapshot, address, *i, true, false},
                                       MailChanges::Kind::Block, std::move(record));
+    mail_changes.edited(ListEdit::leave(snapshot));
     clamp_index(selection, threads.size());
     status = fmt::format("Blocked {} — Undo ({})", address, keys::keys_of(command::Action::Undo));
     const bool has_provider = mail_providers.contains(snapshot.account_id);

@@ -1,9 +1,24 @@
 #include "app/ledger.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 namespace app {
 
+void copy_flag(core::types::Thread& row, Flag flag, const core::types::Thread& from) {
+    if (flag == Flag::Star) {
+        row.starred = from.starred;
+        return;
+    }
+    row.unread = from.unread;
+    for (auto& msg : row.messages) {
+        auto it = std::find_if(from.messages.begin(), from.messages.end(),
+                               [&](const core::types::Message& m) { return m.id == msg.id; });
+        msg.unread = it != from.messages.end() ? it->unread : from.unread;
+    }
+}
+
 Tag MailChanges::take(UndoEntry entry, Kind kind, std::optional<Block> block) {
-    changed();
     const Tag tag = tags_.next();
     in_flight_[tag] = Change{entry, kind, block};
     slot_ = Slot{tag, std::move(entry), kind, std::move(block), std::nullopt};
@@ -11,7 +26,6 @@ Tag MailChanges::take(UndoEntry entry, Kind kind, std::optional<Block> block) {
 }
 
 Tag MailChanges::write() {
-    changed();
     const Tag tag = tags_.next();
     writes_.insert(tag);
     return tag;
@@ -48,9 +62,13 @@ bool MailChanges::writes_list(const StoreUndo& undo) {
 Tag MailChanges::with_write(const StoreUndo& undo) { return writes_list(undo) ? write() : Tag{}; }
 
 MailChanges::Decision MailChanges::on_result(Tag tag, Result result) {
+    Decision decision = decide(tag, std::move(result));
+    stamp();
+    return decision;
+}
+
+MailChanges::Decision MailChanges::decide(Tag tag, Result result) {
     if (!tag) return result.ok ? Decision(Keep{}) : Decision(Failed{});
-    // Whatever it was, the store holds something new: reads asked for before are stale.
-    changed();
     if (writes_.erase(tag) > 0) return result.ok ? Decision(Keep{}) : Decision(Failed{});
     if (auto undone = undone_.find(tag); undone != undone_.end()) {
         Change change = std::move(undone->second);
@@ -79,7 +97,6 @@ MailChanges::Decision MailChanges::on_result(Tag tag, Result result) {
 
 std::optional<MailChanges::UndoPlan> MailChanges::undo() {
     if (!slot_) return std::nullopt;
-    changed();
     Slot slot = std::move(*slot_);
     slot_.reset();
     UndoPlan plan;
@@ -104,25 +121,109 @@ std::optional<MailChanges::UndoPlan> MailChanges::undo() {
     return plan;
 }
 
-MailChanges::ListRead MailChanges::on_list_read(Tag read) {
-    // A read under no tag can only be judged by the writes on their way.
-    const bool fresh = (!read || read > stale_through_) && !outstanding();
-    if (fresh) {
-        read_owed_ = false;
-        return ListRead::Show;
-    }
-    if (read != latest_read_) return ListRead::Drop;
-    if (outstanding()) {
-        read_owed_ = true;
-        return ListRead::Hold;
-    }
-    return ListRead::ReadAgain;
+void MailChanges::reading(Tag read, ListKey list) {
+    latest_read_ = read;
+    asked_[read] = std::move(list);
 }
 
-bool MailChanges::read_due() {
-    if (!read_owed_ || outstanding()) return false;
-    read_owed_ = false;
-    return true;
+void MailChanges::edited(ListEdit edit) {
+    // Made on the list shown; before any was shown, on the one asked for (if any).
+    std::optional<ListKey> list = shown_list_;
+    if (!list)
+        if (auto it = asked_.find(latest_read_); it != asked_.end()) list = it->second;
+    edits_.push_back(Edited{std::move(edit), std::move(list), std::nullopt});
+    stamp();
+}
+
+void MailChanges::stamp() {
+    if (outstanding()) return;
+    for (auto& e : edits_)
+        if (!e.held_after) e.held_after = latest_read_;
+    forget_stamped();
+}
+
+void MailChanges::forget_stamped() {
+    // A read asked for up to the one shown is never shown: it is late.
+    std::erase_if(edits_, [&](const Edited& e) { return e.held_after && *e.held_after <= shown_; });
+}
+
+namespace {
+
+using core::types::Thread;
+
+std::string row_key(const Thread& t) { return t.account_id.str() + '\x1f' + t.id.value; }
+
+// The edits replayed on the rows read: per thread, the row read (if any) goes through the
+// thread's edits in order; rows that leave are taken out, rows that come back go in at
+// their place by date (the rows are newest first), the rest change in place.
+void replay(const std::vector<const ListEdit*>& due, std::vector<Thread>& rows) {
+    struct Fate {
+        std::optional<std::size_t> at;  // where the read holds it
+        std::optional<Thread> row;      // what it ends as; none: out of the list
+        std::vector<const ListEdit*> edits;
+    };
+    std::unordered_map<std::string, Fate> fates;
+    for (const ListEdit* e : due) fates[row_key(e->row)].edits.push_back(e);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (auto it = fates.find(row_key(rows[i])); it != fates.end() && !it->second.at) it->second.at = i;
+    std::vector<bool> drop(rows.size(), false);
+    std::vector<Thread> incoming;
+    for (auto& [key, fate] : fates) {
+        if (fate.at) fate.row = rows[*fate.at];
+        // A thread that leaves and comes back keeps the row as read, which is newer.
+        const std::optional<Thread> read = fate.row;
+        for (const ListEdit* e : fate.edits) {
+            switch (e->what) {
+                case ListEdit::What::Leave:
+                    fate.row.reset();
+                    break;
+                case ListEdit::What::Return:
+                    if (!fate.row) fate.row = read ? *read : e->row;
+                    break;
+                case ListEdit::What::SetFlag:
+                    if (fate.row) copy_flag(*fate.row, e->flag, e->row);
+                    break;
+            }
+        }
+        if (fate.at && fate.row)
+            rows[*fate.at] = std::move(*fate.row);
+        else if (fate.at)
+            drop[*fate.at] = true;
+        else if (fate.row)
+            incoming.push_back(std::move(*fate.row));
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (!drop[i]) {
+            if (kept != i) rows[kept] = std::move(rows[i]);
+            ++kept;
+        }
+    rows.resize(kept);
+    for (auto& row : incoming) {
+        auto at = std::partition_point(rows.begin(), rows.end(), [&](const Thread& t) {
+            return t.last_message_date >= row.last_message_date;
+        });
+        rows.insert(at, std::move(row));
+    }
+}
+
+}  // namespace
+
+void MailChanges::on_list_read(Tag read, std::vector<core::types::Thread>& rows) {
+    std::optional<ListKey> list;
+    if (auto it = asked_.find(read); it != asked_.end()) list = it->second;
+    // An edit the store held before this read was asked for is in it already; one of
+    // another list is not for it. Where either list is unknown, the edit applies.
+    std::vector<const ListEdit*> due;
+    for (const auto& e : edits_) {
+        const bool same_list = !e.list || !list || *e.list == *list;
+        if (same_list && (!e.held_after || !read || read <= *e.held_after)) due.push_back(&e.edit);
+    }
+    if (!due.empty()) replay(due, rows);
+    if (read > shown_) shown_ = read;
+    if (list) shown_list_ = std::move(list);
+    asked_.erase(asked_.begin(), asked_.upper_bound(read));
+    forget_stamped();
 }
 
 }  // namespace app

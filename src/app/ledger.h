@@ -22,6 +22,12 @@
 
 namespace app {
 
+// A flag of a thread that a change sets in place, leaving the thread in the list.
+enum class Flag { Star, Unread };
+
+// `row` takes the value of `flag` that `from` has.
+void copy_flag(core::types::Thread& row, Flag flag, const core::types::Thread& from);
+
 // What the list showed before a change, so the change can be taken back on screen.
 struct UndoEntry {
     std::string description;
@@ -30,7 +36,35 @@ struct UndoEntry {
     std::size_t index = 0;
     bool removed = false;
     bool clear_state = false;
+    // The flag an in-place change set (none for a change that took the thread out).
+    std::optional<Flag> flag;
     bool operator==(const UndoEntry&) const = default;
+};
+
+// Which list a read is of and a change was made on: the account shown (none: every
+// account) and the label (none: all mail).
+struct ListKey {
+    std::optional<core::types::AccountId> account;
+    std::optional<core::types::LabelId> label;
+    bool operator==(const ListKey&) const = default;
+};
+
+// What a local change did to one row of the list on screen, kept so that a list read
+// that may not hold the change yet gets it all the same.
+struct ListEdit {
+    enum class What {
+        Leave,    // the thread left the list
+        Return,   // the thread came back (`row`, placed by its date)
+        SetFlag,  // `flag` took the value `row` has
+    };
+    What what = What::Leave;
+    core::types::Thread row;
+    Flag flag = Flag::Star;
+
+    static ListEdit leave(core::types::Thread row) { return {What::Leave, std::move(row), Flag::Star}; }
+    static ListEdit back(core::types::Thread row) { return {What::Return, std::move(row), Flag::Star}; }
+    static ListEdit set(Flag flag, core::types::Thread row) { return {What::SetFlag, std::move(row), flag}; }
+    bool operator==(const ListEdit&) const = default;
 };
 
 class MailChanges {
@@ -124,14 +158,6 @@ public:
     };
     using Decision = std::variant<Keep, Rollback, Failed, UndoInStore, Nothing>;
 
-    // Decisions on a thread list read back from the store.
-    enum class ListRead {
-        Show,       // it holds every local change made so far
-        ReadAgain,  // a change was made or written after it was asked for: read again now
-        Hold,       // local writes are on their way: read again once they are written
-        Drop,       // a later read is on its way and decides
-    };
-
     // A change made on screen takes the undo slot; its store write carries the tag.
     Tag take(UndoEntry entry, Kind kind, std::optional<Block> block = std::nullopt);
     // A store write of a local change that takes no slot (a thread marked actioned).
@@ -143,11 +169,15 @@ public:
     // Undo of the slot's change; none when the slot is empty.
     std::optional<UndoPlan> undo();
 
-    // A thread list read was asked for under `read` (the list load's tag).
-    void reading(Tag read) { latest_read_ = read; }
-    ListRead on_list_read(Tag read);
-    // After a result: a read held back for the writes is due now (once).
-    bool read_due();
+    // A read of the thread list `list` was asked for under `read` (the list load's tag).
+    void reading(Tag read, ListKey list = {});
+    // A change made on screen did this to the list shown.
+    void edited(ListEdit edit);
+    // The rows of a list read back from the store, which is shown now: every edit it may
+    // lack (made after it was asked for, or not yet written then) is applied to them, in
+    // the order the edits were made. Edits that no read still on its way can lack are
+    // forgotten.
+    void on_list_read(Tag read, std::vector<core::types::Thread>& rows);
 
     // The slot's entry; null when there is nothing to undo.
     const UndoEntry* entry() const { return slot_ ? &slot_->entry : nullptr; }
@@ -176,8 +206,20 @@ private:
     static bool writes_list(const StoreUndo& undo);
     Tag with_write(const StoreUndo& undo);
     bool outstanding() const { return !in_flight_.empty() || !undone_.empty() || !writes_.empty(); }
-    // A local change was made or written: every list read asked for so far is stale.
-    void changed() { stale_through_ = latest_read_; }
+    Decision decide(Tag tag, Result result);
+    // Once nothing is on its way, every edit is in the store: reads asked for from now on
+    // hold it. Edits no read on its way can lack are dropped.
+    void stamp();
+    void forget_stamped();
+
+    // An edit, the list it was made on, and the last read asked for before the store
+    // held it (none while its write may still be on its way).
+    struct Edited {
+        ListEdit edit;
+        std::optional<ListKey> list;  // none: not known
+        std::optional<Tag> held_after;
+        bool operator==(const Edited&) const = default;
+    };
 
     Tags tags_;
     std::optional<Slot> slot_;
@@ -187,10 +229,13 @@ private:
     std::map<Tag, Change> undone_;
     // Store writes of undos and of other local changes, not back yet.
     std::set<Tag> writes_;
-    // The last list read asked for, and the last one asked for before a local change.
+    // The last list read asked for, the lists of the reads on their way, and the last
+    // read shown with its list.
     Tag latest_read_;
-    Tag stale_through_;
-    bool read_owed_ = false;
+    std::map<Tag, ListKey> asked_;
+    Tag shown_;
+    std::optional<ListKey> shown_list_;
+    std::vector<Edited> edits_;
 };
 
 }  // namespace app

@@ -69,11 +69,9 @@ Task App::reload_threads() {
 
 Tag App::next_list_read() {
     const Tag load = list_loads.next();
-    mail_changes.reading(load);
+    mail_changes.reading(load, ListKey{account_scope.one, current_label});
     return load;
 }
-
-Task App::reload_if_due() { return mail_changes.read_due() ? reload_threads() : Task::none(); }
 
 Task App::reload_labels() const {
     auto work = [](store::Store s, std::optional<AccountId> account)

@@ -57,9 +57,11 @@ Task App::open_thread(const ThreadId& thread_id) {
 
     // The mark-read is asked for first, so the load reads the thread after it (and after
     // the account's other changes): the reader never shows the copy from before them.
-    Task mark_read = was_unread
-                         ? mutation_task(*this, account, thread_id, {}, {LabelId("UNREAD")}, mail_changes.write())
-                         : Task::none();
+    Task mark_read = Task::none();
+    if (was_unread) {
+        mark_read = mutation_task(*this, account, thread_id, {}, {LabelId("UNREAD")}, mail_changes.write());
+        mail_changes.edited(ListEdit::set(Flag::Unread, *it));
+    }
     std::vector<Task> tasks;
     tasks.push_back(Task::perform(store.thread_after_writes(account, thread_id),
                                   [load](auto r) { return Message(m::ThreadOpened{std::move(r), load}); }));

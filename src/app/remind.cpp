@@ -97,6 +97,7 @@ Task App::hide_target(const std::string& description, core::types::HideKind kind
     thread_states[snapshot.id] = state;
     const Tag tag =
         mail_changes.take(UndoEntry{description, snapshot, std::nullopt, *i, true, true}, MailChanges::Kind::Hide);
+    mail_changes.edited(ListEdit::leave(snapshot));
     clamp_index(selection, threads.size());
     status = fmt::format("{} — Undo ({})", description, keys::keys_of(command::Action::Undo));
     std::vector<Task> tasks;
@@ -128,8 +129,10 @@ Task App::pick_remind(std::uint8_t digit) {
 Task App::mark_actioned(const AccountId& account, const ThreadId& thread_id) {
     // Ids are unique only within an account: in the all-accounts list both must match.
     auto same = [&](const core::types::Thread& t) { return t.account_id == account && t.id == thread_id; };
+    const Tag write = mail_changes.write();
     auto it = std::find_if(threads.begin(), threads.end(), same);
     if (it != threads.end()) {
+        mail_changes.edited(ListEdit::leave(*it));
         threads.erase(it);
         clamp_index(selection, threads.size());
     }
@@ -141,7 +144,7 @@ Task App::mark_actioned(const AccountId& account, const ThreadId& thread_id) {
         if (view_kind == ViewKind::Reader) view_kind = ViewKind::Inbox;
         base_view_kind = ViewKind::Inbox;
     }
-    return hide_task(*this, account, thread_id, state, mail_changes.write());
+    return hide_task(*this, account, thread_id, state, write);
 }
 
 }  // namespace app

@@ -427,8 +427,6 @@ struct App {
     Task reload_threads();
     // The tag of a new thread-list read, which the ledger learns of.
     Tag next_list_read();
-    // A list read held back for local writes, once they are all written.
-    Task reload_if_due();
     Task reload_labels() const;
     void refresh_inbox_status();
     Task keep_selection_visible();

@@ -125,6 +125,7 @@ Task App::triage_remove(const std::string& description, std::vector<LabelId> add
                               std::find(add.begin(), add.end(), LabelId("TRASH")) != add.end();
     const Tag tag = mail_changes.take(UndoEntry{description, snapshot, std::nullopt, *i, true, false},
                                       cancels_send ? MailChanges::Kind::Send : MailChanges::Kind::Labels);
+    mail_changes.edited(ListEdit::leave(snapshot));
     clamp_index(selection, threads.size());
     status = fmt::format("{} — Undo ({})", description, keys::keys_of(command::Action::Undo));
     std::vector<Task> tasks;
@@ -152,8 +153,11 @@ Task App::toggle_flag(const LabelId& label, bool on, const std::string& status_t
     };
     apply(entry);
     if (reader_thread && reader_thread->id == entry.id) apply(*reader_thread);
-    const Tag tag = mail_changes.take(UndoEntry{star ? "Star" : "Read state", snapshot, std::nullopt, *i, false, false},
-                                      MailChanges::Kind::Labels);
+    const Flag flag = star ? Flag::Star : Flag::Unread;
+    const Tag tag = mail_changes.take(
+        UndoEntry{star ? "Star" : "Read state", snapshot, std::nullopt, *i, false, false, flag},
+        MailChanges::Kind::Labels);
+    mail_changes.edited(ListEdit::set(flag, entry));
     std::vector<LabelId> add, remove;
     (on ? add : remove).push_back(label);
     status = status_text;
@@ -183,9 +187,10 @@ Task App::perform_undo() {
     for (auto& [index, thread] : plan->rows_back) {
         const bool listed = std::any_of(threads.begin(), threads.end(),
                                         [&](const core::types::Thread& t) { return t.id == thread.id; });
-        if (!listed)
-            threads.insert(threads.begin() + static_cast<std::ptrdiff_t>(std::min(index, threads.size())),
-                           std::move(thread));
+        if (listed) continue;
+        mail_changes.edited(ListEdit::back(thread));
+        threads.insert(threads.begin() + static_cast<std::ptrdiff_t>(std::min(index, threads.size())),
+                       std::move(thread));
     }
     if (entry.blocked_email && plan->unlist_address) std::erase(blocked, *entry.blocked_email);
     const ThreadId id = entry.thread.id;
@@ -199,9 +204,12 @@ Task App::perform_undo() {
 }
 
 void App::restore_entry(UndoEntry entry) {
-    auto same = [&](const core::types::Thread& t) { return t.id == entry.thread.id; };
+    auto same = [&](const core::types::Thread& t) {
+        return t.account_id == entry.thread.account_id && t.id == entry.thread.id;
+    };
     auto it = std::find_if(threads.begin(), threads.end(), same);
     if (entry.removed) {
+        mail_changes.edited(ListEdit::back(entry.thread));
         // A reload may have brought the thread back meanwhile: never list it twice.
         if (it != threads.end()) {
             *it = std::move(entry.thread);
@@ -213,12 +221,11 @@ void App::restore_entry(UndoEntry entry) {
         selection = at;
         return;
     }
-    if (it != threads.end()) {
-        *it = std::move(entry.thread);
-        return;
-    }
-    const std::size_t at = std::min(entry.index, threads.size());
-    threads.insert(threads.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry.thread));
+    // A change made in place takes back only its flag, on the row as the list holds it
+    // now: a thread a later change took out of the list stays out.
+    if (!entry.flag || it == threads.end()) return;
+    copy_flag(*it, *entry.flag, entry.thread);
+    mail_changes.edited(ListEdit::set(*entry.flag, std::move(entry.thread)));
 }
 
 }  // namespace app

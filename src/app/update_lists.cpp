@@ -29,26 +29,6 @@ Task on(App& app, m::InboxScrolled s) {
     return Task::none();
 }
 
-namespace {
-
-// Whether a list read back from the store may show: it must hold every local change made
-// so far. A read that lacks one is read again (`again`), at once or once the writes on
-// their way are done; the list shown meanwhile keeps the changes.
-bool shows(App& app, Tag load, Task& again) {
-    switch (app.mail_changes.on_list_read(load)) {
-        case MailChanges::ListRead::Show:
-            return true;
-        case MailChanges::ListRead::ReadAgain:
-            again = app.reload_threads();
-            return false;
-        case MailChanges::ListRead::Hold:
-        case MailChanges::ListRead::Drop:
-            return false;
-    }
-    return false;
-}
-
-}  // namespace
 
 Task on(App& app, m::ThreadsLoaded l) {
     // The search results stay the list until the user leaves them.
@@ -57,7 +37,8 @@ Task on(App& app, m::ThreadsLoaded l) {
         app.status = fmt::format("Error loading threads: {}", l.result.error().display());
         return Task::none();
     }
-    if (Task again; !shows(app, l.load, again)) return again;
+    // Shown at once, with the local changes it may not hold yet.
+    app.mail_changes.on_list_read(l.load, *l.result);
     app.threads = std::move(*l.result);
     app.list_shown = l.load;
     clamp_index(app.selection, app.threads.size());
@@ -84,7 +65,7 @@ Task on(App& app, m::SyncFinished f) {
     const bool plain_inbox = !app.search_listed && app.base_view_kind == ViewKind::Inbox &&
                              (app.view_kind == ViewKind::Inbox || app.threads.empty());
     if (!plain_inbox) return Task::none();
-    if (Task again; !shows(app, f.load, again)) return again;
+    app.mail_changes.on_list_read(f.load, *f.result);
     app.threads = std::move(*f.result);
     app.list_shown = f.load;
     clamp_index(app.selection, app.threads.size());

@@ -26,12 +26,12 @@ Task on(App& app, m::SenderBlocked b) {
     // what the block did.
     if (auto* undo = std::get_if<MailChanges::UndoInStore>(&decision))
         return undo_in_store(app, std::move(undo->store), undo->write);
-    if (std::holds_alternative<MailChanges::Nothing>(decision)) return app.reload_if_due();
+    if (std::holds_alternative<MailChanges::Nothing>(decision)) return Task::none();
     if (!b.result) {
         if (auto* back = std::get_if<MailChanges::Rollback>(&decision))
             revert_shown(app, std::move(back->entry), back->unlist_address);
         app.status = fmt::format("Couldn't block sender: {}", b.result.error().display());
-        return app.reload_if_due();
+        return Task::none();
     }
     // The other inbox threads of the sender leave the list too, unless the block was
     // undone before its result came.
@@ -42,10 +42,12 @@ Task on(App& app, m::SenderBlocked b) {
         std::vector<std::pair<std::size_t, core::types::Thread>> taken;
         for (std::size_t i = 0; i < app.threads.size(); ++i) {
             auto& t = app.threads[i];
-            if (std::find(ids.begin(), ids.end(), t.id) == ids.end())
+            if (std::find(ids.begin(), ids.end(), t.id) == ids.end()) {
                 kept.push_back(std::move(t));
-            else
+            } else {
+                app.mail_changes.edited(ListEdit::leave(t));
                 taken.emplace_back(i, std::move(t));
+            }
         }
         app.threads = std::move(kept);
         clamp_index(app.selection, app.threads.size());
@@ -53,10 +55,7 @@ Task on(App& app, m::SenderBlocked b) {
     }
     app.status = fmt::format("Blocked sender · archived {} — Undo ({})", b.result->archived.size(),
                              keys::keys_of(command::Action::Undo));
-    std::vector<Task> tasks;
-    tasks.push_back(app.maybe_drain());
-    tasks.push_back(app.reload_if_due());
-    return Task::batch(std::move(tasks));
+    return app.maybe_drain();
 }
 
 Task on(App& app, m::MutationDone d) {
@@ -77,7 +76,6 @@ Task on(App& app, m::MutationDone d) {
     } else if (std::holds_alternative<MailChanges::Failed>(decision)) {
         app.status = fmt::format("Action failed: {}", d.result.error().display());
     }
-    tasks.push_back(app.reload_if_due());
     return Task::batch(std::move(tasks));
 }
 

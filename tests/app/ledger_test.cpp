@@ -17,7 +17,10 @@ using core::types::AccountId;
 using core::types::LabelId;
 using core::types::ThreadId;
 using Kind = MailChanges::Kind;
-using ListRead = MailChanges::ListRead;
+using app::Flag;
+using app::ListEdit;
+using app::ListKey;
+using core::types::Thread;
 
 const AccountId kAccount("me@example.com");
 
@@ -208,59 +211,6 @@ const std::vector<Case> kCases = {
          (void)l.on_result(plan->write, {});
          EXPECT_TRUE(l.settled());
      }},
-    {"a list read asked for before a change waits for the change's write, then reads again",
-     [](MailChanges& l) {
-         const Tag r1{1};
-         l.reading(r1);
-         const Tag a = l.take(entry("t1"), Kind::Labels);
-         EXPECT_EQ(l.on_list_read(r1), ListRead::Hold);
-         EXPECT_FALSE(l.read_due());
-         (void)l.on_result(a, ok_labels("t1"));
-         EXPECT_TRUE(l.read_due());
-         EXPECT_FALSE(l.read_due());  // once
-         const Tag r2{2};
-         l.reading(r2);
-         EXPECT_EQ(l.on_list_read(r2), ListRead::Show);
-     }},
-    {"a list read asked for while a change was written, or before its undo, reads again",
-     [](MailChanges& l) {
-         const Tag a = l.take(entry("t1"), Kind::Labels);
-         const Tag r1{1};
-         l.reading(r1);  // it may or may not see the write on its way
-         (void)l.on_result(a, ok_labels("t1"));
-         EXPECT_EQ(l.on_list_read(r1), ListRead::ReadAgain);
-         const Tag r2{2};
-         l.reading(r2);
-         auto plan = l.undo();
-         ASSERT_TRUE(plan);
-         EXPECT_EQ(l.on_list_read(r2), ListRead::Hold);  // the undo's write is on its way
-         (void)l.on_result(plan->write, {});
-         EXPECT_TRUE(l.read_due());
-         const Tag r3{3};
-         l.reading(r3);
-         EXPECT_EQ(l.on_list_read(r3), ListRead::Show);
-     }},
-    {"an outdated list read gives way to the later one on its way",
-     [](MailChanges& l) {
-         const Tag r1{1};
-         l.reading(r1);
-         const Tag a = l.take(entry("t1"), Kind::Labels);
-         (void)l.on_result(a, ok_labels("t1"));
-         const Tag r2{2};
-         l.reading(r2);
-         EXPECT_EQ(l.on_list_read(r1), ListRead::Drop);
-         EXPECT_EQ(l.on_list_read(r2), ListRead::Show);
-     }},
-    {"a write without an undo entry (a thread marked actioned) also holds list reads back",
-     [](MailChanges& l) {
-         const Tag r1{1};
-         l.reading(r1);
-         const Tag w = l.write();
-         EXPECT_EQ(l.on_list_read(r1), ListRead::Hold);
-         EXPECT_TRUE(std::holds_alternative<MailChanges::Failed>(l.on_result(w, failed())));
-         EXPECT_TRUE(l.read_due());
-         EXPECT_FALSE(l.entry());
-     }},
 };
 
 TEST(Ledger, DecidesEveryResultUndoAndListRead) {
@@ -268,6 +218,147 @@ TEST(Ledger, DecidesEveryResultUndoAndListRead) {
         SCOPED_TRACE(c.name);
         MailChanges ledger;
         c.run(ledger);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A listed thread of the account, `date` seconds into the list's day.
+Thread row(const std::string& id, std::int64_t date, bool starred = false, bool unread = false) {
+    Thread t;
+    t.account_id = kAccount;
+    t.id = ThreadId(id);
+    t.subject = id;
+    t.last_message_date = 1'700'000'000 + date;
+    t.starred = starred;
+    t.unread = unread;
+    return t;
+}
+
+// The rows of a list as "id" with "*" for a star and "+" for unread.
+std::vector<std::string> shown(const std::vector<Thread>& rows) {
+    std::vector<std::string> out;
+    for (const auto& t : rows) out.push_back(t.id.value + (t.starred ? "*" : "") + (t.unread ? "+" : ""));
+    return out;
+}
+
+// The list shows its own edits: what the user did on screen is made again on the rows of
+// a read that may not hold it yet.
+struct ReadCase {
+    const char* name;
+    std::function<std::vector<std::string>(MailChanges&)> run;
+    std::vector<std::string> want;
+};
+
+using Rows = std::vector<Thread>;
+
+std::vector<std::string> read_back(MailChanges& l, Tag read, Rows rows) {
+    l.on_list_read(read, rows);
+    return shown(rows);
+}
+
+const std::vector<ReadCase> kReads = {
+    {"a read asked for before an archive shows without the thread",
+     [](MailChanges& l) {
+         l.reading(Tag{1});
+         (void)l.take(entry("t1"), Kind::Labels);
+         l.edited(ListEdit::leave(row("t1", 30)));
+         return read_back(l, Tag{1}, {row("t1", 30), row("t2", 20)});
+     },
+     {"t2"}},
+    {"a read asked for while the archive was being written does not get the thread back",
+     [](MailChanges& l) {
+         const Tag a = l.take(entry("t1"), Kind::Labels);
+         l.edited(ListEdit::leave(row("t1", 30)));
+         l.reading(Tag{1});
+         (void)l.on_result(a, ok_labels("t1"));
+         return read_back(l, Tag{1}, {row("t1", 30), row("t2", 20)});
+     },
+     {"t2"}},
+    {"once the store holds a change, later reads are shown as read (the thread came back since)",
+     [](MailChanges& l) {
+         const Tag a = l.take(entry("t1"), Kind::Labels);
+         l.edited(ListEdit::leave(row("t1", 30)));
+         (void)l.on_result(a, ok_labels("t1"));
+         l.reading(Tag{1});
+         return read_back(l, Tag{1}, {row("t1", 30), row("t2", 20)});
+     },
+     {"t1", "t2"}},
+    {"an undo brings the thread back at its place by date, in a read that lacks it",
+     [](MailChanges& l) {
+         l.reading(Tag{1});
+         (void)l.take(entry("t2"), Kind::Labels);
+         l.edited(ListEdit::leave(row("t2", 20)));
+         auto plan = l.undo();
+         l.edited(ListEdit::back(row("t2", 20)));
+         return read_back(l, Tag{1}, {row("t1", 30), row("t3", 10)});
+     },
+     {"t1", "t2", "t3"}},
+    {"an archive and its undo on a read that still holds the thread keep the row as read",
+     [](MailChanges& l) {
+         l.reading(Tag{1});
+         (void)l.take(entry("t2"), Kind::Labels);
+         l.edited(ListEdit::leave(row("t2", 20)));
+         (void)l.undo();
+         l.edited(ListEdit::back(row("t2", 20)));
+         Thread newer = row("t2", 20, false, true);  // a message came meanwhile
+         return read_back(l, Tag{1}, {row("t1", 30), newer, row("t3", 10)});
+     },
+     {"t1", "t2+", "t3"}},
+    {"a star and a read state change in place, each only its own flag",
+     [](MailChanges& l) {
+         l.reading(Tag{1});
+         (void)l.take(entry("t1", "Star"), Kind::Labels);
+         l.edited(ListEdit::set(Flag::Star, row("t1", 30, true, false)));
+         (void)l.write();
+         l.edited(ListEdit::set(Flag::Unread, row("t2", 20, false, false)));
+         return read_back(l, Tag{1}, {row("t1", 30, false, true), row("t2", 20, true, true)});
+     },
+     {"t1*+", "t2*"}},
+    {"a star on a thread a later change took out leaves it out",
+     [](MailChanges& l) {
+         l.reading(Tag{1});
+         (void)l.take(entry("t1", "Star"), Kind::Labels);
+         l.edited(ListEdit::set(Flag::Star, row("t1", 30, true)));
+         (void)l.take(entry("t1"), Kind::Labels);
+         l.edited(ListEdit::leave(row("t1", 30, true)));
+         return read_back(l, Tag{1}, {row("t1", 30), row("t2", 20)});
+     },
+     {"t2"}},
+    {"an older read shows while a later one is on its way, and both hold the change",
+     [](MailChanges& l) {
+         l.reading(Tag{1});
+         (void)l.take(entry("t1"), Kind::Labels);
+         l.edited(ListEdit::leave(row("t1", 30)));
+         l.reading(Tag{2});
+         auto first = read_back(l, Tag{1}, {row("t1", 30), row("t2", 20)});
+         EXPECT_EQ(first, (std::vector<std::string>{"t2"}));
+         return read_back(l, Tag{2}, {row("t1", 30), row("t2", 20)});
+     },
+     {"t2"}},
+    {"an archive in the inbox does not take the thread out of a read of another list",
+     [](MailChanges& l) {
+         const ListKey inbox{std::nullopt, LabelId("INBOX")};
+         l.reading(Tag{1}, inbox);
+         (void)read_back(l, Tag{1}, {row("t1", 30, true)});
+         (void)l.take(entry("t1"), Kind::Labels);
+         l.edited(ListEdit::leave(row("t1", 30, true)));
+         l.reading(Tag{2}, {std::nullopt, LabelId("STARRED")});
+         auto starred = read_back(l, Tag{2}, {row("t1", 30, true)});
+         EXPECT_EQ(starred, (std::vector<std::string>{"t1*"}));
+         l.reading(Tag{3}, inbox);
+         return read_back(l, Tag{3}, {row("t1", 30, true)});
+     },
+     {}},
+};
+
+TEST(Ledger, AListReadShowsWithTheEditsItMayLack) {
+    for (const auto& c : kReads) {
+        SCOPED_TRACE(c.name);
+        MailChanges ledger;
+        EXPECT_EQ(c.run(ledger), c.want);
     }
 }
 

@@ -408,4 +408,81 @@ TEST(Blocking, AFailedBlockIsRolledBack) {
     EXPECT_FALSE(f.app.mail_changes.entry());
 }
 
+// Inbox threads t000 (newest) to t{n-1}, a minute apart.
+std::vector<core::types::Thread> dated_inbox(const std::string& account, int n) {
+    std::vector<core::types::Thread> out;
+    for (int i = 0; i < n; ++i) {
+        auto t = make_thread(account, fmt::format("t{:03}", i), {"INBOX"});
+        t.last_message_date = 1'700'000'000 + 60 * (n - i);
+        for (auto& msg : t.messages) msg.date = t.last_message_date;
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+std::vector<std::string> store_inbox(MailApp& f) {
+    auto listed = platform::runtime::block_on(f.app.store.list_threads(std::nullopt, LabelId("INBOX")));
+    std::vector<std::string> out;
+    for (const auto& t : listed.value()) out.push_back(t.id.value);
+    return out;
+}
+
+// Triage at one key per read: every read comes back older than the archive made while
+// it was on its way, and still the list refreshes, holds each change, and lists the mail
+// a sync pass wrote.
+TEST(MailChanges, ArchivingWhileEveryListReadIsOnItsWayKeepsTheListTheStoresInbox) {
+    MailApp f;
+    f.seed(dated_inbox(f.account.value, 150));
+    f.app.threads.clear();
+    auto first = platform::runtime::block_on(f.app.store.list_threads(std::nullopt, LabelId("INBOX"), 100));
+    app::Task whole = f.app.update(m::ThreadsLoaded{first.value(), f.app.next_list_read(), true});
+    ASSERT_EQ(f.app.threads.size(), 100u);
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        if (round == 50) {
+            // A sync pass writes mail while the user triages (older than the rest, so it
+            // stays at the bottom, out of the way of the archives).
+            auto fresh = make_thread(f.account.value, "new", {"INBOX"});
+            fresh.last_message_date = 1'600'000'000;
+            for (auto& msg : fresh.messages) msg.date = fresh.last_message_date;
+            std::vector<core::types::Thread> batch{fresh};
+            ASSERT_TRUE(platform::runtime::block_on(f.app.store.upsert_threads(f.account, batch)));
+        }
+        auto read = app_test::run(round == 0 ? whole : f.app.reload_threads());
+        ASSERT_EQ(only<m::ThreadsLoaded>(read).size(), 1u);
+        f.settle(f.app.triage_remove("Archived", {}, {LabelId("INBOX")}));
+        for (auto& msg : read) (void)f.app.update(std::move(msg));
+        const auto inbox = store_inbox(f);
+        ASSERT_EQ(listed_ids(f.app), inbox);
+        EXPECT_EQ(f.app.status, fmt::format("Inbox · {}", inbox.size()));
+        if (round >= 50) EXPECT_EQ(listed_ids(f.app).back(), "new");
+    }
+    EXPECT_EQ(f.app.threads.size(), 51u);
+}
+
+// A failed star on a thread a later change archived: whichever result comes first, the
+// rollback takes back only the star, and the archived thread stays out of the list.
+TEST(MailChanges, AFailedStarDoesNotBringBackAThreadArchivedSince) {
+    for (bool star_first : {true, false}) {
+        SCOPED_TRACE(star_first ? "the star's failure comes first" : "the archive's result comes first");
+        MailApp f;
+        f.seed({make_thread(f.account.value, "t1", {"INBOX"}), make_thread(f.account.value, "t2", {"INBOX"})});
+        exec(f.app.store,
+             "CREATE TRIGGER no_star BEFORE INSERT ON thread_labels WHEN NEW.label_id = 'STARRED' "
+             "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+        auto ms_star = app_test::run(f.app.toggle_star());
+        auto ms_archive = app_test::run(f.app.triage_remove("Archived", {}, {LabelId("INBOX")}));
+        ASSERT_FALSE(only<m::MutationDone>(ms_star).at(0).result);
+        ASSERT_TRUE(only<m::MutationDone>(ms_archive).at(0).result);
+        deliver(f.app, star_first ? ms_star : ms_archive);
+        deliver(f.app, star_first ? ms_archive : ms_star);
+        EXPECT_EQ(listed_ids(f.app), (std::vector<std::string>{"t2"}));
+        EXPECT_EQ(sorted_labels(*f.stored("t1")), Labels{});
+        EXPECT_FALSE(f.stored("t1")->starred);
+        // A read asked for before both results agrees with the store.
+        f.settle(f.app.reload_threads());
+        EXPECT_EQ(listed_ids(f.app), (std::vector<std::string>{"t2"}));
+    }
+}
+
 }  // namespace
