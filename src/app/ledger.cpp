@@ -1,6 +1,7 @@
 #include "app/ledger.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 
 namespace app {
@@ -151,24 +152,40 @@ namespace {
 
 using core::types::Thread;
 
-std::string row_key(const Thread& t) { return t.account_id.str() + '\x1f' + t.id.value; }
-
 // The edits replayed on the rows read: per thread, the row read (if any) goes through the
 // thread's edits in order; rows that leave are taken out, rows that come back go in at
 // their place by date (the rows are newest first), the rest change in place.
 void replay(const std::vector<const ListEdit*>& due, std::vector<Thread>& rows) {
     struct Fate {
+        const Thread* thread;           // which (its account and id)
         std::optional<std::size_t> at;  // where the read holds it
         std::optional<Thread> row;      // what it ends as; none: out of the list
         std::vector<const ListEdit*> edits;
     };
-    std::unordered_map<std::string, Fate> fates;
-    for (const ListEdit* e : due) fates[row_key(e->row)].edits.push_back(e);
+    std::vector<Fate> fates;
+    // By thread id, which is what a row is looked up by without building a key per row.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_id;
+    const auto find = [&](const Thread& t) -> Fate* {
+        auto it = by_id.find(t.id.value);
+        if (it == by_id.end()) return nullptr;
+        for (std::size_t f : it->second)
+            if (fates[f].thread->account_id == t.account_id) return &fates[f];
+        return nullptr;
+    };
+    for (const ListEdit* e : due) {
+        Fate* fate = find(e->row);
+        if (!fate) {
+            by_id[e->row.id.value].push_back(fates.size());
+            fates.push_back(Fate{&e->row, std::nullopt, std::nullopt, {}});
+            fate = &fates.back();
+        }
+        fate->edits.push_back(e);
+    }
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (auto it = fates.find(row_key(rows[i])); it != fates.end() && !it->second.at) it->second.at = i;
+        if (Fate* fate = find(rows[i]); fate && !fate->at) fate->at = i;
     std::vector<bool> drop(rows.size(), false);
     std::vector<Thread> incoming;
-    for (auto& [key, fate] : fates) {
+    for (auto& fate : fates) {
         if (fate.at) fate.row = rows[*fate.at];
         // A thread that leaves and comes back keeps the row as read, which is newer.
         const std::optional<Thread> read = fate.row;
