@@ -46,6 +46,16 @@ std::optional<Time> unique_instant(const date::time_zone* zone, date::local_seco
     return (wall.time_since_epoch() - info.first.offset).count();
 }
 
+// The instant an invitation's wall time stands for (RFC 5545, 3.3.5): a time the clock
+// shows twice is its first occurrence, and a time the clock skips is read with the
+// offset in force before the gap (02:30 in a gap from 02:00 to 03:00 is 03:30 after it).
+Time invitation_instant(const date::time_zone* zone, date::local_seconds wall) {
+    if (!zone) return wall.time_since_epoch().count();
+    auto info = zone->get_info(wall);
+    if (info.result == date::local_info::nonexistent) return (wall.time_since_epoch() - info.first.offset).count();
+    return zone->to_sys(wall, date::choose::earliest).time_since_epoch().count();
+}
+
 // Instants the date library can't place are shown as the instant 0.
 Time representable(Time ts) { return (ts < -kRepresentable || ts > kRepresentable) ? 0 : ts; }
 
@@ -135,16 +145,19 @@ std::optional<IcsProperty> parse_content_line(std::string_view line) {
 }
 
 // Calls take(line) for each logical line: a line that starts with a blank or a tab
-// continues the one before.
+// continues the one before. A line ends at CRLF, LF or a lone CR, and a UTF-8
+// byte-order mark in front of the first is no part of it: libical reads files written
+// so, and a scan that did not would miss a marked BEGIN:VCALENDAR or every line of a
+// file written with CR alone.
 template <class Take>
 void for_each_unfolded_line(std::string_view text, Take&& take) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::string current;
     bool have = false;
     std::size_t pos = 0;
     while (pos <= text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::size_t end = text.find_first_of("\r\n", pos);
+        std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
         if (have && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
             current.append(line.substr(1));
         } else {
@@ -152,8 +165,8 @@ void for_each_unfolded_line(std::string_view text, Take&& take) {
             current.assign(line);
             have = true;
         }
-        if (nl == std::string_view::npos) break;
-        pos = nl + 1;
+        if (end == std::string_view::npos) break;
+        pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
     if (have) take(std::string_view(current));
 }
@@ -282,16 +295,26 @@ std::optional<DatePerhapsTime> date_value(icalcomponent* event, icalproperty_kin
     return out;
 }
 
-// The instant of a zoned DTSTART or DTEND by the file's own VTIMEZONE of that TZID.
-std::optional<Time> instant_by_file_zone(icalcomponent* calendar, icalcomponent* event, icalproperty_kind kind,
-                                         const std::string& tzid) {
+// The instant of a zoned wall time by the file's own VTIMEZONE of that TZID, as
+// invitation_instant places it. libical's own conversion takes the offset after a clock
+// change for a repeated or skipped time, so only its offsets of UTC instants are used:
+// those a day either side of the wall time are the candidates (no real zone changes its
+// clock twice within two days).
+std::optional<Time> instant_by_file_zone(icalcomponent* calendar, const std::string& tzid, date::local_seconds wall) {
     icaltimezone* zone = icalcomponent_get_timezone(calendar, tzid.c_str());
     if (!zone) return std::nullopt;
-    icalproperty* p = icalcomponent_get_first_property(event, kind);
-    icalvalue* v = p ? icalproperty_get_value(p) : nullptr;
-    if (!v) return std::nullopt;
-    icaltimetype t = icalvalue_get_datetime(v);
-    return static_cast<Time>(icaltime_as_timet_with_zone(t, zone));
+    auto offset_at = [&](Time utc) -> Time {
+        icaltimetype at = icaltime_from_timet_with_zone(static_cast<time_t>(utc), 0, icaltimezone_get_utc_timezone());
+        int daylight = 0;
+        return icaltimezone_get_utc_offset_of_utc_time(zone, &at, &daylight);
+    };
+    const Time as_utc = wall.time_since_epoch().count();
+    const Time before = offset_at(as_utc - 86400), after = offset_at(as_utc + 86400);
+    const bool before_holds = offset_at(as_utc - before) == before;
+    const bool after_holds = offset_at(as_utc - after) == after;
+    if (before_holds && after_holds) return std::min(as_utc - before, as_utc - after);
+    if (after_holds) return as_utc - after;
+    return as_utc - before;  // also the skipped hour: the offset before the gap
 }
 
 InviteMethod method_of(const WrittenLines& written) {
@@ -383,14 +406,14 @@ EventTime dpt_to_event_time(const DatePerhapsTime& value, const date::time_zone*
             t.ts = as_utc;
             break;
         case DatePerhapsTime::Form::Floating:
-            t.ts = unique_instant(local, value.wall).value_or(as_utc);
+            t.ts = invitation_instant(local, value.wall);
             break;
         case DatePerhapsTime::Form::Zoned: {
             t.tz = value.tzid;
             // A name neither the database nor the Windows table knows reads the wall time
             // as UTC, not as local time (parse_invite tries the file's own VTIMEZONE first).
             const date::time_zone* zone = zone_of_tzid(value.tzid);
-            t.ts = zone ? unique_instant(zone, value.wall).value_or(as_utc) : as_utc;
+            t.ts = zone ? invitation_instant(zone, value.wall) : as_utc;
             break;
         }
     }
@@ -424,7 +447,7 @@ std::optional<CalendarInvite> parse_invite(std::string_view text, const date::ti
         if (!value) return std::nullopt;
         EventTime t = dpt_to_event_time(*value, local);
         if (value->form == DatePerhapsTime::Form::Zoned && !zone_of_tzid(value->tzid)) {
-            if (auto ts = instant_by_file_zone(calendar, event, kind, value->tzid)) t.ts = *ts;
+            if (auto ts = instant_by_file_zone(calendar, value->tzid, value->wall)) t.ts = *ts;
         }
         return t;
     };

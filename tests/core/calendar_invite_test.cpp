@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/calendar.h"
@@ -121,10 +122,13 @@ TEST(ParseInvite, EventTimesByForm) {
          "India Standard Time"},
         // Floating: local (Berlin, summer time) when the wall time is unique.
         {"DTSTART:20240601T090000", k20240601 + 7 * 3600, false, std::nullopt},
-        // 02:30 on 31 March 2024 does not exist in Berlin; 02:30 on 27 October exists twice.
-        {"DTSTART:20240331T023000", 1711852200, false, std::nullopt},
-        {"DTSTART:20241027T023000", 1729996200, false, std::nullopt},
-        {"DTSTART;TZID=Europe/Berlin:20240331T023000", 1711852200, false, "Europe/Berlin"},
+        // 02:30 on 31 March 2024 does not exist in Berlin: read with the winter offset in
+        // force before the gap (01:30 UTC). 02:30 on 27 October exists twice: the first,
+        // still in summer time (00:30 UTC).
+        {"DTSTART:20240331T023000", 1711848600, false, std::nullopt},
+        {"DTSTART:20241027T023000", 1729989000, false, std::nullopt},
+        {"DTSTART;TZID=Europe/Berlin:20240331T023000", 1711848600, false, "Europe/Berlin"},
+        {"DTSTART;TZID=W. Europe Standard Time:20241027T023000", 1729989000, false, "W. Europe Standard Time"},
         {"DTSTART:2024junk", std::nullopt, false, std::nullopt},
         {"DTSTART:20240230T090000Z", std::nullopt, false, std::nullopt},
     };
@@ -140,6 +144,58 @@ TEST(ParseInvite, EventTimesByForm) {
         EXPECT_EQ(invite->start->ts, *c.ts);
         EXPECT_EQ(invite->start->all_day, c.all_day);
         EXPECT_EQ(invite->start->tz, c.tz);
+    }
+}
+
+// A wall time the clock shows twice is its first occurrence; one the clock skips is read
+// with the offset in force before the gap (RFC 5545, 3.3.5). The same wall time as a
+// floating time on a machine in that zone reads the same, and the event editor, which
+// can ask again, refuses it.
+TEST(ParseInvite, WallTimesAtAClockChangeReadAsTheRfcSays) {
+    struct Case {
+        const char* zone;
+        const char* wall;    // as written in the file
+        const char* editor;  // the same wall time as the event editor writes it
+        Time ts;
+        bool single;  // names exactly one instant
+    } cases[] = {
+        // New York, clocks back at 02:00 EDT on 4 November 2007 and forward at 02:00 EST
+        // on 11 March 2007.
+        {"America/New_York", "20071104T013000", "2007-11-04 01:30", 1194154200, false},
+        {"America/New_York", "20071104T010000", "2007-11-04 01:00", 1194152400, false},
+        {"America/New_York", "20071104T015959", nullptr, 1194155999, false},
+        {"America/New_York", "20071104T020000", "2007-11-04 02:00", 1194159600, true},
+        {"America/New_York", "20070311T023000", "2007-03-11 02:30", 1173598200, false},
+        {"America/New_York", "20070311T020000", "2007-03-11 02:00", 1173596400, false},
+        {"America/New_York", "20070311T015959", nullptr, 1173596399, true},
+        {"America/New_York", "20070311T030000", "2007-03-11 03:00", 1173596400, true},
+        // Berlin, clocks back at 03:00 CEST on 27 October 2024 and forward at 02:00 CET on
+        // 31 March 2024.
+        {"Europe/Berlin", "20241027T023000", "2024-10-27 02:30", 1729989000, false},
+        {"Europe/Berlin", "20241027T020000", "2024-10-27 02:00", 1729987200, false},
+        {"Europe/Berlin", "20241027T030000", "2024-10-27 03:00", 1729994400, true},
+        {"Europe/Berlin", "20240331T023000", "2024-03-31 02:30", 1711848600, false},
+        {"Europe/Berlin", "20240331T025959", nullptr, 1711850399, false},
+        {"Europe/Berlin", "20240331T030000", "2024-03-31 03:00", 1711846800, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.wall);
+        const date::time_zone* zone = zone_or_utc(c.zone);
+        ASSERT_EQ(zone->name(), c.zone);
+
+        auto zoned = parse_invite(event({"UID:u", std::string("DTSTART;TZID=") + c.zone + ":" + c.wall}), utc());
+        ASSERT_TRUE(zoned && zoned->start);
+        EXPECT_EQ(zoned->start->ts, c.ts);
+        EXPECT_EQ(zoned->start->tz, std::optional<std::string>(c.zone));
+
+        auto floating = parse_invite(event({"UID:u", std::string("DTSTART:") + c.wall}), zone);
+        ASSERT_TRUE(floating && floating->start);
+        EXPECT_EQ(floating->start->ts, c.ts);
+        EXPECT_FALSE(floating->start->tz);
+
+        if (c.editor) {
+            EXPECT_EQ(parse_local_datetime(c.editor, false, zone), c.single ? std::optional<Time>(c.ts) : std::nullopt);
+        }
     }
 }
 
@@ -220,6 +276,79 @@ TEST(ParseInvite, AttendeesKeepFileOrderAndFoldedLines) {
     EXPECT_TRUE(alone->attendees.empty());
 }
 
+// A cancellation as mail programs write it: with a byte-order mark in front, with CRLF,
+// or with CR alone. The method and the people must come through the same in each.
+TEST(ParseInvite, AByteOrderMarkOrCarriageReturnsKeepTheMethodAndThePeople) {
+    const std::string crlf =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:CANCEL\r\nBEGIN:VEVENT\r\nUID:bom-1\r\n"
+        "DTSTART:20240601T090000Z\r\nSUMMARY:Cancelled meeting\r\nORGANIZER;CN=Ann:mailto:ann@example.org\r\n"
+        "ATTENDEE:mailto:bob@example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    std::string cr_only = crlf;
+    std::erase(cr_only, '\n');
+    const std::pair<const char*, std::string> files[] = {
+        {"CRLF", crlf}, {"mark and CRLF", "\xef\xbb\xbf" + crlf}, {"CR only", cr_only}};
+    for (const auto& [name, text] : files) {
+        SCOPED_TRACE(name);
+        auto invite = parse_invite(text, utc());
+        ASSERT_TRUE(invite);
+        EXPECT_EQ(invite->method, InviteMethod::Cancel);
+        EXPECT_EQ(invite->ical_uid, std::optional<std::string>("bom-1"));
+        EXPECT_EQ(invite->summary, "Cancelled meeting");
+        ASSERT_TRUE(invite->start);
+        EXPECT_EQ(invite->start->ts, k20240601 + 9 * 3600);
+        ASSERT_TRUE(invite->organizer);
+        EXPECT_EQ(invite->organizer->email, "ann@example.org");
+        EXPECT_EQ(invite->organizer->name, std::optional<std::string>("Ann"));
+        ASSERT_EQ(invite->attendees.size(), 1u);
+        EXPECT_EQ(invite->attendees[0].email, "bob@example.org");
+        EXPECT_EQ(invite->raw_ics, text);
+    }
+}
+
+// The content lines as written, whatever ends them; a folded line continues across any of
+// them. The empty SUMMARY, which only the written lines keep, shows the event's own
+// properties are found too.
+TEST(ParseInvite, WrittenLinesEndAtCrlfLfOrCrWithOrWithoutAByteOrderMark) {
+    const std::vector<std::string> lines = {"BEGIN:VCALENDAR",
+                                            "VERSION:2.0",
+                                            "METHOD:request",
+                                            "BEGIN:VEVENT",
+                                            "UID:u1",
+                                            "SUMMARY:",
+                                            "ORGANIZER;CN=\"Ann",
+                                            "  Lee\":mailto:ann@example.org",
+                                            "ATTENDEE;PARTSTAT=ACCEPTED:mailto:bob@exam",
+                                            "\tple.org",
+                                            "ATTENDEE;ROLE=OPT-PARTICIPANT:mailto:cy@example.org",
+                                            "END:VEVENT",
+                                            "END:VCALENDAR"};
+    struct Case {
+        const char* name;
+        bool mark;
+        const char* end;  // of every line
+    } cases[] = {
+        {"CRLF", false, "\r\n"},      {"LF", false, "\n"},      {"CR", false, "\r"},
+        {"mark, CRLF", true, "\r\n"}, {"mark, LF", true, "\n"}, {"mark, CR", true, "\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.mark ? "\xef\xbb\xbf" : "";
+        for (const auto& line : lines) text += line + c.end;
+        auto invite = parse_invite(text, utc());
+        ASSERT_TRUE(invite);
+        EXPECT_EQ(invite->method, InviteMethod::Request);
+        EXPECT_EQ(invite->summary, "");
+        ASSERT_TRUE(invite->organizer);
+        EXPECT_EQ(invite->organizer->email, "ann@example.org");
+        EXPECT_EQ(invite->organizer->name, std::optional<std::string>("Ann Lee"));
+        ASSERT_EQ(invite->attendees.size(), 2u);
+        EXPECT_EQ(invite->attendees[0].email, "bob@example.org");
+        EXPECT_EQ(invite->attendees[0].response, ResponseStatus::Accepted);
+        EXPECT_EQ(invite->attendees[1].email, "cy@example.org");
+        EXPECT_TRUE(invite->attendees[1].optional);
+    }
+}
+
 TEST(ParseInvite, SurvivesEveryTruncationAndStrayBytes) {
     std::string full = event({"UID:u1", "SUMMARY:Sync\\, weekly", "DTSTART;TZID=Europe/Berlin:20240601T090000",
                               "DTEND:20240601T100000Z", "ORGANIZER;CN=\"Bo\":mailto:bo@example.org",
@@ -289,6 +418,34 @@ TEST(ParseInvite, AZoneNameOnlyTheFileDefinesUsesTheFilesZoneBlock) {
     }
 }
 
+// The file's own zone block places a wall time at a clock change as the database's zone
+// does: the first of a repeated time, the offset before the gap for a skipped one.
+TEST(ParseInvite, AFileZoneBlockPlacesWallTimesAtAClockChangeAsTheRfcSays) {
+    struct Case {
+        const char* wall;
+        Time ts;
+    } cases[] = {
+        {"20241027T015959", 1729987199}, {"20241027T020000", 1729987200}, {"20241027T023000", 1729989000},
+        {"20241027T030000", 1729994400}, {"20240331T015959", 1711846799}, {"20240331T020000", 1711846800},
+        {"20240331T023000", 1711848600}, {"20240331T030000", 1711846800}, {"20240601T090000", k20240601 + 7 * 3600},
+        {"20240110T090000", 1704873600},
+    };
+    const std::string tzid = "Central Europe, as the sender calls it";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wall);
+        std::vector<std::string> lines = {"METHOD:REQUEST"};
+        auto block = zone_block(tzid);
+        lines.insert(lines.end(), block.begin(), block.end());
+        for (std::string l : {"BEGIN:VEVENT", "UID:u"}) lines.push_back(l);
+        lines.push_back("DTSTART;TZID=\"" + tzid + "\":" + c.wall);
+        lines.push_back("END:VEVENT");
+        auto invite = parse_invite(ics(lines), utc());
+        ASSERT_TRUE(invite && invite->start);
+        EXPECT_EQ(invite->start->ts, c.ts);
+        EXPECT_EQ(invite->start->tz, tzid);
+    }
+}
+
 TEST(WindowsZones, EveryNameMapsToAZoneOfTheDatabase) {
     ASSERT_GT(windows_zone_names().size(), 100u);
     for (const auto& [windows, zone] : windows_zone_names()) {
@@ -316,6 +473,11 @@ TEST(ParseInvite, DeepOrHugeFilesGiveNoInvitation) {
     std::string unclosed = nested(0, false);
     for (int i = 0; i < 300000; ++i) unclosed += "BEGIN:VALARM\n";
     EXPECT_FALSE(parse_invite(unclosed, utc()));
+    // libical also ends a line at a lone CR, so the bound must count such lines too.
+    std::string cr_only = nested(0, false);
+    std::erase(cr_only, '\n');
+    for (int i = 0; i < 300000; ++i) cr_only += "BEGIN:VALARM\r";
+    EXPECT_FALSE(parse_invite(cr_only, utc()));
     std::string huge = event({"UID:u", "DTSTART:20240601T090000Z", "DESCRIPTION:" + std::string(5 << 20, 'x')});
     EXPECT_FALSE(parse_invite(huge, utc()));
 
