@@ -466,7 +466,7 @@ struct ImapConn::Impl {
 
     // A collected command whose rows and VANISHED UIDs go into `out`; only rows whose
     // UID lies in the command's set are kept.
-    Cmd fetch_cmd(UidCommand cmd, FetchOutcome& out) {
+    Cmd uid_cmd(UidCommand cmd, FetchOutcome& out) {
         const std::size_t max_rows = this->max_rows;
         std::string text = cmd.text();
         Handler handler = [&out, max_rows, asked = std::move(cmd.uids)](Response& r) -> IResult<void> {
@@ -493,11 +493,11 @@ struct ImapConn::Impl {
         return map_err(e);
     }
 
-    asio::awaitable<Result<std::vector<FetchOutcome>>> run_fetches(std::vector<UidCommand> commands) {
+    asio::awaitable<Result<std::vector<FetchOutcome>>> run_uid_commands(std::vector<UidCommand> commands) {
         std::vector<FetchOutcome> outs(commands.size());
         std::vector<Cmd> all;
         all.reserve(commands.size());
-        for (std::size_t i = 0; i < commands.size(); ++i) all.push_back(fetch_cmd(std::move(commands[i]), outs[i]));
+        for (std::size_t i = 0; i < commands.size(); ++i) all.push_back(uid_cmd(std::move(commands[i]), outs[i]));
         std::optional<AppError> failed;
         for (std::size_t start = 0; start < all.size();) {
             // One write: a bounded run of commands.
@@ -526,9 +526,9 @@ struct ImapConn::Impl {
         co_return outs;
     }
 
-    asio::awaitable<Result<FetchOutcome>> run_fetch(UidCommand cmd) {
+    asio::awaitable<Result<FetchOutcome>> run_uid_command(UidCommand cmd) {
         std::vector<UidCommand> one{std::move(cmd)};
-        CORE_CO_TRY(outs, co_await run_fetches(std::move(one)));
+        CORE_CO_TRY(outs, co_await run_uid_commands(std::move(one)));
         co_return std::move(outs[0]);
     }
 
@@ -693,12 +693,12 @@ asio::awaitable<Result<std::vector<std::uint32_t>>> ImapConn::uid_search(std::st
     co_return std::move(*r);
 }
 
-asio::awaitable<Result<FetchOutcome>> ImapConn::run_fetch(UidCommand command) {
-    co_return co_await impl_->on_strand(impl_->run_fetch(std::move(command)));
+asio::awaitable<Result<FetchOutcome>> ImapConn::run_uid_command(UidCommand command) {
+    co_return co_await impl_->on_strand(impl_->run_uid_command(std::move(command)));
 }
 
-asio::awaitable<Result<std::vector<FetchOutcome>>> ImapConn::run_fetches(std::vector<UidCommand> commands) {
-    co_return co_await impl_->on_strand(impl_->run_fetches(std::move(commands)));
+asio::awaitable<Result<std::vector<FetchOutcome>>> ImapConn::run_uid_commands(std::vector<UidCommand> commands) {
+    co_return co_await impl_->on_strand(impl_->run_uid_commands(std::move(commands)));
 }
 
 std::optional<std::string> ImapConn::selected() const { return impl_->selected; }
@@ -721,13 +721,13 @@ asio::awaitable<Result<ImapConn::FolderSearch>> ImapConn::search_all_mail(std::s
 
 asio::awaitable<Result<std::vector<RawFetch>>> ImapConn::uid_fetch(SequenceSet uids, std::string items) {
     UidCommand command = UidCommand::fetch(std::move(uids), std::move(items));
-    CORE_CO_TRY(out, co_await run_fetch(std::move(command)));
+    CORE_CO_TRY(out, co_await run_uid_command(std::move(command)));
     co_return std::move(out.fetches);
 }
 
 asio::awaitable<Result<void>> ImapConn::uid_store(SequenceSet uids, std::string operation, std::string items) {
     UidCommand command = UidCommand::store(std::move(uids), std::move(operation), std::move(items));
-    CORE_CO_TRY(out, co_await run_fetch(std::move(command)));
+    CORE_CO_TRY(out, co_await run_uid_command(std::move(command)));
     (void)out;
     co_return Result<void>{};
 }
