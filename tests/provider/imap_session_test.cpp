@@ -182,8 +182,7 @@ TEST(ImapSession, ALabelChangeSendsItsStoresBeforeReadingAnAnswer) {
         std::optional<std::string> error;
     } cases[] = {
         {"both stored", "$ OK removed\r\n", "* 3 FETCH (UID 3 X-GM-LABELS (\"Work\"))\r\n$ OK added\r\n", std::nullopt},
-        {"the first refused", "$ NO [CANNOT] not removed\r\n", "$ OK added\r\n",
-         "imap FETCH No: [CANNOT] not removed"},
+        {"the first refused", "$ NO [CANNOT] not removed\r\n", "$ OK added\r\n", "imap FETCH No: [CANNOT] not removed"},
         {"the second refused", "$ OK removed\r\n", "$ NO [CANNOT] not added\r\n", "imap FETCH No: [CANNOT] not added"},
     };
     for (auto& c : cases) {
@@ -350,8 +349,8 @@ TEST(ImapSession, FetchKeepsOnlyRowsOfAskedUidsAndExpandsVanished) {
     }));
     auto conn = f.connect();
     ASSERT_TRUE(conn.has_value());
-    auto out =
-        run((*conn)->run_uid_command(UidCommand::fetch(SequenceSet::from(1), "X-GM-THRID", "CHANGEDSINCE 900 VANISHED")));
+    auto out = run(
+        (*conn)->run_uid_command(UidCommand::fetch(SequenceSet::from(1), "X-GM-THRID", "CHANGEDSINCE 900 VANISHED")));
     ASSERT_TRUE(out.has_value()) << out.error().display();
     EXPECT_EQ(out->vanished, (std::vector<std::uint32_t>{3, 4, 5, 9, 20}));
     ASSERT_EQ(out->fetches.size(), 2u);

@@ -24,6 +24,7 @@
 #include <set>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/runtime.h"
 #include "provider/base64.h"
 
@@ -87,7 +88,7 @@ bool valid_host_name(const std::string& host) {
 bool says_not_selected(const Response& r) {
     if (r.status == Status::Ok) return false;
     if (r.code == "CLOSED") return true;
-    std::string low = ascii_lower(r.full_text);
+    std::string low = core::text::ascii_lower(r.full_text);
     return low.find("state") != std::string::npos || low.find("select") != std::string::npos;
 }
 
@@ -567,7 +568,7 @@ AppError map_err(const ImapError& e) {
         case ImapError::Kind::Bad:
             return AppError::provider(fmt::format("imap BAD: {}", e.text));
         case ImapError::Kind::No: {
-            std::string low = ascii_lower(e.text);
+            std::string low = core::text::ascii_lower(e.text);
             if (low.find("credential") != std::string::npos || low.find("auth") != std::string::npos)
                 return AppError::auth(fmt::format("imap: {}", e.text));
             return AppError::provider(fmt::format("imap NO: {}", e.text));
@@ -658,7 +659,7 @@ asio::awaitable<Result<std::unique_ptr<ImapConn>>> ImapConn::connect(const Setti
             if (greeting.error().kind == ImapError::Kind::Io) co_return AppError::network(greeting.error().text);
         } else if (greeting->kind == Response::Kind::Untagged && greeting->code == "CAPABILITY") {
             for (auto& v : greeting->code_args)
-                if (v.is_atom()) s->greeting_caps.push_back(ascii_upper(v.text));
+                if (v.is_atom()) s->greeting_caps.push_back(core::text::ascii_upper(v.text));
         }
         const bool sasl_ir =
             std::find(s->greeting_caps.begin(), s->greeting_caps.end(), "SASL-IR") != s->greeting_caps.end();

@@ -88,7 +88,8 @@ Result<std::vector<std::uint64_t>> message_numbers(const std::vector<core::types
 asio::awaitable<Result<void>> GmailProvider::modify_labels(core::types::ThreadId thread_id, std::vector<LabelId> add,
                                                            std::vector<LabelId> remove) {
     CORE_CO_TRY(thread, thread_number(thread_id));
-    auto op = [thread, add = std::move(add), remove = std::move(remove)](ImapConn& conn) -> asio::awaitable<Result<void>> {
+    auto op = [thread, add = std::move(add),
+               remove = std::move(remove)](ImapConn& conn) -> asio::awaitable<Result<void>> {
         co_return co_await apply_label_changes(conn, thread, add, remove);
     };
     co_return co_await with_connection<void>(*this, std::move(op));

@@ -298,7 +298,7 @@ asio::awaitable<Result<std::vector<Label>>> list_labels(ImapConn& conn) {
     for (auto& [id, name] : kSystem) out.push_back(Label{LabelId(id), name, LabelKind::System});
     CORE_CO_TRY(names, co_await conn.list_mailboxes());
     for (auto& n : names) {
-        if (imap::ascii_lower(n) == "inbox" || n.starts_with("[Gmail]")) continue;
+        if (core::text::ascii_lower(n) == "inbox" || n.starts_with("[Gmail]")) continue;
         out.push_back(Label{LabelId(n), imap::decode_mailbox_name(n), LabelKind::User});
     }
     co_return out;
