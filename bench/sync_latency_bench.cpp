@@ -6,7 +6,9 @@
 // number of commands the server received. Then the application's body prefetcher on a
 // store holding the 500 threads without their bodies: one pass over all of them
 // (app_prefetch_500_s), and passes of the application's own size chained until none
-// is left, as the update loop runs them (app_passes_500_s).
+// is left, as the update loop runs them (app_passes_500_s). Last, a label change of one
+// thread on an open connection (a label added and the inbox taken away, one STORE each):
+// label_change_ms and the commands it sends, label_change_cmds.
 
 #include <benchmark/benchmark.h>
 
@@ -235,6 +237,44 @@ BENCHMARK(BM_SyncAndBodiesAtLatency)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+void BM_LabelChangeAtLatency(benchmark::State& state) {
+    auto& c = corpus();
+    const auto rtt = std::chrono::milliseconds(state.range(0));
+    imap_test::ImapServer server(c.box);
+    imap_test::DelayProxy relay(server.port(), imap_test::DelayOptions{.rtt = rtt});
+    auto settings = server.settings();
+    settings.imap_port = relay.port();
+    settings.command_timeout = std::chrono::seconds(120);
+    namespace rt = platform::runtime;
+    auto p = signed_in(settings, c.box->token);
+    // The connection is open and the folder selected before the first change.
+    if (auto warm = rt::block_on(p->list_threads(std::nullopt, 1)); !warm) {
+        state.SkipWithError(warm.error().display().c_str());
+        return;
+    }
+    const core::types::LabelId label("Work"), inbox("INBOX");
+    bool archived = false;
+    double cmds = 0, seconds = 0, changes = 0;
+    for (auto _ : state) {
+        // Back and forth, so every change adds and takes away one label each.
+        std::vector<core::types::LabelId> add{archived ? inbox : label}, remove{archived ? label : inbox};
+        const double l0 = double(server.lines().size());
+        auto t0 = Clock::now();
+        auto r = rt::block_on(p->modify_labels(c.ids[7], add, remove));
+        seconds += secs(t0, Clock::now());
+        if (!r) {
+            state.SkipWithError(r.error().display().c_str());
+            return;
+        }
+        cmds += double(server.lines().size()) - l0;
+        ++changes;
+        archived = !archived;
+    }
+    state.counters["label_change_ms"] = seconds / changes * 1000;
+    state.counters["label_change_cmds"] = cmds / changes;
+}
+BENCHMARK(BM_LabelChangeAtLatency)->Arg(0)->Arg(60)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

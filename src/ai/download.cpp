@@ -54,12 +54,6 @@ void curl_global() {
     (void)done;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
     std::uint64_t v = 0;
     if (s.empty()) return std::nullopt;
@@ -99,8 +93,8 @@ std::optional<std::string> refuse_url(const std::string& url) {
         char* host = nullptr;
         curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
         curl_url_get(u, CURLUPART_HOST, &host, 0);
-        std::string sc = scheme ? lower(scheme) : "";
-        std::string h = host ? lower(host) : "";
+        std::string sc = scheme ? core::text::ascii_lower(scheme) : "";
+        std::string h = host ? core::text::ascii_lower(host) : "";
         if (sc == "https") {
         } else if (sc == "http" && (h == "127.0.0.1" || h == "[::1]" || h == "localhost")) {
         } else {
@@ -205,7 +199,7 @@ struct DownloadStream::State {
         }
         auto colon = t.find(':');
         if (colon == std::string::npos) return size * n;
-        std::string name = lower(t.substr(0, colon));
+        std::string name = core::text::ascii_lower(t.substr(0, colon));
         std::string value(core::text::trim_ascii(std::string_view(t).substr(colon + 1)));
         if (name == "content-length") {
             s->content_length = parse_u64(value);

@@ -69,13 +69,7 @@ Result<std::optional<std::string>> text_field(const nlohmann::json& obj, const c
     return std::optional<std::string>(it->get<std::string>());
 }
 
-bool is_null_word(std::string_view s) {
-    if (s.size() != 4) return false;
-    const char* w = "null";
-    for (std::size_t i = 0; i < 4; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != w[i]) return false;
-    return true;
-}
+bool is_null_word(std::string_view s) { return core::text::ascii_iequals(s, "null"); }
 
 // "YYYY-M-D" with a four-digit year and one- or two-digit month and day, nothing else.
 std::optional<date::year_month_day> parse_date(std::string_view s) {

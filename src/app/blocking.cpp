@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
@@ -21,12 +20,7 @@ namespace m = message;
 
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-std::string address_of(std::string_view text) { return lower(std::string(core::text::trim(text))); }
+std::string address_of(std::string_view text) { return core::text::ascii_lower(core::text::trim(text)); }
 
 asio::awaitable<core::Result<message::BlockResult>> block_in_store(store::Store store, AccountId account,
                                                                    std::string address, bool enqueue,

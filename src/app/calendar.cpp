@@ -38,16 +38,7 @@ int hour_in(std::int64_t ts, const date::time_zone* tz) {
 }
 
 bool same_title(std::string_view a, std::string_view b) {
-    a = core::text::trim(a);
-    b = core::text::trim(b);
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-        if (lower(x) != lower(y)) return false;
-    }
-    return true;
+    return core::text::ascii_iequals(core::text::trim(a), core::text::trim(b));
 }
 
 }  // namespace

@@ -77,9 +77,7 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
 }
 
 std::string trim_lower(std::string_view q) {
-    std::string out(core::text::trim(q));
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+    return core::text::ascii_lower(core::text::trim(q));
 }
 
 }  // namespace
@@ -121,8 +119,7 @@ std::vector<Command> filter(std::string_view query) {
     if (q.empty()) return catalog();
     std::vector<Command> out;
     for (auto& c : catalog()) {
-        std::string text = std::string(c.title) + " " + std::string(c.keywords);
-        for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const std::string text = core::text::ascii_lower(std::string(c.title) + " " + std::string(c.keywords));
         if (is_subsequence(q, text)) out.push_back(c);
     }
     return out;

@@ -4,7 +4,6 @@
 #include "app/compose.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <set>
 #include <utility>
@@ -29,13 +28,9 @@ using core::types::Thread;
 // A text that came with the mail, as the views show it.
 std::string from_mail(std::string_view text) { return core::html::as_shown(text); }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
+using core::text::ascii_lower;
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) { return lower(text).starts_with(prefix); }
+bool starts_with_ci(std::string_view text, std::string_view prefix) { return ascii_lower(text).starts_with(prefix); }
 
 // The thread a reply or forward answers: the open one, else the selected row.
 std::optional<Thread> source_thread(const App& app) {
@@ -148,11 +143,11 @@ std::pair<std::vector<std::string>, std::vector<std::string>> reply_addresses(
     const std::optional<core::types::Message>& m, const std::string& own, bool all) {
     std::vector<std::string> to, cc;
     if (!m) return {to, cc};
-    std::set<std::string> named{lower(own)};
+    std::set<std::string> named{ascii_lower(own)};
     const auto add = [&](std::vector<std::string>& list, const std::string& email) {
-        if (named.insert(lower(email)).second) list.push_back(from_mail(email));
+        if (named.insert(ascii_lower(email)).second) list.push_back(from_mail(email));
     };
-    const bool mine = lower(m->from.email) == lower(own);
+    const bool mine = ascii_lower(m->from.email) == ascii_lower(own);
     if (mine) {
         for (const auto& a : m->to) add(to, a.email);
     } else {

@@ -17,13 +17,6 @@ namespace invites {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -41,11 +34,11 @@ bool valid_utf8(std::string_view s) {
 
 bool is_invite_attachment(const core::types::Attachment& a) {
     if (a.id.empty()) return false;
-    const std::string type = lower(a.mime_type);
+    const std::string type = core::text::ascii_lower(a.mime_type);
     if (type == "application/calendar" || type == "text/calendar" || type == "application/ics") return true;
     // Mailers that label every file alike still name it "….ics".
     const bool generic = type.empty() || type == "application/octet-stream";
-    return generic && ends_with(lower(a.filename), ".ics");
+    return generic && ends_with(core::text::ascii_lower(a.filename), ".ics");
 }
 
 std::vector<Candidate> candidates(const core::types::Thread& thread) {

@@ -80,20 +80,8 @@ std::string format_local_minute(const date::time_zone* zone, Time ts) {
 
 // ---- small text helpers ----
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upper_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = ascii_upper(c);
-    return out;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    return true;
-}
+using text::ascii_iequals;
+using text::ascii_upper;
 
 // TEXT value escapes of iCalendar.
 std::string unescape_text(std::string_view s) {
@@ -116,11 +104,11 @@ std::optional<IcsProperty> parse_content_line(std::string_view line) {
     std::size_t i = line.find_first_of(";:");
     if (i == std::string_view::npos || i == 0) return std::nullopt;
     IcsProperty p;
-    p.name = upper_ascii(line.substr(0, i));
+    p.name = ascii_upper(line.substr(0, i));
     while (i < line.size() && line[i] == ';') {
         std::size_t name_end = line.find_first_of("=;:", i + 1);
         if (name_end == std::string_view::npos) return std::nullopt;
-        std::string name = upper_ascii(line.substr(i + 1, name_end - i - 1));
+        std::string name = ascii_upper(line.substr(i + 1, name_end - i - 1));
         if (line[name_end] != '=') {
             p.params.emplace_back(std::move(name), std::string{});
             i = name_end;
@@ -186,7 +174,7 @@ WrittenLines read_written_lines(std::string_view text) {
         auto prop = parse_content_line(line);
         if (!prop) return;
         if (prop->name == "BEGIN") {
-            std::string what = upper_ascii(text::trim_ascii(prop->value));
+            std::string what = ascii_upper(text::trim_ascii(prop->value));
             if (open.empty() && what == "VCALENDAR" && !calendar_done) in_calendar = true;
             if (in_calendar && open.size() == 1 && what == "VEVENT" && !event_done) in_event = true;
             open.push_back(std::move(what));
@@ -229,7 +217,7 @@ bool within_bounds(std::string_view text) {
     for_each_unfolded_line(text, [&](std::string_view line) {
         if (!ok) return;
         const std::string name =
-            upper_ascii(text::trim_ascii(line.substr(0, std::min(line.find_first_of(";:"), line.size()))));
+            ascii_upper(text::trim_ascii(line.substr(0, std::min(line.find_first_of(";:"), line.size()))));
         if (name == "BEGIN") {
             if (++depth > kMaxNesting) ok = false;
         } else if (name == "END" && depth > 0) {
@@ -320,7 +308,7 @@ std::optional<Time> instant_by_file_zone(icalcomponent* calendar, const std::str
 InviteMethod method_of(const WrittenLines& written) {
     const IcsProperty* p = first_named(written.calendar, "METHOD");
     if (!p) return InviteMethod::Other;
-    std::string m = upper_ascii(p->value);
+    std::string m = ascii_upper(p->value);
     if (m == "REQUEST") return InviteMethod::Request;
     if (m == "REPLY") return InviteMethod::Reply;
     if (m == "CANCEL") return InviteMethod::Cancel;
@@ -370,7 +358,7 @@ const std::string* IcsProperty::param(std::string_view wanted) const {
 }
 
 ResponseStatus from_partstat(std::string_view text) {
-    std::string s = upper_ascii(text);
+    std::string s = ascii_upper(text);
     if (s == "ACCEPTED") return ResponseStatus::Accepted;
     if (s == "DECLINED") return ResponseStatus::Declined;
     if (s == "TENTATIVE") return ResponseStatus::Tentative;
@@ -389,7 +377,7 @@ Attendee attendee_from_property(const IcsProperty& property, bool organizer) {
         a.name = std::string(name);
     }
     if (const std::string* partstat = property.param("PARTSTAT")) a.response = from_partstat(*partstat);
-    if (const std::string* role = property.param("ROLE")) a.optional = iequals_ascii(*role, "OPT-PARTICIPANT");
+    if (const std::string* role = property.param("ROLE")) a.optional = ascii_iequals(*role, "OPT-PARTICIPANT");
     a.organizer = organizer;
     return a;
 }

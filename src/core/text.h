@@ -1,6 +1,6 @@
 #pragma once
 // Small text helpers shared by the mail text functions: a forgiving UTF-8 decoder,
-// Unicode white space, and the removal of invisible formatting characters.
+// Unicode white space, ASCII case, and the removal of invisible formatting characters.
 
 #include <cstddef>
 #include <string>
@@ -45,6 +45,12 @@ std::string_view trim_end(std::string_view s);
 // `s` without the ASCII blanks (space, tab, LF, VT, FF, CR) at either end (a slice of
 // `s`): for protocol and file syntax, where only those separate words.
 std::string_view trim_ascii(std::string_view s);
+
+// ASCII case, as protocols, file formats and mail addresses compare names: only A-Z
+// and a-z change; every other byte, those of UTF-8 sequences included, stays as it is.
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 // The text in double quotes, a backslash before the quote and the backslash, LF, CR and
 // tab as \n, \r and \t; every other control character and DEL is written by

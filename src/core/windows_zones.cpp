@@ -4,8 +4,9 @@
 
 #include "core/windows_zones.h"
 
-#include <algorithm>
 #include <utility>
+
+#include "core/text.h"
 
 namespace core::calendar {
 
@@ -155,17 +156,11 @@ constexpr std::pair<std::string_view, std::string_view> kWindowsZones[] = {
     {"Line Islands Standard Time", "Pacific/Kiritimati"},
 };
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 }  // namespace
 
 std::optional<std::string_view> zone_of_windows_name(std::string_view windows_name) {
     for (const auto& [windows, zone] : kWindowsZones)
-        if (iequals_ascii(windows, windows_name)) return zone;
+        if (core::text::ascii_iequals(windows, windows_name)) return zone;
     return std::nullopt;
 }
 

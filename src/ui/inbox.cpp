@@ -36,15 +36,6 @@ using El = kit::Element<app::Message>;
 
 std::string shown(std::string_view mail_text) { return core::html::as_shown(mail_text); }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // The first white-space separated word; the whole text when there is none.
 std::string first_word(const std::string& s) {
     std::size_t i = 0, start = std::string::npos;
@@ -174,7 +165,7 @@ std::uint64_t row_key(const core::types::ThreadId& id) {
 std::string senders(const Thread& thread, const std::optional<std::string>& own) {
     std::vector<std::string> kept;
     for (const auto& p : thread.participants) {
-        if (own && ascii_iequal(p.email, *own)) continue;
+        if (own && core::text::ascii_iequals(p.email, *own)) continue;
         std::string name = pretty_name(p);
         if (std::find(kept.begin(), kept.end(), name) == kept.end()) kept.push_back(std::move(name));
     }

@@ -299,7 +299,7 @@ TEST_F(BatchFixture, TheFolderStaysSelectedUntilTheServerTakesItAway) {
     EXPECT_EQ(conn->selected(), std::string(imap::kAllMail));
     auto before = mark();
     ASSERT_TRUE(run(sync::fetch_attachment(*conn, core::types::MessageId("203"), "3")).has_value());
-    ASSERT_TRUE(run(apply_label_changes(*conn, ThreadId("52"), {core::types::LabelId("STARRED")}, {})).has_value());
+    ASSERT_TRUE(run(apply_label_changes(*conn, 52, {core::types::LabelId("STARRED")}, {})).has_value());
     for (auto& c : commands(before)) EXPECT_NE(c, kSelect);
 
     struct Case {

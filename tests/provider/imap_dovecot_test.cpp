@@ -447,7 +447,7 @@ TEST_F(DovecotTest, ListAndSearchOnTheRealServer) {
     ASSERT_TRUE(subject.has_value());
     EXPECT_EQ(subject->size(), 2u);
     auto changed =
-        run((*conn)->run_fetch(imap::UidCommand::fetch(imap::SequenceSet::from(1), "FLAGS", "CHANGEDSINCE 1")));
+        run((*conn)->run_uid_command(imap::UidCommand::fetch(imap::SequenceSet::from(1), "FLAGS", "CHANGEDSINCE 1")));
     ASSERT_TRUE(changed.has_value()) << changed.error().display();
     EXPECT_EQ(changed->fetches.size(), std::size(kCorpus));
     for (auto& r : changed->fetches) EXPECT_TRUE(r.modseq.has_value());

@@ -5,6 +5,8 @@
 
 #include <future>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/runtime.h"
 #include "provider/gmail/imap.h"
@@ -121,9 +123,27 @@ TEST_F(GmailProviderImap, SyncThroughTheProviderAndAFailureMidPass) {
 }
 
 TEST_F(GmailProviderImap, NothingIsSentForABadIdOrWithoutCredentials) {
-    auto bad = run(provider->modify_labels(core::types::ThreadId("1x"), {core::types::LabelId("INBOX")}, {}));
-    ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().message(), "bad thread id 1x");
+    using core::types::MessageId;
+    using core::types::ThreadId;
+    const std::vector<core::types::LabelId> inbox{core::types::LabelId("INBOX")};
+    struct Case {
+        const char* thread;
+        std::optional<std::vector<MessageId>> messages;  // modify_message_labels when set
+        const char* message;
+    } cases[] = {
+        {"1x", std::nullopt, "bad thread id 1x"},
+        {"", std::nullopt, "bad thread id "},
+        {"1y", std::vector<MessageId>{MessageId("5")}, "bad thread id 1y"},
+        {"1", std::vector<MessageId>{MessageId("5"), MessageId("-6")}, "bad message id -6"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto bad = c.messages ? run(provider->modify_message_labels(ThreadId(c.thread), *c.messages, inbox, {}))
+                              : run(provider->modify_labels(ThreadId(c.thread), inbox, {}));
+        ASSERT_FALSE(bad.has_value());
+        EXPECT_EQ(bad.error().kind(), AppError::Kind::Parse);
+        EXPECT_EQ(bad.error().message(), c.message);
+    }
     EXPECT_EQ(server.connections(), 0);
 
     auto signed_out = make(server.settings(), false);

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/runtime.h"
 #include "provider/base64.h"
 #include "provider/gmail/imap.h"
+#include "provider/gmail/sync.h"
 #include "support/imap_server.h"
 
 using namespace provider::gmail::imap;
@@ -152,20 +155,63 @@ TEST(ImapSession, PipelinedCommandsKeepTheirOwnAnswers) {
     }));
     auto conn = f.connect();
     ASSERT_TRUE(conn.has_value()) << conn.error().display();
-    auto both = run((*conn)->run_fetches(flags_of_one_and_two()));
+    auto both = run((*conn)->run_uid_commands(flags_of_one_and_two()));
     ASSERT_TRUE(both.has_value()) << both.error().display();
     ASSERT_EQ(both->size(), 2u);
     ASSERT_EQ((*both)[0].fetches.size(), 1u);
     EXPECT_EQ((*both)[0].fetches[0].flags, (std::vector<std::string>{"\\Seen"}));
     ASSERT_EQ((*both)[1].fetches.size(), 1u);
     EXPECT_EQ((*both)[1].fetches[0].uid, 2u);
-    auto refused = run((*conn)->run_fetches(flags_of_one_and_two()));
+    auto refused = run((*conn)->run_uid_commands(flags_of_one_and_two()));
     ASSERT_FALSE(refused.has_value());
     expect_error(refused.error(), AppError::Kind::Provider, "imap FETCH No: [LIMIT] no");
     auto uids = run((*conn)->uid_search("ALL"));
     ASSERT_TRUE(uids.has_value()) << uids.error().display();
     EXPECT_EQ(*uids, (std::vector<std::uint32_t>{1, 2}));
     EXPECT_TRUE(f.script->mismatches().empty()) << ::testing::PrintToString(f.script->mismatches());
+}
+
+TEST(ImapSession, ALabelChangeSendsItsStoresBeforeReadingAnAnswer) {
+    // The first STORE's answer is held back until the second STORE has arrived: a client
+    // that waited for it would time out. Each answer carries its own tag, so a refusal
+    // is reported for the command that was refused.
+    struct Case {
+        const char* name;
+        const char* first_answer;
+        const char* second_answer;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"both stored", "$ OK removed\r\n", "* 3 FETCH (UID 3 X-GM-LABELS (\"Work\"))\r\n$ OK added\r\n", std::nullopt},
+        {"the first refused", "$ NO [CANNOT] not removed\r\n", "$ OK added\r\n", "imap FETCH No: [CANNOT] not removed"},
+        {"the second refused", "$ OK removed\r\n", "$ NO [CANNOT] not added\r\n", "imap FETCH No: [CANNOT] not added"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(with_login({
+            {"SELECT \"[Gmail]/All Mail\" (CONDSTORE)", "$ OK [READ-WRITE] selected\r\n"},
+            {"UID SEARCH X-GM-THRID 70", "* SEARCH 3 4\r\n$ OK done\r\n"},
+            {"UID STORE 3,4 -X-GM-LABELS (\\Inbox)", c.first_answer, After::Continue, true},
+            {"UID STORE 3,4 +X-GM-LABELS (\"Work\")", c.second_answer},
+            {"UID SEARCH ALL", "* SEARCH 3 4\r\n$ OK done\r\n"},
+        }));
+        f.settings.command_timeout = std::chrono::seconds(2);
+        auto conn = f.connect();
+        ASSERT_TRUE(conn.has_value()) << conn.error().display();
+        const std::vector<core::types::LabelId> add{core::types::LabelId("Work")},
+            remove{core::types::LabelId("INBOX")};
+        auto changed = run(provider::gmail::apply_label_changes(**conn, 70, add, remove));
+        if (c.error) {
+            ASSERT_FALSE(changed.has_value());
+            expect_error(changed.error(), AppError::Kind::Provider, *c.error);
+        } else {
+            EXPECT_TRUE(changed.has_value()) << changed.error().display();
+        }
+        // Every answer was read: the next command gets its own.
+        auto uids = run((*conn)->uid_search("ALL"));
+        ASSERT_TRUE(uids.has_value()) << uids.error().display();
+        EXPECT_EQ(*uids, (std::vector<std::uint32_t>{3, 4}));
+        EXPECT_TRUE(f.script->mismatches().empty()) << ::testing::PrintToString(f.script->mismatches());
+    }
 }
 
 TEST(ImapSession, ClosedOrBrokenConnectionsDuringConnect) {
@@ -303,8 +349,8 @@ TEST(ImapSession, FetchKeepsOnlyRowsOfAskedUidsAndExpandsVanished) {
     }));
     auto conn = f.connect();
     ASSERT_TRUE(conn.has_value());
-    auto out =
-        run((*conn)->run_fetch(UidCommand::fetch(SequenceSet::from(1), "X-GM-THRID", "CHANGEDSINCE 900 VANISHED")));
+    auto out = run(
+        (*conn)->run_uid_command(UidCommand::fetch(SequenceSet::from(1), "X-GM-THRID", "CHANGEDSINCE 900 VANISHED")));
     ASSERT_TRUE(out.has_value()) << out.error().display();
     EXPECT_EQ(out->vanished, (std::vector<std::uint32_t>{3, 4, 5, 9, 20}));
     ASSERT_EQ(out->fetches.size(), 2u);

@@ -381,7 +381,7 @@ TEST_F(MailFixture, LabelChangesInStoreOrder) {
     box->add(make_message(1, 60, "s", "a@b", {"\\Inbox"}, false));
     box->add(make_message(2, 60, "s", "a@b", {"\\Inbox"}, false));
     auto before = mark();
-    auto r = run(apply_label_changes(*conn, core::types::ThreadId("60"), {LabelId("STARRED"), LabelId("Say \"hi\"")},
+    auto r = run(apply_label_changes(*conn, 60, {LabelId("STARRED"), LabelId("Say \"hi\"")},
                                      {LabelId("INBOX"), LabelId("UNREAD"), LabelId("SENT")}));
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(commands(before), (std::vector<std::string>{
@@ -396,15 +396,13 @@ TEST_F(MailFixture, LabelChangesInStoreOrder) {
     EXPECT_EQ(m->flags, (std::set<std::string>{"\\Flagged", "\\Seen"}));
     EXPECT_EQ(m->labels, (std::vector<std::string>{"Say \"hi\""}));
 
-    // No messages: nothing stored. A bad id or label: nothing sent at all.
+    // No messages: nothing stored. A bad label: nothing sent at all (a bad id never gets
+    // here: the provider reads ids before it connects).
     before = mark();
-    EXPECT_TRUE(run(apply_label_changes(*conn, core::types::ThreadId("61"), {LabelId("INBOX")}, {})).has_value());
+    EXPECT_TRUE(run(apply_label_changes(*conn, 61, {LabelId("INBOX")}, {})).has_value());
     EXPECT_EQ(commands(before), (std::vector<std::string>{"UID SEARCH X-GM-THRID 61"}));
     before = mark();
-    auto bad = run(apply_label_changes(*conn, core::types::ThreadId("6x"), {LabelId("INBOX")}, {}));
-    ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().message(), "bad thread id 6x");
-    auto evil = run(apply_label_changes(*conn, core::types::ThreadId("60"), {LabelId("x\r\nA1 LOGOUT")}, {}));
+    auto evil = run(apply_label_changes(*conn, 60, {LabelId("x\r\nA1 LOGOUT")}, {}));
     ASSERT_FALSE(evil.has_value());
     EXPECT_TRUE(commands(before).empty());
 

@@ -339,11 +339,7 @@ std::optional<std::string> event_organizer(const json& event) {
     return std::nullopt;
 }
 
-bool same_address(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+bool same_address(std::string_view a, std::string_view b) { return core::text::ascii_iequals(a, b); }
 
 // ---------------------------------------------------------------- the provider
 

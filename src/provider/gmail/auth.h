@@ -1,6 +1,7 @@
 #pragma once
-// OAuth 2 for one account: token files, the interactive login through the browser with
-// a loopback redirect, refresh, and the user-info request.
+// OAuth 2 for one account: token files (auth_tokens.cpp), the interactive login through
+// the browser and refresh (auth_oauth.cpp) with a loopback redirect (auth_redirect.cpp),
+// and the user-info request (auth_userinfo.cpp).
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -29,6 +30,10 @@ struct Tokens {
     // Valid while now + 60 < expires_at.
     bool valid_at(std::int64_t now) const { return !access_token.empty() && now + 60 < expires_at; }
 };
+
+// The settings' clock in unix seconds, never before 1970: what token lifetimes are
+// counted against.
+std::int64_t now_secs(const Settings& settings);
 
 // The token file holds the same three members.
 using PersistedTokens = Tokens;

@@ -24,6 +24,7 @@
 #include <set>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/runtime.h"
 #include "provider/base64.h"
 
@@ -87,7 +88,7 @@ bool valid_host_name(const std::string& host) {
 bool says_not_selected(const Response& r) {
     if (r.status == Status::Ok) return false;
     if (r.code == "CLOSED") return true;
-    std::string low = ascii_lower(r.full_text);
+    std::string low = core::text::ascii_lower(r.full_text);
     return low.find("state") != std::string::npos || low.find("select") != std::string::npos;
 }
 
@@ -466,7 +467,7 @@ struct ImapConn::Impl {
 
     // A collected command whose rows and VANISHED UIDs go into `out`; only rows whose
     // UID lies in the command's set are kept.
-    Cmd fetch_cmd(UidCommand cmd, FetchOutcome& out) {
+    Cmd uid_cmd(UidCommand cmd, FetchOutcome& out) {
         const std::size_t max_rows = this->max_rows;
         std::string text = cmd.text();
         Handler handler = [&out, max_rows, asked = std::move(cmd.uids)](Response& r) -> IResult<void> {
@@ -493,11 +494,11 @@ struct ImapConn::Impl {
         return map_err(e);
     }
 
-    asio::awaitable<Result<std::vector<FetchOutcome>>> run_fetches(std::vector<UidCommand> commands) {
+    asio::awaitable<Result<std::vector<FetchOutcome>>> run_uid_commands(std::vector<UidCommand> commands) {
         std::vector<FetchOutcome> outs(commands.size());
         std::vector<Cmd> all;
         all.reserve(commands.size());
-        for (std::size_t i = 0; i < commands.size(); ++i) all.push_back(fetch_cmd(std::move(commands[i]), outs[i]));
+        for (std::size_t i = 0; i < commands.size(); ++i) all.push_back(uid_cmd(std::move(commands[i]), outs[i]));
         std::optional<AppError> failed;
         for (std::size_t start = 0; start < all.size();) {
             // One write: a bounded run of commands.
@@ -526,9 +527,9 @@ struct ImapConn::Impl {
         co_return outs;
     }
 
-    asio::awaitable<Result<FetchOutcome>> run_fetch(UidCommand cmd) {
+    asio::awaitable<Result<FetchOutcome>> run_uid_command(UidCommand cmd) {
         std::vector<UidCommand> one{std::move(cmd)};
-        CORE_CO_TRY(outs, co_await run_fetches(std::move(one)));
+        CORE_CO_TRY(outs, co_await run_uid_commands(std::move(one)));
         co_return std::move(outs[0]);
     }
 
@@ -567,7 +568,7 @@ AppError map_err(const ImapError& e) {
         case ImapError::Kind::Bad:
             return AppError::provider(fmt::format("imap BAD: {}", e.text));
         case ImapError::Kind::No: {
-            std::string low = ascii_lower(e.text);
+            std::string low = core::text::ascii_lower(e.text);
             if (low.find("credential") != std::string::npos || low.find("auth") != std::string::npos)
                 return AppError::auth(fmt::format("imap: {}", e.text));
             return AppError::provider(fmt::format("imap NO: {}", e.text));
@@ -658,7 +659,7 @@ asio::awaitable<Result<std::unique_ptr<ImapConn>>> ImapConn::connect(const Setti
             if (greeting.error().kind == ImapError::Kind::Io) co_return AppError::network(greeting.error().text);
         } else if (greeting->kind == Response::Kind::Untagged && greeting->code == "CAPABILITY") {
             for (auto& v : greeting->code_args)
-                if (v.is_atom()) s->greeting_caps.push_back(ascii_upper(v.text));
+                if (v.is_atom()) s->greeting_caps.push_back(core::text::ascii_upper(v.text));
         }
         const bool sasl_ir =
             std::find(s->greeting_caps.begin(), s->greeting_caps.end(), "SASL-IR") != s->greeting_caps.end();
@@ -693,12 +694,12 @@ asio::awaitable<Result<std::vector<std::uint32_t>>> ImapConn::uid_search(std::st
     co_return std::move(*r);
 }
 
-asio::awaitable<Result<FetchOutcome>> ImapConn::run_fetch(UidCommand command) {
-    co_return co_await impl_->on_strand(impl_->run_fetch(std::move(command)));
+asio::awaitable<Result<FetchOutcome>> ImapConn::run_uid_command(UidCommand command) {
+    co_return co_await impl_->on_strand(impl_->run_uid_command(std::move(command)));
 }
 
-asio::awaitable<Result<std::vector<FetchOutcome>>> ImapConn::run_fetches(std::vector<UidCommand> commands) {
-    co_return co_await impl_->on_strand(impl_->run_fetches(std::move(commands)));
+asio::awaitable<Result<std::vector<FetchOutcome>>> ImapConn::run_uid_commands(std::vector<UidCommand> commands) {
+    co_return co_await impl_->on_strand(impl_->run_uid_commands(std::move(commands)));
 }
 
 std::optional<std::string> ImapConn::selected() const { return impl_->selected; }
@@ -721,13 +722,13 @@ asio::awaitable<Result<ImapConn::FolderSearch>> ImapConn::search_all_mail(std::s
 
 asio::awaitable<Result<std::vector<RawFetch>>> ImapConn::uid_fetch(SequenceSet uids, std::string items) {
     UidCommand command = UidCommand::fetch(std::move(uids), std::move(items));
-    CORE_CO_TRY(out, co_await run_fetch(std::move(command)));
+    CORE_CO_TRY(out, co_await run_uid_command(std::move(command)));
     co_return std::move(out.fetches);
 }
 
 asio::awaitable<Result<void>> ImapConn::uid_store(SequenceSet uids, std::string operation, std::string items) {
     UidCommand command = UidCommand::store(std::move(uids), std::move(operation), std::move(items));
-    CORE_CO_TRY(out, co_await run_fetch(std::move(command)));
+    CORE_CO_TRY(out, co_await run_uid_command(std::move(command)));
     (void)out;
     co_return Result<void>{};
 }

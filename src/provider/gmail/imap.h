@@ -101,14 +101,16 @@ public:
     asio::awaitable<core::Result<MailboxStatus>> select(std::string mailbox);
     // "UID SEARCH {query}": the UIDs ascending, each once.
     asio::awaitable<core::Result<std::vector<std::uint32_t>>> uid_search(std::string query);
-    // Sends one command and collects its FETCH and VANISHED responses. Only rows whose
-    // UID lies in the command's set are kept; a FETCH the server sends on its own about
-    // another message is dropped.
-    asio::awaitable<core::Result<FetchOutcome>> run_fetch(UidCommand command);
-    // Several collected commands in flight together, the outcomes in command order.
-    // The first failure (in command order) fails them all, after every answer has been
-    // read; no outcome is returned then. The commands go out in writes of bounded size.
-    asio::awaitable<core::Result<std::vector<FetchOutcome>>> run_fetches(std::vector<UidCommand> commands);
+    // Sends one UID FETCH or UID STORE and collects its FETCH and VANISHED responses.
+    // Only rows whose UID lies in the command's set are kept; a FETCH the server sends on
+    // its own about another message is dropped.
+    asio::awaitable<core::Result<FetchOutcome>> run_uid_command(UidCommand command);
+    // Several such commands in flight together, the outcomes in command order; each
+    // tagged answer belongs to the command of its tag. The first failure (in command
+    // order) fails them all, after every answer of that write has been read; no outcome
+    // is returned then and no later write goes out. The commands go out in writes of
+    // bounded size.
+    asio::awaitable<core::Result<std::vector<FetchOutcome>>> run_uid_commands(std::vector<UidCommand> commands);
     // "UID FETCH {uids} ({items})".
     asio::awaitable<core::Result<std::vector<RawFetch>>> uid_fetch(SequenceSet uids, std::string items);
     // "UID STORE {uids} {operation} ({items})".

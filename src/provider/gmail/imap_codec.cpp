@@ -6,6 +6,8 @@
 #include <array>
 #include <limits>
 
+#include "core/text.h"
+
 namespace provider::gmail::imap {
 
 using core::AppError;
@@ -16,8 +18,8 @@ bool has_line_break_or_nul(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-char upper_char(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-char lower_char(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+using core::text::ascii_iequals;
+using core::text::ascii_upper;
 
 template <class T>
 std::optional<T> parse_unsigned(std::string_view text) {
@@ -95,7 +97,7 @@ public:
         if (c == ')') return AppError::parse("unexpected ')' in imap response");
         auto a = atom();
         if (a.empty()) return AppError::parse(fmt::format("unexpected '{}' in imap response", c));
-        if (iequals(a, "NIL")) return Value::nil();
+        if (ascii_iequals(a, "NIL")) return Value::nil();
         return Value::atom(std::string(a));
     }
 
@@ -218,11 +220,11 @@ private:
 };
 
 std::optional<Status> status_of(std::string_view word) {
-    if (iequals(word, "OK")) return Status::Ok;
-    if (iequals(word, "NO")) return Status::No;
-    if (iequals(word, "BAD")) return Status::Bad;
-    if (iequals(word, "PREAUTH")) return Status::Preauth;
-    if (iequals(word, "BYE")) return Status::Bye;
+    if (ascii_iequals(word, "OK")) return Status::Ok;
+    if (ascii_iequals(word, "NO")) return Status::No;
+    if (ascii_iequals(word, "BAD")) return Status::Bad;
+    if (ascii_iequals(word, "PREAUTH")) return Status::Preauth;
+    if (ascii_iequals(word, "BYE")) return Status::Bye;
     return std::nullopt;
 }
 
@@ -394,27 +396,6 @@ std::string UidCommand::text() const {
     if (verb == Verb::Store) return fmt::format("UID STORE {} {} ({})", uids.text(), operation, items);
     if (modifiers.empty()) return fmt::format("UID FETCH {} ({})", uids.text(), items);
     return fmt::format("UID FETCH {} ({}) ({})", uids.text(), items, modifiers);
-}
-
-// ---- ASCII case ---------------------------------------------------------------
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = lower_char(c);
-    return out;
-}
-
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = upper_char(c);
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower_char(a[i]) != lower_char(b[i])) return false;
-    return true;
 }
 
 // ---- Numbers ----------------------------------------------------------------

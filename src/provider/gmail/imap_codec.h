@@ -81,12 +81,6 @@ struct UidCommand {
     std::string text() const;
 };
 
-// ---- ASCII case, as the protocol compares names ------------------------------
-
-std::string ascii_lower(std::string_view s);
-std::string ascii_upper(std::string_view s);
-bool iequals(std::string_view a, std::string_view b);
-
 // ---- Numbers ----------------------------------------------------------------
 
 // Decimal digits only (no sign, no space), within range.

@@ -7,16 +7,18 @@
 #include <memory>
 #include <string_view>
 
+#include "core/text.h"
 #include "provider/gmail/parse.h"
 
 namespace provider::gmail::imap {
 
 namespace {
 
-std::string lowered(std::string_view s) { return ascii_lower(s); }
+using core::text::ascii_iequals;
+using core::text::ascii_lower;
 
 bool istarts_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+    return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
 }
 
 std::string text_of(const Value& v) { return v.is_text() ? v.text : std::string(); }
@@ -41,7 +43,7 @@ std::optional<Disposition> disposition_of(const Value& v) {
 
 const std::string* find_param(const Params& params, std::string_view name) {
     for (auto& [k, v] : params)
-        if (iequals(k, name)) return &v;
+        if (ascii_iequals(k, name)) return &v;
     return nullptr;
 }
 
@@ -57,7 +59,7 @@ std::optional<std::string> decoded_param(const Params& params, std::string_view 
     std::string list;
     bool any = false;
     for (const auto& [k, v] : params) {
-        std::string name = lowered(k);
+        std::string name = ascii_lower(k);
         if (name != base && !(name.starts_with(base) && name[base.size()] == '*')) continue;
         if (std::any_of(name.begin(), name.end(), [](char c) { return !token_char(c); })) continue;
         any = true;
@@ -121,11 +123,12 @@ std::optional<BodyStructure> parse_body(const Value& v, int depth) {
     b.encoding = text_of(it[5]);
     b.size = parse_u32(text_of(it[6])).value_or(0);
     std::size_t ext = 7;
-    if (iequals(b.type, "text")) {
+    if (ascii_iequals(b.type, "text")) {
         b.kind = BodyStructure::Kind::Text;
         ext = 8;  // line count
-    } else if (iequals(b.type, "message") && (iequals(b.subtype, "rfc822") || iequals(b.subtype, "global")) &&
-               it.size() >= 10 && it[7].is_list() && it[8].is_list()) {
+    } else if (ascii_iequals(b.type, "message") &&
+               (ascii_iequals(b.subtype, "rfc822") || ascii_iequals(b.subtype, "global")) && it.size() >= 10 &&
+               it[7].is_list() && it[8].is_list()) {
         b.kind = BodyStructure::Kind::Message;
         ext = 10;  // envelope, body, line count
     }
@@ -163,8 +166,8 @@ BodyPart leaf(const std::string& type, const std::string& subtype, const Params&
               std::string section) {
     BodyPart p;
     p.section = std::move(section);
-    p.media_type = lowered(type);
-    p.subtype = lowered(subtype);
+    p.media_type = ascii_lower(type);
+    p.subtype = ascii_lower(subtype);
     if (auto* cs = find_param(params, "charset")) p.charset = *cs;
     bool calendar = (p.media_type == "text" && p.subtype == "calendar") ||
                     (p.media_type == "application" && (p.subtype == "calendar" || p.subtype == "ics"));
@@ -172,12 +175,12 @@ BodyPart leaf(const std::string& type, const std::string& subtype, const Params&
     if (disposition) p.filename = decoded_param(disposition->params, "filename");
     if (!p.filename) p.filename = decoded_param(params, "name");
     if (!p.filename && calendar) p.filename = "invite.ics";
-    if (disposition && iequals(disposition->type, "attachment")) {
+    if (disposition && ascii_iequals(disposition->type, "attachment")) {
         p.is_attachment = true;
     } else {
         p.is_attachment = p.filename.has_value() || calendar || (p.media_type != "text" && p.media_type != "multipart");
     }
-    std::string enc = lowered(encoding);
+    std::string enc = ascii_lower(encoding);
     if (enc == "7bit" || enc == "8bit" || enc == "binary" || enc == "base64" || enc == "quoted-printable")
         p.encoding = enc;
     else
@@ -202,30 +205,30 @@ RawFetch raw_from_attrs(std::uint32_t seq, const std::vector<Value>& attrs) {
                     if (item.is_text()) out.push_back(item.text);
             return out;
         };
-        if (iequals(n, "X-GM-THRID")) {
+        if (ascii_iequals(n, "X-GM-THRID")) {
             if (auto v = number64()) r.thread_id = v;
-        } else if (iequals(n, "X-GM-MSGID")) {
+        } else if (ascii_iequals(n, "X-GM-MSGID")) {
             if (auto v = number64()) r.message_id = v;
-        } else if (iequals(n, "MODSEQ")) {
+        } else if (ascii_iequals(n, "MODSEQ")) {
             // "MODSEQ (12345)"
             const Value* inner = val.is_list() && !val.items.empty() ? &val.items[0] : &val;
             if (auto v = parse_u64(text_of(*inner))) r.modseq = v;
-        } else if (iequals(n, "UID")) {
+        } else if (ascii_iequals(n, "UID")) {
             if (auto v = parse_u32(text_of(val))) r.uid = v;
-        } else if (iequals(n, "FLAGS")) {
+        } else if (ascii_iequals(n, "FLAGS")) {
             r.flags = texts();
-        } else if (iequals(n, "X-GM-LABELS")) {
+        } else if (ascii_iequals(n, "X-GM-LABELS")) {
             r.labels = texts();
-        } else if (iequals(n, "INTERNALDATE")) {
+        } else if (ascii_iequals(n, "INTERNALDATE")) {
             if (val.is_text()) r.internal_date = val.text;
-        } else if (istarts_with(n, "BODY[") || iequals(n, "RFC822") || iequals(n, "RFC822.HEADER")) {
+        } else if (istarts_with(n, "BODY[") || ascii_iequals(n, "RFC822") || ascii_iequals(n, "RFC822.HEADER")) {
             if (val.is_text()) {
                 r.body = val.text;
                 auto close = n.find(']');
                 if (istarts_with(n, "BODY[") && close != std::string::npos)
                     r.sections.emplace_back(n.substr(5, close - 5), val.text);
             }
-        } else if (iequals(n, "BODYSTRUCTURE")) {
+        } else if (ascii_iequals(n, "BODYSTRUCTURE")) {
             std::vector<BodyPart> parts;
             if (auto bs = parse_bodystructure(val)) walk_bodystructure(*bs, "", parts);
             r.parts = std::move(parts);

@@ -63,14 +63,34 @@ asio::awaitable<Result<std::string>> GmailProvider::get_attachment(core::types::
     co_return co_await with_connection<std::string>(*this, std::move(op));
 }
 
+namespace {
+
+// The ids of a label change, read here where the call enters the provider: a bad one
+// fails before anything is sent, connection included.
+Result<std::uint64_t> thread_number(const core::types::ThreadId& id) {
+    if (auto n = sync::parse_id(id.value)) return *n;
+    return core::AppError::parse(fmt::format("bad thread id {}", id.value));
+}
+
+Result<std::vector<std::uint64_t>> message_numbers(const std::vector<core::types::MessageId>& ids) {
+    std::vector<std::uint64_t> out;
+    out.reserve(ids.size());
+    for (const auto& m : ids) {
+        auto n = sync::parse_id(m.value);
+        if (!n) return core::AppError::parse(fmt::format("bad message id {}", m.value));
+        out.push_back(*n);
+    }
+    return out;
+}
+
+}  // namespace
+
 asio::awaitable<Result<void>> GmailProvider::modify_labels(core::types::ThreadId thread_id, std::vector<LabelId> add,
                                                            std::vector<LabelId> remove) {
-    // A bad id fails before anything is sent, connection included.
-    if (!sync::parse_id(thread_id.value))
-        co_return core::AppError::parse(fmt::format("bad thread id {}", thread_id.value));
-    auto op = [thread_id = std::move(thread_id), add = std::move(add),
+    CORE_CO_TRY(thread, thread_number(thread_id));
+    auto op = [thread, add = std::move(add),
                remove = std::move(remove)](ImapConn& conn) -> asio::awaitable<Result<void>> {
-        co_return co_await apply_label_changes(conn, thread_id, add, remove);
+        co_return co_await apply_label_changes(conn, thread, add, remove);
     };
     co_return co_await with_connection<void>(*this, std::move(op));
 }
@@ -79,13 +99,11 @@ asio::awaitable<Result<void>> GmailProvider::modify_message_labels(core::types::
                                                                    std::vector<core::types::MessageId> message_ids,
                                                                    std::vector<LabelId> add,
                                                                    std::vector<LabelId> remove) {
-    if (!sync::parse_id(thread_id.value))
-        co_return core::AppError::parse(fmt::format("bad thread id {}", thread_id.value));
-    for (const auto& m : message_ids)
-        if (!sync::parse_id(m.value)) co_return core::AppError::parse(fmt::format("bad message id {}", m.value));
-    auto op = [thread_id = std::move(thread_id), message_ids = std::move(message_ids), add = std::move(add),
+    CORE_CO_TRY(thread, thread_number(thread_id));
+    CORE_CO_TRY(messages, message_numbers(message_ids));
+    auto op = [thread, messages = std::move(messages), add = std::move(add),
                remove = std::move(remove)](ImapConn& conn) -> asio::awaitable<Result<void>> {
-        co_return co_await apply_label_changes(conn, thread_id, add, remove, message_ids);
+        co_return co_await apply_label_changes(conn, thread, add, remove, messages);
     };
     co_return co_await with_connection<void>(*this, std::move(op));
 }

@@ -43,8 +43,8 @@ struct GFree {
 };
 using GString_ = std::unique_ptr<char, GFree>;
 
-using imap::iequals;
-std::string lowered(std::string_view s) { return imap::ascii_lower(s); }
+using core::text::ascii_iequals;
+using core::text::ascii_lower;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
@@ -60,7 +60,7 @@ std::string_view drop_backslashes(std::string_view s) {
 }
 
 std::optional<std::string> system_label(std::string_view name) {
-    std::string n = lowered(name);
+    std::string n = ascii_lower(name);
     if (n == "inbox") return "INBOX";
     if (n == "sent") return "SENT";
     if (n == "spam" || n == "junk") return "SPAM";
@@ -69,7 +69,7 @@ std::optional<std::string> system_label(std::string_view name) {
     if (n == "starred") return "STARRED";
     if (n == "important") return "IMPORTANT";
     if (n == "all" || n == "muted") return std::nullopt;
-    return imap::ascii_upper(name);
+    return core::text::ascii_upper(name);
 }
 
 // Runs GMime's transfer decoder over `raw`.
@@ -133,7 +133,7 @@ std::string to_utf8(std::string_view bytes, std::string_view label) {
     if (bytes.starts_with("\xEF\xBB\xBF")) return make_valid_utf8(bytes.substr(3));
     if (bytes.starts_with("\xFF\xFE")) return convert(bytes.substr(2), "UTF-16LE").value_or(std::string());
     if (bytes.starts_with("\xFE\xFF")) return convert(bytes.substr(2), "UTF-16BE").value_or(std::string());
-    std::string name = lowered(core::text::trim_ascii(label));
+    std::string name = ascii_lower(core::text::trim_ascii(label));
     if (name.empty() || name == "utf-8" || name == "utf8" || name == "unicode-1-1-utf-8") return make_valid_utf8(bytes);
     // Mail labelled Latin-1 or ASCII is Windows-1252 in practice (as browsers read it).
     if (name == "us-ascii" || name == "ascii" || name == "iso-8859-1" || name == "latin1" || name == "l1" ||
@@ -197,13 +197,13 @@ Headers::Headers(std::string_view block) {
 
 std::optional<std::string> Headers::get(std::string_view name) const {
     for (auto& f : fields_)
-        if (iequals(f.name, name)) return f.value;
+        if (ascii_iequals(f.name, name)) return f.value;
     return std::nullopt;
 }
 
 std::optional<std::string> Headers::raw(std::string_view name) const {
     for (auto& f : fields_)
-        if (iequals(f.name, name)) return f.raw;
+        if (ascii_iequals(f.name, name)) return f.raw;
     return std::nullopt;
 }
 
@@ -283,7 +283,7 @@ core::types::Time parse_internal_date(std::string_view text) {
     };
     auto day = digits(1, 2);
     if (!day || !expect('-') || p + 3 > s.size()) return 0;
-    std::string mon = lowered(s.substr(p, 3));
+    std::string mon = ascii_lower(s.substr(p, 3));
     p += 3;
     auto mit = std::find(std::begin(months), std::end(months), mon);
     if (mit == std::end(months)) return 0;
@@ -344,8 +344,8 @@ Result<Message> message_from_row(const RawFetch& row) {
     bool seen = false, flagged = false;
     for (auto& f : row.flags) {
         auto name = drop_backslashes(f);
-        if (iequals(name, "seen")) seen = true;
-        if (iequals(name, "flagged")) flagged = true;
+        if (ascii_iequals(name, "seen")) seen = true;
+        if (ascii_iequals(name, "flagged")) flagged = true;
     }
     m.unread = !seen;
     if (m.unread) push_label(m.label_ids, "UNREAD");
@@ -445,6 +445,64 @@ void add_addresses(InternetAddressList* list, std::vector<Address>& out, int dep
     }
 }
 
+// Where a scan of an address header stands: inside a quoted string, a comment (nested),
+// a domain literal or an angle-bracket address, or outside all of them. An opaque angle
+// address is read as plain text up to its ">"; otherwise quotes, comments and literals
+// count inside it too.
+struct AddressScan {
+    bool opaque_angle = false;
+    bool quoted = false, angle = false, literal = false;
+    int comment = 0;
+
+    // Outside every quoted string, comment and literal (and angle address, when opaque):
+    // where the list's own punctuation stands.
+    bool outside() const { return !quoted && comment == 0 && !literal && !(opaque_angle && angle); }
+
+    // Reads the character at `i`, with the one a backslash escapes in a quoted string
+    // or comment: how many characters that was.
+    std::size_t step(std::string_view s, std::size_t i) {
+        const char c = s[i];
+        if (quoted || comment > 0) {
+            if (c == '\\' && i + 1 < s.size()) return 2;
+            if (quoted && c == '"')
+                quoted = false;
+            else if (!quoted && c == '(')
+                ++comment;
+            else if (!quoted && c == ')')
+                --comment;
+            return 1;
+        }
+        if (literal) {
+            if (c == ']') literal = false;
+            return 1;
+        }
+        if (opaque_angle && angle) {
+            if (c == '>') angle = false;
+            return 1;
+        }
+        switch (c) {
+            case '"':
+                quoted = true;
+                break;
+            case '(':
+                comment = 1;
+                break;
+            case '[':
+                literal = true;
+                break;
+            case '<':
+                angle = true;
+                break;
+            case '>':
+                angle = false;
+                break;
+            default:
+                break;
+        }
+        return 1;
+    }
+};
+
 // The end of the encoded word "=?charset?Q?text?=" that starts at `i`, or npos.
 std::size_t encoded_word_end(std::string_view s, std::size_t i) {
     if (s.compare(i, 2, "=?") != 0) return std::string_view::npos;
@@ -468,32 +526,11 @@ std::size_t encoded_word_end(std::string_view s, std::size_t i) {
 std::string quote_encoded_names(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 8);
-    bool quoted = false, angle = false, literal = false;
-    int comment = 0;
+    // Inside an angle address nothing is a name.
+    AddressScan scan{.opaque_angle = true};
     for (std::size_t i = 0; i < s.size();) {
-        const char c = s[i];
-        if (quoted || comment > 0) {
-            out += c;
-            if (c == '\\' && i + 1 < s.size()) {
-                out += s[++i];
-            } else if (quoted && c == '"') {
-                quoted = false;
-            } else if (!quoted && c == '(') {
-                ++comment;
-            } else if (!quoted && c == ')') {
-                --comment;
-            }
-            ++i;
-            continue;
-        }
-        if (literal || angle) {
-            if (c == ']') literal = false;
-            if (c == '>') angle = false;
-            out += c;
-            ++i;
-            continue;
-        }
-        if (std::size_t end = encoded_word_end(s, i); end != std::string_view::npos) {
+        if (std::size_t end = scan.outside() ? encoded_word_end(s, i) : std::string_view::npos;
+            end != std::string_view::npos) {
             // The run: encoded words separated only by blanks.
             std::size_t run_end = end;
             for (std::size_t k = end;;) {
@@ -515,24 +552,9 @@ std::string quote_encoded_names(std::string_view s) {
             i = run_end;
             continue;
         }
-        switch (c) {
-            case '"':
-                quoted = true;
-                break;
-            case '(':
-                comment = 1;
-                break;
-            case '[':
-                literal = true;
-                break;
-            case '<':
-                angle = true;
-                break;
-            default:
-                break;
-        }
-        out += c;
-        ++i;
+        const std::size_t n = scan.step(s, i);
+        out.append(s.substr(i, n));
+        i += n;
     }
     return out;
 }
@@ -573,8 +595,7 @@ struct Entry {
 std::vector<Entry> split_entries(std::string_view s, bool groups) {
     std::vector<Entry> out;
     std::size_t start = 0;
-    bool quoted = false, angle = false, literal = false;
-    int comment = 0;
+    AddressScan scan;
     std::optional<std::size_t> colon, semicolon;
     auto flush = [&](std::size_t end) {
         const std::string_view piece = s.substr(start, end - start);
@@ -590,47 +611,20 @@ std::vector<Entry> split_entries(std::string_view s, bool groups) {
         colon.reset();
         semicolon.reset();
     };
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (quoted || comment > 0) {
-            if (c == '\\')
-                ++i;
-            else if (quoted && c == '"')
-                quoted = false;
-            else if (!quoted && c == '(')
-                ++comment;
-            else if (!quoted && c == ')')
-                --comment;
-            continue;
-        }
-        if (literal) {
-            if (c == ']') literal = false;
-            continue;
-        }
-        switch (c) {
-            case '"':
-                quoted = true;
-                break;
-            case '(':
-                comment = 1;
-                break;
-            case '[':
-                literal = true;
-                break;
-            case '<':
-                angle = true;
-                break;
-            case '>':
-                angle = false;
-                break;
+    for (std::size_t i = 0; i < s.size();) {
+        const bool outside = scan.outside();
+        const std::size_t at = i;
+        i += scan.step(s, i);
+        if (!outside) continue;
+        switch (s[at]) {
             case ':':
-                if (groups && !angle && !colon) colon = i + 1;
+                if (groups && !scan.angle && !colon) colon = at + 1;
                 break;
             case ';':
-                if (colon && !angle && !semicolon) semicolon = i;
+                if (colon && !scan.angle && !semicolon) semicolon = at;
                 break;
             case ',':
-                if (!angle && (!colon || semicolon)) flush(i);
+                if (!scan.angle && (!colon || semicolon)) flush(at);
                 break;
             default:
                 break;

@@ -185,7 +185,7 @@ std::vector<Thread> group_into_threads(std::vector<Message> messages) {
 asio::awaitable<Result<std::vector<imap::RawFetch>>> fetch_uids(ImapConn& conn, const std::vector<std::uint32_t>& uids,
                                                                 std::string items) {
     std::vector<imap::UidCommand> commands = fetch_commands(uids, items);
-    CORE_CO_TRY(outs, co_await conn.run_fetches(std::move(commands)));
+    CORE_CO_TRY(outs, co_await conn.run_uid_commands(std::move(commands)));
     std::vector<imap::RawFetch> rows;
     for (auto& o : outs)
         for (auto& r : o.fetches) rows.push_back(std::move(r));
@@ -231,7 +231,7 @@ asio::awaitable<Result<MailSyncResult>> backfill(ImapConn& conn, std::size_t lim
     std::vector<imap::UidCommand> commands = fetch_commands(found.uids, "X-GM-THRID");
     const std::size_t scan = commands.size();
     for (auto& c : fetch_commands(kept, kMetaItems)) commands.push_back(std::move(c));
-    CORE_CO_TRY(outs, co_await conn.run_fetches(std::move(commands)));
+    CORE_CO_TRY(outs, co_await conn.run_uid_commands(std::move(commands)));
     std::set<std::uint64_t> current;
     std::vector<imap::RawFetch> rows;
     for (std::size_t i = 0; i < outs.size(); ++i) {
@@ -261,7 +261,7 @@ asio::awaitable<Result<MailSyncResult>> incremental(ImapConn& conn, std::uint32_
     if (status.exists > 0) {
         imap::UidCommand command =
             imap::UidCommand::fetch(imap::SequenceSet::from(1), "X-GM-THRID", fmt::format("CHANGEDSINCE {}", modseq));
-        CORE_CO_TRY(changed, co_await conn.run_fetch(std::move(command)));
+        CORE_CO_TRY(changed, co_await conn.run_uid_command(std::move(command)));
         std::set<std::uint64_t> ids;
         for (auto& r : changed.fetches)
             if (r.thread_id) ids.insert(*r.thread_id);
@@ -298,7 +298,7 @@ asio::awaitable<Result<std::vector<Label>>> list_labels(ImapConn& conn) {
     for (auto& [id, name] : kSystem) out.push_back(Label{LabelId(id), name, LabelKind::System});
     CORE_CO_TRY(names, co_await conn.list_mailboxes());
     for (auto& n : names) {
-        if (imap::ascii_lower(n) == "inbox" || n.starts_with("[Gmail]")) continue;
+        if (core::text::ascii_lower(n) == "inbox" || n.starts_with("[Gmail]")) continue;
         out.push_back(Label{LabelId(n), imap::decode_mailbox_name(n), LabelKind::User});
     }
     co_return out;
@@ -421,7 +421,7 @@ asio::awaitable<Result<void>> fetch_batch(ImapConn& conn, const std::vector<std:
     }
     std::map<std::uint32_t, std::vector<std::pair<std::string, std::string>>> data;
     if (!commands.empty()) {
-        CORE_CO_TRY(outs, co_await conn.run_fetches(std::move(commands)));
+        CORE_CO_TRY(outs, co_await conn.run_uid_commands(std::move(commands)));
         for (auto& o : outs)
             for (auto& r : o.fetches)
                 if (r.uid)
@@ -560,8 +560,11 @@ std::string message_search(std::span<const std::uint64_t> ids) {
     return fmt::format("OR {} {}", message_search(ids.first(mid)), message_search(ids.subspan(mid)));
 }
 
-// In the trash folder the labels are added before any are taken away: a message that
-// loses \Trash leaves that folder, and a later STORE there would miss it.
+// One pipelined list: every STORE of the change goes out before the first answer is
+// read, so a change costs one round trip however many operations and UID sets it holds.
+// The server runs them in the order sent. In the trash folder the labels are added
+// before any are taken away: a message that loses \Trash leaves that folder, and a later
+// STORE there would miss it.
 asio::awaitable<Result<void>> store_changes(ImapConn& conn, const std::vector<std::uint32_t>& uids,
                                             const LabelChange& change, bool in_trash = false) {
     const std::pair<const char*, const std::vector<std::string>*> stores[] = {
@@ -571,37 +574,28 @@ asio::awaitable<Result<void>> store_changes(ImapConn& conn, const std::vector<st
         {in_trash ? "-X-GM-LABELS" : "+X-GM-LABELS", in_trash ? &change.remove_labels : &change.add_labels},
     };
     auto sets = imap::SequenceSet::of(uids).pieces(sync::kMaxUidSetBytes);
+    std::vector<imap::UidCommand> commands;
     for (auto& [op, values] : stores) {
         if (values->empty()) continue;
         std::string joined;
         for (auto& v : *values) joined += (joined.empty() ? "" : " ") + v;
-        for (auto& set : sets) {
-            imap::SequenceSet s = set;
-            std::string o = op;
-            std::string items = joined;
-            CORE_CO_TRY_VOID(co_await conn.uid_store(std::move(s), std::move(o), std::move(items)));
-        }
+        for (auto& set : sets) commands.push_back(imap::UidCommand::store(set, op, joined));
     }
+    if (commands.empty()) co_return Result<void>{};
+    CORE_CO_TRY(outs, co_await conn.run_uid_commands(std::move(commands)));
+    (void)outs;
     co_return Result<void>{};
 }
 
 }  // namespace
 
-asio::awaitable<Result<void>> apply_label_changes(ImapConn& conn, const core::types::ThreadId& thread_id,
+asio::awaitable<Result<void>> apply_label_changes(ImapConn& conn, std::uint64_t thread_id,
                                                   const std::vector<LabelId>& add, const std::vector<LabelId>& remove,
-                                                  const std::vector<core::types::MessageId>& message_ids) {
-    auto id = sync::parse_id(thread_id.value);
-    if (!id) co_return AppError::parse(fmt::format("bad thread id {}", thread_id.value));
-    std::vector<std::uint64_t> messages;
-    for (const auto& m : message_ids) {
-        auto n = sync::parse_id(m.value);
-        if (!n) co_return AppError::parse(fmt::format("bad message id {}", m.value));
-        messages.push_back(*n);
-    }
+                                                  const std::vector<std::uint64_t>& messages) {
     LabelChange change;
     for (auto& l : add) CORE_CO_TRY_VOID(change.classify(l.value, true));
     for (auto& l : remove) CORE_CO_TRY_VOID(change.classify(l.value, false));
-    const std::string query = messages.empty() ? fmt::format("X-GM-THRID {}", *id) : message_search(messages);
+    const std::string query = messages.empty() ? fmt::format("X-GM-THRID {}", thread_id) : message_search(messages);
     std::string all_mail_query = query;
     CORE_CO_TRY(found, co_await conn.search_all_mail(std::move(all_mail_query)));
     if (!found.uids.empty()) CORE_CO_TRY_VOID(co_await store_changes(conn, found.uids, change));

@@ -109,13 +109,14 @@ struct LabelChange {
     Result<void> classify(const std::string& label, bool add);
 };
 
-// STOREs on every message of the thread, or on the listed messages of it only:
-// -FLAGS, +FLAGS, -X-GM-LABELS, +X-GM-LABELS, each only when it has values. Selects the
-// folder itself. A change that takes TRASH away also looks in the trash folder, where
-// the service keeps trashed mail out of the all-mail folder.
-asio::awaitable<Result<void>> apply_label_changes(ImapConn& conn, const core::types::ThreadId& thread_id,
+// STOREs on every message of the thread, or on the listed messages of it only (ids as
+// sync::parse_id reads them): -FLAGS, +FLAGS, -X-GM-LABELS, +X-GM-LABELS, each only when
+// it has values, all of one folder in flight together. Selects the folder itself. A
+// change that takes TRASH away also looks in the trash folder, where the service keeps
+// trashed mail out of the all-mail folder.
+asio::awaitable<Result<void>> apply_label_changes(ImapConn& conn, std::uint64_t thread_id,
                                                   const std::vector<core::types::LabelId>& add,
                                                   const std::vector<core::types::LabelId>& remove,
-                                                  const std::vector<core::types::MessageId>& message_ids = {});
+                                                  const std::vector<std::uint64_t>& message_ids = {});
 
 }  // namespace provider::gmail

@@ -95,7 +95,13 @@ Reply Script::on_line(const std::string& line) {
         return {fill("$ BAD unexpected\r\n")};
     }
     ++next_;
-    return {fill(s.reply), s.after};
+    if (s.with_next) {
+        held_ += fill(s.reply);
+        return {""};
+    }
+    std::string bytes = std::move(held_) + fill(s.reply);
+    held_.clear();
+    return {std::move(bytes), s.after};
 }
 
 std::vector<std::string> Script::mismatches() const {
@@ -149,8 +155,11 @@ struct ImapServer::Impl {
     }
 
     asio::awaitable<void> serve(tcp::socket sock) {
-        asio::ssl::stream<tcp::socket> s(std::move(sock), tls);
         boost::system::error_code ec;
+        // Each reply leaves when written: otherwise the second of two small replies to
+        // pipelined commands waits for the client's delayed acknowledgement of the first.
+        sock.set_option(tcp::no_delay(true), ec);
+        asio::ssl::stream<tcp::socket> s(std::move(sock), tls);
         co_await s.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         if (!co_await answer(s, responder->on_connect())) co_return;

@@ -58,10 +58,13 @@ public:
 // SASL answers); "*" matches any line, and the expectation "<connect>" stands for a
 // new connection, whose reply is the greeting. A "$" in a reply becomes the tag of the
 // last tagged line. Lines beyond the script or not matching get "$ BAD unexpected".
+// A step `with_next` holds its reply back and sends it just before the next step's: the
+// client gets it only when it has sent the next line without waiting.
 struct Step {
     std::string expect;
     std::string reply;
     After after = After::Continue;
+    bool with_next = false;
 };
 
 class Script : public Responder {
@@ -79,6 +82,7 @@ private:
     std::vector<Step> steps_;
     std::size_t next_ = 0;
     std::string tag_;
+    std::string held_;  // replies of `with_next` steps, tags filled in
     std::vector<std::string> mismatches_;
 };
 
