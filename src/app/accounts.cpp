@@ -48,10 +48,9 @@ Task App::start_add_account() {
 
 // ---- AccountRuns ----
 
-AccountRun& AccountRuns::of(const AccountId& account) {
-    auto [it, added] = accounts.try_emplace(account);
-    if (added) it->second.sign_in = ++last_sign_in;
-    return it->second;
+AccountRun* AccountRuns::find(const AccountId& account) {
+    auto it = accounts.find(account);
+    return it == accounts.end() ? nullptr : &it->second;
 }
 
 const AccountRun* AccountRuns::find(const AccountId& account) const {
@@ -64,7 +63,7 @@ std::uint64_t AccountRuns::sign_in(const AccountId& account) const {
     return run ? run->sign_in : 0;
 }
 
-void AccountRuns::signed_in(const AccountId& account) { of(account).sign_in = ++last_sign_in; }
+void AccountRuns::signed_in(const AccountId& account) { accounts[account].sign_in = ++last_sign_in; }
 
 void AccountRuns::sign_out(const AccountId& account) {
     auto it = accounts.find(account);
@@ -73,11 +72,11 @@ void AccountRuns::sign_out(const AccountId& account) {
     accounts.erase(it);
 }
 
-void AccountRuns::hold(const AccountId& account, std::uint64_t tag, kit::Handle handle) {
-    of(account).tasks[tag] = std::move(handle);
+void AccountRuns::hold(const AccountId& account, Tag tag, kit::Handle handle) {
+    if (AccountRun* run = find(account)) run->tasks[tag] = std::move(handle);
 }
 
-void AccountRuns::ended(std::uint64_t tag) {
+void AccountRuns::ended(Tag tag) {
     for (auto& [account, run] : accounts)
         if (run.tasks.erase(tag) > 0) return;
 }
@@ -87,17 +86,17 @@ std::size_t AccountRuns::tasks_of(const AccountId& account) const {
     return run ? run->tasks.size() : 0;
 }
 
-std::optional<std::uint64_t> AccountRuns::start_pass(const AccountId& account) {
-    AccountRun& run = of(account);
-    if (run.syncing()) return std::nullopt;
-    run.sync_pass = next_task();
-    return run.sync_pass;
+std::optional<Tag> AccountRuns::start_pass(const AccountId& account) {
+    AccountRun* run = find(account);
+    if (!run || run->syncing()) return std::nullopt;
+    run->sync_pass = next_task();
+    return run->sync_pass;
 }
 
-void AccountRuns::end_pass(const AccountId& account, std::uint64_t tag) {
+void AccountRuns::end_pass(const AccountId& account, Tag tag) {
     ended(tag);
-    auto it = accounts.find(account);
-    if (it != accounts.end() && it->second.sync_pass == tag) it->second.sync_pass = 0;
+    AccountRun* run = find(account);
+    if (run && run->sync_pass == tag) run->sync_pass = {};
 }
 
 bool AccountRuns::syncing(const AccountId& account) const {
@@ -109,11 +108,11 @@ bool AccountRuns::any_syncing() const {
     return std::any_of(accounts.begin(), accounts.end(), [](const auto& a) { return a.second.syncing(); });
 }
 
-std::optional<std::uint64_t> AccountRuns::start_lane(const AccountId& account) {
-    AccountRun& run = of(account);
-    if (run.drain.running()) return std::nullopt;
-    run.drain.task = next_task();
-    return run.drain.task;
+std::optional<Tag> AccountRuns::start_lane(const AccountId& account) {
+    AccountRun* run = find(account);
+    if (!run || run->drain.running()) return std::nullopt;
+    run->drain.task = next_task();
+    return run->drain.task;
 }
 
 bool AccountRuns::lane_ended(const m::OutboxDrained& pass) {
@@ -122,7 +121,7 @@ bool AccountRuns::lane_ended(const m::OutboxDrained& pass) {
     if (it == accounts.end()) return false;
     AccountRun& run = it->second;
     if (pass.generation != run.sign_in) {
-        run.drain.task = 0;
+        run.drain.task = {};
         return false;
     }
     run.drain.passed(pass.owed, pass.online, pass.processed);
@@ -139,7 +138,7 @@ bool AccountRuns::offline() const {
 
 // ---- App ----
 
-m::SignIn App::sign_in_of(const AccountId& account) { return {account, runs.of(account).sign_in}; }
+m::SignIn App::sign_in_of(const AccountId& account) { return {account, runs.sign_in(account)}; }
 
 std::vector<m::SignIn> App::provider_sign_ins() {
     std::vector<m::SignIn> out;
@@ -147,7 +146,7 @@ std::vector<m::SignIn> App::provider_sign_ins() {
     return out;
 }
 
-Task App::until_sign_out(const AccountId& account, std::uint64_t tag, Task task) {
+Task App::until_sign_out(const AccountId& account, Tag tag, Task task) {
     auto [abortable, handle] = task.abortable(Message(m::AccountTaskAborted{sign_in_of(account)}));
     runs.hold(account, tag, std::move(handle));
     return std::move(abortable);
@@ -165,7 +164,7 @@ Task App::forget_signed_out(const std::vector<m::SignIn>& ran) const {
 Task App::sync_account(const AccountId& account, bool first, std::optional<core::types::Account> added) {
     auto it = mail_providers.find(account);
     if (it == mail_providers.end()) return Task::none();
-    const std::optional<std::uint64_t> tag = runs.start_pass(account);
+    const std::optional<Tag> tag = runs.start_pass(account);
     if (!tag) return Task::none();
     auto clock = [s = settings] { return s.now(); };
     auto synced = [account, tag = *tag](auto r) { return Message(m::Synced{std::move(r), account, tag}); };

@@ -146,6 +146,8 @@ void load_accounts(App& app) {
             std::make_shared<provider::gmail::GmailProvider>(app.config, a.id.str(), app.settings.provider);
         app.calendar_providers[a.id] = std::make_shared<provider::calendar::google::GoogleCalendarProvider>(
             app.config, a.id.str(), a.id.str(), app.settings.calendar_provider());
+        // Stored signed in: its run begins now.
+        app.runs.signed_in(a.id);
     }
 }
 

@@ -22,6 +22,15 @@
 
 namespace app {
 
+// One handler per alternative of a variant: std::visit over them fails to compile where
+// an alternative has none.
+template <class... F>
+struct Handlers : F... {
+    using F::operator()...;
+};
+template <class... F>
+Handlers(F...) -> Handlers<F...>;
+
 // A flag of a thread that a change sets in place, leaving the thread in the list.
 enum class Flag { Star, Unread };
 

@@ -48,7 +48,7 @@ struct ThreadsLoaded { Result<std::vector<core::types::Thread>> result; Tag load
 // `load` tags the open that asked for the thread; a load no longer wanted is dropped.
 struct ThreadOpened { Result<std::optional<core::types::Thread>> result; Tag load; };
 // `task` tags the fetch among the tasks sign-out aborts (App::runs; 0: none).
-struct ThreadBodiesLoaded { Result<std::optional<core::types::Thread>> result; std::uint64_t task = 0; };
+struct ThreadBodiesLoaded { Result<std::optional<core::types::Thread>> result; Tag task; };
 struct LabelsLoaded { Result<std::vector<core::types::Label>> result; };
 // `query` tags the search that produced the result, so a late one can be told apart.
 struct SearchResults { Result<std::vector<core::types::Thread>> result; Tag query; };
@@ -115,7 +115,7 @@ struct OutboxDrained {
     AccountId account;
     std::set<std::int64_t> owed;
     std::uint64_t generation = 0;
-    std::uint64_t task = 0;  // the lane's pass among the tasks sign-out aborts (App::runs)
+    Tag task;  // the lane's pass among the tasks sign-out aborts (App::runs)
 };
 // A message stored as its placeholder and queued to send, with what the form needs
 // back when that write failed: the sending account, the placeholder and the draft, and
@@ -140,7 +140,7 @@ struct Authenticated { Result<core::types::Account> result; };
 // `account` names the account the pass was for (empty for none). `task` tags the pass,
 // among the tasks sign-out aborts too (App::runs), so only its own end clears the
 // account's running pass.
-struct Synced { Result<void> result; AccountId account; std::uint64_t task = 0; };
+struct Synced { Result<void> result; AccountId account; Tag task; };
 struct AddAccountClicked {};
 struct ConnectCancelled {};
 struct AccountAdded { std::uint64_t generation = 0; Result<core::types::Account> result; };
@@ -170,7 +170,7 @@ struct AttachmentsPrefetched {
 };
 struct AttachmentClicked { MessageId message_id; core::types::Attachment attachment; };
 // `task` tags the opening among the tasks sign-out aborts (App::runs; 0: none).
-struct AttachmentOpened { Result<void> result; std::uint64_t task = 0; };
+struct AttachmentOpened { Result<void> result; Tag task; };
 // To-dos.
 // `save` tags the to-do save that produced the list (0: any other load), so the editor
 // closes only once its own write has succeeded.

@@ -213,9 +213,9 @@ asio::awaitable<core::Result<void>> queue_send(store::Store store, AccountId acc
 Task App::maybe_drain() {
     std::vector<Task> lanes;
     for (const auto& [account, provider] : mail_providers) {
-        const std::optional<std::uint64_t> tag = runs.start_lane(account);
+        const std::optional<Tag> tag = runs.start_lane(account);
         if (!tag) continue;
-        auto owed = runs.of(account).drain.owed;
+        auto owed = runs.find(account)->drain.owed;  // start_lane found the run
         // The first lane started also clears the rows of accounts signed out since.
         const bool sweep = lanes.empty();
         const std::uint64_t generation = runs.sign_in(account);

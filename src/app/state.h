@@ -158,20 +158,20 @@ struct AccountRun {
     // The outbox drain: each account's rows go out on a lane of their own, so a stalled
     // server holds back only its own account.
     struct Lane {
-        std::uint64_t task = 0;  // the tag of the running pass; 0: none
+        Tag task;  // the running pass; none while no pass runs
         // Rows sent whose removal failed: never sent again in this sign-in, and removed
         // by a later pass.
         std::set<std::int64_t> owed;
         // The last pass that reached the server met a network or authorisation failure.
         bool offline = false;
 
-        bool running() const { return task != 0; }
+        bool running() const { return static_cast<bool>(task); }
         // A pass ended with `owed` left, after performing `processed` rows, with the
         // server reached (`online`) or not. A pass that performed nothing (no row due, or
         // each held by another program) says nothing about the server: an offline
         // account stays offline.
         void passed(std::set<std::int64_t> left, bool online, std::uint64_t processed) {
-            task = 0;
+            task = {};
             owed = std::move(left);
             if (!online)
                 offline = true;
@@ -185,51 +185,56 @@ struct AccountRun {
     // brings back is dropped when that is no longer the account's.
     std::uint64_t sign_in = 0;
     // The running tasks that signing out aborts, by the tag their final message carries.
-    std::map<std::uint64_t, kit::Handle> tasks;
-    // The tag of the running sync pass (0: none): a tick skips the account while it runs,
-    // so two passes never overlap, and only its own end clears it.
-    std::uint64_t sync_pass = 0;
+    std::map<Tag, kit::Handle> tasks;
+    // The running sync pass (none while none runs): a tick skips the account while it
+    // runs, so two passes never overlap, and only its own end clears it.
+    Tag sync_pass;
     Lane drain;
 
-    bool syncing() const { return sync_pass != 0; }
+    bool syncing() const { return static_cast<bool>(sync_pass); }
 };
 
-// The runs of the accounts. A run begins with the account's sign-in (or the first task
-// started for an account signed in at start-up) and ends with its sign-out, which aborts
-// its tasks and forgets it. Sign-ins and tags are numbered across all accounts and never
-// reused, so a late task of an ended sign-in never matches a later one of its account.
+// The runs of the accounts. A run begins with the account's sign-in, or at start-up for
+// an account stored signed in, and ends with its sign-out, which aborts its tasks and
+// forgets it; nothing else begins one. Sign-ins and tags are numbered across all
+// accounts and never reused, so a late task of an ended sign-in never matches a later
+// one of its account.
 struct AccountRuns {
     std::map<AccountId, AccountRun> accounts;
     std::uint64_t last_sign_in = 0;
-    std::uint64_t last_task = 0;
+    Tags task_tags;
 
-    // The account's run, begun under a new sign-in when it has none.
-    AccountRun& of(const AccountId& account);
+    // The account's run; null while it has none.
+    AccountRun* find(const AccountId& account);
     const AccountRun* find(const AccountId& account) const;
     // The account's current sign-in; 0 while it has no run.
     std::uint64_t sign_in(const AccountId& account) const;
-    // A new sign-in of the account: what its earlier one started no longer applies.
+    // A new sign-in of the account, which begins its run: what an earlier one started no
+    // longer applies.
     void signed_in(const AccountId& account);
     // Aborts every running task of the account, its sync pass and drain lane with them,
     // and forgets the run.
     void sign_out(const AccountId& account);
 
-    std::uint64_t next_task() { return ++last_task; }
-    void hold(const AccountId& account, std::uint64_t tag, kit::Handle handle);
+    Tag next_task() { return task_tags.next(); }
+    // The task tagged `tag` is one the account's sign-out aborts; an account without a
+    // run has nothing to sign out of.
+    void hold(const AccountId& account, Tag tag, kit::Handle handle);
     // The task tagged `tag` has ended by itself: nothing of it is left to abort.
-    void ended(std::uint64_t tag);
+    void ended(Tag tag);
     std::size_t tasks_of(const AccountId& account) const;
 
-    // A new sync pass of the account, under the tag it returns; none while one runs.
-    std::optional<std::uint64_t> start_pass(const AccountId& account);
+    // A new sync pass of the account, under the tag it returns; none while one runs or
+    // while the account has no run.
+    std::optional<Tag> start_pass(const AccountId& account);
     // The pass tagged `tag` ended; the end of an earlier pass leaves the running one.
-    void end_pass(const AccountId& account, std::uint64_t tag);
+    void end_pass(const AccountId& account, Tag tag);
     bool syncing(const AccountId& account) const;
     bool any_syncing() const;
 
     // A new pass of the account's drain lane, under the tag it returns; none while one
-    // runs.
-    std::optional<std::uint64_t> start_lane(const AccountId& account);
+    // runs or while the account has no run.
+    std::optional<Tag> start_lane(const AccountId& account);
     // The lane's pass ended: the lane is free again. A pass of the current sign-in
     // leaves what it owes and what it learnt of the server; false for one of an earlier
     // sign-in, whose result no longer applies.
@@ -262,11 +267,18 @@ struct App {
     std::uint64_t connect_generation = 0;
     std::size_t account_selection = 0;
     bool oauth_configured = false;
+    // Each signed-in account's run: its sign-in, its sync pass, its outbox drain lane,
+    // and the thread-body fetches and attachment openings that signing out aborts. The
+    // design's single `draining` flag is runs.draining(): whether any lane runs.
+    AccountRuns runs;
 
     // Mail list and reader.
     std::vector<core::types::Thread> threads;
     std::size_t selection = 0;
     std::optional<core::types::Thread> reader_thread;
+    // The load open_thread last asked the store for; a load of an earlier open, or one
+    // that comes back after the reader closed, is stale and dropped.
+    Tags reader_loads;
     std::map<ThreadId, core::types::ThreadState> thread_states;
     std::set<MessageId> expanded;
     std::set<MessageId> quoted_shown;
@@ -295,9 +307,19 @@ struct App {
     bool prefetching_attachments = false;
     bool caching_attachments = false;
 
+    // Mail changes: the ledger holds the one undo slot (the design's `undo`, now
+    // mail_changes.entry()), the changes whose store result has not come, and what they
+    // did to the list, which every list read gets.
+    MailChanges mail_changes;
+
     // Compose.
     ComposeState compose;
     kit::editor::Content compose_body;
+    kit::WidgetId compose_body_id = kit::WidgetId::unique();
+    // The ids of new to-dos and of outbox placeholders. (The thread a queued reply
+    // answers is kept in its outbox row, so it is marked actioned once sent even after a
+    // restart.)
+    LocalIds local_ids;
 
     // To-dos and the suggestion.
     std::vector<core::types::Todo> todos;
@@ -305,26 +327,43 @@ struct App {
     TodoDraft todo_draft;
     kit::WidgetId todo_title_input_id = kit::WidgetId::unique();
     std::shared_ptr<ai::EngineHandle> engine = std::make_shared<ai::EngineHandle>();
-    std::map<std::string, DownloadState> downloads;
-    // The running downloads' abort handles by model id: pausing and cancelling abort
-    // them, which stops the transfer the task holds.
-    std::map<std::string, kit::Handle> download_handles;
+    // The to-do draft as the suggestion flow last filled it: a late suggestion leaves an
+    // editor alone whose draft the user has changed since.
+    std::optional<TodoDraft> suggested_draft;
     std::optional<core::types::Thread> pending_extraction;
+    // The to-do and event editors' writes in flight.
+    EditorWrites editor_writes;
+
+    // Models: where catalogue models download from, the downloads and their abort
+    // handles by model id (pausing and cancelling abort them, which stops the transfer
+    // the task holds).
+    ai::model::Hub model_hub;
+    std::map<std::string, DownloadState> downloads;
+    std::map<std::string, kit::Handle> download_handles;
+    // The machine's memory and the ids of the catalogue models on disk, as Settings
+    // shows them; read by inspect_models when Settings opens and after each download or
+    // removal, so the view never looks at the disk.
+    std::optional<std::uint64_t> machine_ram;
+    std::set<std::string> installed_models;
 
     // Palette, status and inputs.
     std::string palette_query;
     std::vector<command::Command> palette_matches = command::catalog();
     std::size_t palette_selection = 0;
+    // The palette's scrolling list, kept so the highlighted row stays in view.
+    kit::WidgetId palette_scroll_id = kit::WidgetId::unique();
     std::string status;
     kit::WidgetId search_input_id = kit::WidgetId::unique();
     kit::WidgetId palette_input_id = kit::WidgetId::unique();
     kit::WidgetId compose_to_input_id = kit::WidgetId::unique();
 
-    // Blocked senders.
+    // Blocked senders, and the overlay's scrolling list, moved to keep the highlight in
+    // sight.
     std::vector<std::string> blocked;
     std::size_t blocklist_selection = 0;
+    kit::WidgetId blocklist_scroll_id = kit::WidgetId::unique();
 
-    // Calendar.
+    // Calendar and invitations.
     std::map<AccountId, std::shared_ptr<provider::calendar::CalendarProvider>> calendar_providers;
     std::vector<core::calendar::Calendar> calendars;
     std::vector<core::calendar::CalEvent> events;
@@ -337,9 +376,15 @@ struct App {
     kit::WidgetId event_title_input_id = kit::WidgetId::unique();
     std::map<MessageId, core::calendar::CalendarInvite> thread_invites;
     std::map<MessageId, core::calendar::ResponseStatus> invite_responses;
-
-    // Undo: the slot, the changes on their way and what the list reads must hold.
-    MailChanges mail_changes;
+    // Invitations whose answer is being sent. A choice made meanwhile waits in `queued`
+    // and goes out when the first is answered, so the server hears them in order.
+    struct InviteInFlight {
+        ThreadId thread;
+        std::optional<core::calendar::ResponseStatus> before;  // the card before the answer
+        core::calendar::ResponseStatus sent{};
+        std::optional<provider::RsvpChoice> queued;
+    };
+    std::map<MessageId, InviteInFlight> invite_pending;
 
     // Views, windows and appearance.
     ViewKind view_kind = ViewKind::Inbox;
@@ -359,48 +404,6 @@ struct App {
 
     // The clock, zone, services and openers.
     Settings settings;
-
-    // accounts, sync and the outbox: each signed-in account's run (its sign-in, its
-    // sync pass, drain lane, thread-body fetches and attachment openings, which signing
-    // out aborts).
-    AccountRuns runs;
-    // palette: the id of its scrolling list, kept so the highlighted row stays in view.
-    kit::WidgetId palette_scroll_id = kit::WidgetId::unique();
-
-    // models: where catalogue models download from; the to-do draft as the suggestion flow last filled it (a late suggestion leaves an
-    // editor alone whose draft the user has changed since).
-    ai::model::Hub model_hub;
-    // models: the machine's memory and the ids of the catalogue models on disk, as
-    // Settings shows them; read by inspect_models when Settings opens and after each
-    // download or removal, so the view never looks at the disk.
-    std::optional<std::uint64_t> machine_ram;
-    std::set<std::string> installed_models;
-    std::optional<TodoDraft> suggested_draft;
-
-    // to-dos, calendar and invitations: the editors' writes in flight.
-    EditorWrites editor_writes;
-    // Invitations whose answer is being sent. A choice made meanwhile waits in `queued`
-    // and goes out when the first is answered, so the server hears them in order.
-    struct InviteInFlight {
-        ThreadId thread;
-        std::optional<core::calendar::ResponseStatus> before;  // the card before the answer
-        core::calendar::ResponseStatus sent{};
-        std::optional<provider::RsvpChoice> queued;
-    };
-    std::map<MessageId, InviteInFlight> invite_pending;
-
-    // compose: the body editor's id. (The thread a queued reply answers is kept in its
-    // outbox row, so it is marked actioned once sent even after a restart.)
-    kit::WidgetId compose_body_id = kit::WidgetId::unique();
-    // to-dos and compose: the ids of new to-dos and of outbox placeholders.
-    LocalIds local_ids;
-
-    // blocked senders: the overlay's scrolling list, moved to keep the highlight in sight.
-    kit::WidgetId blocklist_scroll_id = kit::WidgetId::unique();
-
-    // reader: the load open_thread last asked the store for; a load of an earlier open,
-    // or one that comes back after the reader closed, is stale and dropped.
-    Tags reader_loads;
 
     // --- boot.cpp: start-up and the per-window functions.
     static std::pair<App, Task> boot();
@@ -494,7 +497,7 @@ struct App {
     // `task` of the account as one that signing out aborts, under `tag` (from
     // runs.next_task()), which its final message carries back; once aborted, it ends in
     // AccountTaskAborted instead.
-    Task until_sign_out(const AccountId& account, std::uint64_t tag, Task task);
+    Task until_sign_out(const AccountId& account, Tag tag, Task task);
     // After a task that ran under `ran`: removes the store data (rows, cursor and
     // attachment files) of each of these accounts that was signed out since and is not
     // signed in again, which a late write of the task may have put back.

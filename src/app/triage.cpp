@@ -50,25 +50,32 @@ Task done_as(Tag write, auto awaitable) {
 
 Task undo_in_store(App& app, MailChanges::StoreUndo undo, Tag write) {
     const auto provider = [&](const AccountId& a) { return app.mail_providers.contains(a); };
-    if (auto* u = std::get_if<MailChanges::UndoLabels>(&undo))
-        return done_as(write, app.store.undo_label_change(u->account, u->thread, std::move(u->did),
-                                                          provider(u->account), app.now()));
-    if (auto* u = std::get_if<MailChanges::Unhide>(&undo))
-        return done_as(write, app.store.unhide_thread(u->account, u->thread, provider(u->account), app.now()));
-    if (auto* u = std::get_if<MailChanges::RestoreSend>(&undo))
-        return done_as(write, app.store.restore_send(u->account, u->placeholder, std::move(u->send), app.now()));
-    if (auto* u = std::get_if<MailChanges::Unblock>(&undo)) {
-        // The address leaves the list only when the block put it there, and every thread
-        // it archived goes back.
-        std::vector<Task> tasks;
-        tasks.push_back(Task::perform(app.store.unblock_after(u->account, u->address, u->did.added),
-                                      [](auto r) { return Message(m::BlockedLoaded{std::move(r)}); }));
-        if (!u->did.archived.empty())
-            tasks.push_back(done_as(write, app.store.return_to_inbox(u->account, u->did.archived,
-                                                                     provider(u->account), app.now())));
-        return Task::batch(std::move(tasks));
-    }
-    return Task::none();
+    return std::visit(
+        Handlers{
+            [&](std::monostate) { return Task::none(); },
+            [&](MailChanges::UndoLabels& u) {
+                return done_as(write, app.store.undo_label_change(u.account, u.thread, std::move(u.did),
+                                                                  provider(u.account), app.now()));
+            },
+            [&](MailChanges::Unhide& u) {
+                return done_as(write, app.store.unhide_thread(u.account, u.thread, provider(u.account), app.now()));
+            },
+            [&](MailChanges::RestoreSend& u) {
+                return done_as(write, app.store.restore_send(u.account, u.placeholder, std::move(u.send), app.now()));
+            },
+            [&](MailChanges::Unblock& u) {
+                // The address leaves the list only when the block put it there, and every
+                // thread it archived goes back.
+                std::vector<Task> tasks;
+                tasks.push_back(Task::perform(app.store.unblock_after(u.account, u.address, u.did.added),
+                                              [](auto r) { return Message(m::BlockedLoaded{std::move(r)}); }));
+                if (!u.did.archived.empty())
+                    tasks.push_back(done_as(write, app.store.return_to_inbox(u.account, u.did.archived,
+                                                                             provider(u.account), app.now())));
+                return Task::batch(std::move(tasks));
+            },
+        },
+        undo);
 }
 
 void mark_thread_read(core::types::Thread& thread) {

@@ -18,65 +18,86 @@ Task on(App& app, m::MarkReadRequested) { return app.dispatch(command::Action::M
 Task on(App& app, m::MarkUnreadRequested) { return app.dispatch(command::Action::MarkUnread); }
 Task on(App& app, m::BlockSenderRequested) { return app.dispatch(command::Action::BlockSender); }
 
+namespace {
+
+// The block's result took the sender's other inbox threads out of the store's inbox:
+// they leave the list too, and its undo puts them back.
+void take_blocked_rows(App& app, Tag block, const std::vector<ThreadId>& ids) {
+    std::vector<core::types::Thread> kept;
+    std::vector<std::pair<std::size_t, core::types::Thread>> taken;
+    for (std::size_t i = 0; i < app.threads.size(); ++i) {
+        auto& t = app.threads[i];
+        if (std::find(ids.begin(), ids.end(), t.id) == ids.end()) {
+            kept.push_back(std::move(t));
+        } else {
+            app.mail_changes.edited(ListEdit::leave(t));
+            taken.emplace_back(i, std::move(t));
+        }
+    }
+    app.threads = std::move(kept);
+    clamp_index(app.selection, app.threads.size());
+    app.mail_changes.rows_taken(block, std::move(taken));
+}
+
+}  // namespace
+
 Task on(App& app, m::SenderBlocked b) {
     MailChanges::Result did{static_cast<bool>(b.result), std::nullopt, std::nullopt, std::nullopt};
     if (b.result) did.block = *b.result;
     auto decision = app.mail_changes.on_result(b.tag, std::move(did));
-    // Undone before this result came: the undo's store half can go now that it is known
-    // what the block did.
-    if (auto* undo = std::get_if<MailChanges::UndoInStore>(&decision))
-        return undo_in_store(app, std::move(undo->store), undo->write);
-    if (std::holds_alternative<MailChanges::Nothing>(decision)) return Task::none();
-    if (!b.result) {
-        if (auto* back = std::get_if<MailChanges::Rollback>(&decision))
-            revert_shown(app, std::move(back->entry), back->unlist_address);
+    const auto failed = [&] {
         app.status = fmt::format("Couldn't block sender: {}", b.result.error().display());
         return Task::none();
-    }
-    // The other inbox threads of the sender leave the list too, unless the block was
-    // undone before its result came.
-    const auto* keep = std::get_if<MailChanges::Keep>(&decision);
-    if (keep && keep->current) {
-        const std::vector<ThreadId>& ids = b.result->archived;
-        std::vector<core::types::Thread> kept;
-        std::vector<std::pair<std::size_t, core::types::Thread>> taken;
-        for (std::size_t i = 0; i < app.threads.size(); ++i) {
-            auto& t = app.threads[i];
-            if (std::find(ids.begin(), ids.end(), t.id) == ids.end()) {
-                kept.push_back(std::move(t));
-            } else {
-                app.mail_changes.edited(ListEdit::leave(t));
-                taken.emplace_back(i, std::move(t));
-            }
-        }
-        app.threads = std::move(kept);
-        clamp_index(app.selection, app.threads.size());
-        app.mail_changes.rows_taken(b.tag, std::move(taken));
-    }
-    app.status = fmt::format("Blocked sender · archived {} — Undo ({})", b.result->archived.size(),
-                             keys::keys_of(command::Action::Undo));
-    return app.maybe_drain();
+    };
+    return std::visit(
+        Handlers{
+            // Undone before this result came: the undo's store half can go now that it is
+            // known what the block did.
+            [&](MailChanges::UndoInStore& undo) { return undo_in_store(app, std::move(undo.store), undo.write); },
+            [&](MailChanges::Nothing&) { return Task::none(); },
+            [&](MailChanges::Rollback& back) {
+                revert_shown(app, std::move(back.entry), back.unlist_address);
+                return failed();
+            },
+            [&](MailChanges::Failed&) { return failed(); },
+            [&](MailChanges::Keep& keep) {
+                // Undone before its result came: the other threads stay listed.
+                if (keep.current) take_blocked_rows(app, b.tag, b.result->archived);
+                app.status = fmt::format("Blocked sender · archived {} — Undo ({})", b.result->archived.size(),
+                                         keys::keys_of(command::Action::Undo));
+                return app.maybe_drain();
+            },
+        },
+        decision);
 }
 
 Task on(App& app, m::MutationDone d) {
     const bool ok = static_cast<bool>(d.result);
     MailChanges::Result did{ok, std::move(d.outcome), std::nullopt, std::move(d.cancelled)};
     auto decision = app.mail_changes.on_result(d.tag, std::move(did));
-    std::vector<Task> tasks;
-    if (auto* undo = std::get_if<MailChanges::UndoInStore>(&decision)) {
-        // Undone before this result came: the undo's store half can go now that it is
-        // known what the change altered.
-        tasks.push_back(undo_in_store(app, std::move(undo->store), undo->write));
-        tasks.push_back(app.maybe_drain());
-    } else if (std::holds_alternative<MailChanges::Keep>(decision)) {
-        tasks.push_back(app.maybe_drain());
-    } else if (auto* back = std::get_if<MailChanges::Rollback>(&decision)) {
-        revert_shown(app, std::move(back->entry), back->unlist_address);
-        app.status = fmt::format("Action failed (reverted): {}", d.result.error().display());
-    } else if (std::holds_alternative<MailChanges::Failed>(decision)) {
-        app.status = fmt::format("Action failed: {}", d.result.error().display());
-    }
-    return Task::batch(std::move(tasks));
+    return std::visit(
+        Handlers{
+            // Undone before this result came: the undo's store half can go now that it is
+            // known what the change altered.
+            [&](MailChanges::UndoInStore& undo) {
+                std::vector<Task> tasks;
+                tasks.push_back(undo_in_store(app, std::move(undo.store), undo.write));
+                tasks.push_back(app.maybe_drain());
+                return Task::batch(std::move(tasks));
+            },
+            [&](MailChanges::Keep&) { return app.maybe_drain(); },
+            [&](MailChanges::Rollback& back) {
+                revert_shown(app, std::move(back.entry), back.unlist_address);
+                app.status = fmt::format("Action failed (reverted): {}", d.result.error().display());
+                return Task::none();
+            },
+            [&](MailChanges::Failed&) {
+                app.status = fmt::format("Action failed: {}", d.result.error().display());
+                return Task::none();
+            },
+            [&](MailChanges::Nothing&) { return Task::none(); },
+        },
+        decision);
 }
 
 Task on(App& app, m::OutboxDrained d) {

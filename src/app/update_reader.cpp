@@ -65,7 +65,7 @@ Task on(App& app, m::ThreadOpened o) {
     auto it = app.mail_providers.find(account);
     if (it != app.mail_providers.end() && missing) {
         app.status = "Loading message…";
-        const std::uint64_t tag = app.runs.next_task();
+        const Tag tag = app.runs.next_task();
         tasks.push_back(app.until_sign_out(
             account, tag,
             Task::perform(fetch_thread_bodies(it->second, app.store, account, app.reader_thread->id),
@@ -94,7 +94,7 @@ Task on(App& app, m::AttachmentClicked c) {
     const AccountId account = app.reader_thread ? app.reader_thread->account_id : AccountId();
     std::shared_ptr<provider::MailProvider> provider;
     if (auto it = app.mail_providers.find(account); it != app.mail_providers.end()) provider = it->second;
-    const std::uint64_t tag = app.runs.next_task();
+    const Tag tag = app.runs.next_task();
     return app.until_sign_out(
         account, tag,
         Task::perform(

@@ -30,6 +30,7 @@ app::App with_accounts(std::vector<std::string> emails) {
         a.accounts.push_back(account(e));
         auto fake = std::make_shared<app_test::FakeMail>();
         a.mail_providers[AccountId(e)] = fake;
+        a.runs.signed_in(AccountId(e));
     }
     if (!a.accounts.empty()) a.active_account = a.accounts.front().id;
     return a;
@@ -80,6 +81,26 @@ TEST(AccountArms, EveryStartOfAPassHonoursTheFlagAndOnlyItsOwnEndClearsIt) {
     EXPECT_TRUE(app_test::only<m::Synced>(app_test::run(a.update(m::SyncTick{}))).empty());
     (void)a.update(second[0]);
     EXPECT_FALSE(a.runs.syncing(id));
+}
+
+// Only a sign-in (or start-up, for a stored account) begins an account's run: asking
+// for a sign-in, opening an attachment or draining finds none where none began.
+TEST(AccountRuns, OnlyASignInBeginsARun) {
+    auto a = app_test::fresh_app();
+    core::types::Thread sample;
+    sample.account_id = AccountId("sample");
+    sample.id = core::types::ThreadId("s1");
+    a.reader_thread = sample;
+    EXPECT_EQ(a.sign_in_of(sample.account_id).generation, 0u);
+    (void)a.update(m::AttachmentClicked{core::types::MessageId("m"), {"2", "report.pdf", "application/pdf", 10}});
+    EXPECT_TRUE(a.maybe_drain().is_none());
+    EXPECT_TRUE(a.runs.accounts.empty());
+
+    auto signed_in = with_accounts({"a@x.org"});
+    const AccountId id("a@x.org");
+    ASSERT_NE(signed_in.runs.find(id), nullptr);
+    EXPECT_NE(signed_in.sign_in_of(id).generation, 0u);
+    EXPECT_FALSE(signed_in.maybe_drain().is_none());
 }
 
 TEST(AccountArms, AResultAfterCancelIsIgnored) {
@@ -183,6 +204,7 @@ struct SignedIn {
         a.accounts.push_back(account("a@x.org"));
         a.active_account = id;
         a.mail_providers[id] = mail;
+        a.runs.signed_in(id);
         block_on(a.store.upsert_account(account("a@x.org"))).value();
         block_on(a.store.upsert_threads(id, {inbox_thread(false)})).value();
         provider::gmail::auth::Tokens tokens;

@@ -290,6 +290,7 @@ protected:
         ASSERT_TRUE(platform::runtime::block_on(a.store.upsert_threads(kAccount, {thread("Lunch")})).has_value());
         a.threads = {thread("Lunch")};
         a.mail_providers[kAccount] = provider;
+        a.runs.signed_in(kAccount);
     }
     void reply_with(std::string text) {
         (void)a.start_reply(false);

@@ -450,6 +450,7 @@ protected:
     InvitesTest() {
         server = std::make_shared<AttachmentServer>();
         app.mail_providers[core::types::AccountId("a@x")] = server;
+        app.runs.signed_in(core::types::AccountId("a@x"));
     }
     core::types::Thread thread(std::vector<std::vector<core::types::Attachment>> per_message) {
         auto t = open_thread("a@x", "th1");

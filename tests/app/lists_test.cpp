@@ -237,6 +237,7 @@ TEST(ReaderArms, TheAttachmentPrefetcherStopsWhenOneAttachmentAlwaysFails) {
     auto mail = std::make_shared<app_test::FakeMail>();
     mail->attachments = {{"1", std::string("bytes")}, {"2", core::AppError::provider("no such part")}};
     a.mail_providers[account] = mail;
+    a.runs.signed_in(account);
     Thread t = thread("t1");
     t.account_id = account;
     t.label_ids = {LabelId("INBOX")};

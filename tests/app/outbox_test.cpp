@@ -248,6 +248,7 @@ TEST(Drain, AnOfflineAccountDoesNotStallAnother) {
     const AccountId other("you@example.com");
     auto other_mail = std::make_shared<ServerModel>();
     f.app.mail_providers[other] = other_mail;
+    f.app.runs.signed_in(other);
     f.mail->fail = [](const std::string&) -> std::optional<AppError> { return AppError::network("unreachable"); };
     enqueue(f, f.account, archive("a1"));
     enqueue(f, other, archive("b1"));
@@ -341,6 +342,7 @@ TEST(Drain, AStalledAccountHoldsBackOnlyItsOwnLane) {
     const AccountId other("you@example.com");
     auto other_mail = std::make_shared<ServerModel>();
     f.app.mail_providers[other] = other_mail;
+    f.app.runs.signed_in(other);
     enqueue(f, other, archive("b1"));
     const auto b_ran = only<m::OutboxDrained>(f.settle(f.app.maybe_drain()));
     EXPECT_EQ(other_mail->calls(), Calls{"modify b1 -INBOX"});
@@ -489,6 +491,7 @@ struct Sending {
         other->accounts = f.app.accounts;
         other->active_account = f.account;
         other->mail_providers[f.account] = signed_in();
+        other->runs.signed_in(f.account);
         return other;
     }
 
@@ -864,6 +867,8 @@ TEST(QueueSend, TheAnsweredThreadOfItsOwnAccountIsMarkedOnceSent) {
         auto other_mail = std::make_shared<ServerModel>();
         f.app.accounts.push_back(core::types::Account{other, "you@example.com", "You"});
         f.app.mail_providers[other] = other_mail;
+        f.app.runs.signed_in(other);
+    f.app.runs.signed_in(other);
         f.app.active_account = f.account;
         // Both accounts have a thread "t1"; the list shows all accounts.
         std::vector<core::types::Thread> both{make_thread(f.account.value, "t1", {"INBOX"}),
@@ -899,6 +904,8 @@ void restart(MailApp& f) {
     next.accounts = f.app.accounts;
     next.active_account = f.app.active_account;
     next.mail_providers = f.app.mail_providers;
+    // Start-up begins the runs of the accounts stored signed in.
+    for (const auto& [id, provider] : next.mail_providers) next.runs.signed_in(id);
     f.app = std::move(next);
     f.reload();
 }

@@ -375,6 +375,7 @@ TEST(Prefetch, AnOfflineErrorEndsTheBodyPassOtherErrorsSkipOneThread) {
         const AccountId first("b@x.org");
         auto other = std::make_shared<ServerModel>();
         f.app.mail_providers[first] = other;
+        f.app.runs.signed_in(first);
         seed_without_bodies(f, first, *other, {"b1", "b2"});
         seed_without_bodies(f, f.account, *f.mail, {"t1"});
         other->fail = [e = c.error](const std::string& call) { return fail_on(call, "get b1", e); };

@@ -155,6 +155,7 @@ struct MailApp {
         app.settings.clock = [this] { return clock; };
         app.accounts.push_back(core::types::Account{account, "me@example.com", "Me"});
         app.mail_providers[account] = mail;
+        app.runs.signed_in(account);
     }
 
     // Stores the threads locally and as the server's copies, and lists those in INBOX.
@@ -191,7 +192,7 @@ struct MailApp {
     // Drains until the outbox is empty or a pass makes no progress; a lane whose task
     // the test dropped counts as over.
     void drain() {
-        for (auto& [id, run] : app.runs.accounts) run.drain.task = 0;
+        for (auto& [id, run] : app.runs.accounts) run.drain.task = {};
         settle(app.maybe_drain());
     }
 };
