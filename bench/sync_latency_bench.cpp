@@ -138,14 +138,24 @@ PrefetchRun app_prefetch(const std::shared_ptr<provider::gmail::GmailProvider>& 
     return out;
 }
 
+// The fake server behind a relay that delays each direction by half the round trip.
+struct Relayed {
+    imap_test::ImapServer server;
+    imap_test::DelayProxy relay;
+    provider::Settings settings;
+
+    Relayed(std::shared_ptr<imap_test::Mailbox> box, std::chrono::milliseconds rtt)
+        : server(box), relay(server.port(), imap_test::DelayOptions{.rtt = rtt}), settings(server.settings()) {
+        settings.imap_port = relay.port();
+        settings.command_timeout = std::chrono::seconds(120);
+    }
+};
+
 void BM_SyncAndBodiesAtLatency(benchmark::State& state) {
     auto& c = corpus();
-    const auto rtt = std::chrono::milliseconds(state.range(0));
-    imap_test::ImapServer server(c.box);
-    imap_test::DelayProxy relay(server.port(), imap_test::DelayOptions{.rtt = rtt});
-    auto settings = server.settings();
-    settings.imap_port = relay.port();
-    settings.command_timeout = std::chrono::seconds(120);
+    Relayed relayed(c.box, std::chrono::milliseconds(state.range(0)));
+    auto& server = relayed.server;
+    const auto& settings = relayed.settings;
     namespace rt = platform::runtime;
     for (auto _ : state) {
         auto p = signed_in(settings, c.box->token);
@@ -212,7 +222,7 @@ void BM_SyncAndBodiesAtLatency(benchmark::State& state) {
 #endif
 
         // Thread by thread: all of them without latency, a sample otherwise.
-        const int sample = rtt.count() == 0 ? kThreads : 20;
+        const int sample = state.range(0) == 0 ? kThreads : 20;
         l0 = lines();
         t0 = Clock::now();
         for (int i = 0; i < sample; ++i) {
@@ -240,12 +250,9 @@ BENCHMARK(BM_SyncAndBodiesAtLatency)
 
 void BM_LabelChangeAtLatency(benchmark::State& state) {
     auto& c = corpus();
-    const auto rtt = std::chrono::milliseconds(state.range(0));
-    imap_test::ImapServer server(c.box);
-    imap_test::DelayProxy relay(server.port(), imap_test::DelayOptions{.rtt = rtt});
-    auto settings = server.settings();
-    settings.imap_port = relay.port();
-    settings.command_timeout = std::chrono::seconds(120);
+    Relayed relayed(c.box, std::chrono::milliseconds(state.range(0)));
+    auto& server = relayed.server;
+    const auto& settings = relayed.settings;
     namespace rt = platform::runtime;
     auto p = signed_in(settings, c.box->token);
     // The connection is open and the folder selected before the first change.
