@@ -3,9 +3,12 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "app/arms.h"
 #include "app/lists.h"
 #include "app/selection.h"
+#include "platform/memory.h"
 
 namespace app::arms {
 
@@ -58,7 +61,7 @@ Task on(App& app, m::ThreadsLoaded l) {
         return Task::none();
     }
     if (Task again; !shows(app, l.load, again)) return again;
-    app.threads = std::move(*l.result);
+    platform::memory::release_later(std::exchange(app.threads, std::move(*l.result)));
     app.list_shown = l.load;
     clamp_index(app.selection, app.threads.size());
     // A full first page: the list goes on, and the status waits for its whole count.
@@ -85,7 +88,7 @@ Task on(App& app, m::SyncFinished f) {
                              (app.view_kind == ViewKind::Inbox || app.threads.empty());
     if (!plain_inbox) return Task::none();
     if (Task again; !shows(app, f.load, again)) return again;
-    app.threads = std::move(*f.result);
+    platform::memory::release_later(std::exchange(app.threads, std::move(*f.result)));
     app.list_shown = f.load;
     clamp_index(app.selection, app.threads.size());
     app.refresh_inbox_status();
