@@ -43,6 +43,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <cctype>
@@ -299,8 +301,26 @@ std::unique_ptr<Running> start() {
 // Paints the window now, as the next frame would.
 void frame(Running& r) { r.window->repaint(); }
 
+// Handles events for `t`, sleeping while there are none: a loop that spins would count
+// in the CPU time measured and take a CPU from the program's own threads.
+void idle_for(std::chrono::milliseconds t) {
+    QEventLoop loop;
+    QTimer::singleShot(t, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Handles events until `done`, looking every millisecond; false when `timeout` ran out.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto until = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= until) return false;
+        idle_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void pump_until(const std::function<bool()>& done, const char* what, int seconds = 120) {
-    if (!kit::testing::pump_until(done, std::chrono::seconds(seconds))) fail(std::string("timed out: ") + what);
+    if (!wait_until(done, std::chrono::seconds(seconds))) fail(std::string("timed out: ") + what);
 }
 
 // The thread list shows a row: some text of a row's button is laid out in the window.
@@ -406,7 +426,7 @@ void case_start(const char* name) {
     frame(*r);
     const double first = ms(g_start);
     const double main_cpu = cpu_ms(CLOCK_THREAD_CPUTIME_ID), all_cpu = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
-    kit::testing::pump_until([] { return false; }, std::chrono::seconds(3));
+    idle_for(std::chrono::seconds(3));
     fmt::print(
         "{}: first frame with rows {:.0f} ms (target 300; CPU by then: main thread {:.0f} ms, all threads {:.0f} "
         "ms), {} threads listed, resident {:.0f} MB after settling (peak {:.0f} MB, target 150)\n",
@@ -429,10 +449,6 @@ std::string describe(const Spread& s, bool p90 = false) {
                : fmt::format("median {:.1f} p99 {:.1f} max {:.1f} ms", s.median, s.p99, s.max);
 }
 
-void idle_for(std::chrono::milliseconds t) {
-    kit::testing::pump_until([] { return false; }, t);
-}
-
 // One key press as the platform sends it, with its modifiers, without a frame.
 void key(Running& r, const std::string& key, kit::Modifiers mods = {}) {
     kit::testing::key(*r.application, r.application->windows()[0], kit::Key::character(key), mods, key);
@@ -449,14 +465,14 @@ double press(Running& r, const std::string& key) {
 void case_keys() {
     auto r = start();
     pump_until([&] { return rows_shown(*r); }, "the first rows");
-    kit::testing::pump_until([] { return false; }, std::chrono::seconds(1));
+    idle_for(std::chrono::seconds(1));
     const std::size_t listed = r->state->threads.size();
     std::vector<double> j, e;
     for (int i = 0; i < 200; ++i) j.push_back(press(*r, "j"));
     // Let each archive's store write land before the next press, as a person's pace would.
     for (int i = 0; i < 200; ++i) {
         e.push_back(press(*r, "e"));
-        kit::testing::pump_until([] { return false; }, std::chrono::milliseconds(5));
+        idle_for(std::chrono::milliseconds(5));
     }
     fmt::print("keys: {} threads listed; j {} (targets 3, 16, 50); e {} (targets 8, 16, 33); resident {:.0f} MB\n",
                listed, describe(spread(j)), describe(spread(e), true), status_mb("VmRSS"));
@@ -494,7 +510,7 @@ void case_archives() {
         idle_for(pace.next());
     }
     const auto done = Clock::now();
-    const bool settled = kit::testing::pump_until(
+    const bool settled = wait_until(
         [&] { return whole_list_shown(*r) && r->state->threads.size() + 200 == listed; }, std::chrono::seconds(60));
     fmt::print(
         "archives: 200 e 30-50 ms apart with the whole inbox read again every 25: e {} (targets 8, 16, 33); the "
@@ -566,7 +582,7 @@ void case_session() {
 void case_reader() {
     auto r = start();
     pump_until([&] { return rows_shown(*r); }, "the first rows");
-    kit::testing::pump_until([] { return false; }, std::chrono::seconds(1));
+    idle_for(std::chrono::seconds(1));
     if (r->state->threads.front().id.str() != kLongThread) fail("the long thread is not the first row");
     const auto t = Clock::now();
     kit::testing::key(*r->application, r->application->windows()[0], kit::Key::named(kit::Named::Enter));
@@ -590,11 +606,11 @@ void case_race() {
             const std::string first = r->state->threads.front().id.str();
             const std::size_t listed = r->state->threads.size();
             key(*r, "e");
-            kit::testing::pump_until([] { return false; }, std::chrono::milliseconds(20));
+            idle_for(std::chrono::milliseconds(20));
             // The whole inbox read again, while the archive is written or just after.
             key(*r, "g");
             key(*r, "i");
-            kit::testing::pump_until([] { return false; }, std::chrono::milliseconds(delay));
+            idle_for(std::chrono::milliseconds(delay));
             key(*r, "z", command);
             const auto undone = Clock::now();
             // Every frame from here on must list the thread first, with the whole inbox.
@@ -613,7 +629,7 @@ void case_race() {
                     // Watched a little longer: no later read may take the thread away.
                     until = std::min(until, Clock::now() + std::chrono::seconds(2));
                 }
-                kit::testing::pump_until([] { return false; }, std::chrono::milliseconds(10));
+                idle_for(std::chrono::milliseconds(10));
             }
             if (!settled)
                 fmt::print("race: undo after {} ms: the list never settled ({}; {} threads, first {})\n", delay,
