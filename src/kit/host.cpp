@@ -414,6 +414,7 @@ void Host::start() {
     runtime_.execute(program_->boot());
     refresh();
     runtime_.subscribe(program_->subscription());
+    busy();
 }
 
 core::Result<void> Host::exec() {
