@@ -7,15 +7,22 @@
 //     between three or four of some 27,000 people, the account among them) and on the
 //     sample mailbox;
 //   - keys: in the inbox (the big store's, at least 20,000 threads), one `j` and one `e`
-//     (archive) to the next frame, median and 99th percentile of 200 presses each;
+//     (archive) to the next frame, median, 90th and 99th percentile and the longest of
+//     200 presses each;
+//   - archives: 200 `e` 30-50 ms apart while reads of the whole inbox are on their way
+//     (`g i` again every 25 archives), each to the next frame; the list and its count
+//     once it has settled;
 //   - reader: opening a thread of 200 messages to the frame that shows it;
 //   - race: archive and undo pressed while a read of the whole inbox is on its way (`g i`
 //     between them, the undo after a range of delays): whether any frame after the undo
 //     lists the thread anywhere but first, and how long the list takes to settle;
-//   - session: resident memory before and after a while of use (20 opens, 3,400 `j`
-//     and 200 archives in the inbox), both settled, and its peak.
+//   - session: a while of use in the inbox (200 `j` from the top, 20 opens, 3,000 `j`
+//     at once, 200 `j` there, 200 archives): each key and open to its frame, the CPU
+//     time of the whole process over it, resident memory settled before, at its peak
+//     and 5 s after.
 //
-//   build/bench/app_bench --store DIR [--threads N] [--case start|sample|keys|reader|race|session] [--detail]
+//   build/bench/app_bench --store DIR [--threads N]
+//       [--case start|sample|keys|archives|reader|race|session] [--detail]
 //
 // --detail adds, after settling, where the resident memory goes: anonymous and file
 // pages, the store file's mapped pages, SQLite's own allocations and each pooled
@@ -25,16 +32,19 @@
 // The generated store is kept in DIR (as DIR/ternik/ternik.db) and made only when it
 // is not there: generating 300,000 messages takes minutes. Every case runs in a fresh
 // process (start-up is measured from main); without --case all of them run. The keys
-// and session cases archive 200 threads of the store each run. Built with everything else, never
+// archives and session cases archive 200 threads of the store each run. Built with everything else, never
 // run by CI; measure in a Release build on a quiet machine.
 
 #include <fmt/format.h>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <cctype>
@@ -49,11 +59,11 @@
 #include "app/run.h"
 #include "app/state.h"
 #include "core/config.h"
-#include "kit/application.h"
 #include "kit/describe.h"
 #include "kit/host.h"
 #include "kit/testing.h"
 #include "kit/text_engine.h"
+#include "platform/memory.h"
 #include "platform/runtime.h"
 #include "store/store.h"
 
@@ -87,6 +97,14 @@ double cpu_ms(clockid_t clock) {
     timespec t{};
     clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// CPU seconds of every thread of the process so far, user and system.
+double process_cpu_s() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
 }
 
 double status_mb(const std::string& key) {
@@ -283,8 +301,26 @@ std::unique_ptr<Running> start() {
 // Paints the window now, as the next frame would.
 void frame(Running& r) { r.window->repaint(); }
 
+// Handles events for `t`, sleeping while there are none: a loop that spins would count
+// in the CPU time measured and take a CPU from the program's own threads.
+void idle_for(std::chrono::milliseconds t) {
+    QEventLoop loop;
+    QTimer::singleShot(t, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Handles events until `done`, looking every millisecond; false when `timeout` ran out.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto until = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= until) return false;
+        idle_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void pump_until(const std::function<bool()>& done, const char* what, int seconds = 120) {
-    if (!kit::testing::pump_until(done, std::chrono::seconds(seconds))) fail(std::string("timed out: ") + what);
+    if (!wait_until(done, std::chrono::seconds(seconds))) fail(std::string("timed out: ") + what);
 }
 
 // The thread list shows a row: some text of a row's button is laid out in the window.
@@ -390,7 +426,7 @@ void case_start(const char* name) {
     frame(*r);
     const double first = ms(g_start);
     const double main_cpu = cpu_ms(CLOCK_THREAD_CPUTIME_ID), all_cpu = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
-    kit::testing::pump_until([] { return false; }, std::chrono::seconds(3));
+    idle_for(std::chrono::seconds(3));
     fmt::print(
         "{}: first frame with rows {:.0f} ms (target 300; CPU by then: main thread {:.0f} ms, all threads {:.0f} "
         "ms), {} threads listed, resident {:.0f} MB after settling (peak {:.0f} MB, target 150)\n",
@@ -399,12 +435,23 @@ void case_start(const char* name) {
 }
 
 struct Spread {
-    double median = 0, p99 = 0;
+    double median = 0, p90 = 0, p99 = 0, max = 0;
 };
 Spread spread(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     if (v.empty()) return {};
-    return {v[v.size() / 2], v[std::min(v.size() - 1, static_cast<std::size_t>(v.size() * 0.99))]};
+    auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(v.size() * q))]; };
+    return {v[v.size() / 2], at(0.90), at(0.99), v.back()};
+}
+
+std::string describe(const Spread& s, bool p90 = false) {
+    return p90 ? fmt::format("median {:.1f} p90 {:.1f} p99 {:.1f} max {:.1f} ms", s.median, s.p90, s.p99, s.max)
+               : fmt::format("median {:.1f} p99 {:.1f} max {:.1f} ms", s.median, s.p99, s.max);
+}
+
+// One key press as the platform sends it, with its modifiers, without a frame.
+void key(Running& r, const std::string& key, kit::Modifiers mods = {}) {
+    kit::testing::key(*r.application, r.application->windows()[0], kit::Key::character(key), mods, key);
 }
 
 // One key press as the platform sends it, to the frame after it.
@@ -418,63 +465,124 @@ double press(Running& r, const std::string& key) {
 void case_keys() {
     auto r = start();
     pump_until([&] { return rows_shown(*r); }, "the first rows");
-    kit::testing::pump_until([] { return false; }, std::chrono::seconds(1));
+    idle_for(std::chrono::seconds(1));
     const std::size_t listed = r->state->threads.size();
     std::vector<double> j, e;
     for (int i = 0; i < 200; ++i) j.push_back(press(*r, "j"));
     // Let each archive's store write land before the next press, as a person's pace would.
     for (int i = 0; i < 200; ++i) {
         e.push_back(press(*r, "e"));
-        kit::testing::pump_until([] { return false; }, std::chrono::milliseconds(5));
+        idle_for(std::chrono::milliseconds(5));
     }
-    const Spread sj = spread(j), se = spread(e);
-    fmt::print(
-        "keys: {} threads listed; j median {:.1f} ms p99 {:.1f} ms (target 8); e median {:.1f} ms p99 {:.1f} ms "
-        "(target 16); resident {:.0f} MB\n",
-        listed, sj.median, sj.p99, se.median, se.p99, status_mb("VmRSS"));
+    fmt::print("keys: {} threads listed; j {} (targets 3, 16, 50); e {} (targets 8, 16, 33); resident {:.0f} MB\n",
+               listed, describe(spread(j)), describe(spread(e), true), status_mb("VmRSS"));
 }
 
-// A while of use: 200 rounds of 17 `j` and one archive, and every tenth round a thread
-// opened and left again (20 opens, 3,400 `j`, 200 archives), at a person's pace: each
-// archive's store write lands before the next key. Resident memory once settled before
-// and after, and at its peak.
+// The time between two archives, 30-50 ms: a person going fast through the inbox.
+class Pace {
+public:
+    std::chrono::milliseconds next() { return std::chrono::milliseconds(30 + pick_(rng_)); }
+
+private:
+    std::mt19937 rng_{44};
+    std::uniform_int_distribution<int> pick_{0, 20};
+};
+
+// The whole list read: the status counts it.
+bool whole_list_shown(Running& r) {
+    return r.state->threads.size() > 100 && r.state->status.ends_with(fmt::format(" · {}", r.state->threads.size()));
+}
+
+void case_archives() {
+    auto r = start();
+    pump_until([&] { return rows_shown(*r); }, "the first rows");
+    pump_until([&] { return whole_list_shown(*r); }, "the whole list");
+    const std::size_t listed = r->state->threads.size();
+    const double cpu = process_cpu_s();
+    Pace pace;
+    std::vector<double> e;
+    for (int i = 0; i < 200; ++i) {
+        if (i % 25 == 0) {
+            key(*r, "g");
+            key(*r, "i");
+        }
+        e.push_back(press(*r, "e"));
+        idle_for(pace.next());
+    }
+    const auto done = Clock::now();
+    const bool settled = wait_until(
+        [&] { return whole_list_shown(*r) && r->state->threads.size() + 200 == listed; }, std::chrono::seconds(60));
+    fmt::print(
+        "archives: 200 e 30-50 ms apart with the whole inbox read again every 25: e {} (targets 8, 16, 33); the "
+        "list {} {:.0f} ms after the last: {} listed of {} (\"{}\"); CPU {:.1f} s\n",
+        describe(spread(e), true), settled ? "settled" : "had not settled", ms(done), r->state->threads.size(),
+        listed - 200, r->state->status, process_cpu_s() - cpu);
+}
+
+// A while of use in the inbox, as a person triages: 200 `j` from the top, 20 threads
+// opened and left (a `j` after each), 3,000 `j` at once, 200 `j` there and 200
+// archives, the paced keys 30-50 ms apart. Each key and open to its frame; the CPU time
+// of the whole process over it; resident memory settled before, at its peak and 5 s
+// after.
 void case_session() {
     auto r = start();
     pump_until([&] { return rows_shown(*r); }, "the first rows");
-    kit::testing::pump_until([] { return false; }, std::chrono::seconds(3));
+    pump_until([&] { return whole_list_shown(*r); }, "the whole list");
+    idle_for(std::chrono::seconds(3));
     const double before = status_mb("VmRSS");
+    const double cpu = process_cpu_s();
     const auto t = Clock::now();
-    int opens = 0, moves = 0, archives = 0;
-    for (int round = 0; round < 200; ++round) {
-        for (int i = 0; i < 17; ++i, ++moves) press(*r, "j");
-        if (round % 10 == 9) {
-            const ThreadId id = r->state->threads.at(r->state->selection).id;
-            kit::testing::key(*r->application, r->application->windows()[0], kit::Key::named(kit::Named::Enter));
-            pump_until([&] { return r->state->reader_thread && r->state->reader_thread->id == id; }, "the reader");
-            frame(*r);
-            kit::testing::key(*r->application, r->application->windows()[0], kit::Key::named(kit::Named::Escape));
-            pump_until([&] { return r->state->view_kind == app::ViewKind::Inbox; }, "the list again");
-            frame(*r);
-            ++opens;
+    Pace pace;
+    std::vector<double> j, burst, open, e;
+    auto paced_j = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            j.push_back(press(*r, "j"));
+            idle_for(pace.next());
         }
-        press(*r, "e");
-        ++archives;
-        kit::testing::pump_until([] { return false; }, std::chrono::milliseconds(5));
+    };
+    paced_j(200);
+    for (int i = 0; i < 20; ++i) {
+        const ThreadId id = r->state->threads.at(r->state->selection).id;
+        const auto o = Clock::now();
+        kit::testing::key(*r->application, r->application->windows()[0], kit::Key::named(kit::Named::Enter));
+        pump_until([&] { return r->state->reader_thread && r->state->reader_thread->id == id; }, "the reader");
+        frame(*r);
+        open.push_back(ms(o));
+        idle_for(pace.next());
+        kit::testing::key(*r->application, r->application->windows()[0], kit::Key::named(kit::Named::Escape));
+        pump_until([&] { return r->state->view_kind == app::ViewKind::Inbox; }, "the list again");
+        frame(*r);
+        idle_for(pace.next());
+        paced_j(1);
     }
-    const double used = ms(t) / 1000;
-    kit::testing::pump_until([] { return false; }, std::chrono::seconds(3));
+    for (int i = 0; i < 3000; ++i) burst.push_back(press(*r, "j"));
+    paced_j(200);
+    for (int i = 0; i < 200; ++i) {
+        e.push_back(press(*r, "e"));
+        idle_for(pace.next());
+    }
+    const double used = ms(t) / 1000, cpu_used = process_cpu_s() - cpu;
+    const double end = status_mb("VmRSS");
+    idle_for(std::chrono::seconds(5));
     const double after = status_mb("VmRSS");
+    std::vector<double> all_j = j;
+    all_j.insert(all_j.end(), burst.begin(), burst.end());
     fmt::print(
-        "session: {} opens, {} j, {} archives in {:.1f} s; resident {:.0f} MB settled before, {:.0f} MB settled "
-        "after (+{:.0f} MB, target 30), peak {:.0f} MB\n",
-        opens, moves, archives, used, before, after, after - before, status_mb("VmHWM"));
+        "session: {} j, {} opens, {} archives in {:.1f} s\n"
+        "  j {} (targets 3, 16, 50); of them the {} at once {}\n"
+        "  open {}, target 10 median; e {} (targets 8, 16, 33)\n"
+        "  CPU {:.1f} s (target 15); resident {:.0f} MB settled before, {:.0f} MB at the end, {:.0f} MB 5 s "
+        "after (+{:.0f} MB, target 30), peak {:.0f} MB (target 300)\n",
+        all_j.size(), open.size(), e.size(), used, describe(spread(all_j)), burst.size(), describe(spread(burst)),
+        describe(spread(open)), describe(spread(e), true), cpu_used, before, end, after, after - before,
+        status_mb("VmHWM"));
     if (g_detail) print_detail(*r->state);
 }
 
 void case_reader() {
     auto r = start();
     pump_until([&] { return rows_shown(*r); }, "the first rows");
-    kit::testing::pump_until([] { return false; }, std::chrono::seconds(1));
+    idle_for(std::chrono::seconds(1));
     if (r->state->threads.front().id.str() != kLongThread) fail("the long thread is not the first row");
     const auto t = Clock::now();
     kit::testing::key(*r->application, r->application->windows()[0], kit::Key::named(kit::Named::Enter));
@@ -484,18 +592,11 @@ void case_reader() {
     fmt::print("reader: a thread of {} messages to its frame {:.1f} ms (target 100)\n", kLongMessages, ms(t));
 }
 
-// One key press as the platform sends it, with its modifiers, without a frame.
-void key(Running& r, const std::string& key, kit::Modifiers mods = {}) {
-    kit::testing::key(*r.application, r.application->windows()[0], kit::Key::character(key), mods, key);
-}
-
 void case_race() {
     auto r = start();
     pump_until([&] { return rows_shown(*r); }, "the first rows");
     // The whole list, not its first page.
-    pump_until([&] { return r->state->threads.size() > 100 && r->state->status.ends_with(
-                                 fmt::format(" · {}", r->state->threads.size())); },
-               "the whole list");
+    pump_until([&] { return whole_list_shown(*r); }, "the whole list");
     kit::Modifiers command;
     command.control = true;
     int wrong_frames = 0, missing = 0, rounds = 0;
@@ -505,11 +606,11 @@ void case_race() {
             const std::string first = r->state->threads.front().id.str();
             const std::size_t listed = r->state->threads.size();
             key(*r, "e");
-            kit::testing::pump_until([] { return false; }, std::chrono::milliseconds(20));
+            idle_for(std::chrono::milliseconds(20));
             // The whole inbox read again, while the archive is written or just after.
             key(*r, "g");
             key(*r, "i");
-            kit::testing::pump_until([] { return false; }, std::chrono::milliseconds(delay));
+            idle_for(std::chrono::milliseconds(delay));
             key(*r, "z", command);
             const auto undone = Clock::now();
             // Every frame from here on must list the thread first, with the whole inbox.
@@ -528,7 +629,7 @@ void case_race() {
                     // Watched a little longer: no later read may take the thread away.
                     until = std::min(until, Clock::now() + std::chrono::seconds(2));
                 }
-                kit::testing::pump_until([] { return false; }, std::chrono::milliseconds(10));
+                idle_for(std::chrono::milliseconds(10));
             }
             if (!settled)
                 fmt::print("race: undo after {} ms: the list never settled ({}; {} threads, first {})\n", delay,
@@ -544,6 +645,7 @@ void case_race() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::memory::tune();
     std::string store_dir, only;
     int threads = 100000;
     for (int i = 1; i < argc; ++i) {
@@ -564,13 +666,15 @@ int main(int argc, char** argv) {
             fail("unknown option " + a);
     }
     if (store_dir.empty())
-        fail("usage: app_bench --store DIR [--threads N] [--case start|sample|keys|reader|race|session] [--detail]");
+        fail(
+            "usage: app_bench --store DIR [--threads N] [--case start|sample|keys|archives|reader|race|session] "
+            "[--detail]");
     store_dir = fs::absolute(store_dir).string();
 
     if (only.empty()) {
         // Each case in a process of its own, from its main.
         const std::string self = fs::read_symlink("/proc/self/exe").string();
-        for (const char* c : {"start", "sample", "keys", "reader", "race", "session"}) {
+        for (const char* c : {"start", "sample", "keys", "archives", "reader", "race", "session"}) {
             std::string cmd = fmt::format("'{}' --store '{}' --threads {} --case {}{}", self, store_dir, threads, c,
                                           g_detail ? " --detail" : "");
             if (std::system(cmd.c_str()) != 0) fail(std::string("case failed: ") + c);
@@ -585,7 +689,6 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", only == "sample" ? (home / "data").c_str() : store_dir.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    kit::tune_allocator();
 
     const fs::path db = core::config::AppConfig::default_config().db_path;
     if (only != "sample" && !fs::exists(db)) generate(db, threads);
@@ -600,6 +703,8 @@ int main(int argc, char** argv) {
         case_start("sample");
     else if (only == "keys")
         case_keys();
+    else if (only == "archives")
+        case_archives();
     else if (only == "reader")
         case_reader();
     else if (only == "race")

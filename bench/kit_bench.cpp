@@ -18,6 +18,7 @@
 #include "kit/space.h"
 #include "kit/svg.h"
 #include "kit/text.h"
+#include "platform/memory.h"
 
 using namespace kit;
 
@@ -192,7 +193,7 @@ BENCHMARK(BM_Part)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond
 }  // namespace
 
 int main(int argc, char** argv) {
-    tune_allocator();  // as the program's run() does
+    platform::memory::tune();  // as the program does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     TextSettings ts;

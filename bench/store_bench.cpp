@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/memory.h"
 #include "platform/runtime.h"
 #include "store/messages.h"
 #include "store/search.h"
@@ -403,7 +404,7 @@ std::unique_ptr<Ingest> ingest(const Vocabulary& vocab, int threads, std::size_t
     if (!s) fail(s.error().display());
     out->store = std::move(*s);
 
-    malloc_trim(0);
+    platform::memory::give_back_free_heap();
     reset_rss_peak();
     std::size_t heap_before = heap_in_use();
     HeapPeak peak;
@@ -496,6 +497,7 @@ std::string word_near(store::db::Connection& conn, std::int64_t target, std::siz
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::memory::tune();
     int threads = 20'000;
     int runs = 20;
     bool skip_sync = false, skip_batched = false, skip_search = false;

@@ -5,6 +5,7 @@
 #include "app/subscription.h"
 #include "core/log.h"
 #include "kit/application.h"
+#include "platform/memory.h"
 #include "ui/root.h"
 #include "ui/settings.h"
 
@@ -32,6 +33,7 @@ kit::Program<App, Message> program(Settings settings) {
 }
 
 core::Result<void> run() {
+    platform::memory::tune();
     core::log::init();
     kit::Settings kit;
     kit.default_text_size = 16;

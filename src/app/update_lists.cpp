@@ -3,9 +3,12 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "app/arms.h"
 #include "app/lists.h"
 #include "app/selection.h"
+#include "platform/memory.h"
 
 namespace app::arms {
 
@@ -29,17 +32,21 @@ Task on(App& app, m::InboxScrolled s) {
     return Task::none();
 }
 
-
 Task on(App& app, m::ThreadsLoaded l) {
-    // The search results stay the list until the user leaves them.
-    if (app.search_listed || l.load < app.list_shown) return Task::none();
+    // The search results stay the list until the user leaves them. A read not shown is
+    // freed off the main thread too.
+    if (app.search_listed || l.load < app.list_shown) {
+        platform::memory::release_later(std::move(l.result));
+        return Task::none();
+    }
     if (!l.result) {
         app.status = fmt::format("Error loading threads: {}", l.result.error().display());
         return Task::none();
     }
-    // Shown at once, with the local changes it may not hold yet.
+    // Shown at once, with the local changes it may not hold yet. The list it replaces
+    // (up to every thread of the mailbox) is freed off the main thread.
     app.mail_changes.on_list_read(l.load, *l.result);
-    app.threads = std::move(*l.result);
+    platform::memory::release_later(std::exchange(app.threads, std::move(*l.result)));
     app.list_shown = l.load;
     clamp_index(app.selection, app.threads.size());
     // A full first page: the list goes on, and the status waits for its whole count.
@@ -61,12 +68,14 @@ Task on(App& app, m::ThreadStatesLoaded l) {
 }
 
 Task on(App& app, m::SyncFinished f) {
-    if (!f.result || f.load < app.list_shown) return Task::none();
     const bool plain_inbox = !app.search_listed && app.base_view_kind == ViewKind::Inbox &&
                              (app.view_kind == ViewKind::Inbox || app.threads.empty());
-    if (!plain_inbox) return Task::none();
+    if (!f.result || f.load < app.list_shown || !plain_inbox) {
+        platform::memory::release_later(std::move(f.result));
+        return Task::none();
+    }
     app.mail_changes.on_list_read(f.load, *f.result);
-    app.threads = std::move(*f.result);
+    platform::memory::release_later(std::exchange(app.threads, std::move(*f.result)));
     app.list_shown = f.load;
     clamp_index(app.selection, app.threads.size());
     app.refresh_inbox_status();

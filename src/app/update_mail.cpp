@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "app/arms.h"
 #include "app/keys.h"
 #include "app/selection.h"
 #include "app/triage.h"
+#include "platform/memory.h"
 
 namespace app::arms {
 
@@ -34,7 +36,7 @@ void take_blocked_rows(App& app, Tag block, const std::vector<ThreadId>& ids) {
             taken.emplace_back(i, std::move(t));
         }
     }
-    app.threads = std::move(kept);
+    platform::memory::release_later(std::exchange(app.threads, std::move(kept)));
     clamp_index(app.selection, app.threads.size());
     app.mail_changes.rows_taken(block, std::move(taken));
 }

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "app/arms.h"
 #include "app/lists.h"
 #include "core/text.h"
+#include "platform/memory.h"
 
 namespace app::arms {
 
@@ -31,7 +34,7 @@ Task on(App& app, m::SearchResults r) {
         app.status = fmt::format("Search error: {}", r.result.error().display());
         return Task::none();
     }
-    app.threads = std::move(*r.result);
+    platform::memory::release_later(std::exchange(app.threads, std::move(*r.result)));
     app.selection = 0;
     app.status = fmt::format("Search · {} result(s)", app.threads.size());
     return Task::none();

@@ -124,11 +124,6 @@ std::unique_ptr<Application> make_application(Program<State, Message> program, S
                                          std::move(settings));
 }
 
-// Keeps freed memory in the process instead of handing big blocks back to the system
-// after every frame: a view of a long list allocates and frees the same few hundred
-// kilobytes each time. run() does this; call it before any other work elsewhere.
-void tune_allocator();
-
 // Creates the platform application if there is none, boots and runs until exit.
 core::Result<void> run_program(std::unique_ptr<detail::ErasedProgram> program, Settings settings);
 

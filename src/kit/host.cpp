@@ -14,11 +14,6 @@
 #include <QStyleHints>
 #include <QWheelEvent>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
-#include <boost/asio/post.hpp>
 #include <chrono>
 #include <optional>
 
@@ -28,31 +23,13 @@
 #include "core/log.h"
 #include "kit/text_engine.h"
 #include "platform/memory.h"
-#include "platform/runtime.h"
 
 namespace kit {
 
 namespace {
 
-// Quiet this long after the last update, the program counts as settled.
-constexpr int kSettleTime = 1000;  // milliseconds
-// Busy this long without settling, the freed heap goes back anyway. A program used
-// without a pause of a second (a key every few tens of milliseconds) never settles,
-// and meanwhile every list read again (each minute's pass) leaves the one it replaced
-// freed in the heap of the thread that read it: a whole mailbox's list a time.
-constexpr auto kBusyGiveBack = std::chrono::seconds(5);
-
-// Hands the freed heap back off the main thread (the walk over the free lists takes a
-// few milliseconds on a big heap), at most once per kBusyGiveBack unless `settled`.
-// Main thread only.
-void give_back_heap(bool settled) {
-    static std::optional<std::chrono::steady_clock::time_point> last;
-    const auto now = std::chrono::steady_clock::now();
-    if (!last) last = now;
-    if (!settled && now - *last < kBusyGiveBack) return;
-    last = now;
-    boost::asio::post(platform::runtime::get().blocking_executor(), [] { platform::memory::give_back_free_heap(); });
-}
+// Quiet this long (no input, no message), the program counts as idle.
+constexpr std::chrono::milliseconds kSettleTime{1000};
 
 MouseButton button_from_qt(Qt::MouseButton b) {
     switch (b) {
@@ -388,7 +365,10 @@ QMenuBar* Host::attach_menu_bar() {
 }
 
 Host::Host(std::unique_ptr<detail::ErasedProgram> program, Settings settings)
-    : program_(std::move(program)), settings_(std::move(settings)), runtime_(*this, [this](std::function<void()> f) {
+    : program_(std::move(program)),
+      settings_(std::move(settings)),
+      idle_(kSettleTime),
+      runtime_(*this, [this](std::function<void()> f) {
           // Dropped by Qt if the host is gone before the loop gets to it.
           QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
       }) {
@@ -401,7 +381,14 @@ Host::Host(std::unique_ptr<detail::ErasedProgram> program, Settings settings)
     configure_text(ts);
     settle_.setSingleShot(true);
     settle_.setInterval(kSettleTime);
-    connect(&settle_, &QTimer::timeout, this, [] { give_back_heap(true); });
+    connect(&settle_, &QTimer::timeout, this, [this] {
+        if (auto left = idle_.poll()) settle_.start(*left);
+    });
+}
+
+void Host::busy() {
+    idle_.busy();
+    settle_.start(kSettleTime);
 }
 
 Host::~Host() {
@@ -427,6 +414,7 @@ void Host::start() {
     runtime_.execute(program_->boot());
     refresh();
     runtime_.subscribe(program_->subscription());
+    busy();
 }
 
 core::Result<void> Host::exec() {
@@ -473,8 +461,7 @@ void Host::flush() {
     if (exited()) return;
     refresh();
     runtime_.subscribe(program_->subscription());
-    settle_.start();
-    give_back_heap(false);
+    busy();
     if (runtime_.has_messages()) schedule();
 }
 
@@ -542,6 +529,7 @@ void Host::refresh() {
 
 void Host::handle(Canvas& canvas, const Event& event) {
     if (exited()) return;
+    busy();
     Renderer r;
     auto out = canvas.ui().dispatch(event, r);
     bool queued = !out.messages.empty();
@@ -584,13 +572,6 @@ core::Result<void> Application::exec() { return host_->exec(); }
 bool Application::exited() const { return host_->exited(); }
 std::vector<WindowId> Application::windows() const { return host_->windows(); }
 
-void tune_allocator() {
-#ifdef __GLIBC__
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
-#endif
-}
-
 namespace {
 
 // Ends the process now, with status 0, after flushing the log and the standard
@@ -611,7 +592,6 @@ namespace {
 }  // namespace
 
 core::Result<void> run_program(std::unique_ptr<detail::ErasedProgram> program, Settings settings) {
-    tune_allocator();
     std::unique_ptr<QApplication> own;
     if (!QCoreApplication::instance()) {
         static int argc = 1;

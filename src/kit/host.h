@@ -14,6 +14,7 @@
 #include "kit/application.h"
 #include "kit/runtime.h"
 #include "kit/user_interface.h"
+#include "platform/memory.h"
 
 class QEventLoop;
 class QKeyEvent;
@@ -120,6 +121,8 @@ private:
     void refresh();
     void schedule();
     void close_all(bool now);
+    // A key, a pointer event or a round of updates: the program is not idle.
+    void busy();
 
     std::unique_ptr<detail::ErasedProgram> program_;
     Settings settings_;
@@ -128,10 +131,12 @@ private:
     bool flushing_ = false;
     std::vector<std::function<std::unique_ptr<Operation>()>> pending_ops_;
     QEventLoop* loop_ = nullptr;
-    // Started again by every round of updates. When it runs out the program has
-    // settled, and the heap freed since (a long list replaced, a closed view) goes back
-    // to the system, which the allocator as tuned would otherwise keep.
+    // Started again by every input event and round of updates. When it runs out the
+    // program has been idle for a moment, and what the store keeps cached and the heap
+    // freed since (a long list replaced, a closed view) go back to the system, off this
+    // thread; the allocator as tuned would otherwise keep the heap.
     QTimer settle_;
+    platform::memory::IdleHandBack idle_;
     // Last: it goes first, so no task of it outlives the windows.
     detail::Runtime runtime_;
     static Host* current_;

@@ -68,8 +68,8 @@ std::shared_ptr<ConfirmedLog> new_confirmed_log() { return std::make_shared<Conf
 asio::awaitable<Result<LabelOutcome>> Store::apply_label_change(AccountId account, ThreadId thread,
                                                                 std::vector<LabelId> add, std::vector<LabelId> remove,
                                                                 bool enqueue, std::int64_t now) const {
-    return keyed_write(account, [account, thread = std::move(thread), add = std::move(add), remove = std::move(remove),
-                                 enqueue, now](db::Connection& c) {
+    return write(account, [account, thread = std::move(thread), add = std::move(add), remove = std::move(remove),
+                           enqueue, now](db::Connection& c) {
         LabelOutcome did;
         return db::in_transaction(
             c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> Result<LabelOutcome> {
@@ -83,8 +83,7 @@ asio::awaitable<Result<LabelOutcome>> Store::apply_label_change(AccountId accoun
 
 asio::awaitable<Result<void>> Store::undo_label_change(AccountId account, ThreadId thread, LabelOutcome did,
                                                        bool enqueue, std::int64_t now) const {
-    return keyed_write(account, [account, thread = std::move(thread), did = std::move(did), enqueue,
-                                 now](db::Connection& c) {
+    return write(account, [account, thread = std::move(thread), did = std::move(did), enqueue, now](db::Connection& c) {
         return db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> Result<void> {
             auto put_back = [&](const std::vector<LabelId>& add, const std::vector<LabelId>& remove,
                                 const std::vector<MessageId>& only) -> Result<void> {
@@ -119,7 +118,7 @@ asio::awaitable<Result<void>> Store::undo_label_change(AccountId account, Thread
 }
 
 asio::awaitable<Result<std::optional<Thread>>> Store::thread_after_writes(AccountId account, ThreadId thread) const {
-    return keyed_write(account, [account, thread = std::move(thread)](db::Connection& c) {
+    return write(account, [account, thread = std::move(thread)](db::Connection& c) {
         return messages::get_thread(c, account, thread);
     });
 }

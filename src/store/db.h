@@ -208,19 +208,6 @@ Result<void> tune_full_text(Connection& conn);
 // configure's cache bound again.
 Result<void> release_read_memory(Connection& conn);
 
-// Runs `op(conn)` (returning Result<T>) and then hands back what it left in the
-// connection, as release_read_memory does. For the small reads and writes a person's
-// keys make one at a time (an archive, an open): each leaves the pages it visited cached
-// and mapped, which over a while of use adds up to most of the pages a large mailbox
-// has, and the next such step finds what it needs through the map at once. The result
-// is `op`'s: a change that committed stays reported as done when only the hand-back fails.
-template <class F>
-auto releasing(Connection& conn, F&& op) -> decltype(op(conn)) {
-    auto r = op(conn);
-    (void)release_read_memory(conn);
-    return r;
-}
-
 // Runs `read(conn)` (returning Result<T>) with a page cache of at most `cache_kib`, and
 // then hands back what the read left in the connection: its cached pages and the
 // resident pages of its file map (dropped, and mapped again by the next read). The

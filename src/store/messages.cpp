@@ -919,7 +919,7 @@ asio::awaitable<Result<std::vector<Thread>>> Store::list_threads(std::optional<A
 
 asio::awaitable<Result<std::optional<Thread>>> Store::get_thread(AccountId account, ThreadId thread) const {
     return with_conn([account = std::move(account), thread = std::move(thread)](db::Connection& c) {
-        return db::releasing(c, [&](db::Connection& c) { return messages::get_thread(c, account, thread); });
+        return messages::get_thread(c, account, thread);
     });
 }
 

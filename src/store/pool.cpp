@@ -93,6 +93,7 @@ void Pool::put_back(Entry entry) {
     if (!entry.conn->autocommit()) (void)entry.conn->exec("ROLLBACK");
     auto now = Clock::now();
     entry.last_used = now;
+    entry.used = true;
     std::unique_lock lk(mu_);
     if (now - entry.created >= settings_.max_lifetime) {
         --open_;
@@ -107,6 +108,24 @@ void Pool::put_back(Entry entry) {
 
 Pool::Lease::~Lease() {
     if (pool_) pool_->put_back(std::move(entry_));
+}
+
+void Pool::tidy_idle(const std::function<void(Connection&)>& tidy) {
+    std::unique_lock lk(mu_);
+    while (!stopping_) {
+        auto it = std::find_if(idle_.begin(), idle_.end(), [](const Entry& e) { return e.used; });
+        if (it == idle_.end()) return;
+        Entry e = std::move(*it);
+        idle_.erase(it);
+        lk.unlock();
+        tidy(*e.conn);
+        e.used = false;
+        lk.lock();
+        // Last in line for a checkout (which takes the most recently used): it has
+        // nothing cached any more.
+        idle_.insert(idle_.begin(), std::move(e));
+        available_.notify_one();
+    }
 }
 
 void Pool::reap_loop() {

@@ -39,6 +39,8 @@ class Pool {
         std::unique_ptr<Connection> conn;
         std::chrono::steady_clock::time_point created;
         std::chrono::steady_clock::time_point last_used;
+        // Used since tidy_idle last ran on it.
+        bool used = true;
     };
 
 public:
@@ -70,6 +72,11 @@ public:
     // Waits up to the checkout time-out; the error is "timed out waiting for
     // connection", with ": " and the last connection error when there was one.
     Result<Lease> get();
+
+    // Runs `tidy(conn)` on each idle connection used since it was last tidied, one at a
+    // time, each taken out of the pool meanwhile: a checkout in the meantime gets
+    // another. A connection checked out now is tidied the next time.
+    void tidy_idle(const std::function<void(Connection&)>& tidy);
 
     const PoolSettings& settings() const { return settings_; }
     // Connections open now (idle and checked out).

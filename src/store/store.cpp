@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 
 #include "core/log.h"
@@ -57,23 +55,19 @@ Result<void> refuse_newer(const fs::path& path) {
     return {};
 }
 
-// At most a few malloc arenas for the whole process. Every store call runs on one of the
-// blocking pool's threads and its result is freed on another thread; with an arena per
-// thread each pool thread's arena is mostly empty when its next call comes, and a
-// whole mailbox's thread list then pays a page fault for every fresh page (more than
-// twice the time of the same list read on the calling thread). Shared arenas stay
-// warm. Only arenas not yet made are affected, so it is set before the first call.
-void limit_malloc_arenas() {
-#ifdef __GLIBC__
-    static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_ARENA_MAX, 4); });
-#endif
+// Once the program is idle, each connection used since hands back its cached pages and
+// its map's resident pages: over a while of use the small reads and writes of a
+// person's keys leave most of a large mailbox's pages cached and mapped, and the next
+// key finds what it needs through the map again at once.
+platform::memory::Release hand_back_when_idle(const std::shared_ptr<db::Pool>& pool) {
+    return platform::memory::on_idle([weak = std::weak_ptr<db::Pool>(pool)] {
+        if (auto p = weak.lock()) p->tidy_idle([](db::Connection& c) { (void)db::release_read_memory(c); });
+    });
 }
 
 }  // namespace
 
 Result<Store> Store::open(const fs::path& path, db::PoolSettings settings) {
-    limit_malloc_arenas();
     fs::path parent = path.parent_path();
     if (!parent.empty()) {
         if (auto ec = platform::dirs::create_private_dir(parent))
@@ -97,6 +91,7 @@ Result<Store> Store::open(const fs::path& path, db::PoolSettings settings) {
     auto inner = std::make_shared<Inner>();
     inner->pool = std::move(pool);
     inner->checkpointer = std::move(checkpointer);
+    inner->hand_back = hand_back_when_idle(inner->pool);
     // Only the root (or an empty path) has no parent; a bare file name's parent is the
     // working directory.
     if (!path.empty() && path != path.root_path()) {

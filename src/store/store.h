@@ -29,6 +29,7 @@
 #include "core/calendar.h"
 #include "core/types.h"
 #include "error/error.h"
+#include "platform/memory.h"
 #include "platform/runtime.h"
 #include "store/changes.h"
 #include "store/db.h"
@@ -61,6 +62,8 @@ struct Inner {
     // Label changes the server confirmed lately, for server copies read before them
     // (changes.cpp).
     std::shared_ptr<changes::ConfirmedLog> confirmed = changes::new_confirmed_log();
+    // Last: unregistered before the pool goes.
+    platform::memory::Release hand_back;
 };
 
 // What blocking a sender did: whether the address was new to the list, and the inbox
@@ -100,14 +103,6 @@ public:
         -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
         detail::Turn turn = inner_->lanes->take(account.str());
         return run_in_turn(std::move(turn), inner_->pool, std::move(op));
-    }
-
-    // The same for one small change a key makes (an archive, a snooze): the pages it
-    // visited are handed back after it (db::releasing).
-    template <class F>
-    auto keyed_write(const core::types::AccountId& account, F op) const
-        -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
-        return write(account, [op = std::move(op)](db::Connection& c) mutable { return db::releasing(c, op); });
     }
 
     // Mail changes, each in the account's write order.

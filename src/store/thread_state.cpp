@@ -158,14 +158,14 @@ using core::types::ThreadId;
 asio::awaitable<Result<void>> Store::hide_thread(AccountId account, ThreadId thread, HideKind kind,
                                                  std::optional<std::int64_t> snooze_until, bool enqueue,
                                                  std::int64_t now) const {
-    return keyed_write(account, [=, thread = std::move(thread)](db::Connection& c) {
+    return write(account, [=, thread = std::move(thread)](db::Connection& c) {
         return thread_state::hide(c, account, thread, kind, snooze_until, enqueue, now);
     });
 }
 
 asio::awaitable<Result<void>> Store::unhide_thread(AccountId account, ThreadId thread, bool enqueue,
                                                    std::int64_t now) const {
-    return keyed_write(account, [=, thread = std::move(thread)](db::Connection& c) {
+    return write(account, [=, thread = std::move(thread)](db::Connection& c) {
         return thread_state::unhide(c, account, thread, enqueue, now);
     });
 }

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef __GLIBC__
@@ -62,4 +70,135 @@ TEST(GiveBackFreeHeap, ReturnsFreedPagesBetweenLiveBlocksAndKeepsTheLiveOnes) {
         std::free(b);
     }
 #endif
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::memory::IdleHandBack;
+
+// A hand-back on a background thread of its own, timed by a clock the test moves.
+struct IdleFixture : ::testing::Test {
+    std::chrono::steady_clock::time_point now{};
+    boost::asio::thread_pool background{1};
+    IdleHandBack idle{1000ms, [this] { return now; }, background.get_executor()};
+
+    // Waits for everything the hand-back posted so far.
+    void drain() {
+        std::promise<void> done;
+        boost::asio::post(background, [&] { done.set_value(); });
+        done.get_future().wait();
+    }
+};
+
+// A release that counts its runs and the threads they ran on.
+struct Counted {
+    std::atomic<int> runs{0};
+    std::mutex mu;
+    std::vector<std::thread::id> threads;
+    platform::memory::Release registration = platform::memory::on_idle([this] {
+        std::lock_guard lk(mu);
+        threads.push_back(std::this_thread::get_id());
+        ++runs;
+    });
+};
+
+}  // namespace
+
+TEST_F(IdleFixture, RunsTheReleasesOffTheCallingThreadOnceAnIdlePeriodIsUp) {
+    Counted release;
+    idle.busy();
+    now += 999ms;
+    EXPECT_EQ(idle.poll(), std::optional<IdleHandBack::Duration>(1ms));
+    drain();
+    EXPECT_EQ(release.runs, 0) << "before the idle time is up";
+
+    now += 1ms;
+    EXPECT_EQ(idle.poll(), std::nullopt);
+    drain();
+    ASSERT_EQ(release.runs, 1);
+    EXPECT_NE(release.threads.front(), std::this_thread::get_id());
+
+    // Once per idle period, however long it lasts.
+    now += 10s;
+    EXPECT_EQ(idle.poll(), std::nullopt);
+    drain();
+    EXPECT_EQ(release.runs, 1);
+
+    idle.busy();
+    now += 1000ms;
+    idle.poll();
+    drain();
+    EXPECT_EQ(release.runs, 2);
+}
+
+TEST_F(IdleFixture, AKeyWithinTheIdleTimePostponesIt) {
+    Counted release;
+    idle.busy();
+    now += 600ms;
+    idle.busy();  // the key
+    now += 400ms;
+    EXPECT_EQ(idle.poll(), std::optional<IdleHandBack::Duration>(600ms));
+    drain();
+    EXPECT_EQ(release.runs, 0);
+    now += 600ms;
+    idle.poll();
+    drain();
+    EXPECT_EQ(release.runs, 1);
+}
+
+TEST_F(IdleFixture, AKeyDuringAHandBackStopsItAtItsNextStepAndTheNextIdlePeriodDoesItWhole) {
+    std::promise<void> started, go;
+    std::shared_future<void> going = go.get_future().share();
+    std::atomic<int> first_runs{0};
+    platform::memory::Release first = platform::memory::on_idle([&] {
+        if (first_runs++ == 0) {
+            started.set_value();
+            going.wait();
+        }
+    });
+    Counted second;  // registered after `first`, so run after it
+
+    now += 1000ms;
+    idle.poll();
+    started.get_future().wait();
+    idle.busy();  // a key while the first release runs
+    go.set_value();
+    drain();
+    EXPECT_EQ(second.runs, 0);
+
+    // Asked again while the cut hand-back may still be on its way out: never two at once.
+    now += 1000ms;
+    while (idle.poll()) drain();
+    drain();
+    EXPECT_EQ(first_runs, 2);
+    EXPECT_EQ(second.runs, 1);
+}
+
+TEST_F(IdleFixture, ADroppedReleaseIsNotRun) {
+    auto dropped = std::make_unique<Counted>();
+    std::atomic<int>& runs = dropped->runs;
+    Counted kept;
+    dropped->registration = platform::memory::Release();
+    now += 1000ms;
+    idle.poll();
+    drain();
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(kept.runs, 1);
+}
+
+TEST(ReleaseLater, DestroysTheValueOnAnotherThread) {
+    struct Recorder {
+        std::shared_ptr<std::promise<std::thread::id>> where = std::make_shared<std::promise<std::thread::id>>();
+        Recorder() = default;
+        Recorder(Recorder&& o) noexcept : where(std::move(o.where)) {}
+        ~Recorder() {
+            if (where) where->set_value(std::this_thread::get_id());
+        }
+    };
+    Recorder value;
+    auto destroyed = value.where->get_future();
+    platform::memory::release_later(std::move(value));
+    ASSERT_EQ(destroyed.wait_for(6s), std::future_status::ready);
+    EXPECT_NE(destroyed.get(), std::this_thread::get_id());
 }

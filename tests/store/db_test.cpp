@@ -3,16 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "platform/memory.h"
 #include "store/messages.h"
 #include "store/outbox.h"
 #include "support/store_fixture.h"
@@ -699,6 +703,73 @@ TEST(StoreListThreads, LeavesItsConnectionWithNothingCachedOrMappedAndItsUsualBo
     auto listed = run(s->list_threads(std::nullopt, LabelId("INBOX")));
     ASSERT_TRUE(listed.has_value()) << listed.error().display();
     EXPECT_EQ(*listed, *plain);
+    EXPECT_EQ(mapped_kib(path), 0);
+    EXPECT_LT(cache_used(), 256 * 1024);
+    auto c = s->pool()->get();
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(query_int(**c, "PRAGMA cache_size"), -store::db::kCacheKib);
+    EXPECT_EQ(query_int(**c, "PRAGMA mmap_size"), store::db::kMmapBytes);
+}
+
+namespace {
+
+// Waits for everything posted to `pool` so far.
+void drain(boost::asio::thread_pool& pool) {
+    std::promise<void> done;
+    boost::asio::post(pool, [&] { done.set_value(); });
+    done.get_future().wait();
+}
+
+}  // namespace
+
+TEST(StoreIdleHandBack, AKeysChangeKeepsThePagesItVisitedUntilTheProgramIsIdle) {
+    test_support::TempDir dir;
+    const fs::path path = dir.path() / "ternik.db";
+    PoolSettings one;
+    one.max_size = 1;
+    auto s = Store::open(path, one);
+    ASSERT_TRUE(s.has_value()) << s.error().display();
+    const AccountId account("a@example.com");
+    std::vector<Thread> threads;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string id = fmt::format("t{}", i);
+        threads.push_back(thread(id, {message(id + "-m", id, 1'700'000'000 + i, std::string(2000, 'x'))}));
+    }
+    ASSERT_TRUE(run(s->upsert_threads(account, std::move(threads))).has_value());
+    {
+        auto c = s->pool()->get();
+        ASSERT_TRUE(c.has_value());
+        ASSERT_TRUE((*c)->exec("PRAGMA wal_checkpoint(TRUNCATE)").has_value());
+    }
+    auto cache_used = [&] {
+        auto c = s->pool()->get();
+        int used = 0, high = 0;
+        sqlite3_db_status((*c)->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &high, 0);
+        return used;
+    };
+    // What a while of keys leaves: many pages visited through the map.
+    ASSERT_TRUE(run(s->with_conn([](Connection& c) {
+                    return store::messages::list_threads(c, std::nullopt, LabelId("INBOX"));
+                })).has_value());
+
+    // A star, an archive, its undo and an open, as keys make them: none hands the pages back.
+    auto starred = run(s->apply_label_change(account, ThreadId("t5"), {LabelId("STARRED")}, {}, false, 1));
+    ASSERT_TRUE(starred.has_value()) << starred.error().display();
+    auto archived = run(s->apply_label_change(account, ThreadId("t6"), {}, {LabelId("INBOX")}, false, 2));
+    ASSERT_TRUE(archived.has_value()) << archived.error().display();
+    ASSERT_TRUE(run(s->undo_label_change(account, ThreadId("t6"), *archived, false, 3)).has_value());
+    ASSERT_TRUE(run(s->get_thread(account, ThreadId("t7"))).has_value());
+    EXPECT_GT(mapped_kib(path), 256);
+    EXPECT_GT(cache_used(), 256 * 1024);
+
+    // Once the program is idle they go back, off the thread that noticed.
+    std::chrono::steady_clock::time_point now{};
+    boost::asio::thread_pool background(1);
+    platform::memory::IdleHandBack idle(
+        std::chrono::seconds(1), [&] { return now; }, background.get_executor());
+    now += std::chrono::seconds(1);
+    idle.poll();
+    drain(background);
     EXPECT_EQ(mapped_kib(path), 0);
     EXPECT_LT(cache_used(), 256 * 1024);
     auto c = s->pool()->get();
