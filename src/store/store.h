@@ -205,11 +205,12 @@ public:
                                               core::types::ThreadId placeholder) const;
     asio::awaitable<Result<void>> finish_refused(std::int64_t id, core::types::AccountId account,
                                                  core::types::ThreadId placeholder, std::string snippet) const;
-    // A queued message trashed, and that trash undone (outbox::cancel_send, restore_send).
-    asio::awaitable<Result<std::optional<outbox::Send>>> cancel_send(core::types::AccountId account,
-                                                                     core::types::ThreadId placeholder) const;
+    // A message of the Outbox trashed, and that trash undone (outbox::cancel_send,
+    // restore_send).
+    asio::awaitable<Result<std::optional<outbox::Trashed>>> cancel_send(core::types::AccountId account,
+                                                                        core::types::ThreadId placeholder) const;
     asio::awaitable<Result<void>> restore_send(core::types::AccountId account, core::types::ThreadId placeholder,
-                                               outbox::Send send, std::int64_t now) const;
+                                               outbox::Trashed trashed, std::int64_t now) const;
 
     // Thread states, blocked senders, attachments, calendars, to-dos, accounts, sample
     asio::awaitable<Result<void>> hide_thread(core::types::AccountId account, core::types::ThreadId thread,
