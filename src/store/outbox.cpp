@@ -388,7 +388,7 @@ namespace store {
 
 asio::awaitable<Result<std::int64_t>> Store::enqueue_outbox(core::types::AccountId account, outbox::OutboxOp op,
                                                             std::int64_t now) const {
-    return with_conn([account = std::move(account), op = std::move(op), now](db::Connection& c) {
+    return unordered_write([account = std::move(account), op = std::move(op), now](db::Connection& c) {
         return outbox::enqueue(c, account, op, now);
     });
 }
@@ -403,12 +403,12 @@ asio::awaitable<Result<std::int64_t>> Store::count_outbox() const {
 }
 
 asio::awaitable<Result<void>> Store::delete_outbox(std::int64_t id) const {
-    return with_conn([id](db::Connection& c) { return outbox::remove(c, id); });
+    return unordered_write([id](db::Connection& c) { return outbox::remove(c, id); });
 }
 
 asio::awaitable<Result<void>> Store::record_outbox_failure(std::int64_t id, std::int64_t next_attempt_at,
                                                            std::string last_error) const {
-    return with_conn([id, next_attempt_at, last_error = std::move(last_error)](db::Connection& c) {
+    return unordered_write([id, next_attempt_at, last_error = std::move(last_error)](db::Connection& c) {
         return outbox::record_failure(c, id, next_attempt_at, last_error);
     });
 }
@@ -429,7 +429,7 @@ asio::awaitable<Result<std::vector<outbox::OutboxEntry>>> Store::list_due_outbox
 }
 
 asio::awaitable<Result<bool>> Store::claim_outbox(std::int64_t id, std::int64_t now, std::int64_t until) const {
-    return with_conn([id, now, until, claimant = inner_->claimant](db::Connection& c) {
+    return unordered_write([id, now, until, claimant = inner_->claimant](db::Connection& c) {
         return outbox::claim(c, id, claimant, now, until);
     });
 }
@@ -469,7 +469,7 @@ asio::awaitable<Result<void>> Store::restore_send(core::types::AccountId account
 }
 
 asio::awaitable<Result<void>> Store::reapply_pending_outbox() const {
-    return with_conn([](db::Connection& c) { return outbox::reapply_pending(c); });
+    return unordered_write([](db::Connection& c) { return outbox::reapply_pending(c); });
 }
 
 }  // namespace store
