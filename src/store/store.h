@@ -312,8 +312,9 @@ private:
         co_return co_await platform::runtime::spawn_blocking(std::move(body));
     }
 
-    // `pending` and `turn` were taken by the call that asked for the write; both end
-    // with this frame, or earlier when the write is dropped before it ran.
+    // `pending` and `turn` were taken by the call that asked for the write: `pending`
+    // ends once the write has ended, `turn` with this frame, and both when the write is
+    // dropped before it ran.
     template <class F>
     static auto run_in_turn(platform::writes::Pending pending, detail::Turn turn, std::shared_ptr<db::Pool> pool,
                             F op) -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
