@@ -83,7 +83,7 @@ public:
         Labels,  // archive, trash, star, read state: a label change
         Hide,    // snooze, dismiss: a thread state
         Block,   // a sender blocked and their inbox threads archived
-        Send,    // a queued message trashed: its send cancelled
+        Send,    // a message of the Outbox trashed: its send cancelled
     };
     // A block's part of its entry: the address; whether the action put it into
     // App::blocked; and the other listed threads its result took out of the list.
@@ -99,7 +99,7 @@ public:
         bool ok = true;
         std::optional<store::LabelOutcome> labels;
         std::optional<message::BlockResult> block;
-        std::optional<store::outbox::Send> cancelled;  // the send a trash took out of the outbox
+        std::optional<store::outbox::Trashed> cancelled;  // what a trash took out of the outbox
         bool operator==(const Result&) const = default;
     };
 
@@ -124,7 +124,7 @@ public:
     struct RestoreSend {
         core::types::AccountId account;
         core::types::ThreadId placeholder;
-        store::outbox::Send send;
+        store::outbox::Trashed send;
         bool operator==(const RestoreSend&) const = default;
     };
     using StoreUndo = std::variant<std::monostate, UndoLabels, Unhide, Unblock, RestoreSend>;

@@ -88,12 +88,12 @@ struct BlockResult {
 struct SenderBlocked { Result<BlockResult> result; Tag tag; };
 // `tag`: the change's or write's own (App::mail_changes); `outcome`: what a label change
 // altered in the store, when it succeeded (its undo takes back exactly that);
-// `cancelled`: the send that trashing a queued message took out of the outbox.
+// `cancelled`: what trashing a message of the Outbox took out of it.
 struct MutationDone {
     Result<void> result;
     Tag tag;
     std::optional<store::LabelOutcome> outcome = std::nullopt;
-    std::optional<store::outbox::Send> cancelled = std::nullopt;
+    std::optional<store::outbox::Trashed> cancelled = std::nullopt;
 };
 // A queued message that went out: its account, its placeholder, and the thread it
 // answers (with that thread's account), to be marked actioned now.

@@ -127,7 +127,7 @@ Task App::triage_remove(const std::string& description, std::vector<LabelId> add
     const bool was_reader = base_view_kind == ViewKind::Reader;
     core::types::Thread snapshot = threads[*i];
     threads.erase(threads.begin() + static_cast<std::ptrdiff_t>(*i));
-    // A queued message trashed in the Outbox is not to be sent: its send is cancelled.
+    // A message trashed in the Outbox is not to be sent: its send is cancelled.
     const bool cancels_send = has_label(snapshot, "OUTBOX") &&
                               std::find(add.begin(), add.end(), LabelId("TRASH")) != add.end();
     const Tag tag = mail_changes.take(UndoEntry{description, snapshot, std::nullopt, *i, true, false},

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "platform/runtime.h"
+#include "platform/writes.h"
 
 namespace kit::detail {
 
@@ -46,6 +47,10 @@ void spawn(Action action, std::shared_ptr<Mailbox> mailbox, Deliver deliver, std
     auto sig = std::make_shared<asio::cancellation_signal>();
     for (auto& s : aborts)
         s->on_abort([strand, sig] { asio::post(strand, [sig] { sig->emit(asio::cancellation_type::terminal); }); });
+    // Counted as a write on its way until its first step has run on the strand: a task
+    // returned just before the program ends asks the store for its writes in that step,
+    // and the end waits for what it asked for.
+    auto first_step = std::make_shared<platform::writes::Pending>();
     asio::co_spawn(strand, action.run(std::move(sink)),
                    asio::bind_cancellation_slot(sig->slot(), [sig, mailbox, finished](std::exception_ptr e) {
                        if (finished) mailbox->post(finished);
@@ -59,6 +64,8 @@ void spawn(Action action, std::shared_ptr<Mailbox> mailbox, Deliver deliver, std
                            core::log::get("kit")->warn("task failed: {}", ex.what());
                        }
                    }));
+    // The strand runs its handlers in order: this one after the body's first step.
+    asio::post(strand, [first_step] { first_step->done(); });
 }
 
 // ---- Runtime ----

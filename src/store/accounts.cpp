@@ -39,11 +39,11 @@ using core::types::Account;
 using core::types::AccountId;
 
 asio::awaitable<Result<void>> Store::upsert_account(Account account) const {
-    return with_conn([account = std::move(account)](db::Connection& c) { return accounts::upsert(c, account); });
+    return unordered_write([account = std::move(account)](db::Connection& c) { return accounts::upsert(c, account); });
 }
 
 asio::awaitable<Result<void>> Store::remove_account(AccountId account) const {
-    return with_conn([account = std::move(account), dir = attachments_dir()](db::Connection& c) -> Result<void> {
+    return unordered_write([account = std::move(account), dir = attachments_dir()](db::Connection& c) -> Result<void> {
         CORE_TRY_VOID(accounts::remove(c, account));
         // Only once the rows are gone for good; the in-memory store has no files.
         if (dir) CORE_TRY_VOID(attachments::delete_for_account(c, *dir, account));

@@ -558,7 +558,7 @@ asio::awaitable<Result<void>> Store::cache_attachment(AccountId account, Message
     auto dir = attachments_dir();
     // The in-memory store keeps nothing on disk.
     if (!dir) return []() -> asio::awaitable<Result<void>> { co_return Result<void>{}; }();
-    return with_conn([=, dir = *dir, account = std::move(account), message = std::move(message),
+    return unordered_write([=, dir = *dir, account = std::move(account), message = std::move(message),
                       attachment = std::move(attachment), bytes = std::move(bytes)](db::Connection& c) -> Result<void> {
         CORE_TRY_VOID(attachments::store(c, dir, account, message, attachment, bytes, now));
         return {};

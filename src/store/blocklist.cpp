@@ -119,7 +119,7 @@ asio::awaitable<Result<std::vector<std::string>>> Store::unblock_after(AccountId
 }
 
 asio::awaitable<Result<std::vector<std::string>>> Store::unblock_sender(std::string email) const {
-    return with_conn([email = std::move(email)](db::Connection& c) { return blocklist::unblock(c, email); });
+    return unordered_write([email = std::move(email)](db::Connection& c) { return blocklist::unblock(c, email); });
 }
 
 asio::awaitable<Result<std::vector<std::string>>> Store::list_blocked() const {

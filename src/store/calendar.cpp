@@ -223,14 +223,14 @@ asio::awaitable<Result<std::vector<Calendar>>> Store::list_calendars(std::option
 }
 
 asio::awaitable<Result<void>> Store::upsert_calendars(AccountId account, std::vector<Calendar> calendars) const {
-    return with_conn([account = std::move(account), calendars = std::move(calendars)](db::Connection& c) {
+    return unordered_write([account = std::move(account), calendars = std::move(calendars)](db::Connection& c) {
         return calendar::upsert_calendars(c, account, calendars);
     });
 }
 
 asio::awaitable<Result<void>> Store::set_calendar_selected(AccountId account, std::string calendar_id,
                                                            bool selected) const {
-    return with_conn([=, account = std::move(account), calendar_id = std::move(calendar_id)](db::Connection& c) {
+    return unordered_write([=, account = std::move(account), calendar_id = std::move(calendar_id)](db::Connection& c) {
         return calendar::set_selected(c, account, calendar_id, selected);
     });
 }
@@ -244,7 +244,7 @@ asio::awaitable<Result<std::optional<std::string>>> Store::calendar_sync_token(A
 
 asio::awaitable<Result<void>> Store::set_calendar_sync_token(AccountId account, std::string calendar_id,
                                                              std::optional<std::string> token) const {
-    return with_conn([account = std::move(account), calendar_id = std::move(calendar_id), token = std::move(token)](
+    return unordered_write([account = std::move(account), calendar_id = std::move(calendar_id), token = std::move(token)](
                          db::Connection& c) { return calendar::set_sync_token(c, account, calendar_id, token); });
 }
 
@@ -256,21 +256,21 @@ asio::awaitable<Result<std::vector<CalEvent>>> Store::list_events_between(std::o
 }
 
 asio::awaitable<Result<void>> Store::upsert_events(AccountId account, std::vector<CalEvent> events) const {
-    return with_conn([account = std::move(account), events = std::move(events)](db::Connection& c) {
+    return unordered_write([account = std::move(account), events = std::move(events)](db::Connection& c) {
         return calendar::upsert_events(c, account, events);
     });
 }
 
 asio::awaitable<Result<void>> Store::delete_events(AccountId account, std::string calendar_id,
                                                    std::vector<std::string> event_ids) const {
-    return with_conn([account = std::move(account), calendar_id = std::move(calendar_id),
+    return unordered_write([account = std::move(account), calendar_id = std::move(calendar_id),
                       event_ids = std::move(event_ids)](db::Connection& c) {
         return calendar::delete_events(c, account, calendar_id, event_ids);
     });
 }
 
 asio::awaitable<Result<void>> Store::upsert_invite(AccountId account, MessageId message, CalendarInvite invite) const {
-    return with_conn([account = std::move(account), message = std::move(message), invite = std::move(invite)](
+    return unordered_write([account = std::move(account), message = std::move(message), invite = std::move(invite)](
                          db::Connection& c) { return calendar::upsert_invite(c, account, message, invite); });
 }
 
@@ -311,7 +311,7 @@ boost::asio::awaitable<Result<void>> prune_window(Store store, AccountId account
         std::erase_if(stored, [&](const std::string& id) { return listed.contains(id); });
         return delete_events(c, account, calendar_id, stored);
     };
-    co_return co_await store.with_conn(std::move(op));
+    co_return co_await store.unordered_write(std::move(op));
 }
 
 }  // namespace store::calendar

@@ -264,7 +264,7 @@ void Transaction::rollback() {
 // ---------------------------------------------------------------- set-up and migrations
 
 Result<void> configure(Connection& conn) {
-    if (sqlite3_busy_timeout(conn.handle(), 5000) != SQLITE_OK) return conn.error();
+    if (sqlite3_busy_timeout(conn.handle(), kBusyTimeoutMs) != SQLITE_OK) return conn.error();
     {
         // An in-memory database answers with its own journal mode; that is accepted.
         CORE_TRY(mode, conn.prepare("PRAGMA journal_mode = WAL"));

@@ -170,6 +170,9 @@ auto in_transaction(Connection& conn, Transaction::Mode mode, F&& body) -> declt
 // pages written anyway, a log that shrinks back to 64 MiB.
 Result<void> configure(Connection& conn);
 
+// How long a connection waits for another's lock (another program's, most often)
+// before its statement fails as busy.
+inline constexpr int kBusyTimeoutMs = 5000;
 // The bounds configure sets: of the memory map, and of the page cache (in KiB).
 inline constexpr std::int64_t kMmapBytes = std::int64_t{256} << 20;
 inline constexpr std::int64_t kCacheKib = 32768;

@@ -290,23 +290,33 @@ Result<std::optional<std::pair<std::int64_t, Send>>> find_send(db::Connection& c
 
 }  // namespace
 
-Result<std::optional<Send>> cancel_send(db::Connection& conn, const AccountId& account, const ThreadId& placeholder) {
-    return db::in_transaction(conn, db::Transaction::Mode::Immediate,
-                              [&](db::Connection& c) -> Result<std::optional<Send>> {
-                                  CORE_TRY(found, find_send(c, account, placeholder));
-                                  if (!found) return std::optional<Send>();
-                                  CORE_TRY_VOID(remove(c, found->first));
-                                  CORE_TRY_VOID(messages::modify_labels(c, account, placeholder, {kTrashLabel},
-                                                                        {kOutboxLabel}));
-                                  return std::optional<Send>(std::move(found->second));
-                              });
+Result<std::optional<Trashed>> cancel_send(db::Connection& conn, const AccountId& account,
+                                           const ThreadId& placeholder) {
+    return db::in_transaction(
+        conn, db::Transaction::Mode::Immediate, [&](db::Connection& c) -> Result<std::optional<Trashed>> {
+            CORE_TRY(found, find_send(c, account, placeholder));
+            Trashed trashed;
+            if (found) {
+                CORE_TRY_VOID(remove(c, found->first));
+                trashed.send = std::move(found->second);
+            } else {
+                // No row: refused for good, or sent and gone with its placeholder.
+                CORE_TRY(thread, messages::get_thread(c, account, placeholder));
+                if (!thread || std::find(thread->label_ids.begin(), thread->label_ids.end(), kOutboxLabel) ==
+                                   thread->label_ids.end())
+                    return std::optional<Trashed>();
+            }
+            CORE_TRY_VOID(messages::modify_labels(c, account, placeholder, {kTrashLabel}, {kOutboxLabel}));
+            return std::optional<Trashed>(std::move(trashed));
+        });
 }
 
 Result<void> restore_send(db::Connection& conn, const AccountId& account, const ThreadId& placeholder,
-                          const Send& send, std::int64_t now) {
+                          const Trashed& trashed, std::int64_t now) {
     return db::in_transaction(conn, db::Transaction::Mode::Immediate, [&](db::Connection& c) -> Result<void> {
         CORE_TRY_VOID(messages::modify_labels(c, account, placeholder, {kOutboxLabel}, {kTrashLabel}));
-        CORE_TRY(row, enqueue(c, account, send, now));
+        if (!trashed.send) return {};
+        CORE_TRY(row, enqueue(c, account, *trashed.send, now));
         (void)row;
         return {};
     });
@@ -378,7 +388,7 @@ namespace store {
 
 asio::awaitable<Result<std::int64_t>> Store::enqueue_outbox(core::types::AccountId account, outbox::OutboxOp op,
                                                             std::int64_t now) const {
-    return with_conn([account = std::move(account), op = std::move(op), now](db::Connection& c) {
+    return unordered_write([account = std::move(account), op = std::move(op), now](db::Connection& c) {
         return outbox::enqueue(c, account, op, now);
     });
 }
@@ -393,12 +403,12 @@ asio::awaitable<Result<std::int64_t>> Store::count_outbox() const {
 }
 
 asio::awaitable<Result<void>> Store::delete_outbox(std::int64_t id) const {
-    return with_conn([id](db::Connection& c) { return outbox::remove(c, id); });
+    return unordered_write([id](db::Connection& c) { return outbox::remove(c, id); });
 }
 
 asio::awaitable<Result<void>> Store::record_outbox_failure(std::int64_t id, std::int64_t next_attempt_at,
                                                            std::string last_error) const {
-    return with_conn([id, next_attempt_at, last_error = std::move(last_error)](db::Connection& c) {
+    return unordered_write([id, next_attempt_at, last_error = std::move(last_error)](db::Connection& c) {
         return outbox::record_failure(c, id, next_attempt_at, last_error);
     });
 }
@@ -419,7 +429,7 @@ asio::awaitable<Result<std::vector<outbox::OutboxEntry>>> Store::list_due_outbox
 }
 
 asio::awaitable<Result<bool>> Store::claim_outbox(std::int64_t id, std::int64_t now, std::int64_t until) const {
-    return with_conn([id, now, until, claimant = inner_->claimant](db::Connection& c) {
+    return unordered_write([id, now, until, claimant = inner_->claimant](db::Connection& c) {
         return outbox::claim(c, id, claimant, now, until);
     });
 }
@@ -441,8 +451,8 @@ asio::awaitable<Result<void>> Store::finish_refused(std::int64_t id, core::types
     });
 }
 
-asio::awaitable<Result<std::optional<outbox::Send>>> Store::cancel_send(core::types::AccountId account,
-                                                                        core::types::ThreadId placeholder) const {
+asio::awaitable<Result<std::optional<outbox::Trashed>>> Store::cancel_send(core::types::AccountId account,
+                                                                           core::types::ThreadId placeholder) const {
     const core::types::AccountId key = account;
     return write(key, [account = std::move(account), placeholder = std::move(placeholder)](db::Connection& c) {
         return outbox::cancel_send(c, account, placeholder);
@@ -450,14 +460,16 @@ asio::awaitable<Result<std::optional<outbox::Send>>> Store::cancel_send(core::ty
 }
 
 asio::awaitable<Result<void>> Store::restore_send(core::types::AccountId account, core::types::ThreadId placeholder,
-                                                  outbox::Send send, std::int64_t now) const {
+                                                  outbox::Trashed trashed, std::int64_t now) const {
     const core::types::AccountId key = account;
-    return write(key, [account = std::move(account), placeholder = std::move(placeholder), send = std::move(send),
-                       now](db::Connection& c) { return outbox::restore_send(c, account, placeholder, send, now); });
+    return write(key, [account = std::move(account), placeholder = std::move(placeholder),
+                       trashed = std::move(trashed), now](db::Connection& c) {
+        return outbox::restore_send(c, account, placeholder, trashed, now);
+    });
 }
 
 asio::awaitable<Result<void>> Store::reapply_pending_outbox() const {
-    return with_conn([](db::Connection& c) { return outbox::reapply_pending(c); });
+    return unordered_write([](db::Connection& c) { return outbox::reapply_pending(c); });
 }
 
 }  // namespace store

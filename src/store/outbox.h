@@ -99,16 +99,22 @@ Result<void> finish_sent(db::Connection& conn, std::int64_t id, const AccountId&
 // `snippet`. Nothing is written when the row is already gone (its account was removed).
 Result<void> finish_refused(db::Connection& conn, std::int64_t id, const AccountId& account,
                             const core::types::ThreadId& placeholder, std::string_view snippet);
-// The user trashed a queued message: its row leaves the outbox and its placeholder moves
-// from OUTBOX to TRASH, in one transaction, so the drain never sends it. Yields the send
-// the row held; none when there was no such row (the message went out already), and
-// then nothing is written.
-Result<std::optional<Send>> cancel_send(db::Connection& conn, const AccountId& account,
-                                        const core::types::ThreadId& placeholder);
-// Takes back cancel_send: the placeholder goes from TRASH back to OUTBOX and `send` is
-// queued again, due at once, in one transaction.
+// What trashing a message of the Outbox took out of it: its queued send, or none for a
+// message refused for good, which has no row left and whose placeholder only moved.
+struct Trashed {
+    std::optional<Send> send;
+    bool operator==(const Trashed&) const = default;
+};
+// The user trashed a message of the Outbox: its row (when it is still queued) leaves the
+// outbox and its placeholder moves from OUTBOX to TRASH, in one transaction, so the
+// drain never sends it. None when the placeholder is no longer under OUTBOX (the
+// message went out already), and then nothing is written.
+Result<std::optional<Trashed>> cancel_send(db::Connection& conn, const AccountId& account,
+                                           const core::types::ThreadId& placeholder);
+// Takes back cancel_send: the placeholder goes from TRASH back to OUTBOX and the send,
+// when it had one, is queued again, due at once, in one transaction.
 Result<void> restore_send(db::Connection& conn, const AccountId& account, const core::types::ThreadId& placeholder,
-                          const Send& send, std::int64_t now);
+                          const Trashed& trashed, std::int64_t now);
 // A fresh claimant name, different for every store opened.
 std::string new_claimant();
 

@@ -207,7 +207,7 @@ core::Result<void> clear_sample(db::Connection& conn) {
 namespace store {
 
 asio::awaitable<Result<void>> Store::seed_sample_if_empty() const {
-    return with_conn([](db::Connection& conn) -> Result<void> {
+    return unordered_write([](db::Connection& conn) -> Result<void> {
         // A store with mail answers at once, without the write lock: every start asks.
         CORE_TRY(any, messages::has_threads(conn));
         if (any) return {};
@@ -223,7 +223,7 @@ asio::awaitable<Result<void>> Store::seed_sample_if_empty() const {
 }
 
 asio::awaitable<Result<void>> Store::clear_sample() const {
-    return with_conn([](db::Connection& c) { return messages::clear_sample(c); });
+    return unordered_write([](db::Connection& c) { return messages::clear_sample(c); });
 }
 
 }  // namespace store

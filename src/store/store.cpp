@@ -67,6 +67,10 @@ platform::memory::Release hand_back_when_idle(const std::shared_ptr<db::Pool>& p
 
 }  // namespace
 
+void detail::given_up(const AppError& error) {
+    core::log::get("store")->warn("a write was given up as the program ended: {}", error.display());
+}
+
 Result<Store> Store::open(const fs::path& path, db::PoolSettings settings) {
     fs::path parent = path.parent_path();
     if (!parent.empty()) {
@@ -75,6 +79,9 @@ Result<Store> Store::open(const fs::path& path, db::PoolSettings settings) {
     }
     CORE_TRY_VOID(refuse_newer(path));
     create_owner_only(path);
+    // A write held up by another program's lock fails once the busy time-out has passed;
+    // ending the process waits that long for it, no longer.
+    platform::writes::allow_wait(std::chrono::milliseconds(db::kBusyTimeoutMs));
 
     auto watch = db::Checkpointer::make_watch();
     auto opener = opener_for(path.string(), watch);

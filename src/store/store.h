@@ -13,7 +13,12 @@
 // writes of one account therefore commit in the order the caller made the calls (the
 // application core makes them on its main thread, in the order the user acted), and
 // a read through `write` sees every write called before it. Accounts never wait for
-// each other. Writes of no account (the blocked list, the sample) are not ordered.
+// each other. Writes of no account (the blocked list, the sample, to-dos, calendars)
+// go through `unordered_write` and are not ordered.
+//
+// Every write, ordered or not, is counted as on its way (platform/writes.h) from that
+// same call until its transaction has ended, so that ending the process lets it commit
+// first. Reads (`with_conn`) are not counted.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
@@ -31,6 +36,7 @@
 #include "error/error.h"
 #include "platform/memory.h"
 #include "platform/runtime.h"
+#include "platform/writes.h"
 #include "store/changes.h"
 #include "store/db.h"
 #include "store/label_outcome.h"
@@ -48,6 +54,11 @@ namespace store {
 namespace asio = boost::asio;
 using core::AppError;
 using core::Result;
+
+namespace detail {
+// A write that failed while the process ends: nobody is left to see its result.
+void given_up(const AppError& error);
+}  // namespace detail
 
 struct Inner {
     // `attachments` beside the database file; absent for the in-memory store.
@@ -91,7 +102,8 @@ public:
     // pooled connection; the connection goes back to the pool on success and failure.
     // A checkout failure is a Database error; an operation that throws gives Other
     // "store worker panicked: {}". Captures of `op` must be owned values, and `op` must
-    // not check out a second connection (the in-memory pool has only one).
+    // not check out a second connection (the in-memory pool has only one). For reads:
+    // ending the process does not wait for it.
     template <class F>
     auto with_conn(F op) const -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
         return run_blocking(inner_->pool, std::move(op));
@@ -101,8 +113,15 @@ public:
     template <class F>
     auto write(const core::types::AccountId& account, F op) const
         -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
+        platform::writes::Pending pending;
         detail::Turn turn = inner_->lanes->take(account.str());
-        return run_in_turn(std::move(turn), inner_->pool, std::move(op));
+        return run_in_turn(std::move(pending), std::move(turn), inner_->pool, std::move(op));
+    }
+
+    // A write of no account, in no order; counted like the others.
+    template <class F>
+    auto unordered_write(F op) const -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
+        return run_in_turn(platform::writes::Pending(), detail::Turn(), inner_->pool, std::move(op));
     }
 
     // Mail changes, each in the account's write order.
@@ -200,11 +219,12 @@ public:
                                               core::types::ThreadId placeholder) const;
     asio::awaitable<Result<void>> finish_refused(std::int64_t id, core::types::AccountId account,
                                                  core::types::ThreadId placeholder, std::string snippet) const;
-    // A queued message trashed, and that trash undone (outbox::cancel_send, restore_send).
-    asio::awaitable<Result<std::optional<outbox::Send>>> cancel_send(core::types::AccountId account,
-                                                                     core::types::ThreadId placeholder) const;
+    // A message of the Outbox trashed, and that trash undone (outbox::cancel_send,
+    // restore_send).
+    asio::awaitable<Result<std::optional<outbox::Trashed>>> cancel_send(core::types::AccountId account,
+                                                                        core::types::ThreadId placeholder) const;
     asio::awaitable<Result<void>> restore_send(core::types::AccountId account, core::types::ThreadId placeholder,
-                                               outbox::Send send, std::int64_t now) const;
+                                               outbox::Trashed trashed, std::int64_t now) const;
 
     // Thread states, blocked senders, attachments, calendars, to-dos, accounts, sample
     asio::awaitable<Result<void>> hide_thread(core::types::AccountId account, core::types::ThreadId thread,
@@ -287,12 +307,18 @@ private:
         co_return co_await platform::runtime::spawn_blocking(std::move(body));
     }
 
+    // `pending` and `turn` were taken by the call that asked for the write: `pending`
+    // ends once the write has ended, `turn` with this frame, and both when the write is
+    // dropped before it ran.
     template <class F>
-    static auto run_in_turn(detail::Turn turn, std::shared_ptr<db::Pool> pool, F op)
-        -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
+    static auto run_in_turn(platform::writes::Pending pending, detail::Turn turn, std::shared_ptr<db::Pool> pool,
+                            F op) -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
         co_await turn.wait();
         auto done = run_blocking(std::move(pool), std::move(op));
-        co_return co_await std::move(done);
+        auto result = co_await std::move(done);
+        if (!result && platform::writes::ending()) detail::given_up(result.error());
+        pending.done();
+        co_return std::move(result);
     }
 
     std::shared_ptr<Inner> inner_;

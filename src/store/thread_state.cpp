@@ -175,11 +175,11 @@ asio::awaitable<Result<std::vector<thread_state::Entry>>> Store::load_thread_sta
 }
 
 asio::awaitable<Result<std::vector<ThreadId>>> Store::wake_due_snoozes(bool enqueue, std::int64_t now) const {
-    return with_conn([=](db::Connection& c) { return thread_state::wake_due(c, enqueue, now); });
+    return unordered_write([=](db::Connection& c) { return thread_state::wake_due(c, enqueue, now); });
 }
 
 asio::awaitable<Result<std::vector<ThreadId>>> Store::clear_woken() const {
-    return with_conn([](db::Connection& c) { return thread_state::clear_woken(c); });
+    return unordered_write([](db::Connection& c) { return thread_state::clear_woken(c); });
 }
 
 }  // namespace store

@@ -132,17 +132,17 @@ asio::awaitable<Result<std::vector<Todo>>> Store::list_todos(std::optional<Accou
 }
 
 asio::awaitable<Result<void>> Store::upsert_todo(std::string account, Todo todo) const {
-    return with_conn([account = std::move(account), todo = std::move(todo)](db::Connection& c) {
+    return unordered_write([account = std::move(account), todo = std::move(todo)](db::Connection& c) {
         return todos::upsert(c, account, todo);
     });
 }
 
 asio::awaitable<Result<void>> Store::set_todo_done(std::string id, bool done, std::int64_t now) const {
-    return with_conn([=, id = std::move(id)](db::Connection& c) { return todos::set_done(c, id, done, now); });
+    return unordered_write([=, id = std::move(id)](db::Connection& c) { return todos::set_done(c, id, done, now); });
 }
 
 asio::awaitable<Result<void>> Store::delete_todo(std::string id) const {
-    return with_conn([id = std::move(id)](db::Connection& c) { return todos::remove(c, id); });
+    return unordered_write([id = std::move(id)](db::Connection& c) { return todos::remove(c, id); });
 }
 
 }  // namespace store
@@ -163,7 +163,7 @@ boost::asio::awaitable<Result<void>> save(Store store, std::string account, Todo
             return upsert(conn, account, todo);
         });
     };
-    co_return co_await store.with_conn(std::move(op));
+    co_return co_await store.unordered_write(std::move(op));
 }
 
 }  // namespace store::todos

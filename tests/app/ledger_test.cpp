@@ -188,11 +188,11 @@ const std::vector<Case> kCases = {
          store::outbox::Send send;
          send.draft.subject = "Lunch";
          send.local_thread_id = "outbox:1";
-         EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(t, {true, {}, {}, send})).current);
+         EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(t, {true, {}, {}, store::outbox::Trashed{send}})).current);
          auto plan = l.undo();
          ASSERT_TRUE(plan);
          ASSERT_TRUE(std::holds_alternative<MailChanges::RestoreSend>(plan->store));
-         EXPECT_EQ(std::get<MailChanges::RestoreSend>(plan->store).send, send);
+         EXPECT_EQ(std::get<MailChanges::RestoreSend>(plan->store).send, store::outbox::Trashed{send});
          EXPECT_EQ(std::get<MailChanges::RestoreSend>(plan->store).placeholder, ThreadId("outbox:1"));
          // Sent already when it was trashed: nothing to put back in the store.
          const Tag gone = l.take(entry("outbox:2", "Trashed"), Kind::Send);

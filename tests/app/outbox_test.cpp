@@ -696,6 +696,54 @@ TEST(Sending, AQueuedMessageTrashedIsNotSentAndItsUndoSendsItOnce) {
     }
 }
 
+// A message the server refused for good stays under Outbox, saying why, with no row
+// left. Trashing it moves it to Trash in the store as trashing a queued one does; its
+// undo brings it back under Outbox, still refused and not queued again.
+TEST(Sending, ARefusedMessageTrashedLeavesTheOutboxAndItsUndoBringsItBackRefused) {
+    test_support::smtp::Server::Options o;
+    o.reject_rcpt = true;
+    Sending s(o);
+    MailApp& f = s.f;
+    const ThreadId placeholder(s.submit("Lunch"));
+    ASSERT_EQ(f.queued(), 0);
+    ASSERT_EQ(s.smtp.connections(), 1);
+    const auto listed = [&](const char* label) {
+        std::vector<core::types::Thread> out;
+        for (auto& t : wait(f.app.store.list_threads(f.account, LabelId(label))).value())
+            if (t.id == placeholder) out.push_back(std::move(t));
+        return out;
+    };
+    f.settle(f.app.go_to_label("OUTBOX", "Outbox"));
+    ASSERT_EQ(f.app.threads.size(), 1u);
+    ASSERT_EQ(f.app.threads[0].snippet.rfind("Not sent: ", 0), 0u) << f.app.threads[0].snippet;
+
+    f.settle(f.app.update(m::TrashRequested{}));
+    EXPECT_EQ(f.app.status.rfind("Trashed", 0), 0u) << f.app.status;
+    f.settle(f.app.reload_threads());
+    EXPECT_TRUE(f.app.threads.empty());
+    EXPECT_TRUE(listed("OUTBOX").empty());
+    const auto trashed = listed("TRASH");
+    ASSERT_EQ(trashed.size(), 1u);
+    EXPECT_EQ(app_test::sorted_labels(trashed[0]), std::vector<std::string>{"TRASH"});
+
+    f.settle(f.app.perform_undo());
+    EXPECT_EQ(f.app.status, "Undid: Trashed");
+    f.settle(f.app.reload_threads());
+    ASSERT_EQ(f.app.threads.size(), 1u);
+    EXPECT_EQ(f.app.threads[0].id, placeholder);
+    EXPECT_EQ(f.app.threads[0].snippet.rfind("Not sent: ", 0), 0u) << f.app.threads[0].snippet;
+    const auto back = listed("OUTBOX");
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(app_test::sorted_labels(back[0]), std::vector<std::string>{"OUTBOX"});
+    EXPECT_TRUE(listed("TRASH").empty());
+    EXPECT_EQ(f.queued(), 0);  // sending it again stays the user's choice
+
+    f.clock += 600;
+    f.drain();
+    EXPECT_TRUE(s.smtp.messages().empty());
+    EXPECT_EQ(s.smtp.connections(), 1);
+}
+
 // Runs the tasks of another App and those its messages lead to.
 void settle_other(app::App& a, app::Task task) {
     std::deque<app::Task> pending{std::move(task)};

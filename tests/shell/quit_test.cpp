@@ -1,25 +1,33 @@
-// Quit with work still running: the program, run as a user runs it (kit::run with its
-// store file under its home), is asked to quit with the platform's key while one of
-// its tasks holds a store transaction open on a gate that never opens. The process
-// ends anyway, in a child process of the test; the file it leaves is checked here.
-
+// Quit with work still on its way: the program, run as a user runs it (kit::run with its
+// store file under its home), is asked to quit with the platform's key while one of its
+// tasks holds a store write open on a gate, or right as a message is submitted. The
+// process ends in a child process of the test, once the writes already asked for have
+// committed or given up; the file it leaves is checked here, and so is how long the
+// quit took.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/run.h"
+#include "core/config.h"
 #include "kit/testing.h"
+#include "shell/support/mail_servers.h"
 #include "store/db.h"
 #include "store/messages.h"
 #include "store/store.h"
@@ -30,6 +38,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using core::types::AccountId;
 using core::types::Thread;
 using core::types::ThreadId;
@@ -38,6 +47,33 @@ using core::types::ThreadId;
 constexpr const char* kHomeVariable = "TERNIK_QUIT_TEST_HOME";
 constexpr const char* kAccount = "me@example.com";
 constexpr int kHeldThreads = 40;
+// The longest Quit waits for a write: the store's busy time-out and a second.
+constexpr auto kQuitBound = 6s;
+
+// The child notes when it pressed the Quit key; the steady clock is the machine's, the
+// same in both processes.
+void note_quit_pressed(const fs::path& home) {
+    std::ofstream(home / "quit-pressed") << std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+// From the Quit key in the child until now, when the child has ended.
+std::chrono::milliseconds since_quit_pressed(const fs::path& home) {
+    std::ifstream in(home / "quit-pressed");
+    std::chrono::steady_clock::rep ticks = 0;
+    in >> ticks;
+    EXPECT_TRUE(in) << "the child never pressed the Quit key";
+    const std::chrono::steady_clock::time_point pressed{std::chrono::steady_clock::duration(ticks)};
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+}
+
+// The main window, found as the platform lists it.
+QWidget* main_window() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == "Ternik") return w;
+    return nullptr;
+}
+
+void press_quit(QWidget* w) { kit_test::key(w, Qt::Key_Q, Qt::ControlModifier, QString(QChar(0x11))); }
 
 Thread stored_thread(const std::string& id, std::size_t body_bytes) {
     auto m = test_support::message(id + "m", id, 1'700'000'000, {"INBOX"});
@@ -48,9 +84,10 @@ Thread stored_thread(const std::string& id, std::size_t body_bytes) {
     return t;
 }
 
-// One thread written and committed; then, in a transaction of its own, many more
-// written (more than the connection's page cache holds, so their pages go to the
-// write-ahead log before any commit) and held there on `gate`.
+// One thread written and committed; then, in a write of its own (in the account's
+// order, as the program's writes go), many more written (more than the connection's
+// page cache holds, so their pages go to the write-ahead log before any commit) and
+// held there on `gate`.
 boost::asio::awaitable<core::Result<void>> write_then_hold(store::Store store, std::shared_ptr<std::atomic<bool>> held,
                                                           std::shared_future<void> gate) {
     const AccountId account(kAccount);
@@ -70,19 +107,20 @@ boost::asio::awaitable<core::Result<void>> write_then_hold(store::Store store, s
                                              return {};
                                          });
     };
-    co_return co_await store.with_conn(std::move(hold));
+    co_return co_await store.write(account, std::move(hold));
 }
 
 // In the child: the program under `home`, quit with Ctrl+Q once the held write is under
-// way. Returns only if the quit left the process running.
-void quit_while_a_write_is_held(const fs::path& home) {
+// way; the gate opens `gate_opens` after that, or never. Returns only if the quit left
+// the process running.
+void quit_while_a_write_is_held(const fs::path& home, std::optional<std::chrono::milliseconds> gate_opens) {
     std::error_code ec;
     fs::remove_all(test_support::test_home(), ec);  // the child's own, never cleaned up otherwise
     setenv("HOME", home.c_str(), 1);
 
     auto held = std::make_shared<std::atomic<bool>>(false);
-    std::promise<void> never;
-    std::shared_future<void> gate = never.get_future().share();
+    auto opener = std::make_shared<std::promise<void>>();
+    std::shared_future<void> gate = opener->get_future().share();
     app::Settings settings;
     settings.clock = [] { return std::int64_t{1'800'000'000}; };
     auto program = app::program(settings);
@@ -102,12 +140,16 @@ void quit_while_a_write_is_held(const fs::path& home) {
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!held->load()) return;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->windowTitle() == "Ternik") {
-                poll.stop();
-                kit_test::key(w, Qt::Key_Q, Qt::ControlModifier, QString(QChar(0x11)));
-                return;
-            }
+        QWidget* w = main_window();
+        if (!w) return;
+        poll.stop();
+        if (gate_opens)
+            std::thread([opener, after = *gate_opens] {
+                std::this_thread::sleep_for(after);
+                opener->set_value();
+            }).detach();
+        note_quit_pressed(home);
+        press_quit(w);
     });
     poll.start();
     (void)kit::run(std::move(program));
@@ -121,43 +163,178 @@ fs::path find_store(const fs::path& home) {
     return {};
 }
 
-TEST(Quit, EndsTheProcessWhileATaskHoldsAStoreWriteAndLeavesTheFileWhole) {
-    // The child runs this test from the top again, in a process of its own.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::optional<test_support::TempDir> made;
-    if (!std::getenv(kHomeVariable)) {
-        made.emplace();
-        setenv(kHomeVariable, made->path().c_str(), 1);
+// The child's home under the parent's, for one run: the parent makes it, the child (which
+// runs the test from the top again, in a process of its own) finds it.
+class ChildHome {
+public:
+    ChildHome() {
+        if (!std::getenv(kHomeVariable)) {
+            made_.emplace();
+            setenv(kHomeVariable, made_->path().c_str(), 1);
+        }
+        path_ = std::getenv(kHomeVariable);
     }
-    const fs::path home = std::getenv(kHomeVariable);
-    EXPECT_EXIT(quit_while_a_write_is_held(home), ::testing::ExitedWithCode(0), "");
-    unsetenv(kHomeVariable);
+    ~ChildHome() {
+        if (made_) unsetenv(kHomeVariable);
+    }
+    const fs::path& path() const { return path_; }
 
-    const fs::path file = find_store(home);
-    ASSERT_FALSE(file.empty()) << "no store file under " << home;
+private:
+    std::optional<test_support::TempDir> made_;
+    fs::path path_;
+};
+
+struct HeldQuit {
+    std::chrono::milliseconds took{0};
+    std::optional<store::Store> store;  // the file the child left, opened again
+};
+
+// Quits the program in a child while a write is held; the file it leaves is whole.
+HeldQuit quit_with_a_held_write(const ChildHome& home, std::optional<std::chrono::milliseconds> gate_opens) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    HeldQuit out;
+    EXPECT_EXIT(quit_while_a_write_is_held(home.path(), gate_opens), ::testing::ExitedWithCode(0), "");
+    out.took = since_quit_pressed(home.path());
+
+    const fs::path file = find_store(home.path());
+    EXPECT_FALSE(file.empty()) << "no store file under " << home.path();
+    if (file.empty()) return out;
     auto store = store::Store::open(file);
-    ASSERT_TRUE(store.has_value()) << store.error().display();
-    {
-        auto lease = store->pool()->get();
-        ASSERT_TRUE(lease.has_value()) << lease.error().display();
+    EXPECT_TRUE(store.has_value()) << store.error().display();
+    if (!store) return out;
+    auto lease = store->pool()->get();
+    EXPECT_TRUE(lease.has_value()) << lease.error().display();
+    if (lease) {
         auto check = (*lease)->prepare("PRAGMA integrity_check");
-        ASSERT_TRUE(check.has_value()) << check.error().display();
+        EXPECT_TRUE(check.has_value()) << check.error().display();
         auto row = check->step();
-        ASSERT_TRUE(row.has_value() && *row);
+        EXPECT_TRUE(row.has_value() && *row);
         auto verdict = check->text(0);
-        ASSERT_TRUE(verdict.has_value());
-        EXPECT_EQ(*verdict, "ok");
+        EXPECT_TRUE(verdict.has_value());
+        if (verdict) EXPECT_EQ(*verdict, "ok");
     }
+    out.store = std::move(*store);
+    return out;
+}
+
+// How many of the held write's threads `store` holds, and whether the one committed
+// before it is there.
+std::pair<bool, int> held_threads(const store::Store& store) {
     const AccountId account(kAccount);
     auto run = [](auto a) { return platform::runtime::block_on(std::move(a)); };
-    auto kept = run(store->get_thread(account, ThreadId("kept")));
-    ASSERT_TRUE(kept.has_value());
-    EXPECT_TRUE(kept->has_value()) << "the committed write stays";
+    auto kept = run(store.get_thread(account, ThreadId("kept")));
+    EXPECT_TRUE(kept.has_value());
+    int held = 0;
     for (int i = 0; i < kHeldThreads; ++i) {
-        auto half = run(store->get_thread(account, ThreadId("held" + std::to_string(i))));
-        ASSERT_TRUE(half.has_value());
-        EXPECT_FALSE(half->has_value()) << "the transaction cut short left held" << i;
+        auto t = run(store.get_thread(account, ThreadId("held" + std::to_string(i))));
+        EXPECT_TRUE(t.has_value());
+        if (t && t->has_value()) ++held;
     }
+    return {kept && kept->has_value(), held};
+}
+
+// The gate opens a second after the Quit key: the process waits for the write, which
+// commits whole, and ends then.
+TEST(Quit, LetsAHeldStoreWriteCommitBeforeTheProcessEnds) {
+    ChildHome home;
+    auto quit = quit_with_a_held_write(home, 1000ms);
+    ASSERT_TRUE(quit.store);
+    EXPECT_EQ(held_threads(*quit.store), std::make_pair(true, kHeldThreads)) << "the held write committed";
+    EXPECT_GE(quit.took, 900ms);
+    EXPECT_LT(quit.took, kQuitBound);
+}
+
+// The gate never opens: the process ends anyway, once the wait is over, and the write
+// cut short leaves nothing in the file.
+TEST(Quit, EndsTheProcessWhileATaskHoldsAStoreWriteAndLeavesTheFileWhole) {
+    ChildHome home;
+    auto quit = quit_with_a_held_write(home, std::nullopt);
+    ASSERT_TRUE(quit.store);
+    EXPECT_EQ(held_threads(*quit.store), std::make_pair(true, 0)) << "the committed write stays, the held one goes";
+    EXPECT_LT(quit.took, kQuitBound + 1s);
+}
+
+// Signed in to the loopback services: the message written in the form is submitted and
+// the Quit key pressed right after it, in the same turn of the event loop, before any
+// task of the submit has run.
+struct QuitMail : shell_test::LiveMail {
+    // In the child: the program under `home`, driven by keys once its first sync is in.
+    void submit_then_quit(const fs::path& home) {
+        ::setenv("HOME", home.c_str(), 1);
+        auto booted = program();
+        if (HasFailure()) std::_Exit(2);
+        int step = 0;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            app::App* a = state();
+            QWidget* w = main_window();
+            if (!a || !w) return;
+            if (step == 0 && received("Synced") >= 1 && !a->threads.empty() && !a->runs.draining() &&
+                !a->runs.any_syncing()) {
+                kit_test::key(w, Qt::Key_C, Qt::NoModifier, "c");
+                step = 1;
+            } else if (step == 1 && a->view_kind == app::ViewKind::Compose) {
+                kit_test::type(w, "ann@example.com");
+                kit_test::key(w, Qt::Key_Tab);
+                kit_test::key(w, Qt::Key_Tab);
+                kit_test::type(w, "Quit note");
+                kit_test::key(w, Qt::Key_Tab);
+                kit_test::type(w, "Sent at quit");
+                step = 2;
+            } else if (step == 2 && a->compose.to == "ann@example.com" && a->compose.subject == "Quit note" &&
+                       a->compose_body.text() == "Sent at quit") {
+                poll.stop();
+                note_quit_pressed(home);
+                kit_test::key(w, Qt::Key_Return, Qt::ControlModifier);
+                press_quit(w);
+            }
+        });
+        poll.start();
+        (void)kit::run(std::move(booted));
+    }
+};
+
+TEST_F(QuitMail, AMessageSubmittedInTheTurnOfTheQuitKeyIsQueuedAndSentOnceAtTheNextStart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    box->add(imap_test::make_message(1, 10, "Lunch", "Ann <ann@example.com>", {"\\Inbox"}));
+    // The child writes under this test's home, which the next start here reads.
+    constexpr const char* kMailHome = "TERNIK_QUIT_TEST_MAIL_HOME";
+    const bool parent = !std::getenv(kMailHome);
+    if (parent) setenv(kMailHome, std::getenv("HOME"), 1);
+    const fs::path home = std::getenv(kMailHome);
+    EXPECT_EXIT(submit_then_quit(home), ::testing::ExitedWithCode(0), "");
+    if (parent) unsetenv(kMailHome);
+    EXPECT_LT(since_quit_pressed(home), kQuitBound);
+
+    // What the next start finds: the message queued, its placeholder under Outbox.
+    auto config = core::config::AppConfig::load();
+    ASSERT_TRUE(config.has_value());
+    {
+        auto file = store::Store::open(config->db_path);
+        ASSERT_TRUE(file.has_value()) << file.error().display();
+        auto rows = platform::runtime::block_on(file->list_due_outbox(std::int64_t{1} << 40, 10));
+        ASSERT_TRUE(rows.has_value());
+        ASSERT_EQ(rows->size(), 1u);
+        const auto* send = std::get_if<store::outbox::Send>(&(*rows)[0].op);
+        ASSERT_NE(send, nullptr);
+        EXPECT_EQ(send->draft.subject, "Quit note");
+        auto outbox = platform::runtime::block_on(
+            file->list_threads(AccountId(shell_test::kEmail), core::types::LabelId("OUTBOX")));
+        ASSERT_TRUE(outbox.has_value());
+        ASSERT_EQ(outbox->size(), 1u);
+        EXPECT_EQ((*outbox)[0].id.value, send->local_thread_id);
+        EXPECT_EQ((*outbox)[0].subject, "Quit note");
+    }
+
+    // The next start's drain sends it, once.
+    start();
+    ASSERT_TRUE(wait([&] { return smtp.messages().size() == 1 && outbox().empty() && !app().runs.draining(); }));
+    EXPECT_EQ(smtp.messages()[0].rcpt_to, std::vector<std::string>{"ann@example.com"});
+    EXPECT_NE(smtp.messages()[0].data.find("Subject: Quit note"), std::string::npos);
+    EXPECT_TRUE(stored("OUTBOX").empty());
+    sync_now();
+    EXPECT_EQ(smtp.messages().size(), 1u);
 }
 
 }  // namespace

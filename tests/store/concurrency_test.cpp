@@ -1,6 +1,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/writes.h"
 #include "support/store_fixture.h"
 
 namespace {
@@ -106,6 +107,35 @@ TEST_F(Concurrency, ReadersAndWritersRunSideBySide) {
     });
     EXPECT_EQ(errors.load(), 0);
     EXPECT_EQ(*run(store_->count_outbox()), 40);
+}
+
+// Ending the process waits for the writes on their way: each counts from the call that
+// asks for it, before it is awaited, until it has ended; a write dropped unawaited ends
+// its count, and reads never count.
+TEST_F(Concurrency, WritesCountAsOnTheirWayFromTheCallThatAsksForThemUntilTheyEnd) {
+    ASSERT_TRUE(run(store_->upsert_threads(kAcct, {thread("t1", {message("m1", "t1", 1, "body")})})).has_value());
+    const std::size_t idle = platform::writes::on_their_way();
+    {
+        auto change = store_->apply_label_change(kAcct, ThreadId("t1"), label_ids({"Work"}), {}, true, 100);
+        core::types::Todo todo;
+        todo.id = "todo:1";
+        todo.title = "Call Ann";
+        auto unordered = store_->upsert_todo("", todo);
+        auto read = store_->list_threads(kAcct, std::nullopt);
+        EXPECT_EQ(platform::writes::on_their_way(), idle + 2);
+        EXPECT_TRUE(run(std::move(change)).has_value());
+        EXPECT_EQ(platform::writes::on_their_way(), idle + 1);
+        EXPECT_TRUE(run(std::move(read)).has_value());
+        EXPECT_EQ(platform::writes::on_their_way(), idle + 1);
+        EXPECT_TRUE(run(std::move(unordered)).has_value());
+        EXPECT_EQ(platform::writes::on_their_way(), idle);
+        auto dropped = store_->enqueue_outbox(kAcct, store::outbox::ModifyLabels{ThreadId("t1"), label_ids({"Work"}), {}}, 100);
+        EXPECT_EQ(platform::writes::on_their_way(), idle + 1);
+    }
+    EXPECT_EQ(platform::writes::on_their_way(), idle);
+    auto outbox = run(store_->count_outbox());
+    ASSERT_TRUE(outbox.has_value());
+    EXPECT_EQ(*outbox, 1) << "the label change's own row; the dropped one never ran";
 }
 
 }  // namespace

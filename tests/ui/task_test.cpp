@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
+#include "kit/runtime.h"
 #include "platform/runtime.h"
+#include "platform/writes.h"
 #include "ui/support/app_fixture.h"
 
 namespace {
@@ -122,6 +126,39 @@ TEST(Tasks, AnAbortedTaskSaysSoOnceNothingOfItRuns) {
     pump_for(100);
     EXPECT_EQ(w->got, (std::vector<Msg>{"go", "ended"}));
     EXPECT_TRUE(gone_when_ended);
+}
+
+boost::asio::awaitable<Msg> note_then_wait(std::shared_ptr<std::atomic<bool>> ran) {
+    ran->store(true);
+    auto later = after(100ms, "done");  // named, not a temporary inside co_await
+    co_return co_await std::move(later);
+}
+
+// A task counts as a write on its way from when it is handed to the runtime until its
+// first step has run: a task returned just before the program ends asks for its store
+// writes in that step, and the end of the process waits for what it asked for.
+TEST(Tasks, CountAsAWriteOnTheirWayUntilTheirFirstStepHasRun) {
+    const std::size_t idle = platform::writes::on_their_way();
+    // Every worker busy: the task's first step waits for one.
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    for (int i = 0; i < 64; ++i) boost::asio::post(platform::runtime::get().executor(), [gate] { gate.wait(); });
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    detail::ManualLoop loop;
+    loop.execute(std::move(Task<Msg>::perform(note_then_wait(ran)).actions()));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(ran->load());
+    EXPECT_EQ(platform::writes::on_their_way(), idle + 1);
+
+    open.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((!ran->load() || platform::writes::on_their_way() != idle) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(ran->load());
+    EXPECT_EQ(platform::writes::on_their_way(), idle) << "the rest of the task is not waited for";
+    auto m = loop.next(deadline);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(std::any_cast<Msg>(*m), "done");
 }
 
 TEST(Tasks, DroppingTheHandleDoesNotAbort) {

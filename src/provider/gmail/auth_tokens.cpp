@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "platform/dirs.h"
+#include "platform/writes.h"
 #include "provider/gmail/auth.h"
 
 namespace provider::gmail::auth {
@@ -185,6 +186,8 @@ Result<void> store_refreshed_tokens(const std::string& handle, const Tokens& tok
 namespace {
 
 Result<void> write_token_file(const fs::path& path, const std::string& handle, const Tokens& tokens) {
+    // Tokens just fetched are kept even when the program is ending meanwhile.
+    platform::writes::Pending writing;
     std::string text = tokens_to_file_text(tokens);
     // mkstemp creates the file owner-only, so the secret is never readable by others,
     // not even for a moment.

@@ -50,7 +50,7 @@ LiveMail::~LiveMail() {
     ::unsetenv("GOOGLE_CLIENT_ID");
 }
 
-void LiveMail::start() {
+kit::Program<app::App, app::Message> LiveMail::program() {
     auto bundle = dir.path() / "ca.pem";
     std::ofstream(bundle, std::ios::binary) << read_file(imap_test::TestPki::get().ca_file)
                                             << read_file(smtp.ca_file());
@@ -74,15 +74,15 @@ void LiveMail::start() {
     provider::gmail::auth::Tokens tokens;
     tokens.access_token = box->token;
     tokens.expires_at = settings.provider.now() + 10 * 365 * 24 * 3600;
-    ASSERT_TRUE(provider::gmail::auth::store_tokens(kEmail, tokens, settings.provider));
+    EXPECT_TRUE(provider::gmail::auth::store_tokens(kEmail, tokens, settings.provider));
     auto config = core::config::AppConfig::load();
-    ASSERT_TRUE(config.has_value());
-    {
+    EXPECT_TRUE(config.has_value());
+    if (config) {
         std::filesystem::create_directories(config->db_path.parent_path());
         auto db = store::Store::open(config->db_path);
-        ASSERT_TRUE(db.has_value()) << db.error().display();
+        EXPECT_TRUE(db.has_value()) << db.error().display();
         core::types::Account account{core::types::AccountId(kEmail), kEmail, "Me"};
-        ASSERT_TRUE(block_on(db->upsert_account(account)).has_value());
+        if (db) EXPECT_TRUE(block_on(db->upsert_account(account)).has_value());
     }
     ::setenv("GOOGLE_CLIENT_ID", idp.client_id.c_str(), 1);
 
@@ -98,7 +98,13 @@ void LiveMail::start() {
         seen.names->emplace_back(app::message::name(m));
         return update(state, std::move(m));
     };
-    application_ = kit::make_application(std::move(program));
+    return program;
+}
+
+void LiveMail::start() {
+    auto booted = program();
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    application_ = kit::make_application(std::move(booted));
     application_->start();
     ASSERT_EQ(application_->windows().size(), 1u);
     ASSERT_TRUE(wait([&] { return state_ && received("Synced") >= 1 && !state_->threads.empty(); }, 10000))

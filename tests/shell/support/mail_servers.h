@@ -53,6 +53,12 @@ protected:
 
     // Boots the program and waits for the account's first sync to be listed.
     void start();
+    // What start() boots: the home as an earlier run left it (the account row in the
+    // store file, its token file), and the program with its update recording what it
+    // receives (app(), received()).
+    kit::Program<app::App, app::Message> program();
+    // The state update last saw; null before its first message.
+    app::App* state() const { return state_; }
 
     app::App& app() { return *state_; }
     QWidget* window() const;
