@@ -77,8 +77,9 @@ Task App::block_sender() {
         blocked.insert(blocked.begin(), address);
         record.added_locally = true;
     }
-    const Tag tag = mail_changes.take(UndoEntry{fmt::format("Block {}", address), snapshot, address, *i, true, false},
-                                      MailChanges::Kind::Block, std::move(record));
+    const Tag tag =
+        mail_changes.take(UndoEntry{fmt::format("Block {}", address), snapshot, address, *i, true, false, std::nullopt},
+                          MailChanges::Kind::Block, std::move(record));
     mail_changes.edited(ListEdit::leave(snapshot));
     clamp_index(selection, threads.size());
     status = fmt::format("Blocked {} — Undo ({})", address, keys::keys_of(command::Action::Undo));

@@ -95,8 +95,8 @@ Task App::hide_target(const std::string& description, core::types::HideKind kind
     threads.erase(threads.begin() + static_cast<std::ptrdiff_t>(*i));
     const core::types::ThreadState state{kind, until};
     thread_states[snapshot.id] = state;
-    const Tag tag =
-        mail_changes.take(UndoEntry{description, snapshot, std::nullopt, *i, true, true}, MailChanges::Kind::Hide);
+    const Tag tag = mail_changes.take(UndoEntry{description, snapshot, std::nullopt, *i, true, true, std::nullopt},
+                                      MailChanges::Kind::Hide);
     mail_changes.edited(ListEdit::leave(snapshot));
     clamp_index(selection, threads.size());
     status = fmt::format("{} — Undo ({})", description, keys::keys_of(command::Action::Undo));

@@ -130,7 +130,7 @@ Task App::triage_remove(const std::string& description, std::vector<LabelId> add
     // A message trashed in the Outbox is not to be sent: its send is cancelled.
     const bool cancels_send = has_label(snapshot, "OUTBOX") &&
                               std::find(add.begin(), add.end(), LabelId("TRASH")) != add.end();
-    const Tag tag = mail_changes.take(UndoEntry{description, snapshot, std::nullopt, *i, true, false},
+    const Tag tag = mail_changes.take(UndoEntry{description, snapshot, std::nullopt, *i, true, false, std::nullopt},
                                       cancels_send ? MailChanges::Kind::Send : MailChanges::Kind::Labels);
     mail_changes.edited(ListEdit::leave(snapshot));
     clamp_index(selection, threads.size());
