@@ -510,12 +510,20 @@ void case_archives() {
         idle_for(pace.next());
     }
     const auto done = Clock::now();
-    const bool settled = wait_until(
-        [&] { return whole_list_shown(*r) && r->state->threads.size() + 200 == listed; }, std::chrono::seconds(60));
+    // The list is right once it lacks exactly the threads archived; the status names the
+    // count again with the next read shown, so it is not waited for. Watched 2 s more: no
+    // read coming back later may change it.
+    const auto right = [&] { return r->state->threads.size() + 200 == listed; };
+    bool settled = wait_until(right, std::chrono::seconds(60));
+    const double settled_ms = ms(done);
+    for (auto until = Clock::now() + std::chrono::seconds(2); settled && Clock::now() < until;) {
+        settled = right();
+        idle_for(std::chrono::milliseconds(10));
+    }
     fmt::print(
         "archives: 200 e 30-50 ms apart with the whole inbox read again every 25: e {} (targets 8, 16, 33); the "
         "list {} {:.0f} ms after the last: {} listed of {} (\"{}\"); CPU {:.1f} s\n",
-        describe(spread(e), true), settled ? "settled" : "had not settled", ms(done), r->state->threads.size(),
+        describe(spread(e), true), settled ? "settled" : "had not settled", settled_ms, r->state->threads.size(),
         listed - 200, r->state->status, process_cpu_s() - cpu);
 }
 
@@ -623,7 +631,9 @@ void case_race() {
                 if (!right) ++wrong_frames;
                 if (std::none_of(t.begin(), t.end(), [&](const Thread& x) { return x.id.str() == first; }))
                     ++missing;
-                if (right && r->state->status.ends_with(fmt::format(" · {}", listed))) {
+                // The status says what the undo did until the next read is shown; the
+                // list is what must be right.
+                if (right) {
                     if (!settled) longest = std::max(longest, ms(undone));
                     settled = true;
                     // Watched a little longer: no later read may take the thread away.
