@@ -665,33 +665,41 @@ long mapped_kib(const fs::path& path) {
     return kib;
 }
 
-}  // namespace
-
-TEST(StoreListThreads, LeavesItsConnectionWithNothingCachedOrMappedAndItsUsualBounds) {
-    test_support::TempDir dir;
-    const fs::path path = dir.path() / "ternik.db";
+// A store of one connection (the one looked at after each call) holding 2,000 threads
+// of a@example.com, written into the file, where reads go through the map.
+std::optional<Store> store_of_2000_threads(const fs::path& path) {
     PoolSettings one;
-    one.max_size = 1;  // the list's connection is the one looked at after it
+    one.max_size = 1;
     auto s = Store::open(path, one);
-    ASSERT_TRUE(s.has_value()) << s.error().display();
+    EXPECT_TRUE(s.has_value()) << s.error().display();
+    if (!s) return std::nullopt;
     std::vector<Thread> threads;
     for (int i = 0; i < 2000; ++i) {
         const std::string id = fmt::format("t{}", i);
         threads.push_back(thread(id, {message(id + "-m", id, 1'700'000'000 + i, std::string(2000, 'x'))}));
     }
-    ASSERT_TRUE(run(s->upsert_threads(AccountId("a@example.com"), std::move(threads))).has_value());
-    {
-        auto c = s->pool()->get();
-        ASSERT_TRUE(c.has_value());
-        // Into the file, where reads go through the map.
-        ASSERT_TRUE((*c)->exec("PRAGMA wal_checkpoint(TRUNCATE)").has_value());
-    }
-    auto cache_used = [&] {
-        auto c = s->pool()->get();
-        int used = 0, high = 0;
-        sqlite3_db_status((*c)->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &high, 0);
-        return used;
-    };
+    EXPECT_TRUE(run(s->upsert_threads(AccountId("a@example.com"), std::move(threads))).has_value());
+    auto c = s->pool()->get();
+    EXPECT_TRUE(c.has_value() && (*c)->exec("PRAGMA wal_checkpoint(TRUNCATE)").has_value());
+    return std::move(*s);
+}
+
+// The bytes of pages the store's one connection holds in its cache.
+int cache_used(const Store& s) {
+    auto c = s.pool()->get();
+    int used = 0, high = 0;
+    sqlite3_db_status((*c)->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &high, 0);
+    return used;
+}
+
+}  // namespace
+
+TEST(StoreListThreads, LeavesItsConnectionWithNothingCachedOrMappedAndItsUsualBounds) {
+    test_support::TempDir dir;
+    const fs::path path = dir.path() / "ternik.db";
+    auto s = store_of_2000_threads(path);
+    ASSERT_TRUE(s);
+    auto cache_used = [&] { return ::cache_used(*s); };
 
     // The same read through a plain connection keeps the pages it visited.
     auto plain = run(
@@ -725,28 +733,10 @@ void drain(boost::asio::thread_pool& pool) {
 TEST(StoreIdleHandBack, AKeysChangeKeepsThePagesItVisitedUntilTheProgramIsIdle) {
     test_support::TempDir dir;
     const fs::path path = dir.path() / "ternik.db";
-    PoolSettings one;
-    one.max_size = 1;
-    auto s = Store::open(path, one);
-    ASSERT_TRUE(s.has_value()) << s.error().display();
+    auto s = store_of_2000_threads(path);
+    ASSERT_TRUE(s);
     const AccountId account("a@example.com");
-    std::vector<Thread> threads;
-    for (int i = 0; i < 2000; ++i) {
-        const std::string id = fmt::format("t{}", i);
-        threads.push_back(thread(id, {message(id + "-m", id, 1'700'000'000 + i, std::string(2000, 'x'))}));
-    }
-    ASSERT_TRUE(run(s->upsert_threads(account, std::move(threads))).has_value());
-    {
-        auto c = s->pool()->get();
-        ASSERT_TRUE(c.has_value());
-        ASSERT_TRUE((*c)->exec("PRAGMA wal_checkpoint(TRUNCATE)").has_value());
-    }
-    auto cache_used = [&] {
-        auto c = s->pool()->get();
-        int used = 0, high = 0;
-        sqlite3_db_status((*c)->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &high, 0);
-        return used;
-    };
+    auto cache_used = [&] { return ::cache_used(*s); };
     // What a while of keys leaves: many pages visited through the map.
     ASSERT_TRUE(run(s->with_conn([](Connection& c) {
                     return store::messages::list_threads(c, std::nullopt, LabelId("INBOX"));
