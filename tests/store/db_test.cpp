@@ -684,22 +684,29 @@ std::optional<Store> store_of_2000_threads(const fs::path& path) {
     return std::move(*s);
 }
 
-// The bytes of pages the store's one connection holds in its cache.
-int cache_used(const Store& s) {
-    auto c = s.pool()->get();
-    int used = 0, high = 0;
-    sqlite3_db_status((*c)->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &high, 0);
-    return used;
-}
+// That store in a file of its own, and the bytes of pages its one connection holds in
+// its cache.
+struct MappedStore {
+    test_support::TempDir dir;
+    fs::path path = dir.path() / "ternik.db";
+    std::optional<Store> s = store_of_2000_threads(path);
+
+    int cache_used() const {
+        auto c = s->pool()->get();
+        int used = 0, high = 0;
+        sqlite3_db_status((*c)->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &high, 0);
+        return used;
+    }
+};
 
 }  // namespace
 
 TEST(StoreListThreads, LeavesItsConnectionWithNothingCachedOrMappedAndItsUsualBounds) {
-    test_support::TempDir dir;
-    const fs::path path = dir.path() / "ternik.db";
-    auto s = store_of_2000_threads(path);
-    ASSERT_TRUE(s);
-    auto cache_used = [&] { return ::cache_used(*s); };
+    MappedStore m;
+    ASSERT_TRUE(m.s);
+    auto& s = m.s;
+    const fs::path& path = m.path;
+    auto cache_used = [&] { return m.cache_used(); };
 
     // The same read through a plain connection keeps the pages it visited.
     auto plain = run(
@@ -731,12 +738,12 @@ void drain(boost::asio::thread_pool& pool) {
 }  // namespace
 
 TEST(StoreIdleHandBack, AKeysChangeKeepsThePagesItVisitedUntilTheProgramIsIdle) {
-    test_support::TempDir dir;
-    const fs::path path = dir.path() / "ternik.db";
-    auto s = store_of_2000_threads(path);
-    ASSERT_TRUE(s);
+    MappedStore m;
+    ASSERT_TRUE(m.s);
+    auto& s = m.s;
+    const fs::path& path = m.path;
     const AccountId account("a@example.com");
-    auto cache_used = [&] { return ::cache_used(*s); };
+    auto cache_used = [&] { return m.cache_used(); };
     // What a while of keys leaves: many pages visited through the map.
     ASSERT_TRUE(run(s->with_conn([](Connection& c) {
                     return store::messages::list_threads(c, std::nullopt, LabelId("INBOX"));
