@@ -28,9 +28,8 @@ using core::types::Thread;
 // A text that came with the mail, as the views show it.
 std::string from_mail(std::string_view text) { return core::html::as_shown(text); }
 
+using core::text::ascii_istarts_with;
 using core::text::ascii_lower;
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) { return ascii_lower(text).starts_with(prefix); }
 
 // The thread a reply or forward answers: the open one, else the selected row.
 std::optional<Thread> source_thread(const App& app) {
@@ -179,7 +178,7 @@ Task App::start_reply(bool all) {
     compose.from = thread->account_id;
     compose.to = join(to, ", ");
     compose.cc = join(cc, ", ");
-    compose.subject = starts_with_ci(subject, "re:") ? subject : fmt::format("Re: {}", subject);
+    compose.subject = ascii_istarts_with(subject, "Re:") ? subject : fmt::format("Re: {}", subject);
     compose.thread_id = thread->id;
     if (m && m->rfc822_message_id) compose.in_reply_to = *m->rfc822_message_id;
     if (m) compose.references = core::draft::reply_references(*m);
@@ -197,7 +196,7 @@ Task App::start_forward() {
     const std::string subject = from_mail(thread->subject);
     compose = ComposeState{};
     compose.from = thread->account_id;
-    compose.subject = starts_with_ci(subject, "fwd:") ? subject : fmt::format("Fwd: {}", subject);
+    compose.subject = ascii_istarts_with(subject, "Fwd:") ? subject : fmt::format("Fwd: {}", subject);
     compose.actioned_thread = thread->id;
     compose.actioned_account = thread->account_id;
     compose_body = quoted_content(quote_body(last_message(*thread), settings.local_tz()));

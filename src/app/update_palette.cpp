@@ -1,7 +1,7 @@
 // Update arms of the command palette: its query, highlight and chosen command.
 
 #include "app/arms.h"
-#include "app/palette.h"
+#include "app/palette_geometry.h"
 #include "app/selection.h"
 #include "kit/operation.h"
 

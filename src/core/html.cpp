@@ -11,23 +11,16 @@ namespace core::html {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::ascii_istarts_with;
+using text::ascii_lower;
 
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-bool matches_ci(std::string_view s, std::size_t pos, std::string_view pattern) {
-    if (pos + pattern.size() > s.size()) return false;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (lower(s[pos + i]) != lower(pattern[i])) return false;
-    }
-    return true;
-}
-
 std::size_t find_ci(std::string_view s, std::string_view pattern, std::size_t from) {
     if (pattern.empty()) return from <= s.size() ? from : std::string_view::npos;
-    const char first = lower(pattern[0]);
+    const char first = ascii_lower(pattern[0]);
     for (std::size_t i = from; i + pattern.size() <= s.size(); ++i) {
-        if (lower(s[i]) == first && matches_ci(s, i, pattern)) return i;
+        if (ascii_lower(s[i]) == first && ascii_istarts_with(s.substr(i), pattern)) return i;
     }
     return std::string_view::npos;
 }
@@ -174,7 +167,7 @@ void handle_tag(std::string& out, std::string_view tag, std::vector<OpenLink>& l
     for (char c : t) {
         const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (!alnum) break;
-        name.push_back(lower(c));
+        name.push_back(ascii_lower(c));
     }
     if (name.empty()) return;
 
@@ -238,7 +231,7 @@ std::string strip_region(std::string_view html, std::string_view tag) {
     out.reserve(html.size());
     std::size_t i = 0;
     while (i < html.size()) {
-        if (matches_ci(html, i, open)) {
+        if (ascii_istarts_with(html.substr(i), open)) {
             const std::size_t after = i + open.size();
             const bool boundary =
                 after == html.size() || ascii_space(html[after]) || html[after] == '/' || html[after] == '>';

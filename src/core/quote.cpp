@@ -17,17 +17,6 @@ bool starts_with_any(std::string_view s, std::span<const std::string_view> prefi
     return false;
 }
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Whether a trimmed line starts the quoted history, apart from the header-block rule
 // that needs the next line.
 bool starts_quote(std::string_view line) {
@@ -35,7 +24,7 @@ bool starts_quote(std::string_view line) {
     if (line.starts_with(">")) return true;
     if (line.size() >= 6 && line.ends_with("wrote:") && starts_with_any(line, attribution)) return true;
     if (line.starts_with("-----Original Message-----")) return true;
-    if (equals_ascii_ci(line, "---------- Forwarded message ----------")) return true;
+    if (text::ascii_iequals(line, "---------- Forwarded message ----------")) return true;
     if (line.starts_with("-----Forwarded")) return true;
     if (line.size() >= 10 && line.find_first_not_of('_') == std::string_view::npos) return true;
     return false;

@@ -50,7 +50,10 @@ std::string_view trim_ascii(std::string_view s);
 // and a-z change; every other byte, those of UTF-8 sequences included, stays as it is.
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
+char ascii_lower(char c);
 bool ascii_iequals(std::string_view a, std::string_view b);
+// Whether `s` begins with `prefix`, ASCII case aside.
+bool ascii_istarts_with(std::string_view s, std::string_view prefix);
 
 // The text in double quotes, a backslash before the quote and the backslash, LF, CR and
 // tab as \n, \r and \t; every other control character and DEL is written by

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <set>
 #include <span>
 #include <utility>
 
+#include "store/row_json.h"
 #include "store/store.h"
 
 namespace store::messages {
@@ -29,15 +29,6 @@ constexpr std::string_view kMessageSelect =
     "starred, label_ids_json, attachments_json, rfc822_message_id, references_json, in_reply_to_json FROM messages "
     "WHERE account_id = ?1 AND thread_id = ?2 ORDER BY date ASC, id ASC";
 
-// A stored sender: NULL, '' or a text that is not an Address gives an empty Address.
-Address lenient_address(std::optional<std::string_view> text);
-
-template <class T>
-std::vector<T> lenient_list(const Statement& row, int col) {
-    auto r = from_json<T>(row.text_view(col));
-    return r ? std::move(*r) : std::vector<T>{};
-}
-
 // The columns of kMessageSelect, from column `c` on.
 Result<Message> message_from_row(const Statement& row, int c = 0) {
     Message m;
@@ -46,8 +37,8 @@ Result<Message> message_from_row(const Statement& row, int c = 0) {
     m.id = core::types::MessageId(std::move(id));
     m.thread_id = ThreadId(std::move(thread_id));
     m.from = lenient_address(row.text_view(c + 2));
-    m.to = lenient_list<Address>(row, c + 3);
-    m.cc = lenient_list<Address>(row, c + 4);
+    m.to = lenient_list<Address>(row.text_view(c + 3));
+    m.cc = lenient_list<Address>(row.text_view(c + 4));
     CORE_TRY(subject, row.text(c + 5));
     CORE_TRY(snippet, row.text(c + 6));
     CORE_TRY(body_text, row.opt_text(c + 7));
@@ -63,11 +54,11 @@ Result<Message> message_from_row(const Statement& row, int c = 0) {
     m.date = date;
     m.unread = unread;
     m.starred = starred;
-    m.label_ids = lenient_list<LabelId>(row, c + 12);
-    m.attachments = lenient_list<Attachment>(row, c + 13);
+    m.label_ids = lenient_list<LabelId>(row.text_view(c + 12));
+    m.attachments = lenient_list<Attachment>(row.text_view(c + 13));
     m.rfc822_message_id = std::move(rfc822);
-    m.references = lenient_list<std::string>(row, c + 15);
-    m.in_reply_to = lenient_list<std::string>(row, c + 16);
+    m.references = lenient_list<std::string>(row.text_view(c + 15));
+    m.in_reply_to = lenient_list<std::string>(row.text_view(c + 16));
     return m;
 }
 
@@ -304,156 +295,7 @@ Result<void> write_threads(Connection& conn, const AccountId& account, std::span
     return write_fts(conn, account, stored.replaced_rowids, written);
 }
 
-// The compact form our writer produces, read without building a JSON tree: every
-// thread row of a list holds two of these, and a list may be the whole mailbox. Any
-// other text (escapes, white space, other keys) goes to the full reader, which gives
-// the same values for what this accepts.
-class CompactReader {
-public:
-    explicit CompactReader(std::string_view s) : s_(s) {}
-
-    bool eat(std::string_view token) {
-        if (s_.substr(i_, token.size()) != token) return false;
-        i_ += token.size();
-        return true;
-    }
-    bool done() const { return i_ == s_.size(); }
-
-    // A string without escapes or control characters, and valid UTF-8.
-    bool string(std::string& out) {
-        if (!eat("\"")) return false;
-        std::size_t start = i_;
-        while (i_ < s_.size()) {
-            auto c = static_cast<unsigned char>(s_[i_]);
-            if (c == '"') {
-                out.assign(s_.substr(start, i_ - start));
-                ++i_;
-                return true;
-            }
-            if (c == '\\' || c < 0x20) return false;
-            if (c < 0x80) {
-                ++i_;
-                continue;
-            }
-            std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-            if (len == 0 || i_ + len > s_.size()) return false;
-            for (std::size_t k = 1; k < len; ++k)
-                if ((static_cast<unsigned char>(s_[i_ + k]) >> 6) != 0x2) return false;
-            i_ += len;
-        }
-        return false;
-    }
-
-private:
-    std::string_view s_;
-    std::size_t i_ = 0;
-};
-
-// The list comes out with room for its items and no more: a whole mailbox's list keeps
-// two of these per thread for as long as it shows, and a list grown item by item has
-// room for up to twice its items.
-template <class T, class Item>
-std::optional<std::vector<T>> read_compact_list(std::string_view text, Item item) {
-    CompactReader r(text);
-    thread_local std::vector<T> items;
-    items.clear();
-    if (!r.eat("[")) return std::nullopt;
-    if (!r.eat("]")) {
-        do {
-            T value;
-            if (!item(r, value)) return std::nullopt;
-            items.push_back(std::move(value));
-        } while (r.eat(","));
-        if (!r.eat("]")) return std::nullopt;
-    }
-    if (!r.done()) return std::nullopt;
-    return std::vector<T>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-}
-
-std::optional<std::vector<LabelId>> compact_label_ids(std::string_view text) {
-    return read_compact_list<LabelId>(text, [](CompactReader& r, LabelId& l) { return r.string(l.value); });
-}
-
-bool compact_address(CompactReader& r, Address& a) {
-    if (!r.eat("{\"name\":")) return false;
-    if (r.eat("null")) {
-        a.name.reset();
-    } else {
-        if (!a.name) a.name.emplace();
-        if (!r.string(*a.name)) return false;
-    }
-    return r.eat(",\"email\":") && r.string(a.email) && r.eat("}");
-}
-
-std::optional<std::vector<Address>> compact_addresses(std::string_view text) {
-    return read_compact_list<Address>(text, compact_address);
-}
-
-// A thread's participants packed as they are read: the compact form goes straight into
-// the block, other text through the full reader, and a text that is not a list of
-// addresses gives no one (as lenient_list does).
-People lenient_people(const Statement& row, int col) {
-    auto text = row.text_view(col);
-    if (!text || text->empty()) return {};
-    CompactReader r(*text);
-    // Reused from row to row; the copy that comes back has room for its bytes and no more.
-    thread_local People scratch;
-    thread_local Address a;
-    scratch.clear();
-    bool compact = r.eat("[");
-    if (compact && !r.eat("]")) {
-        do {
-            compact = compact_address(r, a);
-            if (compact) scratch.push_back(a);
-        } while (compact && r.eat(","));
-        compact = compact && r.eat("]");
-    }
-    if (compact && r.done()) return scratch;
-    auto full = core::types::addresses_from_json(*text);
-    return full ? People(*full) : People{};
-}
-
-Address lenient_address(std::optional<std::string_view> text) {
-    if (!text || text->empty()) return Address{};
-    CompactReader r(*text);
-    Address a;
-    if (compact_address(r, a) && r.done()) return a;
-    auto full = core::types::address_from_json(*text);
-    return full ? std::move(*full) : Address{};
-}
-
 }  // namespace
-
-std::string to_json(const std::vector<LabelId>& labels) { return core::types::to_json(labels); }
-std::string to_json(const std::vector<Address>& addresses) { return core::types::to_json(addresses); }
-
-template <>
-Result<std::vector<Address>> from_json<Address>(std::optional<std::string_view> text) {
-    if (!text || text->empty()) return std::vector<Address>{};
-    if (auto fast = compact_addresses(*text)) return std::move(*fast);
-    return core::types::addresses_from_json(*text);
-}
-
-template <>
-Result<std::vector<LabelId>> from_json<LabelId>(std::optional<std::string_view> text) {
-    if (!text || text->empty()) return std::vector<LabelId>{};
-    if (auto fast = compact_label_ids(*text)) return std::move(*fast);
-    return core::types::label_ids_from_json(*text);
-}
-
-template <>
-Result<std::vector<Attachment>> from_json<Attachment>(std::optional<std::string_view> text) {
-    // "[]", what nearly every message holds, without a JSON tree.
-    if (!text || text->empty() || *text == "[]") return std::vector<Attachment>{};
-    return core::types::attachments_from_json(*text);
-}
-
-template <>
-Result<std::vector<std::string>> from_json<std::string>(std::optional<std::string_view> text) {
-    // NULL in rows written before the column, "[]" in nearly every other.
-    if (!text || text->empty() || *text == "[]") return std::vector<std::string>{};
-    return core::types::strings_from_json(*text);
-}
 
 Result<Thread> thread_from_row(const Statement& row) {
     Thread t;
@@ -469,12 +311,12 @@ Result<Thread> thread_from_row(const Statement& row) {
     t.id = ThreadId(std::move(id));
     t.subject = std::move(subject);
     t.snippet = std::move(snippet);
-    t.participants = lenient_people(row, 4);
+    t.participants = lenient_people(row.text_view(4));
     t.message_count = count;
     t.last_message_date = date;
     t.unread = unread;
     t.starred = starred;
-    t.label_ids = lenient_list<LabelId>(row, 9);
+    t.label_ids = lenient_list<LabelId>(row.text_view(9));
     return t;
 }
 

@@ -15,6 +15,7 @@
 #include "core/types.h"
 #include "store/db.h"
 #include "store/label_outcome.h"
+#include "store/row_json.h"
 
 namespace store::messages {
 
@@ -92,19 +93,5 @@ Result<void> clear_sample(db::Connection& conn);
 
 // One row of a kThreadCols select; the JSON columns are read leniently.
 Result<Thread> thread_from_row(const db::Statement& row);
-
-std::string to_json(const std::vector<LabelId>& labels);
-std::string to_json(const std::vector<core::types::Address>& addresses);
-// Empty list for absent or ''; otherwise strict (trailing text is an error).
-template <class T>
-Result<std::vector<T>> from_json(std::optional<std::string_view> text);
-template <>
-Result<std::vector<core::types::Address>> from_json(std::optional<std::string_view> text);
-template <>
-Result<std::vector<LabelId>> from_json(std::optional<std::string_view> text);
-template <>
-Result<std::vector<core::types::Attachment>> from_json(std::optional<std::string_view> text);
-template <>
-Result<std::vector<std::string>> from_json(std::optional<std::string_view> text);
 
 }  // namespace store::messages

@@ -1,6 +1,6 @@
 #include "ui/palette.h"
 
-#include "app/palette.h"
+#include "app/palette_geometry.h"
 #include "ui/icon.h"
 #include "kit/container.h"
 #include "kit/flex.h"

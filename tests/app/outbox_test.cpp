@@ -916,7 +916,6 @@ TEST(QueueSend, TheAnsweredThreadOfItsOwnAccountIsMarkedOnceSent) {
         f.app.accounts.push_back(core::types::Account{other, "you@example.com", "You"});
         f.app.mail_providers[other] = other_mail;
         f.app.runs.signed_in(other);
-    f.app.runs.signed_in(other);
         f.app.active_account = f.account;
         // Both accounts have a thread "t1"; the list shows all accounts.
         std::vector<core::types::Thread> both{make_thread(f.account.value, "t1", {"INBOX"}),

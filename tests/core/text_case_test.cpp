@@ -11,6 +11,7 @@
 namespace {
 
 using core::text::ascii_iequals;
+using core::text::ascii_istarts_with;
 using core::text::ascii_lower;
 using core::text::ascii_upper;
 
@@ -44,6 +45,38 @@ TEST(AsciiCase, LowerUpperAndCompare) {
         EXPECT_EQ(ascii_iequals(c.b, c.a), c.equal);
         EXPECT_TRUE(ascii_iequals(c.a, c.lower));
         EXPECT_TRUE(ascii_iequals(c.upper, c.a));
+    }
+}
+
+TEST(AsciiCase, StartsWithAndOneByteLowerLookAtLettersOnly) {
+    struct Case {
+        const char* name;
+        std::string s, prefix;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"empty prefix", "Re: lunch", "", true},
+        {"both empty", "", "", true},
+        {"the same case", "Re: lunch", "Re:", true},
+        {"other case", "RE: lunch", "re:", true},
+        {"mixed case either side", "fWd: notes", "FwD:", true},
+        {"the whole text", "BODY[", "body[", true},
+        {"prefix longer than the text", "Re", "Re:", false},
+        {"a letter differs", "Ra: lunch", "re:", false},
+        {"only at the start", "Lunch Re:", "re:", false},
+        {"neighbours of the letters", "@[", "`{", false},
+        {"UTF-8 stays as it is", "\xC3\x89t\xC3\xA9", "\xC3\xA9", false},
+        {"UTF-8 beside letters", "J\xC3\xBCrgen", "j\xC3\xBC", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ascii_istarts_with(c.s, c.prefix), c.starts);
+    }
+    // One byte at a time: only A-Z change.
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const char want = b >= 'A' && b <= 'Z' ? static_cast<char>(b + ('a' - 'A')) : c;
+        EXPECT_EQ(ascii_lower(c), want) << b;
     }
 }
 

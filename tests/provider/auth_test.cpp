@@ -423,6 +423,68 @@ TEST_F(AuthTest, RefreshKeepsTheOldRefreshTokenWhenNoneIsReturned) {
     EXPECT_EQ(refused.error().message().rfind("token refresh failed: ", 0), 0u);
 }
 
+// The step the mail and calendar providers share: what is on file wins while it is valid,
+// a refresh uses the file's refresh token before the caller's, and only a file still
+// there gets the refreshed tokens.
+TEST_F(AuthTest, RefreshThroughTheFilePrefersWhatIsOnFile) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // the token file's text; none: no file
+        std::optional<std::string> held;  // the caller's refresh token
+        std::string error;                // "" when tokens come back
+        int requests;                     // to the token endpoint
+        std::optional<std::string> used;  // the refresh token that went out
+        bool written;                     // the refreshed tokens are on file afterwards
+    };
+    auto text = [](Tokens t) { return tokens_to_file_text(t); };
+    const Case cases[] = {
+        {"valid on file", text({"on-file", std::string("1//f"), kNow + 3600}), std::string("1//h"), "", 0, {}, false},
+        {"expired on file", text({"old", std::string("1//f"), kNow}), std::string("1//h"), "", 1, "1//f", true},
+        {"on file without refresh", text({"old", std::nullopt, kNow}), std::string("1//h"), "", 1, "1//h", true},
+        {"unreadable file", std::string("{ not json"), std::string("1//h"), "", 1, "1//h", true},
+        {"no file", std::nullopt, std::string("1//h"), "", 1, "1//h", false},
+        {"no file, nothing held", std::nullopt, std::nullopt, "no stored tokens for a@example.com", 0, {}, false},
+        {"nothing to refresh with",
+         text({"old", std::nullopt, kNow}),
+         std::nullopt,
+         "no refresh token; re-authentication required",
+         0,
+         {},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.path() / "a@example.com.tokens.json";
+        fs::remove(file);
+        if (c.file) write_file(file, *c.file);
+        idp.add_refresh_token("1//f");
+        idp.add_refresh_token("1//h");
+        idp.issue_refresh_token = false;
+        const int before = idp.token_requests();
+        auto r = block_on(valid_tokens_through_file(flow(settings()), "a@example.com", c.held));
+        EXPECT_EQ(idp.token_requests() - before, c.requests);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().display();
+        if (c.requests == 0) {
+            EXPECT_EQ(r->access_token, "on-file");
+        }
+        if (c.used) {
+            EXPECT_EQ(r->refresh_token, c.used);
+        }
+        auto stored = load_tokens("a@example.com", settings());
+        if (c.written) {
+            ASSERT_TRUE(stored && *stored);
+            EXPECT_EQ((*stored)->access_token, r->access_token);
+        } else if (!c.file) {
+            EXPECT_FALSE(fs::exists(file));
+        }
+    }
+}
+
 // ---------------------------------------------------------------- the mail provider's tokens
 
 class ProviderAuthTest : public AuthTest {

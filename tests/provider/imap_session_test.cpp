@@ -143,6 +143,64 @@ TEST(ImapSession, AnInitialResponseIsSentOnceAndTheErrorChallengeGetsAnEmptyLine
     EXPECT_TRUE(f.script->mismatches().empty()) << ::testing::PrintToString(f.script->mismatches());
 }
 
+// A refusal is a sign-in failure when its response code says so, whatever its words;
+// only without a code that names a cause (none, or an alert) do the words decide.
+TEST(ImapSession, ASignInFailureIsKnownByItsCodeAndWithoutOneByItsWords) {
+    struct Case {
+        const char* name;
+        std::string refusal;  // after the tag
+        AppError::Kind kind;
+        std::string message;
+    } cases[] = {
+        {"the code with other words", "NO [AUTHENTICATIONFAILED] Sorry, that did not work", AppError::Kind::Auth,
+         "imap: [AUTHENTICATIONFAILED] Sorry, that did not work"},
+        {"not allowed to act for the user", "NO [AUTHORIZATIONFAILED] Not permitted for that user",
+         AppError::Kind::Auth, "imap: [AUTHORIZATIONFAILED] Not permitted for that user"},
+        {"expired", "NO [EXPIRED] Token lifetime exceeded", AppError::Kind::Auth,
+         "imap: [EXPIRED] Token lifetime exceeded"},
+        {"the words and no code", "NO Invalid credentials", AppError::Kind::Auth, "imap: Invalid credentials"},
+        {"the words behind an alert", "NO [ALERT] Invalid credentials (Failure)", AppError::Kind::Auth,
+         "imap: [ALERT] Invalid credentials (Failure)"},
+        {"a passing refusal in sign-in words", "NO [UNAVAILABLE] Authentication backend down, try later",
+         AppError::Kind::Provider, "imap NO: [UNAVAILABLE] Authentication backend down, try later"},
+        {"another cause", "NO [CONTACTADMIN] Account disabled", AppError::Kind::Provider,
+         "imap NO: [CONTACTADMIN] Account disabled"},
+        {"no code and other words", "NO Server busy, try later", AppError::Kind::Provider,
+         "imap NO: Server busy, try later"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f({
+            {"AUTHENTICATE XOAUTH2", "+ \r\n"},
+            {xoauth2_line(), "$ " + c.refusal + "\r\n"},
+        });
+        auto conn = f.connect();
+        ASSERT_FALSE(conn.has_value());
+        expect_error(conn.error(), c.kind, c.message);
+        EXPECT_TRUE(f.script->mismatches().empty()) << ::testing::PrintToString(f.script->mismatches());
+    }
+
+    // Credentials that expire within a session: the folder and the messages are refused
+    // by the same code.
+    Fixture f(with_login({
+        {"SELECT \"[Gmail]/All Mail\" (CONDSTORE)", "$ NO [EXPIRED] Token lifetime exceeded\r\n"},
+        {"UID FETCH 4 (UID)", "$ NO [EXPIRED] Token lifetime exceeded\r\n"},
+        {"UID FETCH 4 (UID)", "$ NO [UNAVAILABLE] Authentication backend down\r\n"},
+    }));
+    auto conn = f.connect();
+    ASSERT_TRUE(conn.has_value()) << conn.error().display();
+    auto folder = run((*conn)->select_all_mail());
+    ASSERT_FALSE(folder.has_value());
+    expect_error(folder.error(), AppError::Kind::Auth, "imap: [EXPIRED] Token lifetime exceeded");
+    auto expired = run((*conn)->uid_fetch(SequenceSet::of({4}), "UID"));
+    ASSERT_FALSE(expired.has_value());
+    expect_error(expired.error(), AppError::Kind::Auth, "imap FETCH No: [EXPIRED] Token lifetime exceeded");
+    auto passing = run((*conn)->uid_fetch(SequenceSet::of({4}), "UID"));
+    ASSERT_FALSE(passing.has_value());
+    expect_error(passing.error(), AppError::Kind::Provider, "imap FETCH No: [UNAVAILABLE] Authentication backend down");
+    EXPECT_TRUE(f.script->mismatches().empty()) << ::testing::PrintToString(f.script->mismatches());
+}
+
 TEST(ImapSession, PipelinedCommandsKeepTheirOwnAnswers) {
     // Two fetches in one write; the first one's rows are not the second one's, and a
     // refusal of the second fails both while the stream stays in step.
@@ -409,10 +467,8 @@ TEST(ImapSession, FetchFailures) {
     }
 }
 
-TEST(ImapSession, StoreAndListAndRefusedArguments) {
+TEST(ImapSession, ListAndRefusedArguments) {
     Fixture f(with_login({
-        {"UID STORE 3,4 +X-GM-LABELS (\"Say \\\"hi\\\"\")",
-         "* 1 FETCH (UID 3 X-GM-LABELS (\"Say \\\"hi\\\"\"))\r\n$ OK Success\r\n"},
         {"LIST \"\" \"*\"",
          "* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n"
          "* LIST (\\HasChildren \\Noselect) \"/\" \"[Gmail]\"\r\n"
@@ -423,10 +479,6 @@ TEST(ImapSession, StoreAndListAndRefusedArguments) {
     auto conn = f.connect();
     ASSERT_TRUE(conn.has_value());
     auto& c = **conn;
-    auto label = quoted_string("Say \"hi\"");
-    ASSERT_TRUE(label);
-    auto stored = run(c.uid_store(SequenceSet::of({3, 4}), "+X-GM-LABELS", *label));
-    EXPECT_TRUE(stored.has_value()) << stored.error().display();
     auto names = run(c.list_mailboxes());
     ASSERT_TRUE(names.has_value()) << names.error().display();
     EXPECT_EQ(*names, (std::vector<std::string>{"INBOX", "[Gmail]", "Receipts/2024\"", "Work"}));
@@ -438,7 +490,7 @@ TEST(ImapSession, StoreAndListAndRefusedArguments) {
     auto folder = run(c.select("Evil\r\nA9 LOGOUT"));
     ASSERT_FALSE(folder.has_value());
     EXPECT_EQ(folder.error().kind(), AppError::Kind::Provider);
-    EXPECT_EQ(f.server.lines().size(), 4u);
+    EXPECT_EQ(f.server.lines().size(), 3u);
     EXPECT_TRUE(f.script->mismatches().empty()) << ::testing::PrintToString(f.script->mismatches());
 }
 

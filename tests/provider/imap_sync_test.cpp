@@ -416,6 +416,49 @@ TEST_F(MailFixture, LabelChangesInStoreOrder) {
     EXPECT_TRUE(change.add_labels.empty());
 }
 
+// The STOREs of a change go out together: a refused one fails the change, those after it
+// have reached the server already, and the retry sends every one again.
+TEST_F(MailFixture, ARefusedStoreFailsTheChangeAndItsRetrySendsEveryStore) {
+    box->add(make_message(1, 70, "s", "a@b", {"\\Inbox"}, false));
+    box->add(make_message(2, 70, "s", "a@b", {"\\Inbox"}, false));
+    const std::vector<std::string> stores = {
+        "UID STORE 1,2 +FLAGS (\\Flagged)",
+        "UID STORE 1,2 -X-GM-LABELS (\\Inbox)",
+        "UID STORE 1,2 +X-GM-LABELS (\"Work\")",
+    };
+    auto stores_of = [](const std::vector<std::string>& cmds) {
+        std::vector<std::string> out;
+        for (auto& c : cmds)
+            if (c.starts_with("UID STORE")) out.push_back(c);
+        return out;
+    };
+    auto change = [&] {
+        return run(apply_label_changes(*conn, 70, {LabelId("STARRED"), LabelId("Work")}, {LabelId("INBOX")}));
+    };
+
+    box->fail_next("UID STORE 1,2 +FLAGS", {"$ NO [LIMIT] Too many\r\n"});
+    auto before = mark();
+    auto refused = change();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), AppError::Kind::Provider);
+    EXPECT_EQ(stores_of(commands(before)), stores);
+    auto m = box->find(1);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->flags.count("\\Flagged"), 0u);
+    EXPECT_EQ(m->labels, (std::vector<std::string>{"Work"}));
+
+    before = mark();
+    auto retried = change();
+    ASSERT_TRUE(retried.has_value()) << retried.error().display();
+    EXPECT_EQ(stores_of(commands(before)), stores);
+    for (std::uint64_t id : {1, 2}) {
+        m = box->find(id);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_EQ(m->flags.count("\\Flagged"), 1u);
+        EXPECT_EQ(m->labels, (std::vector<std::string>{"Work"}));
+    }
+}
+
 TEST_F(MailFixture, LongUidSetsGoOutInPieces) {
     for (std::uint64_t i = 1; i <= 1500; ++i) add_inbox(i, 100000 + i);
     auto before = mark();

@@ -26,32 +26,13 @@ asio::awaitable<Result<void>> GmailProvider::ensure_token() {
     if (tokens.valid_at(now_secs(settings_))) co_return Result<void>{};
     if (!tokens.refresh_token) co_return AppError::auth("no refresh token; re-authentication required");
 
-    // The calendar provider of this account refreshes through the same file.
-    std::shared_ptr<platform::runtime::AsyncMutex> file_lock;
-    platform::runtime::AsyncMutex::Guard file_guard;
     if (current_handle) {
-        if (auto path = token_file(*current_handle, settings_)) {
-            file_lock = token_file_lock(*path);
-            file_guard = co_await file_lock->lock();
-            // The calendar provider may have refreshed while this one waited: what it
-            // wrote is newer than what is held here.
-            auto on_file = load_tokens(*current_handle, settings_);
-            if (on_file && *on_file) {
-                if ((*on_file)->valid_at(now_secs(settings_))) {
-                    tokens = std::move(**on_file);
-                    co_return Result<void>{};
-                }
-                if ((*on_file)->refresh_token) tokens.refresh_token = (*on_file)->refresh_token;
-            }
-        }
-    }
-    CORE_CO_TRY(fresh, co_await oauth.refresh(*tokens.refresh_token));
-    tokens = std::move(fresh);
-    if (current_handle) {
-        if (auto w = store_refreshed_tokens(*current_handle, tokens, settings_); !w) {
-            core::log::get("provider::gmail::auth")
-                ->warn("could not write refreshed tokens for {}: {}", *current_handle, w.error().display());
-        }
+        // The calendar provider of this account refreshes through the same file.
+        CORE_CO_TRY(fresh, co_await valid_tokens_through_file(oauth, *current_handle, tokens.refresh_token));
+        tokens = std::move(fresh);
+    } else {
+        CORE_CO_TRY(fresh, co_await oauth.refresh(*tokens.refresh_token));
+        tokens = std::move(fresh);
     }
     co_return Result<void>{};
 }

@@ -140,8 +140,15 @@ std::shared_ptr<platform::runtime::AsyncMutex> token_file_lock(const std::filesy
 
 asio::awaitable<Result<std::string>> fetch_user_email(std::string access_token, const Settings& settings);
 
-// A valid access token from the token file of `handle`, refreshed (and written back)
-// when it is due. The calendar provider runs this before every request.
+// Tokens valid now for `handle`, under the lock of its token file, which every provider
+// of the account shares: the file's own when they are still valid (another provider
+// refreshed meanwhile), else refreshed with the file's refresh token, or the caller's
+// `held_refresh` when the file has none or cannot be read, and written back.
+asio::awaitable<Result<Tokens>> valid_tokens_through_file(const OAuthFlow& oauth, std::string handle,
+                                                          std::optional<std::string> held_refresh);
+
+// A valid access token from the token file of `handle` alone. The calendar provider
+// runs this before every request.
 asio::awaitable<Result<std::string>> valid_access_token(const OAuthFlow& oauth, std::string handle);
 
 }  // namespace provider::gmail::auth

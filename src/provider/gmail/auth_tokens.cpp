@@ -1,6 +1,6 @@
 // OAuth tokens on disk: the token file's text, the files themselves (owner-only,
-// replaced whole, never through a symbolic link) and their locks; and the calendar
-// provider's step that reads, refreshes and writes them back.
+// replaced whole, never through a symbolic link) and their locks; and the refresh
+// through the file that every provider of an account shares.
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -247,22 +247,35 @@ std::shared_ptr<platform::runtime::AsyncMutex> token_file_lock(const fs::path& f
     return slot;
 }
 
-// ---------------------------------------------------------------- the calendar's token step
+// ---------------------------------------------------------------- refresh through the file
 
-asio::awaitable<Result<std::string>> valid_access_token(const OAuthFlow& oauth, std::string handle) {
+asio::awaitable<Result<Tokens>> valid_tokens_through_file(const OAuthFlow& oauth, std::string handle,
+                                                          std::optional<std::string> held_refresh) {
     CORE_CO_TRY(path, token_file(handle, oauth.settings));
     auto lock = token_file_lock(path);
     auto guard = co_await lock->lock();
-    CORE_CO_TRY(stored, load_tokens(handle, oauth.settings));
-    if (!stored) co_return AppError::auth(fmt::format("no stored tokens for {}", handle));
-    if (stored->valid_at(now_secs(oauth.settings))) co_return stored->access_token;
-    if (!stored->refresh_token) co_return AppError::auth("no refresh token; re-authentication required");
-    CORE_CO_TRY(fresh, co_await oauth.refresh(*stored->refresh_token));
+    // Another provider of the account may have refreshed while this one waited: what it
+    // wrote is newer than what the caller holds.
+    auto stored = load_tokens(handle, oauth.settings);
+    if (!stored && !held_refresh) co_return stored.error();
+    if (stored && *stored) {
+        if ((*stored)->valid_at(now_secs(oauth.settings))) co_return std::move(**stored);
+        if ((*stored)->refresh_token) held_refresh = (*stored)->refresh_token;
+    } else if (stored && !held_refresh) {
+        co_return AppError::auth(fmt::format("no stored tokens for {}", handle));
+    }
+    if (!held_refresh) co_return AppError::auth("no refresh token; re-authentication required");
+    CORE_CO_TRY(fresh, co_await oauth.refresh(*held_refresh));
     if (auto w = store_refreshed_tokens(handle, fresh, oauth.settings); !w) {
         core::log::get("provider::gmail::auth")
             ->warn("could not write refreshed tokens for {}: {}", handle, w.error().display());
     }
-    co_return fresh.access_token;
+    co_return fresh;
+}
+
+asio::awaitable<Result<std::string>> valid_access_token(const OAuthFlow& oauth, std::string handle) {
+    CORE_CO_TRY(tokens, co_await valid_tokens_through_file(oauth, std::move(handle), std::nullopt));
+    co_return std::move(tokens.access_token);
 }
 
 }  // namespace provider::gmail::auth

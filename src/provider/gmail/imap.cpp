@@ -71,8 +71,23 @@ ImapError too_many(std::string_view command, std::size_t cap, std::string_view w
 }
 
 ImapError completion_error(const Response& r) {
-    if (r.status == Status::Bad) return {ImapError::Kind::Bad, r.full_text};
-    return {ImapError::Kind::No, r.full_text};
+    if (r.status == Status::Bad) return {ImapError::Kind::Bad, r.full_text, r.code};
+    return {ImapError::Kind::No, r.full_text, r.code};
+}
+
+// The response codes of a refused sign-in (RFC 5530): the credentials are wrong, they
+// may not act for the identity asked for, or they have expired. The other codes of a
+// refusal name other causes, some of them passing (UNAVAILABLE, INUSE, LIMIT).
+bool is_sign_in_code(std::string_view code) {
+    return code == "AUTHENTICATIONFAILED" || code == "AUTHORIZATIONFAILED" || code == "EXPIRED";
+}
+
+// A code that names the cause decides. ALERT names none (it carries text for the user),
+// so with it, as with no code at all, the words are all there is to go by.
+bool refuses_sign_in(const ImapError& e) {
+    if (!e.code.empty() && e.code != "ALERT") return is_sign_in_code(e.code);
+    std::string low = core::text::ascii_lower(e.text);
+    return low.find("credential") != std::string::npos || low.find("auth") != std::string::npos;
 }
 
 bool valid_host_name(const std::string& host) {
@@ -517,8 +532,9 @@ struct ImapConn::Impl {
                 if (!done) {
                     failed = fetch_error(done.error());
                 } else if (done->status != Status::Ok) {
-                    failed = AppError::provider(
-                        fmt::format("imap FETCH {}: {}", status_name(*done->status), done->full_text));
+                    auto text = fmt::format("imap FETCH {}: {}", status_name(*done->status), done->full_text);
+                    failed = is_sign_in_code(done->code) ? AppError::auth(std::move(text))
+                                                         : AppError::provider(std::move(text));
                 }
             }
             if (failed) co_return *failed;
@@ -567,12 +583,9 @@ AppError map_err(const ImapError& e) {
             return AppError::network(e.text);
         case ImapError::Kind::Bad:
             return AppError::provider(fmt::format("imap BAD: {}", e.text));
-        case ImapError::Kind::No: {
-            std::string low = core::text::ascii_lower(e.text);
-            if (low.find("credential") != std::string::npos || low.find("auth") != std::string::npos)
-                return AppError::auth(fmt::format("imap: {}", e.text));
+        case ImapError::Kind::No:
+            if (refuses_sign_in(e)) return AppError::auth(fmt::format("imap: {}", e.text));
             return AppError::provider(fmt::format("imap NO: {}", e.text));
-        }
         case ImapError::Kind::ConnectionLost:
             return AppError::network("imap connection lost");
         case ImapError::Kind::Other:
@@ -724,13 +737,6 @@ asio::awaitable<Result<std::vector<RawFetch>>> ImapConn::uid_fetch(SequenceSet u
     UidCommand command = UidCommand::fetch(std::move(uids), std::move(items));
     CORE_CO_TRY(out, co_await run_uid_command(std::move(command)));
     co_return std::move(out.fetches);
-}
-
-asio::awaitable<Result<void>> ImapConn::uid_store(SequenceSet uids, std::string operation, std::string items) {
-    UidCommand command = UidCommand::store(std::move(uids), std::move(operation), std::move(items));
-    CORE_CO_TRY(out, co_await run_uid_command(std::move(command)));
-    (void)out;
-    co_return Result<void>{};
 }
 
 asio::awaitable<Result<std::vector<std::string>>> ImapConn::list_mailboxes() {

@@ -59,8 +59,11 @@ struct ImapError {
     enum class Kind { Io, Bad, No, ConnectionLost, Other };
     Kind kind = Kind::Other;
     std::string text;
+    std::string code = {};  // a refusal's response code in upper case ("AUTHENTICATIONFAILED"), "" without one
 };
 
+// A refusal (NO) is a sign-in failure (Kind::Auth) when its response code says so; only
+// a refusal without a code that names a cause is judged by its words.
 core::AppError map_err(const ImapError& e);
 
 // The TLS client configuration: TLS 1.2 or newer, peer verification against the
@@ -113,8 +116,6 @@ public:
     asio::awaitable<core::Result<std::vector<FetchOutcome>>> run_uid_commands(std::vector<UidCommand> commands);
     // "UID FETCH {uids} ({items})".
     asio::awaitable<core::Result<std::vector<RawFetch>>> uid_fetch(SequenceSet uids, std::string items);
-    // "UID STORE {uids} {operation} ({items})".
-    asio::awaitable<core::Result<void>> uid_store(SequenceSet uids, std::string operation, std::string items);
     // LIST "" "*": the mailbox names in response order.
     asio::awaitable<core::Result<std::vector<std::string>>> list_mailboxes();
     // Whether the session lost step with the server (a transport failure, a time-out,

@@ -15,11 +15,8 @@ namespace provider::gmail::imap {
 namespace {
 
 using core::text::ascii_iequals;
+using core::text::ascii_istarts_with;
 using core::text::ascii_lower;
-
-bool istarts_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
-}
 
 std::string text_of(const Value& v) { return v.is_text() ? v.text : std::string(); }
 
@@ -221,11 +218,11 @@ RawFetch raw_from_attrs(std::uint32_t seq, const std::vector<Value>& attrs) {
             r.labels = texts();
         } else if (ascii_iequals(n, "INTERNALDATE")) {
             if (val.is_text()) r.internal_date = val.text;
-        } else if (istarts_with(n, "BODY[") || ascii_iequals(n, "RFC822") || ascii_iequals(n, "RFC822.HEADER")) {
+        } else if (ascii_istarts_with(n, "BODY[") || ascii_iequals(n, "RFC822") || ascii_iequals(n, "RFC822.HEADER")) {
             if (val.is_text()) {
                 r.body = val.text;
                 auto close = n.find(']');
-                if (istarts_with(n, "BODY[") && close != std::string::npos)
+                if (ascii_istarts_with(n, "BODY[") && close != std::string::npos)
                     r.sections.emplace_back(n.substr(5, close - 5), val.text);
             }
         } else if (ascii_iequals(n, "BODYSTRUCTURE")) {

@@ -565,6 +565,12 @@ std::string message_search(std::span<const std::uint64_t> ids) {
 // The server runs them in the order sent. In the trash folder the labels are added
 // before any are taken away: a message that loses \Trash leaves that folder, and a later
 // STORE there would miss it.
+//
+// So a refusal stops nothing already sent: the STOREs after a refused one in the same
+// write have gone out too, and the server may have applied them (only the writes after
+// that one stay unsent). The change still fails with the first refusal, and its retry
+// sends every STORE again. That is safe because each one adds or removes a set of flags
+// or labels: applying one twice changes nothing more than applying it once.
 asio::awaitable<Result<void>> store_changes(ImapConn& conn, const std::vector<std::uint32_t>& uids,
                                             const LabelChange& change, bool in_trash = false) {
     const std::pair<const char*, const std::vector<std::string>*> stores[] = {
