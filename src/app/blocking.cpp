@@ -7,8 +7,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "app/keys.h"
 #include "app/selection.h"
 #include "app/triage.h"
@@ -68,19 +66,22 @@ Task App::block_sender() {
         return Task::none();
     }
 
-    core::types::Thread snapshot = threads[*i];
-    threads.erase(threads.begin() + static_cast<std::ptrdiff_t>(*i));
+    // The store archives the sender's inbox threads, this one among them.
+    Effect effect = label_change(threads[*i], {}, {LabelId("INBOX")});
     MailChanges::Block record;
-    record.account = snapshot.account_id;
+    record.account = threads[*i].account_id;
     record.address = address;
     if (std::find(blocked.begin(), blocked.end(), address) == blocked.end()) {
         blocked.insert(blocked.begin(), address);
         record.added_locally = true;
     }
-    const Tag tag =
-        mail_changes.take(UndoEntry{fmt::format("Block {}", address), snapshot, address, *i, true, false, std::nullopt},
-                          MailChanges::Kind::Block, std::move(record));
-    mail_changes.edited(ListEdit::leave(snapshot));
+    const Tag tag = mail_changes.take(UndoEntry{.description = fmt::format("Block {}", address),
+                                                .effect = effect,
+                                                .index = *i,
+                                                .removed = true,
+                                                .blocked_email = address},
+                                      MailChanges::Kind::Block, std::move(record));
+    const core::types::Thread snapshot = take_out(*i, std::move(effect), tag);
     clamp_index(selection, threads.size());
     status = fmt::format("Blocked {} — Undo ({})", address, keys::keys_of(command::Action::Undo));
     const bool has_provider = mail_providers.contains(snapshot.account_id);

@@ -2,8 +2,8 @@
 // The ledger of mail changes: the single undo slot, the changes whose store result has
 // not come yet, the undos that wait for such a result, and the store writes of local
 // changes still on their way. Its members take an event (a change made, a result, an
-// undo, a list read back from the store) and return a plain decision; the update arms
-// carry it out. It holds no store, no task and no clock.
+// undo) and return a plain decision; the update arms carry it out. What the changes did
+// to the lists shown is kept by ListReads. It holds no store, no task and no clock.
 
 #include <cstdint>
 #include <map>
@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/effect.h"
 #include "app/late.h"
 #include "app/message.h"
 #include "core/types.h"
@@ -31,49 +32,17 @@ struct Handlers : F... {
 template <class... F>
 Handlers(F...) -> Handlers<F...>;
 
-// A flag of a thread that a change sets in place, leaving the thread in the list.
-enum class Flag { Star, Unread };
-
-// `row` takes the value of `flag` that `from` has.
-void copy_flag(core::types::Thread& row, Flag flag, const core::types::Thread& from);
-
-// What the list showed before a change, so the change can be taken back on screen.
+// What the list showed before a change, and what the change did to the thread, so the
+// change can be taken back on screen.
 struct UndoEntry {
     std::string description;
-    core::types::Thread thread;
-    std::optional<std::string> blocked_email;
+    Effect effect;
+    // Where the thread was listed, and whether the change took it out of the list.
     std::size_t index = 0;
     bool removed = false;
-    bool clear_state = false;
-    // The flag an in-place change set (none for a change that took the thread out).
-    std::optional<Flag> flag;
+    // The sender a block put on the blocked list.
+    std::optional<std::string> blocked_email;
     bool operator==(const UndoEntry&) const = default;
-};
-
-// Which list a read is of and a change was made on: the account shown (none: every
-// account) and the label (none: all mail).
-struct ListKey {
-    std::optional<core::types::AccountId> account;
-    std::optional<core::types::LabelId> label;
-    bool operator==(const ListKey&) const = default;
-};
-
-// What a local change did to one row of the list on screen, kept so that a list read
-// that may not hold the change yet gets it all the same.
-struct ListEdit {
-    enum class What {
-        Leave,    // the thread left the list
-        Return,   // the thread came back (`row`, placed by its date)
-        SetFlag,  // `flag` took the value `row` has
-    };
-    What what = What::Leave;
-    core::types::Thread row;
-    Flag flag = Flag::Star;
-
-    static ListEdit leave(core::types::Thread row) { return {What::Leave, std::move(row), Flag::Star}; }
-    static ListEdit back(core::types::Thread row) { return {What::Return, std::move(row), Flag::Star}; }
-    static ListEdit set(Flag flag, core::types::Thread row) { return {What::SetFlag, std::move(row), flag}; }
-    bool operator==(const ListEdit&) const = default;
 };
 
 class MailChanges {
@@ -91,7 +60,7 @@ public:
         core::types::AccountId account;
         std::string address;
         bool added_locally = false;
-        std::vector<std::pair<std::size_t, core::types::Thread>> removed_rows;
+        std::vector<std::pair<std::size_t, Effect>> removed_rows;
         bool operator==(const Block&) const = default;
     };
     // A change's result as the store reports it: what it did, when it succeeded.
@@ -135,7 +104,8 @@ public:
     // follow it), whose result carries `write` when they change the thread list.
     struct UndoPlan {
         UndoEntry entry;
-        std::vector<std::pair<std::size_t, core::types::Thread>> rows_back;
+        Tag change;
+        std::vector<std::pair<std::size_t, Effect>> rows_back;
         bool unlist_address = false;
         StoreUndo store;
         Tag write;
@@ -147,8 +117,10 @@ public:
         bool current = false;  // the change is neither undone nor settled before
         bool operator==(const Keep&) const = default;
     };
+    // `change` failed: its entry is taken back, and its effect is out of every later one.
     struct Rollback {
         UndoEntry entry;
+        Tag change;
         bool unlist_address = false;
         bool operator==(const Rollback&) const = default;
     };
@@ -172,24 +144,14 @@ public:
     // A store write of a local change that takes no slot (a thread marked actioned).
     Tag write();
     // The block's result took these rows out of the list: its undo puts them back.
-    void rows_taken(Tag tag, std::vector<std::pair<std::size_t, core::types::Thread>> rows);
+    void rows_taken(Tag tag, std::vector<std::pair<std::size_t, Effect>> rows);
     // The store's result of the change or write tagged `tag`.
     Decision on_result(Tag tag, Result result);
     // Undo of the slot's change; none when the slot is empty.
     std::optional<UndoPlan> undo();
 
-    // A read of the thread list `list` was asked for under `read` (the list load's tag).
-    void reading(Tag read, ListKey list = {});
-    // A change made on screen did this to the list shown.
-    void edited(ListEdit edit);
-    // The rows of a list read back from the store, which is shown now: every edit it may
-    // lack (made after it was asked for, or not yet written then) is applied to them, in
-    // the order the edits were made. Edits that no read still on its way can lack are
-    // forgotten.
-    void on_list_read(Tag read, std::vector<core::types::Thread>& rows);
-
     // The slot's entry; null when there is nothing to undo.
-    const UndoEntry* entry() const { return slot_ ? &slot_->entry : nullptr; }
+    const UndoEntry* entry() const { return slot_ ? &slot_->change.entry : nullptr; }
     // No change, undo or write is waiting for its store result.
     bool settled() const { return !outstanding(); }
     bool operator==(const MailChanges&) const = default;
@@ -201,11 +163,10 @@ private:
         std::optional<Block> block;
         bool operator==(const Change&) const = default;
     };
+    // The change that holds the slot, and its result once it came.
     struct Slot {
         Tag tag;
-        UndoEntry entry;
-        Kind kind = Kind::Labels;
-        std::optional<Block> block;
+        Change change;
         std::optional<Result> result;
         bool operator==(const Slot&) const = default;
     };
@@ -215,20 +176,8 @@ private:
     static bool writes_list(const StoreUndo& undo);
     Tag with_write(const StoreUndo& undo);
     bool outstanding() const { return !in_flight_.empty() || !undone_.empty() || !writes_.empty(); }
-    Decision decide(Tag tag, Result result);
-    // Once nothing is on its way, every edit is in the store: reads asked for from now on
-    // hold it. Edits no read on its way can lack are dropped.
-    void stamp();
-    void forget_stamped();
-
-    // An edit, the list it was made on, and the last read asked for before the store
-    // held it (none while its write may still be on its way).
-    struct Edited {
-        ListEdit edit;
-        std::optional<ListKey> list;  // none: not known
-        std::optional<Tag> held_after;
-        bool operator==(const Edited&) const = default;
-    };
+    // `failed`'s effect taken out of the entries of changes made after it.
+    void forget_effect(Tag failed, const Effect& effect);
 
     Tags tags_;
     std::optional<Slot> slot_;
@@ -238,13 +187,6 @@ private:
     std::map<Tag, Change> undone_;
     // Store writes of undos and of other local changes, not back yet.
     std::set<Tag> writes_;
-    // The last list read asked for, the lists of the reads on their way, and the last
-    // read shown with its list.
-    Tag latest_read_;
-    std::map<Tag, ListKey> asked_;
-    Tag shown_;
-    std::optional<ListKey> shown_list_;
-    std::vector<Edited> edits_;
 };
 
 }  // namespace app

@@ -1,12 +1,15 @@
 // Thread lists and labels: which list shows, its load from the store, the status line
 // that names it and the scrolling that keeps the selected row in sight.
 
-#include <algorithm>
+#include "app/lists.h"
 
 #include <fmt/format.h>
 
-#include "app/lists.h"
+#include <algorithm>
+
+#include "app/selection.h"
 #include "kit/operation.h"
+#include "platform/memory.h"
 
 namespace app {
 
@@ -62,15 +65,63 @@ Task App::go_to_label(const std::string& label, const std::string& title) {
 }
 
 Task App::reload_threads() {
-    const Tag load = next_list_read();
-    return lists::load_task(store, account_scope, current_label,
-                            [load](auto r) { return Message(m::ThreadsLoaded{std::move(r), load}); });
+    // While the same list is on its way, one more read follows when it lands.
+    const auto load = list_reads.ask_whole(ListKey{account_scope.one, current_label});
+    if (!load) return Task::none();
+    return lists::load_task(store, account_scope, current_label, [load = *load](auto r) {
+        return Message(m::ThreadsLoaded{std::move(r), load});
+    });
 }
 
-Tag App::next_list_read() {
-    const Tag load = list_loads.next();
-    mail_changes.reading(load, ListKey{account_scope.one, current_label});
-    return load;
+Tag App::next_list_read() { return list_reads.ask(ListKey{account_scope.one, current_label}); }
+
+void App::show_list(Tag read, std::vector<core::types::Thread> rows) {
+    list_reads.show(read, rows);
+    platform::memory::release_later(threads.replace(std::move(rows)));
+    clamp_index(selection, threads.size());
+}
+
+namespace {
+
+// The edit goes to the reads on their way; with nothing on its way to the store, the
+// store holds it already.
+void record(App& app, Effect effect, Tag change, bool left = false) {
+    app.list_reads.edited(std::move(effect), change, left);
+    if (app.mail_changes.settled()) app.list_reads.stamp();
+}
+
+}  // namespace
+
+core::types::Thread App::take_out(std::size_t i, Effect effect, Tag change) {
+    core::types::Thread row = threads.take(i);
+    record(*this, std::move(effect), change, true);
+    return row;
+}
+
+void App::change_in_place(std::size_t i, Effect effect, Tag change) {
+    threads.set(i, effect.row);
+    record(*this, std::move(effect), change);
+}
+
+void App::take_back(const UndoEntry& entry, Tag change) {
+    const core::types::Thread& thread = entry.effect.row;
+    const auto later = list_reads.since(change, thread);
+    const auto it = std::find_if(threads.begin(), threads.end(),
+                                 [&](const core::types::Thread& t) { return same_thread(t, thread); });
+    const bool listed = it != threads.end();
+    Effect back = reversal(entry.effect, later, listed ? *it : thread);
+    if (listed) {
+        const auto i = static_cast<std::size_t>(it - threads.begin());
+        threads.set(i, back.row);
+        if (entry.removed) selection = i;
+    } else if (entry.removed && !list_reads.left_since(change, thread)) {
+        // A thread a later change took out of the list stays out.
+        const std::size_t at = std::min(entry.index, threads.size());
+        threads.insert(at, back.row);
+        selection = at;
+    }
+    if (back.hidden == false) thread_states.erase(thread.id);
+    record(*this, std::move(back), Tag{});
 }
 
 Task App::reload_labels() const {

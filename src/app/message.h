@@ -41,7 +41,7 @@ struct ThreadClicked { ThreadId thread_id; };
 struct CloseReader {};
 struct MessageToggled { MessageId message_id; };
 struct QuotedToggled { MessageId message_id; };
-// `load` tags a thread-list load (App::list_loads), so an older list never replaces a newer one.
+// `load` tags a thread-list read (App::list_reads), so an older list never replaces a newer one.
 // `first_page`: only the newest threads of the list, read first so the window shows rows
 // at once; the whole list follows.
 struct ThreadsLoaded { Result<std::vector<core::types::Thread>> result; Tag load; bool first_page = false; };
@@ -50,8 +50,9 @@ struct ThreadOpened { Result<std::optional<core::types::Thread>> result; Tag loa
 // `task` tags the fetch among the tasks sign-out aborts (App::runs; 0: none).
 struct ThreadBodiesLoaded { Result<std::optional<core::types::Thread>> result; Tag task; };
 struct LabelsLoaded { Result<std::vector<core::types::Label>> result; };
-// `query` tags the search that produced the result, so a late one can be told apart.
-struct SearchResults { Result<std::vector<core::types::Thread>> result; Tag query; };
+// `query` tags the search that produced the result, so a late one can be told apart;
+// `read` is its read among the list reads (App::list_reads).
+struct SearchResults { Result<std::vector<core::types::Thread>> result; Tag query; Tag read = {}; };
 struct SearchChanged { std::string text; };
 struct SearchSubmitted {};
 struct SearchClosed {};

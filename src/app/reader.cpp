@@ -45,12 +45,19 @@ Task App::open_thread(const ThreadId& thread_id) {
     AccountId account;
     bool was_unread = false;
     auto it = std::find_if(threads.begin(), threads.end(), [&](const auto& t) { return t.id == thread_id; });
+    Tag write;
     if (it != threads.end()) {
+        const auto i = static_cast<std::size_t>(it - threads.begin());
         was_unread = it->unread;
-        it->unread = false;
-        for (auto& msg : it->messages) msg.unread = false;
-        reader_thread = *it;
         account = it->account_id;
+        Effect read = flag_change(*it, Flag::Unread, false);
+        reader_thread = read.row;
+        if (was_unread) {
+            write = mail_changes.write();
+            change_in_place(i, std::move(read), write);
+        } else {
+            threads.set(i, read.row);  // no message of it shows unread either
+        }
     }
     view_kind = ViewKind::Reader;
     base_view_kind = ViewKind::Reader;
@@ -58,10 +65,7 @@ Task App::open_thread(const ThreadId& thread_id) {
     // The mark-read is asked for first, so the load reads the thread after it (and after
     // the account's other changes): the reader never shows the copy from before them.
     Task mark_read = Task::none();
-    if (was_unread) {
-        mark_read = mutation_task(*this, account, thread_id, {}, {LabelId("UNREAD")}, mail_changes.write());
-        mail_changes.edited(ListEdit::set(Flag::Unread, *it));
-    }
+    if (was_unread) mark_read = mutation_task(*this, account, thread_id, {}, {LabelId("UNREAD")}, write);
     std::vector<Task> tasks;
     tasks.push_back(Task::perform(store.thread_after_writes(account, thread_id),
                                   [load](auto r) { return Message(m::ThreadOpened{std::move(r), load}); }));

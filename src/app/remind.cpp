@@ -91,13 +91,16 @@ Task App::hide_target(const std::string& description, core::types::HideKind kind
     const auto i = target_index(*this);
     if (!i) return Task::none();
     const bool was_reader = base_view_kind == ViewKind::Reader;
-    core::types::Thread snapshot = threads[*i];
-    threads.erase(threads.begin() + static_cast<std::ptrdiff_t>(*i));
+    // The store takes the thread out of the inbox and gives it the state.
+    Effect effect = label_change(threads[*i], {}, {LabelId("INBOX")});
+    effect.hidden = true;
     const core::types::ThreadState state{kind, until};
-    thread_states[snapshot.id] = state;
-    const Tag tag = mail_changes.take(UndoEntry{description, snapshot, std::nullopt, *i, true, true, std::nullopt},
-                                      MailChanges::Kind::Hide);
-    mail_changes.edited(ListEdit::leave(snapshot));
+    thread_states[threads[*i].id] = state;
+    const Tag tag = mail_changes.take(
+        UndoEntry{
+            .description = description, .effect = effect, .index = *i, .removed = true, .blocked_email = std::nullopt},
+        MailChanges::Kind::Hide);
+    const core::types::Thread snapshot = take_out(*i, std::move(effect), tag);
     clamp_index(selection, threads.size());
     status = fmt::format("{} — Undo ({})", description, keys::keys_of(command::Action::Undo));
     std::vector<Task> tasks;
@@ -132,8 +135,9 @@ Task App::mark_actioned(const AccountId& account, const ThreadId& thread_id) {
     const Tag write = mail_changes.write();
     auto it = std::find_if(threads.begin(), threads.end(), same);
     if (it != threads.end()) {
-        mail_changes.edited(ListEdit::leave(*it));
-        threads.erase(it);
+        Effect effect = label_change(*it, {}, {LabelId("INBOX")});
+        effect.hidden = true;
+        (void)take_out(static_cast<std::size_t>(it - threads.begin()), std::move(effect), write);
         clamp_index(selection, threads.size());
     }
     const core::types::ThreadState state{core::types::HideKind::Actioned, std::nullopt};

@@ -23,7 +23,9 @@
 #include "app/kinds.h"
 #include "app/late.h"
 #include "app/ledger.h"
+#include "app/list_reads.h"
 #include "app/message.h"
+#include "app/rows.h"
 #include "core/calendar.h"
 #include "core/config.h"
 #include "core/draft.h"
@@ -272,8 +274,9 @@ struct App {
     // design's single `draining` flag is runs.draining(): whether any lane runs.
     AccountRuns runs;
 
-    // Mail list and reader.
-    std::vector<core::types::Thread> threads;
+    // Mail list and reader. The rows on screen change only through show_list and the
+    // edit helpers of lists.cpp, which keep `list_reads` told.
+    Rows threads;
     std::size_t selection = 0;
     std::optional<core::types::Thread> reader_thread;
     // The load open_thread last asked the store for; a load of an earlier open, or one
@@ -292,12 +295,11 @@ struct App {
     // Tags every search task; a result with another tag, or one that arrives after
     // search closed, is stale.
     Tags searches;
-    // Every thread-list load takes the next tag; `list_shown` is that of the list in
-    // `threads`. Loads can come back in any order (the reload of an added account and
-    // the one after its first sync, two labels chosen quickly), and a list asked for
-    // before the one shown never replaces it.
-    Tags list_loads;
-    Tag list_shown;
+    // The reads of thread lists asked for and on their way, the one shown, and what local
+    // changes did that a read may lack. Loads can come back in any order (the reload of
+    // an added account and the one after its first sync, two labels chosen quickly), and
+    // a list asked for before the one shown never replaces it.
+    ListReads list_reads;
     // Enter in the search card made its results the list, until Escape or another list.
     bool search_listed = false;
     bool online = true;
@@ -308,8 +310,7 @@ struct App {
     bool caching_attachments = false;
 
     // Mail changes: the ledger holds the one undo slot (the design's `undo`, now
-    // mail_changes.entry()), the changes whose store result has not come, and what they
-    // did to the list, which every list read gets.
+    // mail_changes.entry()) and the changes whose store result has not come.
     MailChanges mail_changes;
 
     // Compose.
@@ -428,8 +429,20 @@ struct App {
     // --- lists.cpp: thread lists and labels.
     Task go_to_label(const std::string& label, const std::string& title);
     Task reload_threads();
-    // The tag of a new thread-list read, which the ledger learns of.
+    // The tag of a new read of the list shown, which `list_reads` learns of.
     Tag next_list_read();
+    // The one way rows reach the screen: the rows `read` brought, with every edit they
+    // may lack; the rows they replace are freed off the main thread.
+    void show_list(Tag read, std::vector<core::types::Thread> rows);
+    // Local changes to the rows, each recorded for the reads on their way; `change` tags
+    // the change or store write that makes it. Row `i` leaves the list (and is returned);
+    // `effect` is what the change did to it.
+    core::types::Thread take_out(std::size_t i, Effect effect, Tag change);
+    // Row `i` becomes the row as `effect` left it.
+    void change_in_place(std::size_t i, Effect effect, Tag change);
+    // `entry`'s change (`change`) taken back: in place where the thread is listed, and at
+    // its place when the change took it out and no later change did.
+    void take_back(const UndoEntry& entry, Tag change);
     Task reload_labels() const;
     void refresh_inbox_status();
     Task keep_selection_visible();
@@ -448,7 +461,6 @@ struct App {
     // change goes to the store, and the slot can take it back.
     Task toggle_flag(const LabelId& label, bool on, const std::string& status_text);
     Task perform_undo();
-    void restore_entry(UndoEntry entry);
 
     // --- remind.cpp: remind-me-later, dismiss and hiding.
     Task hide_target(const std::string& description, core::types::HideKind kind, std::optional<std::int64_t> until);

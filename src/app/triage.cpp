@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "app/keys.h"
-#include "app/reader.h"
 #include "app/selection.h"
 
 namespace app {
@@ -113,10 +112,9 @@ Task after_removal(App& app, std::size_t removed, bool was_reader) {
     return Task::none();
 }
 
-void revert_shown(App& app, UndoEntry entry, bool unlist_address) {
+void revert_shown(App& app, const UndoEntry& entry, Tag change, bool unlist_address) {
     if (entry.blocked_email && unlist_address) std::erase(app.blocked, *entry.blocked_email);
-    if (entry.clear_state) app.thread_states.erase(entry.thread.id);
-    app.restore_entry(std::move(entry));
+    app.take_back(entry, change);
 }
 
 // --- the actions
@@ -125,14 +123,17 @@ Task App::triage_remove(const std::string& description, std::vector<LabelId> add
     const auto i = target_index(*this);
     if (!i) return Task::none();
     const bool was_reader = base_view_kind == ViewKind::Reader;
-    core::types::Thread snapshot = threads[*i];
-    threads.erase(threads.begin() + static_cast<std::ptrdiff_t>(*i));
-    // A message trashed in the Outbox is not to be sent: its send is cancelled.
-    const bool cancels_send = has_label(snapshot, "OUTBOX") &&
-                              std::find(add.begin(), add.end(), LabelId("TRASH")) != add.end();
-    const Tag tag = mail_changes.take(UndoEntry{description, snapshot, std::nullopt, *i, true, false, std::nullopt},
-                                      cancels_send ? MailChanges::Kind::Send : MailChanges::Kind::Labels);
-    mail_changes.edited(ListEdit::leave(snapshot));
+    // A message trashed in the Outbox is not to be sent: its send is cancelled, and it
+    // leaves the Outbox for the Trash.
+    const bool cancels_send =
+        has_label(threads[*i], "OUTBOX") && std::find(add.begin(), add.end(), LabelId("TRASH")) != add.end();
+    Effect effect = cancels_send ? label_change(threads[*i], {LabelId("TRASH")}, {LabelId("OUTBOX")})
+                                 : label_change(threads[*i], add, remove);
+    const Tag tag = mail_changes.take(
+        UndoEntry{
+            .description = description, .effect = effect, .index = *i, .removed = true, .blocked_email = std::nullopt},
+        cancels_send ? MailChanges::Kind::Send : MailChanges::Kind::Labels);
+    const core::types::Thread snapshot = take_out(*i, std::move(effect), tag);
     clamp_index(selection, threads.size());
     status = fmt::format("{} — Undo ({})", description, keys::keys_of(command::Action::Undo));
     std::vector<Task> tasks;
@@ -147,28 +148,21 @@ Task App::triage_remove(const std::string& description, std::vector<LabelId> add
 Task App::toggle_flag(const LabelId& label, bool on, const std::string& status_text) {
     const auto i = target_index(*this);
     if (!i) return Task::none();
-    core::types::Thread& entry = threads[*i];
-    core::types::Thread snapshot = entry;
     const bool star = label.value == "STARRED";
-    auto apply = [&](core::types::Thread& t) {
-        if (star) {
-            t.starred = on;
-            return;
-        }
-        t.unread = on;
-        for (auto& msg : t.messages) msg.unread = on;
-    };
-    apply(entry);
-    if (reader_thread && reader_thread->id == entry.id) apply(*reader_thread);
     const Flag flag = star ? Flag::Star : Flag::Unread;
+    Effect effect = flag_change(threads[*i], flag, on);
+    const AccountId account = threads[*i].account_id;
+    const ThreadId id = threads[*i].id;
+    if (reader_thread && reader_thread->id == id) apply(effect, *reader_thread);
     const Tag tag = mail_changes.take(
-        UndoEntry{star ? "Star" : "Read state", snapshot, std::nullopt, *i, false, false, flag},
+        UndoEntry{
+            .description = star ? "Star" : "Read state", .effect = effect, .index = *i, .blocked_email = std::nullopt},
         MailChanges::Kind::Labels);
-    mail_changes.edited(ListEdit::set(flag, entry));
+    change_in_place(*i, std::move(effect), tag);
     std::vector<LabelId> add, remove;
     (on ? add : remove).push_back(label);
     status = status_text;
-    return mutation_task(*this, snapshot.account_id, snapshot.id, std::move(add), std::move(remove), tag);
+    return mutation_task(*this, account, id, std::move(add), std::move(remove), tag);
 }
 
 Task App::toggle_star() {
@@ -188,51 +182,21 @@ Task App::perform_undo() {
         status = "Nothing to undo";
         return Task::none();
     }
-    UndoEntry& entry = plan->entry;
     // Other threads of a blocked sender that the block's result took out of the list, put
     // back before the thread itself: their places were taken after it had left.
-    for (auto& [index, thread] : plan->rows_back) {
-        const bool listed = std::any_of(threads.begin(), threads.end(),
-                                        [&](const core::types::Thread& t) { return t.id == thread.id; });
-        if (listed) continue;
-        mail_changes.edited(ListEdit::back(thread));
-        threads.insert(threads.begin() + static_cast<std::ptrdiff_t>(std::min(index, threads.size())),
-                       std::move(thread));
-    }
-    if (entry.blocked_email && plan->unlist_address) std::erase(blocked, *entry.blocked_email);
-    const ThreadId id = entry.thread.id;
-    const bool clear_state = entry.clear_state;
-    status = fmt::format("Undid: {}", entry.description);
-    restore_entry(std::move(entry));
-    if (clear_state) thread_states.erase(id);
+    for (auto& [index, effect] : plan->rows_back)
+        take_back(UndoEntry{.description = {},
+                            .effect = std::move(effect),
+                            .index = index,
+                            .removed = true,
+                            .blocked_email = std::nullopt},
+                  plan->change);
+    status = fmt::format("Undid: {}", plan->entry.description);
+    // Only what the change did goes back, on the row as the list holds it now.
+    revert_shown(*this, plan->entry, plan->change, plan->unlist_address);
     // The store and the server go back too, each message to the labels it had; while
     // the change is still on its way, that follows its result.
     return undo_in_store(*this, std::move(plan->store), plan->write);
-}
-
-void App::restore_entry(UndoEntry entry) {
-    auto same = [&](const core::types::Thread& t) {
-        return t.account_id == entry.thread.account_id && t.id == entry.thread.id;
-    };
-    auto it = std::find_if(threads.begin(), threads.end(), same);
-    if (entry.removed) {
-        mail_changes.edited(ListEdit::back(entry.thread));
-        // A reload may have brought the thread back meanwhile: never list it twice.
-        if (it != threads.end()) {
-            *it = std::move(entry.thread);
-            selection = static_cast<std::size_t>(it - threads.begin());
-            return;
-        }
-        const std::size_t at = std::min(entry.index, threads.size());
-        threads.insert(threads.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry.thread));
-        selection = at;
-        return;
-    }
-    // A change made in place takes back only its flag, on the row as the list holds it
-    // now: a thread a later change took out of the list stays out.
-    if (!entry.flag || it == threads.end()) return;
-    copy_flag(*it, *entry.flag, entry.thread);
-    mail_changes.edited(ListEdit::set(*entry.flag, std::move(entry.thread)));
 }
 
 }  // namespace app

@@ -18,9 +18,9 @@ Task mutation_task(App& app, const AccountId& account, const ThreadId& thread, s
 // list carries `write`.
 Task undo_in_store(App& app, MailChanges::StoreUndo undo, Tag write);
 
-// Puts back what a failed change did to the state shown; the address leaves the blocked
-// list when `unlist_address`.
-void revert_shown(App& app, UndoEntry entry, bool unlist_address);
+// Takes back on screen what `entry`'s change (tagged `change`) did, and only that, for an
+// undo or a failure; the address leaves the blocked list when `unlist_address`.
+void revert_shown(App& app, const UndoEntry& entry, Tag change, bool unlist_address);
 
 // The thread the triage actions work on: the open thread's list entry in the reader,
 // else the selected entry; none when there is no such entry.

@@ -33,24 +33,20 @@ Task on(App& app, m::InboxScrolled s) {
 }
 
 Task on(App& app, m::ThreadsLoaded l) {
+    // The list was asked for again while this read was on its way: one more read follows.
+    const bool again = app.list_reads.owed(l.load);
     // The search results stay the list until the user leaves them. A read not shown is
     // freed off the main thread too.
-    if (app.search_listed || l.load < app.list_shown) {
+    const bool wanted = !app.search_listed && !app.list_reads.late(l.load);
+    if (!wanted || !l.result) {
+        app.list_reads.dropped(l.load);
+        if (wanted) app.status = fmt::format("Error loading threads: {}", l.result.error().display());
         platform::memory::release_later(std::move(l.result));
-        return Task::none();
+        return again && !app.search_listed ? app.reload_threads() : Task::none();
     }
-    if (!l.result) {
-        app.status = fmt::format("Error loading threads: {}", l.result.error().display());
-        return Task::none();
-    }
-    // Shown at once, with the local changes it may not hold yet. The list it replaces
-    // (up to every thread of the mailbox) is freed off the main thread.
-    app.mail_changes.on_list_read(l.load, *l.result);
-    platform::memory::release_later(std::exchange(app.threads, std::move(*l.result)));
-    app.list_shown = l.load;
-    clamp_index(app.selection, app.threads.size());
+    app.show_list(l.load, std::move(*l.result));
     // A full first page: the list goes on, and the status waits for its whole count.
-    if (l.first_page && app.threads.size() >= lists::kFirstPage) return app.reload_threads();
+    if ((l.first_page && app.threads.size() >= lists::kFirstPage) || again) return app.reload_threads();
     app.refresh_inbox_status();
     return Task::none();
 }
@@ -70,14 +66,12 @@ Task on(App& app, m::ThreadStatesLoaded l) {
 Task on(App& app, m::SyncFinished f) {
     const bool plain_inbox = !app.search_listed && app.base_view_kind == ViewKind::Inbox &&
                              (app.view_kind == ViewKind::Inbox || app.threads.empty());
-    if (!f.result || f.load < app.list_shown || !plain_inbox) {
+    if (!f.result || app.list_reads.late(f.load) || !plain_inbox) {
+        app.list_reads.dropped(f.load);
         platform::memory::release_later(std::move(f.result));
         return Task::none();
     }
-    app.mail_changes.on_list_read(f.load, *f.result);
-    platform::memory::release_later(std::exchange(app.threads, std::move(*f.result)));
-    app.list_shown = f.load;
-    clamp_index(app.selection, app.threads.size());
+    app.show_list(f.load, std::move(*f.result));
     app.refresh_inbox_status();
     return Task::none();
 }

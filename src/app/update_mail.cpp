@@ -8,7 +8,6 @@
 #include "app/keys.h"
 #include "app/selection.h"
 #include "app/triage.h"
-#include "platform/memory.h"
 
 namespace app::arms {
 
@@ -25,20 +24,22 @@ namespace {
 // The block's result took the sender's other inbox threads out of the store's inbox:
 // they leave the list too, and its undo puts them back.
 void take_blocked_rows(App& app, Tag block, const std::vector<ThreadId>& ids) {
-    std::vector<core::types::Thread> kept;
-    std::vector<std::pair<std::size_t, core::types::Thread>> taken;
+    std::vector<std::pair<std::size_t, Effect>> taken;
     for (std::size_t i = 0; i < app.threads.size(); ++i) {
-        auto& t = app.threads[i];
-        if (std::find(ids.begin(), ids.end(), t.id) == ids.end()) {
-            kept.push_back(std::move(t));
-        } else {
-            app.mail_changes.edited(ListEdit::leave(t));
-            taken.emplace_back(i, std::move(t));
-        }
+        const auto& t = app.threads[i];
+        if (std::find(ids.begin(), ids.end(), t.id) != ids.end())
+            taken.emplace_back(i, label_change(t, {}, {LabelId("INBOX")}));
     }
-    platform::memory::release_later(std::exchange(app.threads, std::move(kept)));
+    // From the last, so the places of those before stay put.
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) (void)app.take_out(it->first, it->second, block);
     clamp_index(app.selection, app.threads.size());
     app.mail_changes.rows_taken(block, std::move(taken));
+}
+
+// Once nothing is on its way to the store, the reads asked for from now on hold every
+// edit made.
+void settle_edits(App& app) {
+    if (app.mail_changes.settled()) app.list_reads.stamp();
 }
 
 }  // namespace
@@ -47,6 +48,7 @@ Task on(App& app, m::SenderBlocked b) {
     MailChanges::Result did{static_cast<bool>(b.result), std::nullopt, std::nullopt, std::nullopt};
     if (b.result) did.block = *b.result;
     auto decision = app.mail_changes.on_result(b.tag, std::move(did));
+    settle_edits(app);
     const auto failed = [&] {
         app.status = fmt::format("Couldn't block sender: {}", b.result.error().display());
         return Task::none();
@@ -58,7 +60,7 @@ Task on(App& app, m::SenderBlocked b) {
             [&](MailChanges::UndoInStore& undo) { return undo_in_store(app, std::move(undo.store), undo.write); },
             [&](MailChanges::Nothing&) { return Task::none(); },
             [&](MailChanges::Rollback& back) {
-                revert_shown(app, std::move(back.entry), back.unlist_address);
+                revert_shown(app, back.entry, back.change, back.unlist_address);
                 return failed();
             },
             [&](MailChanges::Failed&) { return failed(); },
@@ -77,6 +79,7 @@ Task on(App& app, m::MutationDone d) {
     const bool ok = static_cast<bool>(d.result);
     MailChanges::Result did{ok, std::move(d.outcome), std::nullopt, std::move(d.cancelled)};
     auto decision = app.mail_changes.on_result(d.tag, std::move(did));
+    settle_edits(app);
     return std::visit(
         Handlers{
             // Undone before this result came: the undo's store half can go now that it is
@@ -89,7 +92,7 @@ Task on(App& app, m::MutationDone d) {
             },
             [&](MailChanges::Keep&) { return app.maybe_drain(); },
             [&](MailChanges::Rollback& back) {
-                revert_shown(app, std::move(back.entry), back.unlist_address);
+                revert_shown(app, back.entry, back.change, back.unlist_address);
                 app.status = fmt::format("Action failed (reverted): {}", d.result.error().display());
                 return Task::none();
             },
@@ -115,7 +118,7 @@ Task on(App& app, m::OutboxDrained d) {
             return s.account == t.account_id && s.placeholder_id == t.id.value;
         });
     };
-    if (std::erase_if(app.threads, was_sent) > 0) clamp_index(app.selection, app.threads.size());
+    if (app.threads.erase_if(was_sent) > 0) clamp_index(app.selection, app.threads.size());
     std::vector<Task> tasks;
     tasks.push_back(app.messages_sent(d.sent));
     if (d.remaining > 0 && d.processed > 0 && d.online) tasks.push_back(app.maybe_drain());
@@ -128,9 +131,8 @@ Task on(App& app, m::OutboxDrained d) {
 Task on(App& app, m::SendQueued q) {
     if (q.result) return app.maybe_drain();
     app.status = fmt::format("Couldn't queue message: {}", q.result.error().display());
-    std::erase_if(app.threads, [&](const core::types::Thread& t) {
-        return t.account_id == q.account && t.id.value == q.placeholder_id;
-    });
+    app.threads.erase_if(
+        [&](const core::types::Thread& t) { return t.account_id == q.account && t.id.value == q.placeholder_id; });
     clamp_index(app.selection, app.threads.size());
     const ComposeState& c = app.compose;
     const bool form_in_use = app.view_kind == ViewKind::Compose &&

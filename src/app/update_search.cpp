@@ -7,7 +7,6 @@
 #include "app/arms.h"
 #include "app/lists.h"
 #include "core/text.h"
-#include "platform/memory.h"
 
 namespace app::arms {
 
@@ -21,20 +20,22 @@ asio::awaitable<core::Result<std::vector<core::types::Thread>>> search(store::St
 // A full-text search for `query` as typed, tagged so a late result can be told apart.
 Task search_task(App& app, std::string query) {
     const Tag tag = app.searches.next();
-    return Task::perform(search(app.store, std::move(query), app.account_scope.one),
-                         [tag](auto r) { return Message(m::SearchResults{std::move(r), tag}); });
+    const Tag read = app.list_reads.ask_search();
+    return Task::perform(search(app.store, std::move(query), app.account_scope.one), [tag, read](auto r) {
+        return Message(m::SearchResults{std::move(r), tag, read});
+    });
 }
 
 }  // namespace
 
 Task on(App& app, m::SearchResults r) {
     // A result of an older query, or one that arrives after search closed, is stale.
-    if (!app.searches.wanted(r.query)) return Task::none();
-    if (!r.result) {
-        app.status = fmt::format("Search error: {}", r.result.error().display());
+    if (!app.searches.wanted(r.query) || !r.result) {
+        app.list_reads.dropped(r.read);
+        if (app.searches.wanted(r.query)) app.status = fmt::format("Search error: {}", r.result.error().display());
         return Task::none();
     }
-    platform::memory::release_later(std::exchange(app.threads, std::move(*r.result)));
+    app.show_list(r.read, std::move(*r.result));
     app.selection = 0;
     app.status = fmt::format("Search · {} result(s)", app.threads.size());
     return Task::none();
@@ -43,9 +44,12 @@ Task on(App& app, m::SearchResults r) {
 Task on(App& app, m::SearchChanged c) {
     app.search_query = std::move(c.text);
     if (!core::text::trim(app.search_query).empty()) return search_task(app, app.search_query);
+    // No query: the label's list, read as any list is.
     const Tag tag = app.searches.next();
-    return lists::load_task(app.store, app.account_scope, app.current_label,
-                            [tag](auto r) { return Message(m::SearchResults{std::move(r), tag}); });
+    const Tag read = app.next_list_read();
+    return lists::load_task(app.store, app.account_scope, app.current_label, [tag, read](auto r) {
+        return Message(m::SearchResults{std::move(r), tag, read});
+    });
 }
 
 // The card closes and its results become the list, so they open like any other thread.

@@ -138,11 +138,7 @@ El view(const app::App& app) {
         auto it = std::find_if(app.labels.begin(), app.labels.end(), [&](const Label& l) { return l.id.str() == id; });
         if (it == app.labels.end()) continue;
         std::optional<std::size_t> count;
-        if (id == "INBOX") {
-            std::size_t unread = 0;
-            for (const auto& t : app.threads) unread += t.unread ? 1 : 0;
-            if (unread > 0) count = unread;
-        }
+        if (id == "INBOX" && app.threads.unread() > 0) count = app.threads.unread();
         col.push(nav_item(*it, lists_label(app, it->id.str()), count, p));
         any_system = true;
     }

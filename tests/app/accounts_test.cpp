@@ -506,20 +506,20 @@ TEST(AccountArms, AnOlderListLoadNeverReplacesANewerOne) {
         t.account_id = AccountId("sample");
         return std::vector<core::types::Thread>{t};
     };
-    const app::Tag inbox = a.list_loads.next();
-    const app::Tag starred = a.list_loads.next();
+    const app::Tag inbox = a.next_list_read();
+    const app::Tag starred = a.next_list_read();
     (void)a.update(m::ThreadsLoaded{list("starred"), starred});
     (void)a.update(m::ThreadsLoaded{list("inbox"), inbox});
     ASSERT_EQ(a.threads.size(), 1u);
     EXPECT_EQ(a.threads[0].id.str(), "starred");
 
-    const app::Tag after_sync = a.list_loads.next();
-    const app::Tag chosen = a.list_loads.next();
+    const app::Tag after_sync = a.next_list_read();
+    const app::Tag chosen = a.next_list_read();
     (void)a.update(m::ThreadsLoaded{list("chosen"), chosen});
     (void)a.update(m::SyncFinished{list("synced"), after_sync});
     EXPECT_EQ(a.threads[0].id.str(), "chosen");
 
     // A newer list after a sync still replaces it.
-    (void)a.update(m::SyncFinished{list("synced"), a.list_loads.next()});
+    (void)a.update(m::SyncFinished{list("synced"), a.next_list_read()});
     EXPECT_EQ(a.threads[0].id.str(), "synced");
 }

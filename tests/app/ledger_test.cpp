@@ -1,5 +1,5 @@
-// The ledger of mail changes on its own (no store, no kit): what each result, undo and
-// list read decides, in the orders they can arrive in.
+// The ledger of mail changes on its own (no store, no kit): what each result and undo
+// decides, in the orders they can arrive in.
 
 #include "app/ledger.h"
 
@@ -17,19 +17,15 @@ using core::types::AccountId;
 using core::types::LabelId;
 using core::types::ThreadId;
 using Kind = MailChanges::Kind;
-using app::Flag;
-using app::ListEdit;
-using app::ListKey;
-using core::types::Thread;
 
 const AccountId kAccount("me@example.com");
 
 UndoEntry entry(const std::string& thread, const std::string& description = "Archived", bool starred = false) {
     UndoEntry e;
     e.description = description;
-    e.thread.account_id = kAccount;
-    e.thread.id = ThreadId(thread);
-    e.thread.starred = starred;
+    e.effect.row.account_id = kAccount;
+    e.effect.row.id = ThreadId(thread);
+    e.effect.row.starred = starred;
     e.removed = description != "Star";
     return e;
 }
@@ -72,7 +68,7 @@ const std::vector<Case> kCases = {
          EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(a, ok_labels("t1"))).current);
          auto plan = l.undo();
          ASSERT_TRUE(plan);
-         EXPECT_EQ(plan->entry.thread.id, ThreadId("t1"));
+         EXPECT_EQ(plan->entry.effect.row.id, ThreadId("t1"));
          expect_label_undo(plan->store, "t1");
          EXPECT_TRUE(plan->write);
          EXPECT_FALSE(l.entry());
@@ -101,13 +97,13 @@ const std::vector<Case> kCases = {
          const Tag a = l.take(entry("tA"), Kind::Labels);
          const Tag b = l.take(entry("tB"), Kind::Labels);
          const auto& back = as<MailChanges::Rollback>(l.on_result(a, failed()));
-         EXPECT_EQ(back.entry.thread.id, ThreadId("tA"));
+         EXPECT_EQ(back.entry.effect.row.id, ThreadId("tA"));
          ASSERT_TRUE(l.entry());
-         EXPECT_EQ(l.entry()->thread.id, ThreadId("tB"));
+         EXPECT_EQ(l.entry()->effect.row.id, ThreadId("tB"));
          // Its result once more, or one of a change never taken: nothing to restore.
          EXPECT_TRUE(std::holds_alternative<MailChanges::Failed>(l.on_result(a, failed())));
          // The newer one failing empties the slot.
-         EXPECT_EQ(as<MailChanges::Rollback>(l.on_result(b, failed())).entry.thread.id, ThreadId("tB"));
+         EXPECT_EQ(as<MailChanges::Rollback>(l.on_result(b, failed())).entry.effect.row.id, ThreadId("tB"));
          EXPECT_FALSE(l.entry());
      }},
     {"an older change's result while a newer one holds the slot, then undo of the newer before its result",
@@ -117,7 +113,7 @@ const std::vector<Case> kCases = {
          EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(a, ok_labels("tA"))).current);
          auto plan = l.undo();
          ASSERT_TRUE(plan);
-         EXPECT_EQ(plan->entry.thread.id, ThreadId("tB"));
+         EXPECT_EQ(plan->entry.effect.row.id, ThreadId("tB"));
          EXPECT_TRUE(std::holds_alternative<std::monostate>(plan->store));
          // The newer change is undone in the store too, once its result says what it did.
          const auto& later = as<MailChanges::UndoInStore>(l.on_result(b, ok_labels("tB")));
@@ -130,7 +126,7 @@ const std::vector<Case> kCases = {
          const Tag b = l.take(entry("tB"), Kind::Labels);
          auto plan = l.undo();
          ASSERT_TRUE(plan);
-         EXPECT_EQ(plan->entry.thread.id, ThreadId("tB"));
+         EXPECT_EQ(plan->entry.effect.row.id, ThreadId("tB"));
          // Not the earlier change's outcome, applied to the new thread.
          EXPECT_TRUE(std::holds_alternative<std::monostate>(plan->store)) << "store undo #" << plan->store.index();
          expect_label_undo(as<MailChanges::UndoInStore>(l.on_result(b, ok_labels("tB"))).store, "tB");
@@ -142,7 +138,7 @@ const std::vector<Case> kCases = {
          EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(archive, ok_labels("t1"))).current);
          const auto& back = as<MailChanges::Rollback>(l.on_result(star, failed()));
          EXPECT_EQ(back.entry.description, "Star");
-         EXPECT_FALSE(back.entry.thread.starred);
+         EXPECT_FALSE(back.entry.effect.row.starred);
          auto plan = l.undo();
          ASSERT_TRUE(plan);
          EXPECT_EQ(plan->entry.description, "Archived");
@@ -167,8 +163,8 @@ const std::vector<Case> kCases = {
          const Tag b = l.take(entry("t1", "Block spam@example.com"), Kind::Block, block_of("spam@example.com", false));
          const app::message::BlockResult did{false, {ThreadId("t1"), ThreadId("t2")}};
          EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(b, {true, {}, did, {}})).current);
-         core::types::Thread t2;
-         t2.id = ThreadId("t2");
+         app::Effect t2;
+         t2.row.id = ThreadId("t2");
          l.rows_taken(b, {{3, t2}});
          auto plan = l.undo();
          ASSERT_TRUE(plan);
@@ -213,152 +209,11 @@ const std::vector<Case> kCases = {
      }},
 };
 
-TEST(Ledger, DecidesEveryResultUndoAndListRead) {
+TEST(Ledger, DecidesEveryResultAndUndo) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         MailChanges ledger;
         c.run(ledger);
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// A listed thread of the account, `date` seconds into the list's day.
-Thread row(const std::string& id, std::int64_t date, bool starred = false, bool unread = false) {
-    Thread t;
-    t.account_id = kAccount;
-    t.id = ThreadId(id);
-    t.subject = id;
-    t.last_message_date = 1'700'000'000 + date;
-    t.starred = starred;
-    t.unread = unread;
-    return t;
-}
-
-// The rows of a list as "id" with "*" for a star and "+" for unread.
-std::vector<std::string> shown(const std::vector<Thread>& rows) {
-    std::vector<std::string> out;
-    for (const auto& t : rows) out.push_back(t.id.value + (t.starred ? "*" : "") + (t.unread ? "+" : ""));
-    return out;
-}
-
-// The list shows its own edits: what the user did on screen is made again on the rows of
-// a read that may not hold it yet.
-struct ReadCase {
-    const char* name;
-    std::function<std::vector<std::string>(MailChanges&)> run;
-    std::vector<std::string> want;
-};
-
-using Rows = std::vector<Thread>;
-
-std::vector<std::string> read_back(MailChanges& l, Tag read, Rows rows) {
-    l.on_list_read(read, rows);
-    return shown(rows);
-}
-
-const std::vector<ReadCase> kReads = {
-    {"a read asked for before an archive shows without the thread",
-     [](MailChanges& l) {
-         l.reading(Tag{1});
-         (void)l.take(entry("t1"), Kind::Labels);
-         l.edited(ListEdit::leave(row("t1", 30)));
-         return read_back(l, Tag{1}, {row("t1", 30), row("t2", 20)});
-     },
-     {"t2"}},
-    {"a read asked for while the archive was being written does not get the thread back",
-     [](MailChanges& l) {
-         const Tag a = l.take(entry("t1"), Kind::Labels);
-         l.edited(ListEdit::leave(row("t1", 30)));
-         l.reading(Tag{1});
-         (void)l.on_result(a, ok_labels("t1"));
-         return read_back(l, Tag{1}, {row("t1", 30), row("t2", 20)});
-     },
-     {"t2"}},
-    {"once the store holds a change, later reads are shown as read (the thread came back since)",
-     [](MailChanges& l) {
-         const Tag a = l.take(entry("t1"), Kind::Labels);
-         l.edited(ListEdit::leave(row("t1", 30)));
-         (void)l.on_result(a, ok_labels("t1"));
-         l.reading(Tag{1});
-         return read_back(l, Tag{1}, {row("t1", 30), row("t2", 20)});
-     },
-     {"t1", "t2"}},
-    {"an undo brings the thread back at its place by date, in a read that lacks it",
-     [](MailChanges& l) {
-         l.reading(Tag{1});
-         (void)l.take(entry("t2"), Kind::Labels);
-         l.edited(ListEdit::leave(row("t2", 20)));
-         auto plan = l.undo();
-         l.edited(ListEdit::back(row("t2", 20)));
-         return read_back(l, Tag{1}, {row("t1", 30), row("t3", 10)});
-     },
-     {"t1", "t2", "t3"}},
-    {"an archive and its undo on a read that still holds the thread keep the row as read",
-     [](MailChanges& l) {
-         l.reading(Tag{1});
-         (void)l.take(entry("t2"), Kind::Labels);
-         l.edited(ListEdit::leave(row("t2", 20)));
-         (void)l.undo();
-         l.edited(ListEdit::back(row("t2", 20)));
-         Thread newer = row("t2", 20, false, true);  // a message came meanwhile
-         return read_back(l, Tag{1}, {row("t1", 30), newer, row("t3", 10)});
-     },
-     {"t1", "t2+", "t3"}},
-    {"a star and a read state change in place, each only its own flag",
-     [](MailChanges& l) {
-         l.reading(Tag{1});
-         (void)l.take(entry("t1", "Star"), Kind::Labels);
-         l.edited(ListEdit::set(Flag::Star, row("t1", 30, true, false)));
-         (void)l.write();
-         l.edited(ListEdit::set(Flag::Unread, row("t2", 20, false, false)));
-         return read_back(l, Tag{1}, {row("t1", 30, false, true), row("t2", 20, true, true)});
-     },
-     {"t1*+", "t2*"}},
-    {"a star on a thread a later change took out leaves it out",
-     [](MailChanges& l) {
-         l.reading(Tag{1});
-         (void)l.take(entry("t1", "Star"), Kind::Labels);
-         l.edited(ListEdit::set(Flag::Star, row("t1", 30, true)));
-         (void)l.take(entry("t1"), Kind::Labels);
-         l.edited(ListEdit::leave(row("t1", 30, true)));
-         return read_back(l, Tag{1}, {row("t1", 30), row("t2", 20)});
-     },
-     {"t2"}},
-    {"an older read shows while a later one is on its way, and both hold the change",
-     [](MailChanges& l) {
-         l.reading(Tag{1});
-         (void)l.take(entry("t1"), Kind::Labels);
-         l.edited(ListEdit::leave(row("t1", 30)));
-         l.reading(Tag{2});
-         auto first = read_back(l, Tag{1}, {row("t1", 30), row("t2", 20)});
-         EXPECT_EQ(first, (std::vector<std::string>{"t2"}));
-         return read_back(l, Tag{2}, {row("t1", 30), row("t2", 20)});
-     },
-     {"t2"}},
-    {"an archive in the inbox does not take the thread out of a read of another list",
-     [](MailChanges& l) {
-         const ListKey inbox{std::nullopt, LabelId("INBOX")};
-         l.reading(Tag{1}, inbox);
-         (void)read_back(l, Tag{1}, {row("t1", 30, true)});
-         (void)l.take(entry("t1"), Kind::Labels);
-         l.edited(ListEdit::leave(row("t1", 30, true)));
-         l.reading(Tag{2}, {std::nullopt, LabelId("STARRED")});
-         auto starred = read_back(l, Tag{2}, {row("t1", 30, true)});
-         EXPECT_EQ(starred, (std::vector<std::string>{"t1*"}));
-         l.reading(Tag{3}, inbox);
-         return read_back(l, Tag{3}, {row("t1", 30, true)});
-     },
-     {}},
-};
-
-TEST(Ledger, AListReadShowsWithTheEditsItMayLack) {
-    for (const auto& c : kReads) {
-        SCOPED_TRACE(c.name);
-        MailChanges ledger;
-        EXPECT_EQ(c.run(ledger), c.want);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/outbox.h"
 #include "app/triage.h"
 #include "platform/names.h"
@@ -11,8 +13,8 @@
 namespace {
 
 namespace m = app::message;
-using app_test::make_thread;
 using app_test::MailApp;
+using app_test::make_thread;
 using app_test::only;
 using app_test::sorted_labels;
 using core::types::LabelId;
@@ -88,7 +90,7 @@ TEST(MailChanges, ALateFailureRestoresOnlyItsOwnThread) {
         }
         EXPECT_EQ(listed_ids(f.app), (std::vector<std::string>{"tA"}));
         ASSERT_TRUE(f.app.mail_changes.entry());
-        EXPECT_EQ(f.app.mail_changes.entry()->thread.id.value, "tB");
+        EXPECT_EQ(f.app.mail_changes.entry()->effect.row.id.value, "tB");
         // The failed change left nothing behind: neither a stored change nor a row.
         EXPECT_EQ(sorted_labels(*f.stored("tA")), (Labels{"INBOX"}));
         EXPECT_EQ(sorted_labels(*f.stored("tB")), Labels{});
@@ -482,6 +484,211 @@ TEST(MailChanges, AFailedStarDoesNotBringBackAThreadArchivedSince) {
         // A read asked for before both results agrees with the store.
         f.settle(f.app.reload_threads());
         EXPECT_EQ(listed_ids(f.app), (std::vector<std::string>{"t2"}));
+    }
+}
+
+// --- every list shown gets every change made
+
+// The store's own list of `label` (none: all mail) as "id" with "*" for a star.
+std::vector<std::string> store_list(MailApp& f, std::optional<std::string> label) {
+    auto listed = platform::runtime::block_on(
+        f.app.store.list_threads(std::nullopt, label ? std::optional(LabelId(*label)) : std::nullopt));
+    std::vector<std::string> out;
+    for (const auto& t : listed.value()) out.push_back(t.id.value + (t.starred ? "*" : ""));
+    return out;
+}
+
+std::vector<std::string> shown_rows(const app::App& a) {
+    std::vector<std::string> out;
+    for (const auto& t : a.threads) out.push_back(t.id.value + (t.starred ? "*" : ""));
+    return out;
+}
+
+// t1 (the newer, listed first) and t2 in the inbox; t1 starred when asked.
+void seed_two(MailApp& f, std::vector<std::string> t1_labels = {"INBOX"}) {
+    auto t1 = make_thread(f.account.value, "t1", std::move(t1_labels));
+    t1.last_message_date += 60;
+    f.seed({t1, make_thread(f.account.value, "t2", {"INBOX"})});
+}
+
+void show_label(MailApp& f, const std::string& label) { f.settle(f.app.go_to_label(label, label)); }
+
+// A read of a list that the store answers before a change made meanwhile is written, and
+// that lands after it: the list shown is the store's list, whichever list the change was
+// made on and whichever list the read is of.
+TEST(MailChanges, AListReadOnItsWayGetsEveryChangeMadeMeanwhile) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> t1_labels;
+        // Asks for the read (returns its messages, answered by the store now) and makes
+        // the change; returns the list the read is of.
+        std::function<std::optional<std::string>(MailApp&, std::vector<app::Message>&)> act;
+    };
+    const std::vector<Case> cases = {
+        {"Starred shown; g i; e on the Starred row while the Inbox read is on its way",
+         {"INBOX", "STARRED"},
+         [](MailApp& f, std::vector<app::Message>& read) {
+             show_label(f, "STARRED");
+             read = app_test::run(f.app.go_to_label("INBOX", "Inbox"));
+             f.settle(f.app.triage_remove("Archived", {}, {LabelId("INBOX")}));
+             return std::optional<std::string>("INBOX");
+         }},
+        {"Inbox shown; g a; s while the All Mail read is on its way",
+         {"INBOX"},
+         [](MailApp& f, std::vector<app::Message>& read) {
+             read = app_test::run(f.app.go_to_label("", "All Mail"));
+             f.settle(f.app.toggle_star());
+             return std::optional<std::string>();
+         }},
+        {"archive in the Inbox; g s; undo; g i, read before the undo is written",
+         {"INBOX"},
+         [](MailApp& f, std::vector<app::Message>& read) {
+             f.settle(f.app.triage_remove("Archived", {}, {LabelId("INBOX")}));
+             show_label(f, "STARRED");
+             app::Task undo = f.app.perform_undo();
+             read = app_test::run(f.app.go_to_label("INBOX", "Inbox"));
+             f.settle(std::move(undo));
+             return std::optional<std::string>("INBOX");
+         }},
+        {"star, archive and undo with a read asked before the star",
+         {"INBOX"},
+         [](MailApp& f, std::vector<app::Message>& read) {
+             read = app_test::run(f.app.reload_threads());
+             f.settle(f.app.toggle_star());
+             f.settle(f.app.triage_remove("Archived", {}, {LabelId("INBOX")}));
+             f.settle(f.app.perform_undo());
+             return std::optional<std::string>("INBOX");
+         }},
+        {"the search query emptied while an archive is being written",
+         {"INBOX"},
+         [](MailApp& f, std::vector<app::Message>& read) {
+             f.app.open_overlay(app::ViewKind::Search);
+             read = app_test::run(f.app.update(m::SearchChanged{""}));
+             f.settle(f.app.triage_remove("Archived", {}, {LabelId("INBOX")}));
+             return std::optional<std::string>("INBOX");
+         }},
+        {"a read of Starred on its way while the Inbox is triaged",
+         {"INBOX", "STARRED"},
+         [](MailApp& f, std::vector<app::Message>& read) {
+             read = app_test::run(f.app.go_to_label("STARRED", "Starred"));
+             f.settle(f.app.triage_remove("Archived", {}, {LabelId("INBOX")}));
+             return std::optional<std::string>("STARRED");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailApp f;
+        seed_two(f, c.t1_labels);
+        show_label(f, "INBOX");
+        std::vector<app::Message> read;
+        const auto list = c.act(f, read);
+        ASSERT_EQ(read.size(), 1u);
+        for (auto& msg : read) f.settle(f.app.update(std::move(msg)));
+        EXPECT_EQ(shown_rows(f.app), store_list(f, list));
+        EXPECT_TRUE(f.app.mail_changes.settled());
+    }
+}
+
+TEST(MailChanges, SearchResultsReadBeforeAStarIsWrittenShowTheStar) {
+    MailApp f;
+    seed_two(f);
+    show_label(f, "INBOX");
+    f.app.open_overlay(app::ViewKind::Search);
+    auto results = app_test::run(f.app.update(m::SearchChanged{"t1"}));
+    f.settle(f.app.toggle_star());
+    for (auto& msg : results) f.settle(f.app.update(std::move(msg)));
+    EXPECT_EQ(shown_rows(f.app), (std::vector<std::string>{"t1*"}));
+    EXPECT_TRUE(f.stored("t1")->starred);
+}
+
+// A change the store refuses is taken back on the list as it is now, and only it: the
+// labels it took away come back, its flag goes back, and what a later change did stays.
+TEST(MailChanges, ARollbackTakesBackOnlyWhatTheFailedChangeDid) {
+    struct Case {
+        const char* name;
+        const char* refusal;  // a trigger that refuses the change and nothing after it
+        std::function<app::Task(app::App&)> change;
+        bool takes_out;  // the later change is made on All Mail, where the thread still is
+        std::function<app::Task(app::App&)> later;
+    };
+    const auto star = [](app::App& a) { return a.toggle_star(); };
+    const auto unread = [](app::App& a) { return a.set_unread(true); };
+    const char* refuse_inbox =
+        "CREATE TRIGGER refuse BEFORE INSERT ON outbox WHEN NEW.payload_json LIKE '%INBOX%' "
+        "BEGIN SELECT RAISE(ABORT, 'disk says no'); END";
+    const std::vector<Case> cases = {
+        {"archive", refuse_inbox, [](app::App& a) { return a.triage_remove("Archived", {}, {LabelId("INBOX")}); }, true,
+         star},
+        {"trash", refuse_inbox,
+         [](app::App& a) { return a.triage_remove("Trashed", {LabelId("TRASH")}, {LabelId("INBOX")}); }, true, star},
+        {"dismiss",
+         "CREATE TRIGGER refuse BEFORE INSERT ON thread_state BEGIN SELECT RAISE(ABORT, 'disk says no'); END",
+         [](app::App& a) { return a.hide_target("Dismissed", core::types::HideKind::Dismissed, std::nullopt); }, true,
+         star},
+        {"block",
+         "CREATE TRIGGER refuse BEFORE INSERT ON blocked_senders BEGIN SELECT RAISE(ABORT, 'disk says no'); END",
+         [](app::App& a) { return a.block_sender(); }, true, unread},
+        {"star",
+         "CREATE TRIGGER refuse BEFORE INSERT ON outbox WHEN NEW.payload_json LIKE '%STARRED%' "
+         "BEGIN SELECT RAISE(ABORT, 'disk says no'); END",
+         star, false, unread},
+        {"mark unread",
+         "CREATE TRIGGER refuse BEFORE INSERT ON outbox WHEN NEW.payload_json LIKE '%UNREAD%' "
+         "BEGIN SELECT RAISE(ABORT, 'disk says no'); END",
+         unread, false, star},
+    };
+    for (const auto& c : cases) {
+        for (bool failure_first : {true, false}) {
+            SCOPED_TRACE(fmt::format("{}, {}", c.name, failure_first ? "its failure first" : "the later result first"));
+            MailApp f;
+            seed_two(f);
+            show_label(f, "INBOX");
+            exec(f.app.store, c.refusal);
+            auto failed = app_test::run(c.change(f.app));
+            if (c.takes_out) show_label(f, "");
+            ASSERT_EQ(f.app.threads[0].id.value, "t1");
+            auto done = app_test::run(c.later(f.app));
+            ASSERT_EQ(only<m::MutationDone>(done).size(), 1u);
+            ASSERT_TRUE(only<m::MutationDone>(done)[0].result);
+            for (auto* ms : failure_first ? std::vector{&failed, &done} : std::vector{&done, &failed})
+                for (auto& msg : *ms) f.settle(f.app.update(std::move(msg)));
+            const auto stored = f.stored("t1");
+            ASSERT_FALSE(f.app.threads.empty());
+            ASSERT_EQ(f.app.threads[0].id.value, "t1");
+            EXPECT_EQ(f.app.threads[0].starred, stored->starred);
+            EXPECT_EQ(f.app.threads[0].unread, stored->unread);
+            EXPECT_EQ(shown_rows(f.app),
+                      store_list(f, c.takes_out ? std::nullopt : std::optional<std::string>("INBOX")));
+            // The failed change's thread state and address are gone with it.
+            EXPECT_TRUE(f.app.thread_states.empty());
+            EXPECT_TRUE(f.app.blocked.empty());
+            // Back in the Inbox, the list is the store's.
+            show_label(f, "INBOX");
+            EXPECT_EQ(shown_rows(f.app), store_list(f, "INBOX"));
+        }
+    }
+}
+
+// The undo of a change puts back what that change did, never what an earlier change the
+// store refused had left on the row.
+TEST(MailChanges, AnUndoDoesNotBringBackARefusedChange) {
+    for (bool undo_first : {false, true}) {
+        SCOPED_TRACE(undo_first ? "undone before the refusal comes" : "undone after the refusal");
+        MailApp f;
+        seed_two(f);
+        show_label(f, "INBOX");
+        exec(f.app.store,
+             "CREATE TRIGGER refuse BEFORE INSERT ON outbox WHEN NEW.payload_json LIKE '%STARRED%' "
+             "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+        auto starred = app_test::run(f.app.toggle_star());
+        f.settle(f.app.triage_remove("Archived", {}, {LabelId("INBOX")}));
+        if (undo_first) f.settle(f.app.perform_undo());
+        for (auto& msg : starred) f.settle(f.app.update(std::move(msg)));
+        if (!undo_first) f.settle(f.app.perform_undo());
+        EXPECT_EQ(f.app.status.rfind(undo_first ? "Action failed" : "Undid: ", 0), 0u) << f.app.status;
+        EXPECT_FALSE(f.stored("t1")->starred);
+        EXPECT_EQ(shown_rows(f.app), (std::vector<std::string>{"t1", "t2"}));
+        EXPECT_EQ(shown_rows(f.app), store_list(f, "INBOX"));
     }
 }
 

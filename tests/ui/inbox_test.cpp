@@ -239,7 +239,7 @@ TEST_F(ThreadList, EmptyStateOnlyAfterAListReadCameBackEmpty) {
     EXPECT_FALSE(before.has("Nothing to triage."));
     EXPECT_TRUE(before.texts.empty());
 
-    (void)app.update(app::Message(m::ThreadsLoaded{std::vector<Thread>{}, app.list_loads.next(), true}));
+    (void)app.update(app::Message(m::ThreadsLoaded{std::vector<Thread>{}, app.next_list_read(), true}));
     h.show(ui::inbox::view(app));
     auto d = h.drawing();
     EXPECT_TRUE(d.has("Inbox zero"));

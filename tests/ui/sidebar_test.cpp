@@ -147,7 +147,7 @@ TEST_F(Sidebar, BadgesCountTheShownListsUnreadAndTheOpenTodos) {
     });
     EXPECT_NE(todo_badge, d.texts.end()) << "to-do badge";
 
-    for (auto& t : app.threads) t.unread = false;
+    app.threads = {thread("a", "x", {}, false), thread("b", "y", {}, false), thread("c", "z", {}, false)};
     for (auto& t : app.todos) t.done = true;
     d = show();
     EXPECT_FALSE(d.has("2"));
