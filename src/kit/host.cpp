@@ -24,7 +24,7 @@
 #include "kit/text_engine.h"
 #include "platform/memory.h"
 #include "platform/runtime.h"
-#include "platform/writes.h"
+#include "platform/outstanding.h"
 
 namespace kit {
 
@@ -589,8 +589,8 @@ namespace {
 // transaction cut short rolls back when the file is next opened, and the other files
 // tasks write are written under temporary names and renamed whole.
 [[noreturn]] void end_process() {
-    if (const std::size_t left = platform::writes::finish(); left > 0)
-        core::log::get("kit")->warn("ending with {} store write(s) still on their way", left);
+    if (const std::size_t left = platform::outstanding::finish(); left > 0)
+        core::log::get("kit")->warn("ending with {} write(s) or send(s) still on their way", left);
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
     std::fflush(nullptr);
     std::_Exit(0);

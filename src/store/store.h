@@ -16,9 +16,11 @@
 // each other. Writes of no account (the blocked list, the sample, to-dos, calendars)
 // go through `unordered_write` and are not ordered.
 //
-// Every write, ordered or not, is counted as on its way (platform/writes.h) from that
-// same call until its transaction has ended, so that ending the process lets it commit
-// first. Reads (`with_conn`) are not counted.
+// Every write, ordered or not, is counted as work on its way (platform/outstanding.h)
+// from that same call until its transaction has ended, so that ending the process lets
+// it commit first; a write held up by another program's lock gives up after
+// db::kBusyTimeoutMs, the wait the program sets for that end. Reads (`with_conn`) are
+// not counted.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
@@ -36,7 +38,7 @@
 #include "error/error.h"
 #include "platform/memory.h"
 #include "platform/runtime.h"
-#include "platform/writes.h"
+#include "platform/outstanding.h"
 #include "store/changes.h"
 #include "store/db.h"
 #include "store/label_outcome.h"
@@ -113,7 +115,7 @@ public:
     template <class F>
     auto write(const core::types::AccountId& account, F op) const
         -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
-        platform::writes::Pending pending;
+        platform::outstanding::Work pending;
         detail::Turn turn = inner_->lanes->take(account.str());
         return run_in_turn(std::move(pending), std::move(turn), inner_->pool, std::move(op));
     }
@@ -121,7 +123,7 @@ public:
     // A write of no account, in no order; counted like the others.
     template <class F>
     auto unordered_write(F op) const -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
-        return run_in_turn(platform::writes::Pending(), detail::Turn(), inner_->pool, std::move(op));
+        return run_in_turn(platform::outstanding::Work(), detail::Turn(), inner_->pool, std::move(op));
     }
 
     // Mail changes, each in the account's write order.
@@ -311,12 +313,12 @@ private:
     // ends once the write has ended, `turn` with this frame, and both when the write is
     // dropped before it ran.
     template <class F>
-    static auto run_in_turn(platform::writes::Pending pending, detail::Turn turn, std::shared_ptr<db::Pool> pool,
+    static auto run_in_turn(platform::outstanding::Work pending, detail::Turn turn, std::shared_ptr<db::Pool> pool,
                             F op) -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
         co_await turn.wait();
         auto done = run_blocking(std::move(pool), std::move(op));
         auto result = co_await std::move(done);
-        if (!result && platform::writes::ending()) detail::given_up(result.error());
+        if (!result && platform::outstanding::ending()) detail::given_up(result.error());
         pending.done();
         co_return std::move(result);
     }

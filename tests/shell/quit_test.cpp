@@ -117,6 +117,7 @@ void quit_while_a_write_is_held(const fs::path& home, std::optional<std::chrono:
     std::error_code ec;
     fs::remove_all(test_support::test_home(), ec);  // the child's own, never cleaned up otherwise
     setenv("HOME", home.c_str(), 1);
+    app::set_up_process();
 
     auto held = std::make_shared<std::atomic<bool>>(false);
     auto opener = std::make_shared<std::promise<void>>();
@@ -261,6 +262,7 @@ struct QuitMail : shell_test::LiveMail {
     // In the child: the program under `home`, driven by keys once its first sync is in.
     void submit_then_quit(const fs::path& home) {
         ::setenv("HOME", home.c_str(), 1);
+        app::set_up_process();
         auto booted = program();
         if (HasFailure()) std::_Exit(2);
         int step = 0;
