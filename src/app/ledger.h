@@ -1,9 +1,9 @@
 #pragma once
 // The ledger of mail changes: the single undo slot, the changes whose store result has
 // not come yet (undone or not), and the store writes of local changes still on their
-// way. Its members take an event (a change made, a result, an
-// undo, a list read back from the store) and return a plain decision; the update arms
-// carry it out. It holds no store, no task and no clock.
+// way. Its members take an event (a change made, a result, an undo, a list read back
+// from the store) and return a plain decision; the update arms carry it out. It holds
+// no store, no task and no clock.
 
 #include <cstdint>
 #include <map>

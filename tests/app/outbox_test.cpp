@@ -795,7 +795,9 @@ TEST(Sending, AMessageTheServerTookIsNotSentAgainAfterAKillDuringQuit) {
     Sending s(o);
     auto program = s.another_program([] { return std::int64_t{1'800'000'000}; }, db);
     settle_other(*program, program->maybe_drain());
-    std::_Exit(3);  // the session ended without its QUIT
+    // The program goes on running: its session's QUIT goes after the drain's result.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::_Exit(3);  // never killed: the session ended without its QUIT
 }
 
 std::vector<std::string> lines_of(const std::filesystem::path& file) {
