@@ -2,10 +2,15 @@
 // and the program's run.
 
 #include "app/run.h"
+
+#include <chrono>
+
 #include "app/subscription.h"
 #include "core/log.h"
 #include "kit/application.h"
 #include "platform/memory.h"
+#include "platform/outstanding.h"
+#include "store/db.h"
 #include "ui/root.h"
 #include "ui/settings.h"
 
@@ -32,8 +37,15 @@ kit::Program<App, Message> program(Settings settings) {
     return p;
 }
 
-core::Result<void> run() {
+void set_up_process() {
     platform::memory::tune();
+    // A store write held up by another program's lock gives up once the busy time-out
+    // has passed; ending the process waits that long for the work on its way, no longer.
+    platform::outstanding::set_wait(std::chrono::milliseconds(store::db::kBusyTimeoutMs));
+}
+
+core::Result<void> run() {
+    set_up_process();
     core::log::init();
     kit::Settings kit;
     kit.default_text_size = 16;

@@ -20,10 +20,11 @@ namespace {
 
 std::string address_of(std::string_view text) { return core::text::ascii_lower(core::text::trim(text)); }
 
-asio::awaitable<core::Result<message::BlockResult>> block_in_store(store::Store store, AccountId account,
-                                                                   std::string address, bool enqueue,
-                                                                   std::int64_t now) {
-    auto r = co_await store.block_and_archive(std::move(account), std::move(address), enqueue, now);
+// The block's write takes its turn in the account's order when this is called, before
+// anything is awaited.
+asio::awaitable<core::Result<message::BlockResult>> block_in_store(
+    asio::awaitable<core::Result<store::BlockOutcome>> write) {
+    auto r = co_await std::move(write);
     if (!r) co_return r.error();
     co_return message::BlockResult{r->added, std::move(r->archived)};
 }
@@ -86,10 +87,10 @@ Task App::block_sender() {
     status = fmt::format("Blocked {} — Undo ({})", address, keys::keys_of(command::Action::Undo));
     const bool has_provider = mail_providers.contains(snapshot.account_id);
     std::vector<Task> tasks;
-    tasks.push_back(
-        Task::perform(block_in_store(store, snapshot.account_id, address, has_provider, now()), [tag](auto r) {
-            return Message(m::SenderBlocked{std::move(r), tag});
-        }));
+    const store::UndoKey keep_as = mail_changes.keep_as(tag, store.undo_key());
+    tasks.push_back(Task::perform(
+        block_in_store(store.block_and_archive(snapshot.account_id, address, has_provider, now(), keep_as)),
+        [tag](auto r) { return Message(m::SenderBlocked{std::move(r), tag}); }));
     tasks.push_back(after_removal(*this, *i, was_reader));
     return Task::batch(std::move(tasks));
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The ledger of mail changes: the single undo slot, the changes whose store result has
-// not come yet, the undos that wait for such a result, and the store writes of local
-// changes still on their way. Its members take an event (a change made, a result, an
-// undo) and return a plain decision; the update arms carry it out. What the changes did
-// to the lists shown is kept by ListReads. It holds no store, no task and no clock.
+// not come yet (undone or not), and the store writes of local changes still on their
+// way. Its members take an event (a change made, a result, an undo) and return a plain
+// decision; the update arms carry it out. What the changes did to the lists shown is
+// kept by ListReads. It holds no store, no task and no clock.
 
 #include <cstdint>
 #include <map>
@@ -18,8 +18,7 @@
 #include "app/late.h"
 #include "app/message.h"
 #include "core/types.h"
-#include "store/label_outcome.h"
-#include "store/outbox.h"
+#include "store/undoable.h"
 
 namespace app {
 
@@ -63,20 +62,20 @@ public:
         std::vector<std::pair<std::size_t, Effect>> removed_rows;
         bool operator==(const Block&) const = default;
     };
-    // A change's result as the store reports it: what it did, when it succeeded.
+    // A change's result as the store reports it. What it did the store keeps for its
+    // undo (store/undoable.h).
     struct Result {
         bool ok = true;
-        std::optional<store::LabelOutcome> labels;
-        std::optional<message::BlockResult> block;
-        std::optional<store::outbox::Trashed> cancelled;  // what a trash took out of the outbox
         bool operator==(const Result&) const = default;
     };
 
-    // The store's half of an undo, once it is known what the change did.
+    // The store's half of an undo: what the change kept under `change` did is taken back,
+    // in the account's write order behind it, so it is asked for when the person undoes,
+    // whether the change's result has come or not.
     struct UndoLabels {
         core::types::AccountId account;
         core::types::ThreadId thread;
-        store::LabelOutcome did;
+        store::UndoKey change;
         bool operator==(const UndoLabels&) const = default;
     };
     struct Unhide {
@@ -87,21 +86,20 @@ public:
     struct Unblock {
         core::types::AccountId account;
         std::string address;
-        message::BlockResult did;
+        store::UndoKey block;
         bool operator==(const Unblock&) const = default;
     };
     struct RestoreSend {
         core::types::AccountId account;
         core::types::ThreadId placeholder;
-        store::outbox::Trashed send;
+        store::UndoKey cancel;
         bool operator==(const RestoreSend&) const = default;
     };
     using StoreUndo = std::variant<std::monostate, UndoLabels, Unhide, Unblock, RestoreSend>;
 
     // What undo does: the entry to put back on screen; for a block, the rows its result
     // took out of the list and whether the address leaves App::blocked; and the store
-    // writes to issue now (none while the change's own result is still on its way: they
-    // follow it), whose result carries `write` when they change the thread list.
+    // writes to issue now, whose result carries `write`.
     struct UndoPlan {
         UndoEntry entry;
         Tag change;
@@ -128,19 +126,18 @@ public:
     struct Failed {
         bool operator==(const Failed&) const = default;
     };
-    struct UndoInStore {
-        StoreUndo store;
-        Tag write;
-        bool operator==(const UndoInStore&) const = default;
-    };
-    // The failure of a change undone before it came.
+    // The result of a change undone before it came: its undo was asked for with it and
+    // follows it in the store.
     struct Nothing {
         bool operator==(const Nothing&) const = default;
     };
-    using Decision = std::variant<Keep, Rollback, Failed, UndoInStore, Nothing>;
+    using Decision = std::variant<Keep, Rollback, Failed, Nothing>;
 
     // A change made on screen takes the undo slot; its store write carries the tag.
     Tag take(UndoEntry entry, Kind kind, std::optional<Block> block = std::nullopt);
+    // The store write of the slot's change `change` keeps what it did under `fresh`, for
+    // its undo: returns the key to hand that write (the empty key for any other write).
+    store::UndoKey keep_as(Tag change, store::UndoKey fresh);
     // A store write of a local change that takes no slot (a thread marked actioned).
     Tag write();
     // The block's result took these rows out of the list: its undo puts them back.
@@ -167,13 +164,12 @@ private:
     struct Slot {
         Tag tag;
         Change change;
-        std::optional<Result> result;
+        store::UndoKey key;  // what the store keeps the change's outcome under
         bool operator==(const Slot&) const = default;
     };
-    // The undo's store half of `change`, given what it did.
-    static StoreUndo store_undo(const Change& change, const Result& did);
-    // Whether that half changes the thread list (its result then carries a write tag).
-    static bool writes_list(const StoreUndo& undo);
+    // The undo's store half of the slot's change.
+    static StoreUndo store_undo(const Slot& slot);
+    // A write tag for that half's result (none when there is nothing to write).
     Tag with_write(const StoreUndo& undo);
     bool outstanding() const { return !in_flight_.empty() || !undone_.empty() || !writes_.empty(); }
     // `failed`'s effect taken out of the entries of changes made after it.
@@ -183,8 +179,8 @@ private:
     std::optional<Slot> slot_;
     // Changes whose result has not come, by tag.
     std::map<Tag, Change> in_flight_;
-    // Changes undone before their result came: the undo's store half waits for it.
-    std::map<Tag, Change> undone_;
+    // Changes undone before their result came; their undo is on its way behind them.
+    std::set<Tag> undone_;
     // Store writes of undos and of other local changes, not back yet.
     std::set<Tag> writes_;
 };

@@ -18,8 +18,6 @@
 #include "error/error.h"
 #include "core/types.h"
 #include "provider/provider.h"
-#include "store/label_outcome.h"
-#include "store/outbox.h"
 #include "kit/scrollable.h"
 #include "kit/text_editor.h"
 #include "kit/window.h"
@@ -87,14 +85,11 @@ struct BlockResult {
     bool operator==(const BlockResult&) const = default;
 };
 struct SenderBlocked { Result<BlockResult> result; Tag tag; };
-// `tag`: the change's or write's own (App::mail_changes); `outcome`: what a label change
-// altered in the store, when it succeeded (its undo takes back exactly that);
-// `cancelled`: what trashing a message of the Outbox took out of it.
+// `tag`: the change's or write's own (App::mail_changes). What a change did the store
+// keeps for its undo.
 struct MutationDone {
     Result<void> result;
     Tag tag;
-    std::optional<store::LabelOutcome> outcome = std::nullopt;
-    std::optional<store::outbox::Trashed> cancelled = std::nullopt;
 };
 // A queued message that went out: its account, its placeholder, and the thread it
 // answers (with that thread's account), to be marked actioned now.

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <variant>
 
 #include "core/log.h"
 #include "core/text.h"
+#include "platform/outstanding.h"
 #include "store/outbox.h"
 
 namespace app {
@@ -56,8 +58,8 @@ struct Lane {
 
 enum class Step { Next, StopAccount };
 
-// What follows a successful send: the row and the placeholder go before anything else
-// can fail, so the message is never sent again.
+// What follows a successful send, before the session with the server ends: the row and
+// the placeholder go before anything else can fail, so the message is never sent again.
 asio::awaitable<void> sent(Lane& lane, const OutboxEntry& row, const store::outbox::Send& send) {
     m::OutboxSent done{row.account_id, send.local_thread_id, std::nullopt};
     if (send.actioned_thread_id) {
@@ -98,12 +100,19 @@ asio::awaitable<void> failed(Lane& lane, const OutboxEntry& row, const core::App
 
 // One row of the lane; StopAccount holds back the account's later rows for this pass.
 asio::awaitable<Step> perform(Lane& lane, const OutboxEntry& row) {
+    const auto* send = std::get_if<store::outbox::Send>(&row.op);
+    // A message being handed to the server is let finish when the program ends, until
+    // its result is recorded; counted before the end is looked at, so that one started
+    // is always waited for, and none is started once the program is ending (nor any
+    // other row: its claim would hold it back at the next start).
+    std::optional<platform::outstanding::Work> sending;
+    if (send) sending.emplace();
+    if (platform::outstanding::ending()) co_return Step::StopAccount;
     if (lane.owed.contains(row.id)) {
         co_await settle_owed(lane, row);
         co_return Step::Next;
     }
     auto it = lane.providers.find(row.account_id);
-    const auto* send = std::get_if<store::outbox::Send>(&row.op);
     const auto* labels = std::get_if<store::outbox::ModifyLabels>(&row.op);
     // Rows of a removed account, and changes to a placeholder the server never had.
     if (it == lane.providers.end() || !it->second || (labels && is_placeholder(labels->thread_id))) {
@@ -128,7 +137,7 @@ asio::awaitable<Step> perform(Lane& lane, const OutboxEntry& row) {
     // inside one twice.
     core::Result<void> r;
     if (send) {
-        r = co_await provider.send_message(send->draft);
+        r = co_await provider.send_recorded(send->draft, [&]() { return sent(lane, row, *send); });
     } else if (labels->message_ids.empty()) {
         r = co_await provider.modify_labels(labels->thread_id, labels->add, labels->remove);
     } else {
@@ -136,11 +145,7 @@ asio::awaitable<Step> perform(Lane& lane, const OutboxEntry& row) {
                                                     labels->remove);
     }
     if (r) {
-        if (send) {
-            co_await sent(lane, row, *send);
-        } else {
-            (void)co_await lane.store.finish_label_change(row.id, row.account_id, *labels);
-        }
+        if (!send) (void)co_await lane.store.finish_label_change(row.id, row.account_id, *labels);
         ++lane.out.processed;
         co_return Step::Next;
     }

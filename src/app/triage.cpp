@@ -18,12 +18,13 @@ namespace m = message;
 Task mutation_task(App& app, const AccountId& account, const ThreadId& thread, std::vector<LabelId> add,
                    std::vector<LabelId> remove, Tag tag) {
     const bool has_provider = app.mail_providers.contains(account);
-    return Task::perform(
-        app.store.apply_label_change(account, thread, std::move(add), std::move(remove), has_provider, app.now()),
-        [tag](auto r) {
-            if (!r) return Message(m::MutationDone{r.error(), tag});
-            return Message(m::MutationDone{core::Result<void>(), tag, std::move(*r)});
-        });
+    const store::UndoKey keep_as = app.mail_changes.keep_as(tag, app.store.undo_key());
+    return Task::perform(app.store.apply_label_change(account, thread, std::move(add), std::move(remove), has_provider,
+                                                      app.now(), keep_as),
+                         [tag](auto r) {
+                             if (!r) return Message(m::MutationDone{r.error(), tag});
+                             return Message(m::MutationDone{core::Result<void>(), tag});
+                         });
 }
 
 namespace {
@@ -32,11 +33,12 @@ bool has_label(const core::types::Thread& t, const char* label) {
     return std::find(t.label_ids.begin(), t.label_ids.end(), LabelId(label)) != t.label_ids.end();
 }
 
-// Trashing a queued message cancels its send; the result carries the send back.
+// Trashing a queued message cancels its send; the store keeps the send for the undo.
 Task cancel_send_task(App& app, const AccountId& account, const ThreadId& placeholder, Tag tag) {
-    return Task::perform(app.store.cancel_send(account, placeholder), [tag](auto r) {
+    const store::UndoKey keep_as = app.mail_changes.keep_as(tag, app.store.undo_key());
+    return Task::perform(app.store.cancel_send(account, placeholder, keep_as), [tag](auto r) {
         if (!r) return Message(m::MutationDone{r.error(), tag});
-        return Message(m::MutationDone{core::Result<void>(), tag, std::nullopt, std::move(*r)});
+        return Message(m::MutationDone{core::Result<void>(), tag});
     });
 }
 
@@ -53,24 +55,23 @@ Task undo_in_store(App& app, MailChanges::StoreUndo undo, Tag write) {
         Handlers{
             [&](std::monostate) { return Task::none(); },
             [&](MailChanges::UndoLabels& u) {
-                return done_as(write, app.store.undo_label_change(u.account, u.thread, std::move(u.did),
-                                                                  provider(u.account), app.now()));
+                return done_as(write,
+                               app.store.undo_label_change(u.account, u.thread, u.change, provider(u.account), app.now()));
             },
             [&](MailChanges::Unhide& u) {
                 return done_as(write, app.store.unhide_thread(u.account, u.thread, provider(u.account), app.now()));
             },
             [&](MailChanges::RestoreSend& u) {
-                return done_as(write, app.store.restore_send(u.account, u.placeholder, std::move(u.send), app.now()));
+                return done_as(write, app.store.restore_send(u.account, u.placeholder, u.cancel, app.now()));
             },
             [&](MailChanges::Unblock& u) {
                 // The address leaves the list only when the block put it there, and every
-                // thread it archived goes back.
+                // thread it archived goes back; both asked for here, in this order.
                 std::vector<Task> tasks;
-                tasks.push_back(Task::perform(app.store.unblock_after(u.account, u.address, u.did.added),
+                tasks.push_back(Task::perform(app.store.unblock_after(u.account, u.address, u.block),
                                               [](auto r) { return Message(m::BlockedLoaded{std::move(r)}); }));
-                if (!u.did.archived.empty())
-                    tasks.push_back(done_as(write, app.store.return_to_inbox(u.account, u.did.archived,
-                                                                             provider(u.account), app.now())));
+                tasks.push_back(
+                    done_as(write, app.store.return_to_inbox(u.account, u.block, provider(u.account), app.now())));
                 return Task::batch(std::move(tasks));
             },
         },
@@ -194,8 +195,8 @@ Task App::perform_undo() {
     status = fmt::format("Undid: {}", plan->entry.description);
     // Only what the change did goes back, on the row as the list holds it now.
     revert_shown(*this, plan->entry, plan->change, plan->unlist_address);
-    // The store and the server go back too, each message to the labels it had; while
-    // the change is still on its way, that follows its result.
+    // The store and the server go back too, each message to the labels it had: asked
+    // for now, it runs behind the change in the store even while that is on its way.
     return undo_in_store(*this, std::move(plan->store), plan->write);
 }
 

@@ -45,9 +45,7 @@ void settle_edits(App& app) {
 }  // namespace
 
 Task on(App& app, m::SenderBlocked b) {
-    MailChanges::Result did{static_cast<bool>(b.result), std::nullopt, std::nullopt, std::nullopt};
-    if (b.result) did.block = *b.result;
-    auto decision = app.mail_changes.on_result(b.tag, std::move(did));
+    auto decision = app.mail_changes.on_result(b.tag, MailChanges::Result{static_cast<bool>(b.result)});
     settle_edits(app);
     const auto failed = [&] {
         app.status = fmt::format("Couldn't block sender: {}", b.result.error().display());
@@ -55,9 +53,6 @@ Task on(App& app, m::SenderBlocked b) {
     };
     return std::visit(
         Handlers{
-            // Undone before this result came: the undo's store half can go now that it is
-            // known what the block did.
-            [&](MailChanges::UndoInStore& undo) { return undo_in_store(app, std::move(undo.store), undo.write); },
             [&](MailChanges::Nothing&) { return Task::none(); },
             [&](MailChanges::Rollback& back) {
                 revert_shown(app, back.entry, back.change, back.unlist_address);
@@ -76,20 +71,10 @@ Task on(App& app, m::SenderBlocked b) {
 }
 
 Task on(App& app, m::MutationDone d) {
-    const bool ok = static_cast<bool>(d.result);
-    MailChanges::Result did{ok, std::move(d.outcome), std::nullopt, std::move(d.cancelled)};
-    auto decision = app.mail_changes.on_result(d.tag, std::move(did));
+    auto decision = app.mail_changes.on_result(d.tag, MailChanges::Result{static_cast<bool>(d.result)});
     settle_edits(app);
     return std::visit(
         Handlers{
-            // Undone before this result came: the undo's store half can go now that it is
-            // known what the change altered.
-            [&](MailChanges::UndoInStore& undo) {
-                std::vector<Task> tasks;
-                tasks.push_back(undo_in_store(app, std::move(undo.store), undo.write));
-                tasks.push_back(app.maybe_drain());
-                return Task::batch(std::move(tasks));
-            },
             [&](MailChanges::Keep&) { return app.maybe_drain(); },
             [&](MailChanges::Rollback& back) {
                 revert_shown(app, back.entry, back.change, back.unlist_address);

@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 #include "platform/runtime.h"
-#include "platform/writes.h"
+#include "platform/outstanding.h"
 
 namespace kit::detail {
 
@@ -50,7 +50,7 @@ void spawn(Action action, std::shared_ptr<Mailbox> mailbox, Deliver deliver, std
     // Counted as a write on its way until its first step has run on the strand: a task
     // returned just before the program ends asks the store for its writes in that step,
     // and the end waits for what it asked for.
-    auto first_step = std::make_shared<platform::writes::Pending>();
+    auto first_step = std::make_shared<platform::outstanding::Work>();
     asio::co_spawn(strand, action.run(std::move(sink)),
                    asio::bind_cancellation_slot(sig->slot(), [sig, mailbox, finished](std::exception_ptr e) {
                        if (finished) mailbox->post(finished);

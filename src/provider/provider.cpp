@@ -22,4 +22,10 @@ asio::awaitable<Result<void>> MailProvider::modify_message_labels(core::types::T
     co_return co_await modify_labels(std::move(thread_id), std::move(add), std::move(remove));
 }
 
+asio::awaitable<Result<void>> MailProvider::send_recorded(Draft draft, Accepted accepted) {
+    Result<void> sent = co_await send_message(std::move(draft));
+    if (sent && accepted) co_await accepted();
+    co_return sent;
+}
+
 }  // namespace provider

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,13 @@ public:
     virtual asio::awaitable<Result<std::string>> get_attachment(core::types::MessageId message_id,
                                                                 std::string section) = 0;
     virtual asio::awaitable<Result<void>> send_message(Draft draft) = 0;
+    // What the caller does once the server has taken a message, before its session ends.
+    using Accepted = std::function<asio::awaitable<void>()>;
+    // Sends `draft` and, once the server has taken it, awaits `accepted` before the
+    // session ends (QUIT): a send recorded there holds even when the program ends while
+    // the session closes. This default sends with send_message and then awaits
+    // `accepted`, for a provider whose send leaves no session open.
+    virtual asio::awaitable<Result<void>> send_recorded(Draft draft, Accepted accepted);
     virtual asio::awaitable<Result<void>> modify_labels(core::types::ThreadId thread_id,
                                                         std::vector<core::types::LabelId> add,
                                                         std::vector<core::types::LabelId> remove) = 0;

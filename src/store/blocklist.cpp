@@ -99,22 +99,27 @@ asio::awaitable<Result<std::vector<ThreadId>>> Store::block_sender(AccountId acc
 }
 
 asio::awaitable<Result<BlockOutcome>> Store::block_and_archive(AccountId account, std::string email, bool enqueue,
-                                                               std::int64_t now) const {
-    return write(account, [=, email = std::move(email)](db::Connection& c) {
-        return db::in_transaction(c, db::Transaction::Mode::Immediate,
-                                  [&](db::Connection& conn) -> Result<BlockOutcome> {
-                                      CORE_TRY(listed, blocklist::list(conn));
-                                      const bool added = std::find(listed.begin(), listed.end(), email) == listed.end();
-                                      CORE_TRY(ids, blocklist::block_and_archive(conn, account, email, enqueue, now));
-                                      return BlockOutcome{added, std::move(ids)};
-                                  });
+                                                               std::int64_t now, UndoKey keep_as) const {
+    return write(account, [=, email = std::move(email), undoable = inner_->undoable](db::Connection& c) {
+        auto done = db::in_transaction(c, db::Transaction::Mode::Immediate,
+                                       [&](db::Connection& conn) -> Result<BlockOutcome> {
+                                           CORE_TRY(listed, blocklist::list(conn));
+                                           const bool added =
+                                               std::find(listed.begin(), listed.end(), email) == listed.end();
+                                           CORE_TRY(ids, blocklist::block_and_archive(conn, account, email, enqueue, now));
+                                           return BlockOutcome{added, std::move(ids)};
+                                       });
+        if (done) undoable->keep(keep_as, *done);
+        return done;
     });
 }
 
 asio::awaitable<Result<std::vector<std::string>>> Store::unblock_after(AccountId account, std::string email,
-                                                                       bool added) const {
-    return write(account, [email = std::move(email), added](db::Connection& c) {
-        return added ? blocklist::unblock(c, email) : blocklist::list(c);
+                                                                       UndoKey block) const {
+    return write(account, [email = std::move(email), block, undoable = inner_->undoable](db::Connection& c) {
+        // The threads it archived are taken back by return_to_inbox, asked for next.
+        const auto did = undoable->find<BlockOutcome>(block);
+        return did && did->added ? blocklist::unblock(c, email) : blocklist::list(c);
     });
 }
 

@@ -65,55 +65,80 @@ std::shared_ptr<ConfirmedLog> new_confirmed_log() { return std::make_shared<Conf
 
 }  // namespace changes
 
+namespace {
+
+// Takes back what a label change did: each message it altered gets its own labels back,
+// and with `enqueue` the server is told the same, message by message.
+Result<void> undo_labels(db::Connection& c, const AccountId& account, const ThreadId& thread, const LabelOutcome& did,
+                         bool enqueue, std::int64_t now) {
+    return db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> Result<void> {
+        auto put_back = [&](const std::vector<LabelId>& add, const std::vector<LabelId>& remove,
+                            const std::vector<MessageId>& only) -> Result<void> {
+            CORE_TRY_VOID(messages::modify_labels(conn, account, thread, add, remove, only));
+            if (enqueue)
+                CORE_TRY_VOID(outbox::enqueue(conn, account, outbox::ModifyLabels{thread, add, remove, only}, now));
+            return {};
+        };
+        if (did.messages.empty()) {
+            if (did.thread_added.empty() && did.thread_removed.empty()) return {};
+            return put_back(did.thread_removed, did.thread_added, {});
+        }
+        // Messages the change altered alike go back together, in one row for the server.
+        struct Group {
+            std::vector<LabelId> add, remove;
+            std::vector<MessageId> messages;
+        };
+        std::vector<Group> groups;
+        for (const auto& m : did.messages) {
+            auto it = std::find_if(groups.begin(), groups.end(),
+                                   [&](const Group& g) { return g.add == m.removed && g.remove == m.added; });
+            if (it == groups.end()) {
+                groups.push_back(Group{m.removed, m.added, {m.message}});
+            } else {
+                it->messages.push_back(m.message);
+            }
+        }
+        for (const auto& g : groups) CORE_TRY_VOID(put_back(g.add, g.remove, g.messages));
+        return {};
+    });
+}
+
+}  // namespace
+
+UndoKey Store::undo_key() const { return inner_->undoable->next(); }
+
 asio::awaitable<Result<LabelOutcome>> Store::apply_label_change(AccountId account, ThreadId thread,
                                                                 std::vector<LabelId> add, std::vector<LabelId> remove,
-                                                                bool enqueue, std::int64_t now) const {
+                                                                bool enqueue, std::int64_t now, UndoKey keep_as) const {
     return write(account, [account, thread = std::move(thread), add = std::move(add), remove = std::move(remove),
-                           enqueue, now](db::Connection& c) {
+                           enqueue, now, keep_as, undoable = inner_->undoable](db::Connection& c) {
         LabelOutcome did;
-        return db::in_transaction(
+        auto done = db::in_transaction(
             c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> Result<LabelOutcome> {
                 CORE_TRY_VOID(messages::modify_labels(conn, account, thread, add, remove, {}, &did));
                 if (enqueue)
                     CORE_TRY_VOID(outbox::enqueue(conn, account, outbox::ModifyLabels{thread, add, remove}, now));
                 return std::move(did);
             });
+        if (done) undoable->keep(keep_as, *done);
+        return done;
     });
 }
 
 asio::awaitable<Result<void>> Store::undo_label_change(AccountId account, ThreadId thread, LabelOutcome did,
                                                        bool enqueue, std::int64_t now) const {
     return write(account, [account, thread = std::move(thread), did = std::move(did), enqueue, now](db::Connection& c) {
-        return db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> Result<void> {
-            auto put_back = [&](const std::vector<LabelId>& add, const std::vector<LabelId>& remove,
-                                const std::vector<MessageId>& only) -> Result<void> {
-                CORE_TRY_VOID(messages::modify_labels(conn, account, thread, add, remove, only));
-                if (enqueue)
-                    CORE_TRY_VOID(outbox::enqueue(conn, account, outbox::ModifyLabels{thread, add, remove, only}, now));
-                return {};
-            };
-            if (did.messages.empty()) {
-                if (did.thread_added.empty() && did.thread_removed.empty()) return {};
-                return put_back(did.thread_removed, did.thread_added, {});
-            }
-            // Messages the change altered alike go back together, in one row for the server.
-            struct Group {
-                std::vector<LabelId> add, remove;
-                std::vector<MessageId> messages;
-            };
-            std::vector<Group> groups;
-            for (const auto& m : did.messages) {
-                auto it = std::find_if(groups.begin(), groups.end(),
-                                       [&](const Group& g) { return g.add == m.removed && g.remove == m.added; });
-                if (it == groups.end()) {
-                    groups.push_back(Group{m.removed, m.added, {m.message}});
-                } else {
-                    it->messages.push_back(m.message);
-                }
-            }
-            for (const auto& g : groups) CORE_TRY_VOID(put_back(g.add, g.remove, g.messages));
-            return {};
-        });
+        return undo_labels(c, account, thread, did, enqueue, now);
+    });
+}
+
+asio::awaitable<Result<void>> Store::undo_label_change(AccountId account, ThreadId thread, UndoKey change,
+                                                       bool enqueue, std::int64_t now) const {
+    return write(account, [account, thread = std::move(thread), change, enqueue, now,
+                           undoable = inner_->undoable](db::Connection& c) -> Result<void> {
+        const auto did = undoable->take<LabelOutcome>(change);
+        if (!did) return {};
+        return undo_labels(c, account, thread, *did, enqueue, now);
     });
 }
 
@@ -123,12 +148,14 @@ asio::awaitable<Result<std::optional<Thread>>> Store::thread_after_writes(Accoun
     });
 }
 
-asio::awaitable<Result<void>> Store::return_to_inbox(AccountId account, std::vector<ThreadId> threads, bool enqueue,
+asio::awaitable<Result<void>> Store::return_to_inbox(AccountId account, UndoKey block, bool enqueue,
                                                      std::int64_t now) const {
-    return write(account, [account, threads = std::move(threads), enqueue, now](db::Connection& c) {
+    return write(account, [account, block, enqueue, now, undoable = inner_->undoable](db::Connection& c) -> Result<void> {
+        const auto did = undoable->take<BlockOutcome>(block);
+        if (!did) return {};
         return db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> Result<void> {
             const std::vector<LabelId> inbox{LabelId("INBOX")};
-            for (const auto& id : threads) {
+            for (const auto& id : did->archived) {
                 CORE_TRY_VOID(messages::modify_labels(conn, account, id, inbox, {}));
                 if (enqueue) CORE_TRY_VOID(outbox::enqueue(conn, account, outbox::ModifyLabels{id, inbox, {}}, now));
             }

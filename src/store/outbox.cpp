@@ -452,19 +452,25 @@ asio::awaitable<Result<void>> Store::finish_refused(std::int64_t id, core::types
 }
 
 asio::awaitable<Result<std::optional<outbox::Trashed>>> Store::cancel_send(core::types::AccountId account,
-                                                                           core::types::ThreadId placeholder) const {
+                                                                           core::types::ThreadId placeholder,
+                                                                           UndoKey keep_as) const {
     const core::types::AccountId key = account;
-    return write(key, [account = std::move(account), placeholder = std::move(placeholder)](db::Connection& c) {
-        return outbox::cancel_send(c, account, placeholder);
+    return write(key, [account = std::move(account), placeholder = std::move(placeholder), keep_as,
+                       undoable = inner_->undoable](db::Connection& c) {
+        auto done = outbox::cancel_send(c, account, placeholder);
+        if (done && *done) undoable->keep(keep_as, **done);
+        return done;
     });
 }
 
 asio::awaitable<Result<void>> Store::restore_send(core::types::AccountId account, core::types::ThreadId placeholder,
-                                                  outbox::Trashed trashed, std::int64_t now) const {
+                                                  UndoKey cancel, std::int64_t now) const {
     const core::types::AccountId key = account;
-    return write(key, [account = std::move(account), placeholder = std::move(placeholder),
-                       trashed = std::move(trashed), now](db::Connection& c) {
-        return outbox::restore_send(c, account, placeholder, trashed, now);
+    return write(key, [account = std::move(account), placeholder = std::move(placeholder), cancel, now,
+                       undoable = inner_->undoable](db::Connection& c) -> Result<void> {
+        const auto trashed = undoable->take<outbox::Trashed>(cancel);
+        if (!trashed) return {};
+        return outbox::restore_send(c, account, placeholder, *trashed, now);
     });
 }
 

@@ -79,9 +79,6 @@ Result<Store> Store::open(const fs::path& path, db::PoolSettings settings) {
     }
     CORE_TRY_VOID(refuse_newer(path));
     create_owner_only(path);
-    // A write held up by another program's lock fails once the busy time-out has passed;
-    // ending the process waits that long for it, no longer.
-    platform::writes::allow_wait(std::chrono::milliseconds(db::kBusyTimeoutMs));
 
     auto watch = db::Checkpointer::make_watch();
     auto opener = opener_for(path.string(), watch);

@@ -16,9 +16,11 @@
 // each other. Writes of no account (the blocked list, the sample, to-dos, calendars)
 // go through `unordered_write` and are not ordered.
 //
-// Every write, ordered or not, is counted as on its way (platform/writes.h) from that
-// same call until its transaction has ended, so that ending the process lets it commit
-// first. Reads (`with_conn`) are not counted.
+// Every write, ordered or not, is counted as work on its way (platform/outstanding.h)
+// from that same call until its transaction has ended, so that ending the process lets
+// it commit first; a write held up by another program's lock gives up after
+// db::kBusyTimeoutMs, the wait the program sets for that end. Reads (`with_conn`) are
+// not counted.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
@@ -36,7 +38,7 @@
 #include "error/error.h"
 #include "platform/memory.h"
 #include "platform/runtime.h"
-#include "platform/writes.h"
+#include "platform/outstanding.h"
 #include "store/changes.h"
 #include "store/db.h"
 #include "store/label_outcome.h"
@@ -44,6 +46,7 @@
 #include "store/outbox.h"
 #include "store/pool.h"
 #include "store/thread_state.h"
+#include "store/undoable.h"
 
 namespace store::db {
 class Checkpointer;
@@ -73,16 +76,10 @@ struct Inner {
     // Label changes the server confirmed lately, for server copies read before them
     // (changes.cpp).
     std::shared_ptr<changes::ConfirmedLog> confirmed = changes::new_confirmed_log();
+    // What the latest undoable changes did, for their undo (undoable.h).
+    std::shared_ptr<detail::Undoable> undoable = std::make_shared<detail::Undoable>();
     // Last: unregistered before the pool goes.
     platform::memory::Release hand_back;
-};
-
-// What blocking a sender did: whether the address was new to the list, and the inbox
-// threads it archived. Undoing the block takes back exactly this.
-struct BlockOutcome {
-    bool added = false;
-    std::vector<core::types::ThreadId> archived;
-    bool operator==(const BlockOutcome&) const = default;
 };
 
 class Store {
@@ -113,7 +110,7 @@ public:
     template <class F>
     auto write(const core::types::AccountId& account, F op) const
         -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
-        platform::writes::Pending pending;
+        platform::outstanding::Work pending;
         detail::Turn turn = inner_->lanes->take(account.str());
         return run_in_turn(std::move(pending), std::move(turn), inner_->pool, std::move(op));
     }
@@ -121,35 +118,43 @@ public:
     // A write of no account, in no order; counted like the others.
     template <class F>
     auto unordered_write(F op) const -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
-        return run_in_turn(platform::writes::Pending(), detail::Turn(), inner_->pool, std::move(op));
+        return run_in_turn(platform::outstanding::Work(), detail::Turn(), inner_->pool, std::move(op));
     }
 
-    // Mail changes, each in the account's write order.
+    // Mail changes, each in the account's write order. A change given a key (`keep_as`)
+    // keeps what it did under it, and its undo, asked for with that key whenever the
+    // person undoes, takes back exactly that once the change has run, or nothing when
+    // the change failed (undoable.h).
+    UndoKey undo_key() const;
     // The label change on the stored thread and, with `enqueue`, its row for the server,
     // in one transaction; yields what it altered, message by message.
     asio::awaitable<Result<LabelOutcome>> apply_label_change(core::types::AccountId account,
                                                              core::types::ThreadId thread,
                                                              std::vector<core::types::LabelId> add,
                                                              std::vector<core::types::LabelId> remove, bool enqueue,
-                                                             std::int64_t now) const;
+                                                             std::int64_t now, UndoKey keep_as = {}) const;
     // Takes back what a label change did (`did`): each message it altered gets its own
     // labels back, and with `enqueue` the server is told the same, message by message.
     asio::awaitable<Result<void>> undo_label_change(core::types::AccountId account, core::types::ThreadId thread,
                                                     LabelOutcome did, bool enqueue, std::int64_t now) const;
+    // The same for the change kept under `change`.
+    asio::awaitable<Result<void>> undo_label_change(core::types::AccountId account, core::types::ThreadId thread,
+                                                    UndoKey change, bool enqueue, std::int64_t now) const;
     // The stored thread once the account's earlier writes have committed.
     asio::awaitable<Result<std::optional<core::types::Thread>>> thread_after_writes(core::types::AccountId account,
                                                                                     core::types::ThreadId thread) const;
     // The address joins the blocked list and the account's inbox mail from it is
     // archived (queued for the server with `enqueue`), in one transaction.
     asio::awaitable<Result<BlockOutcome>> block_and_archive(core::types::AccountId account, std::string email,
-                                                            bool enqueue, std::int64_t now) const;
-    // Takes back `outcome` of blocking `email`: the address leaves the list only when
-    // the block added it; yields the list as stored.
+                                                            bool enqueue, std::int64_t now,
+                                                            UndoKey keep_as = {}) const;
+    // The undo of the block of `email` kept under `block`, in two writes asked for in
+    // this order: the address leaves the list only when the block added it (yields the
+    // list as stored); then every thread the block archived goes back to the inbox, each
+    // with its queued change, in one transaction.
     asio::awaitable<Result<std::vector<std::string>>> unblock_after(core::types::AccountId account, std::string email,
-                                                                    bool added) const;
-    // The threads go back to the inbox, each with its queued change, in one transaction.
-    asio::awaitable<Result<void>> return_to_inbox(core::types::AccountId account,
-                                                  std::vector<core::types::ThreadId> threads, bool enqueue,
+                                                                    UndoKey block) const;
+    asio::awaitable<Result<void>> return_to_inbox(core::types::AccountId account, UndoKey block, bool enqueue,
                                                   std::int64_t now) const;
 
     // Server copies. A copy read from the server can be older than the user's changes:
@@ -220,11 +225,12 @@ public:
     asio::awaitable<Result<void>> finish_refused(std::int64_t id, core::types::AccountId account,
                                                  core::types::ThreadId placeholder, std::string snippet) const;
     // A message of the Outbox trashed, and that trash undone (outbox::cancel_send,
-    // restore_send).
+    // restore_send; the trash kept under `keep_as`, its undo given that key).
     asio::awaitable<Result<std::optional<outbox::Trashed>>> cancel_send(core::types::AccountId account,
-                                                                        core::types::ThreadId placeholder) const;
+                                                                        core::types::ThreadId placeholder,
+                                                                        UndoKey keep_as = {}) const;
     asio::awaitable<Result<void>> restore_send(core::types::AccountId account, core::types::ThreadId placeholder,
-                                               outbox::Trashed trashed, std::int64_t now) const;
+                                               UndoKey cancel, std::int64_t now) const;
 
     // Thread states, blocked senders, attachments, calendars, to-dos, accounts, sample
     asio::awaitable<Result<void>> hide_thread(core::types::AccountId account, core::types::ThreadId thread,
@@ -311,12 +317,12 @@ private:
     // ends once the write has ended, `turn` with this frame, and both when the write is
     // dropped before it ran.
     template <class F>
-    static auto run_in_turn(platform::writes::Pending pending, detail::Turn turn, std::shared_ptr<db::Pool> pool,
+    static auto run_in_turn(platform::outstanding::Work pending, detail::Turn turn, std::shared_ptr<db::Pool> pool,
                             F op) -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
         co_await turn.wait();
         auto done = run_blocking(std::move(pool), std::move(op));
         auto result = co_await std::move(done);
-        if (!result && platform::writes::ending()) detail::given_up(result.error());
+        if (!result && platform::outstanding::ending()) detail::given_up(result.error());
         pending.done();
         co_return std::move(result);
     }

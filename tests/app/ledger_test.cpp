@@ -30,16 +30,19 @@ UndoEntry entry(const std::string& thread, const std::string& description = "Arc
     return e;
 }
 
-// What archiving `thread` did in the store: INBOX left it and its one message.
-store::LabelOutcome archived(const std::string& thread) {
-    return {{}, {LabelId("INBOX")}, {{core::types::MessageId(thread + "m"), {}, {LabelId("INBOX")}}}};
-}
-
-MailChanges::Result ok_labels(const std::string& thread) { return {true, archived(thread), {}, {}}; }
-MailChanges::Result failed() { return {false, {}, {}, {}}; }
+MailChanges::Result ok() { return {true}; }
+MailChanges::Result failed() { return {false}; }
 
 MailChanges::Block block_of(const std::string& address, bool added_locally) {
     return {kAccount, address, added_locally, {}};
+}
+
+// A change taking the slot whose store write keeps what it did under `key`.
+Tag take_kept(MailChanges& l, UndoEntry e, Kind kind, std::uint64_t key,
+              std::optional<MailChanges::Block> block = std::nullopt) {
+    const Tag tag = l.take(std::move(e), kind, std::move(block));
+    EXPECT_EQ(l.keep_as(tag, store::UndoKey{key}), store::UndoKey{key});
+    return tag;
 }
 
 template <class T>
@@ -48,12 +51,12 @@ T as(const MailChanges::Decision& d) {
     return std::holds_alternative<T>(d) ? std::get<T>(d) : T{};
 }
 
-// The undo's store half as a label undo of `thread` taking back `did`.
-void expect_label_undo(const MailChanges::StoreUndo& undo, const std::string& thread) {
+// The undo's store half as a label undo of `thread` taking back the change kept under `key`.
+void expect_label_undo(const MailChanges::StoreUndo& undo, const std::string& thread, std::uint64_t key) {
     ASSERT_TRUE(std::holds_alternative<MailChanges::UndoLabels>(undo)) << "store undo #" << undo.index();
     const auto& u = std::get<MailChanges::UndoLabels>(undo);
     EXPECT_EQ(u.thread, ThreadId(thread));
-    EXPECT_EQ(u.did, archived(thread));
+    EXPECT_EQ(u.change, store::UndoKey{key});
 }
 
 struct Case {
@@ -62,35 +65,48 @@ struct Case {
 };
 
 const std::vector<Case> kCases = {
-    {"a result before its undo: the undo takes back what the store did, at once",
+    {"a result before its undo: the undo takes back what the store kept for the change",
      [](MailChanges& l) {
-         const Tag a = l.take(entry("t1"), Kind::Labels);
-         EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(a, ok_labels("t1"))).current);
+         const Tag a = take_kept(l, entry("t1"), Kind::Labels, 7);
+         EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(a, ok())).current);
          auto plan = l.undo();
          ASSERT_TRUE(plan);
          EXPECT_EQ(plan->entry.effect.row.id, ThreadId("t1"));
-         expect_label_undo(plan->store, "t1");
+         expect_label_undo(plan->store, "t1", 7);
          EXPECT_TRUE(plan->write);
          EXPECT_FALSE(l.entry());
          EXPECT_FALSE(l.undo());
      }},
-    {"a result after its undo: the undo's store half follows it; a failure needs none",
+    {"an undo before its change's result is asked for at once; the result, kept or failed, decides nothing more",
      [](MailChanges& l) {
-         const Tag a = l.take(entry("t1"), Kind::Labels);
+         const Tag a = take_kept(l, entry("t1"), Kind::Labels, 1);
          auto plan = l.undo();
          ASSERT_TRUE(plan);
-         EXPECT_TRUE(std::holds_alternative<std::monostate>(plan->store));
-         EXPECT_FALSE(plan->write);
-         const auto& later = as<MailChanges::UndoInStore>(l.on_result(a, ok_labels("t1")));
-         expect_label_undo(later.store, "t1");
-         EXPECT_TRUE(later.write);
-         EXPECT_TRUE(std::holds_alternative<MailChanges::Keep>(l.on_result(later.write, {})));
+         expect_label_undo(plan->store, "t1", 1);
+         ASSERT_TRUE(plan->write);
+         EXPECT_TRUE(std::holds_alternative<MailChanges::Nothing>(l.on_result(a, ok())));
+         EXPECT_FALSE(l.settled()) << "the undo's write is still on its way";
+         EXPECT_TRUE(std::holds_alternative<MailChanges::Keep>(l.on_result(plan->write, ok())));
          EXPECT_TRUE(l.settled());
 
-         const Tag b = l.take(entry("t2"), Kind::Labels);
-         ASSERT_TRUE(l.undo());
+         const Tag b = take_kept(l, entry("t2"), Kind::Labels, 2);
+         auto second = l.undo();
+         ASSERT_TRUE(second);
+         expect_label_undo(second->store, "t2", 2);
          EXPECT_TRUE(std::holds_alternative<MailChanges::Nothing>(l.on_result(b, failed())));
+         (void)l.on_result(second->write, ok());
          EXPECT_TRUE(l.settled());
+     }},
+    {"only the slot's change gets a key kept for its undo",
+     [](MailChanges& l) {
+         const Tag a = l.take(entry("tA"), Kind::Labels);
+         const Tag b = l.take(entry("tB"), Kind::Labels);
+         EXPECT_FALSE(l.keep_as(a, store::UndoKey{1})) << "no longer in the slot";
+         EXPECT_FALSE(l.keep_as(l.write(), store::UndoKey{2})) << "a write of no change";
+         (void)l.on_result(b, ok());
+         EXPECT_FALSE(l.keep_as(b, store::UndoKey{3})) << "its write is done";
+         // Without a key there is nothing for the store to take back.
+         EXPECT_TRUE(std::holds_alternative<std::monostate>(l.undo()->store));
      }},
     {"an older change failing while a newer one holds the slot restores only its own thread",
      [](MailChanges& l) {
@@ -108,61 +124,58 @@ const std::vector<Case> kCases = {
      }},
     {"an older change's result while a newer one holds the slot, then undo of the newer before its result",
      [](MailChanges& l) {
-         const Tag a = l.take(entry("tA"), Kind::Labels);
-         const Tag b = l.take(entry("tB"), Kind::Labels);
-         EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(a, ok_labels("tA"))).current);
+         const Tag a = take_kept(l, entry("tA"), Kind::Labels, 1);
+         const Tag b = take_kept(l, entry("tB"), Kind::Labels, 2);
+         EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(a, ok())).current);
          auto plan = l.undo();
          ASSERT_TRUE(plan);
          EXPECT_EQ(plan->entry.effect.row.id, ThreadId("tB"));
-         EXPECT_TRUE(std::holds_alternative<std::monostate>(plan->store));
-         // The newer change is undone in the store too, once its result says what it did.
-         const auto& later = as<MailChanges::UndoInStore>(l.on_result(b, ok_labels("tB")));
-         expect_label_undo(later.store, "tB");
+         // The newer change is undone in the store too, behind it.
+         expect_label_undo(plan->store, "tB", 2);
+         EXPECT_TRUE(std::holds_alternative<MailChanges::Nothing>(l.on_result(b, ok())));
      }},
-    {"undo before a change's result when an earlier change's outcome had filled the slot",
+    {"undo before a change's result when an earlier change's result had come",
      [](MailChanges& l) {
-         const Tag a = l.take(entry("tA"), Kind::Labels);
-         EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(a, ok_labels("tA"))).current);
-         const Tag b = l.take(entry("tB"), Kind::Labels);
+         const Tag a = take_kept(l, entry("tA"), Kind::Labels, 1);
+         EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(a, ok())).current);
+         (void)take_kept(l, entry("tB"), Kind::Labels, 2);
          auto plan = l.undo();
          ASSERT_TRUE(plan);
          EXPECT_EQ(plan->entry.effect.row.id, ThreadId("tB"));
-         // Not the earlier change's outcome, applied to the new thread.
-         EXPECT_TRUE(std::holds_alternative<std::monostate>(plan->store)) << "store undo #" << plan->store.index();
-         expect_label_undo(as<MailChanges::UndoInStore>(l.on_result(b, ok_labels("tB"))).store, "tB");
+         // What the newer change did, not the earlier one's outcome.
+         expect_label_undo(plan->store, "tB", 2);
      }},
     {"two changes on one thread: each result settles its own entry",
      [](MailChanges& l) {
-         const Tag star = l.take(entry("t1", "Star", false), Kind::Labels);
-         const Tag archive = l.take(entry("t1", "Archived", true), Kind::Labels);
-         EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(archive, ok_labels("t1"))).current);
+         const Tag star = take_kept(l, entry("t1", "Star", false), Kind::Labels, 1);
+         const Tag archive = take_kept(l, entry("t1", "Archived", true), Kind::Labels, 2);
+         EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(archive, ok())).current);
          const auto& back = as<MailChanges::Rollback>(l.on_result(star, failed()));
          EXPECT_EQ(back.entry.description, "Star");
          EXPECT_FALSE(back.entry.effect.row.starred);
          auto plan = l.undo();
          ASSERT_TRUE(plan);
          EXPECT_EQ(plan->entry.description, "Archived");
-         expect_label_undo(plan->store, "t1");
+         expect_label_undo(plan->store, "t1", 2);
      }},
-    {"a block undone before its write: the unblock follows the block's result",
+    {"a block undone before its write: the unblock is asked for at once, behind it",
      [](MailChanges& l) {
-         const Tag b = l.take(entry("t1", "Block spam@example.com"), Kind::Block, block_of("spam@example.com", true));
+         const Tag b = take_kept(l, entry("t1", "Block spam@example.com"), Kind::Block, 4,
+                                 block_of("spam@example.com", true));
          auto plan = l.undo();
          ASSERT_TRUE(plan);
          EXPECT_TRUE(plan->unlist_address);
-         EXPECT_TRUE(std::holds_alternative<std::monostate>(plan->store));
-         const app::message::BlockResult did{true, {ThreadId("t1"), ThreadId("t2")}};
-         const auto& later = as<MailChanges::UndoInStore>(l.on_result(b, {true, {}, did, {}}));
-         ASSERT_TRUE(std::holds_alternative<MailChanges::Unblock>(later.store));
-         EXPECT_EQ(std::get<MailChanges::Unblock>(later.store).did, did);
-         EXPECT_EQ(std::get<MailChanges::Unblock>(later.store).address, "spam@example.com");
-         EXPECT_TRUE(later.write);
+         ASSERT_TRUE(std::holds_alternative<MailChanges::Unblock>(plan->store));
+         EXPECT_EQ(std::get<MailChanges::Unblock>(plan->store).block, store::UndoKey{4});
+         EXPECT_EQ(std::get<MailChanges::Unblock>(plan->store).address, "spam@example.com");
+         EXPECT_TRUE(plan->write);
+         EXPECT_TRUE(std::holds_alternative<MailChanges::Nothing>(l.on_result(b, ok())));
      }},
     {"undo of a block of an address that was blocked already keeps it on the list",
      [](MailChanges& l) {
-         const Tag b = l.take(entry("t1", "Block spam@example.com"), Kind::Block, block_of("spam@example.com", false));
-         const app::message::BlockResult did{false, {ThreadId("t1"), ThreadId("t2")}};
-         EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(b, {true, {}, did, {}})).current);
+         const Tag b = take_kept(l, entry("t1", "Block spam@example.com"), Kind::Block, 5,
+                                 block_of("spam@example.com", false));
+         EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(b, ok())).current);
          app::Effect t2;
          t2.row.id = ThreadId("t2");
          l.rows_taken(b, {{3, t2}});
@@ -170,7 +183,7 @@ const std::vector<Case> kCases = {
          ASSERT_TRUE(plan);
          EXPECT_FALSE(plan->unlist_address);
          ASSERT_TRUE(std::holds_alternative<MailChanges::Unblock>(plan->store));
-         EXPECT_FALSE(std::get<MailChanges::Unblock>(plan->store).did.added);
+         EXPECT_EQ(std::get<MailChanges::Unblock>(plan->store).block, store::UndoKey{5});
          ASSERT_EQ(plan->rows_back.size(), 1u);
          EXPECT_EQ(plan->rows_back[0].first, 3u);
          // A failed block of an address it did not add leaves the list alone too.
@@ -178,22 +191,15 @@ const std::vector<Case> kCases = {
              l.take(entry("t3", "Block spam@example.com"), Kind::Block, block_of("spam@example.com", false));
          EXPECT_FALSE(as<MailChanges::Rollback>(l.on_result(again, failed())).unlist_address);
      }},
-    {"a trashed queued message: its undo queues the same send again",
+    {"a trashed queued message: its undo restores what the store kept of the send",
      [](MailChanges& l) {
-         const Tag t = l.take(entry("outbox:1", "Trashed"), Kind::Send);
-         store::outbox::Send send;
-         send.draft.subject = "Lunch";
-         send.local_thread_id = "outbox:1";
-         EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(t, {true, {}, {}, store::outbox::Trashed{send}})).current);
+         const Tag t = take_kept(l, entry("outbox:1", "Trashed"), Kind::Send, 6);
+         EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(t, ok())).current);
          auto plan = l.undo();
          ASSERT_TRUE(plan);
          ASSERT_TRUE(std::holds_alternative<MailChanges::RestoreSend>(plan->store));
-         EXPECT_EQ(std::get<MailChanges::RestoreSend>(plan->store).send, store::outbox::Trashed{send});
+         EXPECT_EQ(std::get<MailChanges::RestoreSend>(plan->store).cancel, store::UndoKey{6});
          EXPECT_EQ(std::get<MailChanges::RestoreSend>(plan->store).placeholder, ThreadId("outbox:1"));
-         // Sent already when it was trashed: nothing to put back in the store.
-         const Tag gone = l.take(entry("outbox:2", "Trashed"), Kind::Send);
-         (void)l.on_result(gone, {true, {}, {}, std::nullopt});
-         EXPECT_TRUE(std::holds_alternative<std::monostate>(l.undo()->store));
      }},
     {"a snooze's undo puts the thread state back at once, whatever its result",
      [](MailChanges& l) {
@@ -202,7 +208,7 @@ const std::vector<Case> kCases = {
          ASSERT_TRUE(plan);
          ASSERT_TRUE(std::holds_alternative<MailChanges::Unhide>(plan->store));
          EXPECT_TRUE(plan->write);
-         EXPECT_TRUE(std::holds_alternative<MailChanges::Keep>(l.on_result(h, {})));
+         EXPECT_TRUE(std::holds_alternative<MailChanges::Nothing>(l.on_result(h, ok())));
          EXPECT_FALSE(l.settled());  // the unhide is still on its way
          (void)l.on_result(plan->write, {});
          EXPECT_TRUE(l.settled());

@@ -105,7 +105,6 @@ TEST(MailChanges, AFailedChangeReportsAndTheSlotKeepsTheLaterAction) {
     // The first change's result, failed.
     auto failed = only<m::MutationDone>(app_test::run(f.app.triage_remove("Archived", {}, {LabelId("INBOX")}))).at(0);
     failed.result = core::AppError::database("disk says no");
-    failed.outcome.reset();
     const app::Tag first = failed.tag;
     (void)f.app.triage_remove("Archived", {}, {LabelId("INBOX")});
     (void)f.app.update(failed);

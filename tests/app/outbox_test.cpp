@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <sstream>
 #include <thread>
 #include <variant>
+
+#include <unistd.h>
 
 #include "provider/gmail/auth.h"
 #include "provider/gmail/provider.h"
@@ -484,9 +487,11 @@ struct Sending {
         return gmail;
     }
 
-    // A second program on the same data directory, with its own provider and clock.
-    std::unique_ptr<app::App> another_program(std::function<std::int64_t()> clock) {
-        auto other = std::make_unique<app::App>(store::Store::open(f.dir.path() / "mail.db").value());
+    // A second program on the same data directory (or the store file `db`), with its own
+    // provider and clock.
+    std::unique_ptr<app::App> another_program(std::function<std::int64_t()> clock,
+                                              std::optional<std::filesystem::path> db = std::nullopt) {
+        auto other = std::make_unique<app::App>(store::Store::open(db.value_or(f.dir.path() / "mail.db")).value());
         other->settings.clock = std::move(clock);
         other->accounts = f.app.accounts;
         other->active_account = f.account;
@@ -495,15 +500,17 @@ struct Sending {
         return other;
     }
 
-    // Stores a message as the form would, without starting a drain.
-    void queue(const std::string& subject) {
+    // Stores a message as the form would (into `store`, else the program's own), without
+    // starting a drain.
+    void queue(const std::string& subject, std::optional<store::Store> store = std::nullopt) {
         core::draft::Draft d;
         d.to = {"ann@example.com"};
         d.subject = subject;
         d.body = "See you at noon.";
         const std::string id = "outbox:" + std::to_string(f.clock * 1000);
         auto placeholder = app::App::outbox_placeholder(f.app.accounts, f.account, id, d, f.clock);
-        ASSERT_TRUE(wait(app::queue_send(f.app.store, f.account, placeholder, d, std::nullopt, f.clock)));
+        ASSERT_TRUE(
+            wait(app::queue_send(store.value_or(f.app.store), f.account, placeholder, d, std::nullopt, f.clock)));
     }
 
     static test_support::smtp::Server::Options with_token(test_support::smtp::Server::Options o) {
@@ -524,11 +531,12 @@ struct Sending {
 
     std::vector<std::string> subjects() const {
         std::vector<std::string> out;
-        for (const auto& msg : smtp.messages()) {
-            const auto at = msg.data.find("Subject: ");
-            out.push_back(msg.data.substr(at + 9, msg.data.find("\r\n", at) - at - 9));
-        }
+        for (const auto& msg : smtp.messages()) out.push_back(subject_of(msg));
         return out;
+    }
+    static std::string subject_of(const test_support::smtp::Server::Message& msg) {
+        const auto at = msg.data.find("Subject: ");
+        return msg.data.substr(at + 9, msg.data.find("\r\n", at) - at - 9);
     }
 
     static constexpr const char* kToken = "ya29.outbox-token";
@@ -773,6 +781,78 @@ TEST(Sending, AMessageTheServerTookIsNotSentAgainAfterAKillDuringQuit) {
     EXPECT_EQ(s.subjects(), std::vector<std::string>{"Lunch"});
     EXPECT_EQ(s.f.queued(), 0);
     first.wait();
+}
+
+// In a child process: a program on the store file `db` drains its outbox through a server
+// of its own that kills the process as it reads the session's QUIT; each message that
+// server kept is noted in `accepted`.
+[[noreturn]] void send_then_killed_at_quit(const std::filesystem::path& db, const std::filesystem::path& accepted) {
+    test_support::smtp::Server::Options o;
+    o.on_accepted = [accepted](const test_support::smtp::Server::Message& msg) {
+        std::ofstream(accepted, std::ios::app) << Sending::subject_of(msg) << "\n";
+    };
+    o.on_quit = [] { ::kill(::getpid(), SIGKILL); };
+    Sending s(o);
+    auto program = s.another_program([] { return std::int64_t{1'800'000'000}; }, db);
+    settle_other(*program, program->maybe_drain());
+    // The program goes on running: its session's QUIT goes after the drain's result.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::_Exit(3);  // never killed: the session ended without its QUIT
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// A crash, a forced quit or the machine going down right as the server reads QUIT, again
+// and again: by then the send is recorded, so the next start finds nothing to send, at
+// once (no row left claimed by the dead program), and no message goes out twice.
+TEST(Sending, AProgramKilledAsTheServerReadsQuitHasRecordedTheMessageItSent) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test from the top in a process of its own and finds the
+    // parent's directory here; only the parent queues and starts again.
+    constexpr const char* kDirVariable = "TERNIK_KILLED_AT_QUIT_DIR";
+    std::optional<test_support::TempDir> made;
+    if (!std::getenv(kDirVariable)) {
+        made.emplace();
+        setenv(kDirVariable, made->path().c_str(), 1);
+    }
+    const bool parent = made.has_value();
+    const std::filesystem::path dir = std::getenv(kDirVariable);
+    const auto db = dir / "mail.db";
+    const auto accepted = dir / "accepted";
+    std::optional<Sending> next;  // the next start, whose server must get nothing
+    std::optional<store::Store> file;
+    if (parent) {
+        next.emplace();
+        file = store::Store::open(db).value();
+    }
+    constexpr int kRuns = 20;
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE(i);
+        const std::string subject = "Note " + std::to_string(i);
+        if (parent) {
+            ++next->f.clock;  // a placeholder of its own
+            next->queue(subject, file);
+        }
+        EXPECT_EXIT(send_then_killed_at_quit(db, accepted), ::testing::KilledBySignal(SIGKILL), "");
+        if (!parent) continue;
+        const auto sent = lines_of(accepted);
+        ASSERT_EQ(sent.size(), static_cast<std::size_t>(i + 1));
+        EXPECT_EQ(sent.back(), subject);
+
+        auto restarted = next->another_program([] { return std::int64_t{1'800'000'000}; }, db);
+        const auto start = std::chrono::steady_clock::now();
+        settle_other(*restarted, restarted->maybe_drain());
+        EXPECT_EQ(wait(restarted->store.count_outbox()).value(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_TRUE(next->smtp.messages().empty());
+        if (HasFailure()) break;
+    }
+    if (parent) unsetenv(kDirVariable);
 }
 
 TEST(Sending, TwoProgramsOnOneStoreSendAQueuedMessageOnce) {

@@ -117,6 +117,7 @@ void quit_while_a_write_is_held(const fs::path& home, std::optional<std::chrono:
     std::error_code ec;
     fs::remove_all(test_support::test_home(), ec);  // the child's own, never cleaned up otherwise
     setenv("HOME", home.c_str(), 1);
+    app::set_up_process();
 
     auto held = std::make_shared<std::atomic<bool>>(false);
     auto opener = std::make_shared<std::promise<void>>();
@@ -178,6 +179,8 @@ public:
         if (made_) unsetenv(kHomeVariable);
     }
     const fs::path& path() const { return path_; }
+    // This process runs the test, not its child.
+    bool parent() const { return made_.has_value(); }
 
 private:
     std::optional<test_support::TempDir> made_;
@@ -254,6 +257,89 @@ TEST(Quit, EndsTheProcessWhileATaskHoldsAStoreWriteAndLeavesTheFileWhole) {
     EXPECT_LT(quit.took, kQuitBound + 1s);
 }
 
+// In the child: the program under `home` on its sample mailbox. Once another program
+// holds the store's write lock (the parent notes "locked"), the selected thread is
+// archived, the archive undone and the program quit, in one turn of the event loop:
+// nothing of the archive's write has run then.
+void archive_undo_quit(const fs::path& home) {
+    std::error_code ec;
+    fs::remove_all(test_support::test_home(), ec);
+    setenv("HOME", home.c_str(), 1);
+    app::set_up_process();
+    app::Settings settings;
+    settings.clock = [] { return std::int64_t{1'800'000'000}; };
+    auto program = app::program(settings);
+    auto state = std::make_shared<app::App*>(nullptr);
+    program.update = [update = program.update, state](app::App& a, app::Message m) {
+        *state = &a;
+        return update(a, std::move(m));
+    };
+    bool ready = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        app::App* a = *state;
+        QWidget* w = main_window();
+        if (!a || !w || a->threads.empty()) return;
+        if (!ready) {
+            ready = true;
+            std::ofstream(home / "ready") << a->threads[a->selection].id.value;
+            return;
+        }
+        if (!fs::exists(home / "locked")) return;
+        poll.stop();
+        kit_test::key(w, Qt::Key_E, Qt::NoModifier, "e");
+        kit_test::key(w, Qt::Key_Z, Qt::ControlModifier, QString(QChar(0x1a)));
+        std::ofstream(home / "status") << a->status;
+        note_quit_pressed(home);
+        press_quit(w);
+    });
+    poll.start();
+    (void)kit::run(std::move(program));
+}
+
+// In the parent: once the child is ready, holds the store's write lock for `held`, as
+// another program on the same file would, and then lets it go.
+void hold_the_write_lock(const fs::path& home, std::chrono::milliseconds held) {
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(home / "ready") && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+    auto other = store::Store::open(find_store(home));
+    ASSERT_TRUE(other.has_value()) << other.error().display();
+    auto lease = other->pool()->get();
+    ASSERT_TRUE(lease.has_value()) << lease.error().display();
+    ASSERT_TRUE((*lease)->exec("BEGIN IMMEDIATE").has_value());
+    std::ofstream(home / "locked") << "";
+    std::this_thread::sleep_for(held);
+    ASSERT_TRUE((*lease)->exec("COMMIT").has_value());
+}
+
+// What the window showed before the Quit key is what the file holds at the next start:
+// the archive and its undo both waited for the lock, the undo behind the archive.
+TEST(Quit, KeepsAnUndoMadeWhileItsChangeWaitsForAnotherProgramsLock) {
+    ChildHome home;
+    std::thread holder;
+    if (home.parent()) holder = std::thread([&] { hold_the_write_lock(home.path(), 1000ms); });
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(archive_undo_quit(home.path()), ::testing::ExitedWithCode(0), "");
+    if (holder.joinable()) holder.join();
+    const auto took = since_quit_pressed(home.path());
+    EXPECT_GE(took, 700ms) << "the writes waited for the lock";
+    EXPECT_LT(took, kQuitBound);
+    std::string status;
+    std::getline(std::ifstream(home.path() / "status"), status);
+    EXPECT_EQ(status, "Undid: Archived");
+
+    std::string archived;
+    std::getline(std::ifstream(home.path() / "ready"), archived);
+    ASSERT_FALSE(archived.empty());
+    auto file = store::Store::open(find_store(home.path()));
+    ASSERT_TRUE(file.has_value()) << file.error().display();
+    auto inbox = platform::runtime::block_on(file->list_threads(std::nullopt, core::types::LabelId("INBOX")));
+    ASSERT_TRUE(inbox.has_value());
+    EXPECT_TRUE(std::any_of(inbox->begin(), inbox->end(), [&](const Thread& t) { return t.id.value == archived; }))
+        << archived << " is back in the inbox";
+}
+
 // Signed in to the loopback services: the message written in the form is submitted and
 // the Quit key pressed right after it, in the same turn of the event loop, before any
 // task of the submit has run.
@@ -261,6 +347,7 @@ struct QuitMail : shell_test::LiveMail {
     // In the child: the program under `home`, driven by keys once its first sync is in.
     void submit_then_quit(const fs::path& home) {
         ::setenv("HOME", home.c_str(), 1);
+        app::set_up_process();
         auto booted = program();
         if (HasFailure()) std::_Exit(2);
         int step = 0;
@@ -335,6 +422,97 @@ TEST_F(QuitMail, AMessageSubmittedInTheTurnOfTheQuitKeyIsQueuedAndSentOnceAtTheN
     EXPECT_TRUE(stored("OUTBOX").empty());
     sync_now();
     EXPECT_EQ(smtp.messages().size(), 1u);
+}
+
+// The server takes a second to answer the message's DATA. Each message it keeps is noted
+// in the file "accepted" of the home the process runs under: the child's servers end
+// with it.
+struct QuitWhileSending : shell_test::LiveMail {
+    QuitWhileSending() : LiveMail(options()) {}
+
+    static test_support::smtp::Server::Options options() {
+        test_support::smtp::Server::Options o{shell_test::kEmail, "ya29.token"};
+        o.accept_after = std::chrono::milliseconds(1000);
+        o.on_accepted = [](const test_support::smtp::Server::Message& m) {
+            const auto at = m.data.find("Subject: ");
+            std::ofstream(fs::path(std::getenv("HOME")) / "accepted", std::ios::app)
+                << m.data.substr(at + 9, m.data.find("\r\n", at) - at - 9) << "\n";
+        };
+        return o;
+    }
+
+    // In the child: the program under `home` sends a message written in the form; the
+    // Quit key goes once the server has read the message's DATA.
+    void quit_during_data(const fs::path& home) {
+        ::setenv("HOME", home.c_str(), 1);
+        app::set_up_process();
+        auto booted = program();
+        if (HasFailure()) std::_Exit(2);
+        int step = 0;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            app::App* a = state();
+            QWidget* w = main_window();
+            if (!a || !w) return;
+            if (step == 0 && received("Synced") >= 1 && !a->threads.empty() && !a->runs.draining() &&
+                !a->runs.any_syncing()) {
+                kit_test::key(w, Qt::Key_C, Qt::NoModifier, "c");
+                step = 1;
+            } else if (step == 1 && a->view_kind == app::ViewKind::Compose) {
+                kit_test::type(w, "ann@example.com");
+                kit_test::key(w, Qt::Key_Tab);
+                kit_test::key(w, Qt::Key_Tab);
+                kit_test::type(w, "Slow note");
+                kit_test::key(w, Qt::Key_Tab);
+                kit_test::type(w, "Sent while quitting");
+                step = 2;
+            } else if (step == 2 && a->compose_body.text() == "Sent while quitting") {
+                kit_test::key(w, Qt::Key_Return, Qt::ControlModifier);
+                step = 3;
+            } else if (step == 3) {
+                const auto lines = smtp.commands();
+                if (std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l == "DATA"; }))
+                    return;
+                poll.stop();
+                note_quit_pressed(home);
+                press_quit(w);
+            }
+        });
+        poll.start();
+        (void)kit::run(std::move(booted));
+    }
+
+    std::vector<std::string> accepted(const fs::path& home) {
+        std::vector<std::string> out;
+        std::ifstream in(home / "accepted");
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+};
+
+TEST_F(QuitWhileSending, TheMessageOnTheWireIsLetFinishAndRecordedAndTheNextStartSendsNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    box->add(imap_test::make_message(1, 10, "Lunch", "Ann <ann@example.com>", {"\\Inbox"}));
+    constexpr const char* kMailHome = "TERNIK_QUIT_TEST_MAIL_HOME";
+    const bool parent = !std::getenv(kMailHome);
+    if (parent) setenv(kMailHome, std::getenv("HOME"), 1);
+    const fs::path home = std::getenv(kMailHome);
+    EXPECT_EXIT(quit_during_data(home), ::testing::ExitedWithCode(0), "");
+    if (parent) unsetenv(kMailHome);
+    // The server's second, and the little the send's record takes after it.
+    const auto took = since_quit_pressed(home);
+    EXPECT_GE(took, 800ms);
+    EXPECT_LT(took, kQuitBound);
+    EXPECT_EQ(accepted(home), std::vector<std::string>{"Slow note"});
+
+    // Recorded as sent: the next start has nothing to send.
+    start();
+    EXPECT_TRUE(outbox().empty());
+    EXPECT_TRUE(stored("OUTBOX").empty());
+    sync_now();
+    EXPECT_TRUE(smtp.messages().empty());
+    EXPECT_EQ(accepted(home), std::vector<std::string>{"Slow note"});
 }
 
 }  // namespace

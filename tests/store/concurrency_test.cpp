@@ -1,7 +1,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/writes.h"
+#include "platform/outstanding.h"
 #include "support/store_fixture.h"
 
 namespace {
@@ -114,7 +114,7 @@ TEST_F(Concurrency, ReadersAndWritersRunSideBySide) {
 // its count, and reads never count.
 TEST_F(Concurrency, WritesCountAsOnTheirWayFromTheCallThatAsksForThemUntilTheyEnd) {
     ASSERT_TRUE(run(store_->upsert_threads(kAcct, {thread("t1", {message("m1", "t1", 1, "body")})})).has_value());
-    const std::size_t idle = platform::writes::on_their_way();
+    const std::size_t idle = platform::outstanding::count();
     {
         auto change = store_->apply_label_change(kAcct, ThreadId("t1"), label_ids({"Work"}), {}, true, 100);
         core::types::Todo todo;
@@ -122,17 +122,17 @@ TEST_F(Concurrency, WritesCountAsOnTheirWayFromTheCallThatAsksForThemUntilTheyEn
         todo.title = "Call Ann";
         auto unordered = store_->upsert_todo("", todo);
         auto read = store_->list_threads(kAcct, std::nullopt);
-        EXPECT_EQ(platform::writes::on_their_way(), idle + 2);
+        EXPECT_EQ(platform::outstanding::count(), idle + 2);
         EXPECT_TRUE(run(std::move(change)).has_value());
-        EXPECT_EQ(platform::writes::on_their_way(), idle + 1);
+        EXPECT_EQ(platform::outstanding::count(), idle + 1);
         EXPECT_TRUE(run(std::move(read)).has_value());
-        EXPECT_EQ(platform::writes::on_their_way(), idle + 1);
+        EXPECT_EQ(platform::outstanding::count(), idle + 1);
         EXPECT_TRUE(run(std::move(unordered)).has_value());
-        EXPECT_EQ(platform::writes::on_their_way(), idle);
+        EXPECT_EQ(platform::outstanding::count(), idle);
         auto dropped = store_->enqueue_outbox(kAcct, store::outbox::ModifyLabels{ThreadId("t1"), label_ids({"Work"}), {}}, 100);
-        EXPECT_EQ(platform::writes::on_their_way(), idle + 1);
+        EXPECT_EQ(platform::outstanding::count(), idle + 1);
     }
-    EXPECT_EQ(platform::writes::on_their_way(), idle);
+    EXPECT_EQ(platform::outstanding::count(), idle);
     auto outbox = run(store_->count_outbox());
     ASSERT_TRUE(outbox.has_value());
     EXPECT_EQ(*outbox, 1) << "the label change's own row; the dropped one never ran";

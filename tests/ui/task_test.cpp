@@ -8,7 +8,7 @@
 
 #include "kit/runtime.h"
 #include "platform/runtime.h"
-#include "platform/writes.h"
+#include "platform/outstanding.h"
 #include "ui/support/app_fixture.h"
 
 namespace {
@@ -138,7 +138,7 @@ boost::asio::awaitable<Msg> note_then_wait(std::shared_ptr<std::atomic<bool>> ra
 // first step has run: a task returned just before the program ends asks for its store
 // writes in that step, and the end of the process waits for what it asked for.
 TEST(Tasks, CountAsAWriteOnTheirWayUntilTheirFirstStepHasRun) {
-    const std::size_t idle = platform::writes::on_their_way();
+    const std::size_t idle = platform::outstanding::count();
     // Every worker busy: the task's first step waits for one.
     std::promise<void> open;
     std::shared_future<void> gate = open.get_future().share();
@@ -148,14 +148,14 @@ TEST(Tasks, CountAsAWriteOnTheirWayUntilTheirFirstStepHasRun) {
     loop.execute(std::move(Task<Msg>::perform(note_then_wait(ran)).actions()));
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(ran->load());
-    EXPECT_EQ(platform::writes::on_their_way(), idle + 1);
+    EXPECT_EQ(platform::outstanding::count(), idle + 1);
 
     open.set_value();
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while ((!ran->load() || platform::writes::on_their_way() != idle) && std::chrono::steady_clock::now() < deadline)
+    while ((!ran->load() || platform::outstanding::count() != idle) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_TRUE(ran->load());
-    EXPECT_EQ(platform::writes::on_their_way(), idle) << "the rest of the task is not waited for";
+    EXPECT_EQ(platform::outstanding::count(), idle) << "the rest of the task is not waited for";
     auto m = loop.next(deadline);
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(std::any_cast<Msg>(*m), "done");

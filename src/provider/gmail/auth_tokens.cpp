@@ -17,7 +17,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "platform/dirs.h"
-#include "platform/writes.h"
+#include "platform/outstanding.h"
 #include "provider/gmail/auth.h"
 
 namespace provider::gmail::auth {
@@ -187,7 +187,7 @@ namespace {
 
 Result<void> write_token_file(const fs::path& path, const std::string& handle, const Tokens& tokens) {
     // Tokens just fetched are kept even when the program is ending meanwhile.
-    platform::writes::Pending writing;
+    platform::outstanding::Work writing;
     std::string text = tokens_to_file_text(tokens);
     // mkstemp creates the file owner-only, so the secret is never readable by others,
     // not even for a moment.

@@ -45,6 +45,8 @@ public:
     asio::awaitable<Result<std::string>> get_attachment(core::types::MessageId message_id,
                                                         std::string section) override;
     asio::awaitable<Result<void>> send_message(Draft draft) override;
+    // The session's QUIT goes only after `accepted` (smtp::send).
+    asio::awaitable<Result<void>> send_recorded(Draft draft, Accepted accepted) override;
     asio::awaitable<Result<void>> modify_labels(core::types::ThreadId thread_id, std::vector<core::types::LabelId> add,
                                                 std::vector<core::types::LabelId> remove) override;
     asio::awaitable<Result<void>> modify_message_labels(core::types::ThreadId thread_id,

@@ -392,11 +392,12 @@ int keep_reply(CURL*, curl_infotype type, char* data, std::size_t size, void* us
     return 0;
 }
 
-// The 250 after DATA means the message is sent, and the caller must hear so at once:
-// closing the handle sends QUIT and waits for its answer, and a program killed during
-// that wait would send the message again once restarted. The session is closed on the
-// blocking pool instead, after the transfer returned.
-void quit_later(curl::Easy easy) {
+// The 250 after DATA means the message is sent, and the caller must record so before
+// the session ends: closing the handle sends QUIT and waits for its answer, and a
+// program killed during that wait, or while the server reads the QUIT, would send the
+// message again once restarted. The transfer hands the open session back; it is closed
+// on the blocking pool once the caller has recorded the send.
+curl::Easy detached(curl::Easy easy) {
     CURL* h = easy.get();
     // What these point at lives on the transfer's stack.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
@@ -405,14 +406,20 @@ void quit_later(curl::Easy easy) {
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, static_cast<void*>(nullptr));
     curl_easy_setopt(h, CURLOPT_READDATA, static_cast<void*>(nullptr));
     curl_easy_setopt(h, CURLOPT_MAIL_RCPT, static_cast<curl_slist*>(nullptr));
+    return easy;
+}
+
+// Sends QUIT and waits for its answer on the blocking pool.
+void quit_later(curl::Easy easy) {
     auto handle = std::make_shared<curl::Easy>(std::move(easy));
     asio::post(platform::runtime::get().blocking_executor(), [handle] { handle->reset(); });
 }
 
 // One submission: connect, STARTTLS, XOAUTH2, MAIL FROM, RCPT TO for each recipient,
-// DATA; the QUIT goes after the result (quit_later). Blocks the calling thread.
-Result<void> transfer(const Settings& settings, const std::string& email, const std::string& access_token,
-                      const Envelope& envelope, const std::string& text) {
+// DATA; yields the session still open (detached), whose QUIT goes after the result
+// is recorded. Blocks the calling thread.
+Result<curl::Easy> transfer(const Settings& settings, const std::string& email, const std::string& access_token,
+                            const Envelope& envelope, const std::string& text) {
     const CURLcode global = curl::global_init();
     if (global != CURLE_OK) return AppError::network(fmt::format("smtp connect: {}", curl_easy_strerror(global)));
 
@@ -485,8 +492,7 @@ Result<void> transfer(const Settings& settings, const std::string& email, const 
         if (rc != CURLE_LOGIN_DENIED && code >= 500 && code <= 599) return AppError::provider(std::move(text));
         return AppError::network(std::move(text));
     }
-    quit_later(std::move(easy));
-    return {};
+    return detached(std::move(easy));
 }
 
 }  // namespace
@@ -554,22 +560,25 @@ std::string message_text(std::string_view email, const Draft& draft, std::string
 }
 
 asio::awaitable<Result<void>> send(std::string email, std::string access_token, Draft draft, Settings settings,
-                                   std::string display_name) {
+                                   std::string display_name, std::function<asio::awaitable<void>()> accepted) {
     static const auto log = core::log::get("provider::gmail::smtp");
     std::string text = message_text(email, draft, display_name);
     CORE_CO_TRY(envelope, make_envelope(email, draft));
     std::size_t count = envelope.to.size();
     // Named, not a temporary inside co_await (cmake/Compiler.cmake).
     auto job = [settings = std::move(settings), email = std::move(email), token = std::move(access_token),
-                envelope = std::move(envelope),
-                text = std::move(text)]() -> Result<void> { return transfer(settings, email, token, envelope, text); };
-    Result<void> sent = co_await platform::runtime::spawn_blocking(std::move(job));
-    if (sent) {
-        log->info("message sent to {} recipient(s)", count);
-    } else {
-        log->warn("sending failed: {}", sent.error().display());
+                envelope = std::move(envelope), text = std::move(text)]() -> Result<curl::Easy> {
+        return transfer(settings, email, token, envelope, text);
+    };
+    Result<curl::Easy> session = co_await platform::runtime::spawn_blocking(std::move(job));
+    if (!session) {
+        log->warn("sending failed: {}", session.error().display());
+        co_return session.error();
     }
-    co_return sent;
+    log->info("message sent to {} recipient(s)", count);
+    if (accepted) co_await accepted();
+    quit_later(std::move(*session));
+    co_return Result<void>();
 }
 
 }  // namespace provider::gmail::smtp
@@ -577,6 +586,10 @@ asio::awaitable<Result<void>> send(std::string email, std::string access_token, 
 namespace provider::gmail {
 
 asio::awaitable<Result<void>> GmailProvider::send_message(Draft draft) {
+    co_return co_await send_recorded(std::move(draft), {});
+}
+
+asio::awaitable<Result<void>> GmailProvider::send_recorded(Draft draft, Accepted accepted) {
     CORE_CO_TRY(account, co_await credentials());  // (address, access token)
     std::string name;
     {
@@ -585,7 +598,7 @@ asio::awaitable<Result<void>> GmailProvider::send_message(Draft draft) {
         if (this->account && this->account->display_name != account.first) name = this->account->display_name;
     }
     co_return co_await smtp::send(std::move(account.first), std::move(account.second), std::move(draft), settings(),
-                                  std::move(name));
+                                  std::move(name), std::move(accepted));
 }
 
 }  // namespace provider::gmail

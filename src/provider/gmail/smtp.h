@@ -4,6 +4,7 @@
 // for every message).
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,11 @@ std::string message_text(std::string_view email, const Draft& draft, std::string
 
 // Sends `draft` from the account `email`, authenticated with `access_token`, through
 // the submission server of `settings`, from `display_name` when there is one. The
-// transfer runs on the blocking pool; it ends once the server has taken the message.
+// transfer runs on the blocking pool; it ends once the server has taken the message,
+// and then `accepted` (when given) is awaited before the session is closed: its QUIT,
+// and the wait for its answer, go to the blocking pool after that.
 asio::awaitable<Result<void>> send(std::string email, std::string access_token, Draft draft, Settings settings,
-                                   std::string display_name = {});
+                                   std::string display_name = {},
+                                   std::function<asio::awaitable<void>()> accepted = {});
 
 }  // namespace provider::gmail::smtp

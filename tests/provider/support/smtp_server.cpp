@@ -216,6 +216,7 @@ struct Server::Impl {
                         asio::steady_timer busy(co_await asio::this_coro::executor, options.accept_after);
                         co_await busy.async_wait(asio::use_awaitable);
                     }
+                    if (options.on_accepted) options.on_accepted(*current);
                     locked([&] { messages.push_back(std::move(*current)); });
                     current.reset();
                     co_await write("250 2.0.0 OK queued\r\n");
@@ -225,6 +226,7 @@ struct Server::Impl {
                 } else if (verb == "NOOP") {
                     co_await write("250 2.0.0 OK\r\n");
                 } else if (verb == "QUIT") {
+                    if (options.on_quit) options.on_quit();
                     if (options.silent_quit) continue;
                     co_await write("221 2.0.0 closing connection\r\n");
                     break;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ namespace test_support::smtp {
 
 class Server {
 public:
+    struct Message;
     struct Options {
         std::string user = "me@example.com";
         std::string token = "ya29.test-token";
@@ -28,6 +30,10 @@ public:
         int drop_after_data = 0;                    // the first n messages: the connection closes after DATA, no reply
         std::chrono::milliseconds accept_after{0};  // how long the 250 after DATA takes
         bool silent_quit = false;                   // QUIT gets no answer; the session waits for the client
+        // Called on the server's thread with each message kept, before its 250.
+        std::function<void(const Message&)> on_accepted;
+        // Called on the server's thread as QUIT is read, before it is answered.
+        std::function<void()> on_quit;
     };
 
     struct Message {

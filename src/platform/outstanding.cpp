@@ -1,16 +1,15 @@
-#include "platform/writes.h"
+#include "platform/outstanding.h"
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
 
-namespace platform::writes {
+namespace platform::outstanding {
 
 namespace {
 
-// Beyond the longest wait allowed: the time a write takes once it may start.
+// Beyond the longest wait: the time a piece of work takes once it may start.
 constexpr std::chrono::milliseconds kMargin{1000};
 
 struct Count {
@@ -21,23 +20,23 @@ struct Count {
     std::atomic<bool> ending{false};
 };
 
-// Never destroyed: writes may still end on other threads while the process exits.
-Count& count() {
+// Never destroyed: work may still end on other threads while the process exits.
+Count& counted() {
     static Count* c = new Count;
     return *c;
 }
 
 }  // namespace
 
-Pending::Pending() : counted_(true) {
-    Count& c = count();
+Work::Work() : counted_(true) {
+    Count& c = counted();
     std::lock_guard lock(c.mutex);
     ++c.pending;
 }
 
-Pending::Pending(Pending&& o) noexcept : counted_(std::exchange(o.counted_, false)) {}
+Work::Work(Work&& o) noexcept : counted_(std::exchange(o.counted_, false)) {}
 
-Pending& Pending::operator=(Pending&& o) noexcept {
+Work& Work::operator=(Work&& o) noexcept {
     if (this != &o) {
         done();
         counted_ = std::exchange(o.counted_, false);
@@ -45,29 +44,29 @@ Pending& Pending::operator=(Pending&& o) noexcept {
     return *this;
 }
 
-Pending::~Pending() { done(); }
+Work::~Work() { done(); }
 
-void Pending::done() {
+void Work::done() {
     if (!std::exchange(counted_, false)) return;
-    Count& c = count();
+    Count& c = counted();
     std::lock_guard lock(c.mutex);
     if (--c.pending == 0) c.idle.notify_all();
 }
 
-void allow_wait(std::chrono::milliseconds longest) {
-    Count& c = count();
+void set_wait(std::chrono::milliseconds longest) {
+    Count& c = counted();
     std::lock_guard lock(c.mutex);
-    c.longest = std::max(c.longest, longest);
+    c.longest = longest;
 }
 
-std::size_t on_their_way() {
-    Count& c = count();
+std::size_t count() {
+    Count& c = counted();
     std::lock_guard lock(c.mutex);
     return c.pending;
 }
 
 std::size_t finish() {
-    Count& c = count();
+    Count& c = counted();
     c.ending.store(true);
     std::unique_lock lock(c.mutex);
     const auto deadline = std::chrono::steady_clock::now() + c.longest + kMargin;
@@ -75,6 +74,6 @@ std::size_t finish() {
     return c.pending;
 }
 
-bool ending() { return count().ending.load(); }
+bool ending() { return counted().ending.load(); }
 
-}  // namespace platform::writes
+}  // namespace platform::outstanding
