@@ -1,6 +1,8 @@
 #pragma once
 // The renderer widgets draw with: QPainter underneath (raster everywhere), and the
 // text engine with its layout cache. Views never see it; custom widgets pass it on.
+// Besides painting it can note what a frame draws (frame.h) instead, and paint only
+// what reaches into a part of the window.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +16,8 @@
 class QPainter;
 
 namespace kit {
+
+struct Frame;  // frame.h
 
 struct Border {
     Color color = Color::transparent();
@@ -50,7 +54,15 @@ class Renderer {
 public:
     // A renderer without a painter measures but draws nothing.
     explicit Renderer(QPainter* painter = nullptr);
+    // One that paints nothing but notes into `frame` what it would paint.
+    explicit Renderer(Frame& frame);
     QPainter* painter() const { return painter_; }
+    // Whether drawing does anything (paints, or notes what it would paint): widgets
+    // skip the work of drawing when it does not.
+    bool draws() const { return painter_ || frame_; }
+    // Paints only what reaches into `area` (window coordinates, the painter's clip
+    // already limited to it); everything else is skipped.
+    void limit_to(std::vector<Rect> area);
 
     Size measure_text(const TextSpec& ts, Size bounds);
     void draw_text(const TextSpec& ts, const Rect& bounds, Color color, Align align_y = Align::Start);
@@ -65,12 +77,23 @@ public:
     void pop_translation();
     // The clip in the current coordinates, or an unbounded rect.
     Rect clip() const;
+    // For what a widget paints with painter() itself: every pixel it may touch lies in
+    // `extent` (current coordinates), and `digest` stands for everything else that
+    // decides them (colours, content, state). Notes it when noting a frame; true when
+    // the widget is to paint it now.
+    bool custom(const Rect& extent, std::uint64_t digest);
     // A focused text field says where it drew its caret (for the input method).
     void set_caret(const Rect& r) { caret_ = r.translated(translation_); }
     const std::optional<Rect>& caret() const { return caret_; }
 
 private:
+    // Notes or tests one thing drawn within `extent`; true when it is to be painted.
+    bool reach(Rect extent, std::uint64_t digest);
+
     QPainter* painter_;
+    Frame* frame_ = nullptr;
+    std::optional<std::vector<Rect>> area_;
+    Rect area_bounds_;
     std::vector<Rect> clips_;
     Vector translation_;
     std::vector<Vector> translations_;
