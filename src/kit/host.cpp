@@ -256,16 +256,25 @@ void Canvas::show_changes() {
     ui_.draw(r, theme_, appearance_);
     if (whole_ || !shown_) {
         update();
+        asked_ = true;
     } else {
-        for (const Rect& c : changed(*shown_, next))
-            update(QRect(static_cast<int>(c.x), static_cast<int>(c.y) + top_, static_cast<int>(c.width),
-                         static_cast<int>(c.height)));
+        // Moving pixels is only for pixels that show the last frame noted: none of it
+        // waits to be painted, and none is seen through.
+        const Changes c = !asked_ && !transparent_ ? changes(*shown_, next) : Changes{{}, 0, changed(*shown_, next)};
+        auto on_window = [this](const Rect& p) {
+            return QRect(static_cast<int>(p.x), static_cast<int>(p.y) + top_, static_cast<int>(p.width),
+                         static_cast<int>(p.height));
+        };
+        if (c.scroll) scroll(0, static_cast<int>(c.dy), on_window(*c.scroll));
+        for (const Rect& p : c.parts) update(on_window(p));
+        asked_ = asked_ || c.scroll || !c.parts.empty();
     }
     whole_ = false;
     shown_ = std::move(next);
 }
 
 void Canvas::paintEvent(QPaintEvent* e) {
+    asked_ = false;
     QPainter p(this);
     const QRegion& region = e->region();
     const QColor background =

@@ -79,6 +79,7 @@ private:
     // The frame last noted: what the window shows once Qt has painted what was asked.
     std::optional<Frame> shown_;
     bool whole_ = true;  // the next repaint is of the whole window
+    bool asked_ = false;  // Qt has been asked for a repaint it has not made yet
     // Colours the menu bar and its drop-downs like the window's theme.
     void style_menu_bar();
     int top_ = 0;

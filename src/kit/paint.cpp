@@ -1,6 +1,7 @@
 #include "kit/paint.h"
 
 #include <QFontMetricsF>
+#include <cmath>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -46,14 +47,19 @@ void Renderer::limit_to(std::vector<Rect> area) {
     area_ = std::move(area);
 }
 
-bool Renderer::reach(Rect extent, std::uint64_t digest) {
+bool Renderer::reach(Rect extent, std::uint64_t digest, const Rect* cover) {
     extent = extent.intersection(clip());
     if (extent.width <= 0 || extent.height <= 0) return false;
-    extent = extent.translated(translation_);
     if (frame_) {
-        frame_->marks.push_back({extent, Digest(digest).add(extent).value()});
+        Mark m;
+        m.digest = Digest(digest).add(content_rect(extent)).value();
+        m.extent = extent.translated(translation_);
+        m.area = scrolls_.empty() ? -1 : scrolls_.back().first;
+        if (cover) m.cover = cover->intersection(clip()).translated(translation_);
+        frame_->marks.push_back(m);
         return false;
     }
+    extent = extent.translated(translation_);
     if (!painter_) return false;
     if (!area_) return true;
     if (!extent.intersects(area_bounds_)) return false;
@@ -64,7 +70,28 @@ bool Renderer::reach(Rect extent, std::uint64_t digest) {
 
 bool Renderer::custom(const Rect& extent, std::uint64_t digest) {
     const Rect grown{extent.x - 1, extent.y - 1, extent.width + 2, extent.height + 2};
-    return reach(grown, Digest(3).add(digest).add(extent).value());
+    return reach(grown, Digest(3).add(digest).add(content_rect(extent)).value());
+}
+
+void Renderer::enter_scroll(const Rect& viewport, Vector offset, const void* identity) {
+    int index = -1;
+    if (frame_) {
+        index = static_cast<int>(frame_->areas.size());
+        ScrollArea a;
+        a.viewport = viewport.intersection(clip()).translated(translation_);
+        a.offset = offset;
+        a.identity = identity;
+        a.parent = scrolls_.empty() ? -1 : scrolls_.back().first;
+        frame_->areas.push_back(a);
+    }
+    scrolls_.emplace_back(index, shift_);
+    shift_ = {shift_.x + offset.x, shift_.y + offset.y};
+}
+
+void Renderer::leave_scroll() {
+    if (scrolls_.empty()) return;
+    shift_ = scrolls_.back().second;
+    scrolls_.pop_back();
 }
 
 Size Renderer::measure_text(const TextSpec& ts, Size bounds) {
@@ -87,7 +114,7 @@ void Renderer::draw_text(const TextSpec& ts, const Rect& bounds, Color color, Al
         .add(static_cast<std::uint64_t>(ts.font))
         .add(static_cast<std::uint64_t>(ts.wrapping))
         .add(static_cast<std::uint64_t>(ts.align_x))
-        .add(box)
+        .add(content_rect(box))
         .add(color);
     if (!reach(ink, d.value())) return;
     text_engine::draw(*painter_, entry, ts, box, to_qcolor(color));
@@ -105,9 +132,12 @@ void Renderer::fill(const Rect& b, const Color& background, const Border& border
     if (!has_fill && !has_border) return;
     float radius = std::min({border.radius, b.width / 2, b.height / 2});
     Digest d(1);
-    d.add(b).add(has_fill ? background : Color::transparent()).add(radius);
+    d.add(content_rect(b)).add(has_fill ? background : Color::transparent()).add(radius);
     if (has_border) d.add(border.color).add(border.width);
-    if (!reach({b.x - 1, b.y - 1, b.width + 2, b.height + 2}, d.value())) return;
+    // A plain fill on whole pixels paints its rect in one colour.
+    const bool plain = radius <= 0 && !has_border && b.x == std::floor(b.x) && b.y == std::floor(b.y) &&
+                       b.width == std::floor(b.width) && b.height == std::floor(b.height);
+    if (!reach({b.x - 1, b.y - 1, b.width + 2, b.height + 2}, d.value(), plain ? &b : nullptr)) return;
     QRectF r(b.x, b.y, b.width, b.height);
     painter_->save();
     if (radius <= 0 && !has_border) {

@@ -77,6 +77,12 @@ public:
     void pop_translation();
     // The clip in the current coordinates, or an unbounded rect.
     Rect clip() const;
+    // What is drawn from here to leave_scroll() is a scrollable's content, shown in
+    // `viewport` (current coordinates) scrolled by `offset`; `identity` stays the same
+    // for the same scrollable across frames. A window may then move the pixels it
+    // already has when only the offset changed (frame.h).
+    void enter_scroll(const Rect& viewport, Vector offset, const void* identity);
+    void leave_scroll();
     // For what a widget paints with painter() itself: every pixel it may touch lies in
     // `extent` (current coordinates), and `digest` stands for everything else that
     // decides them (colours, content, state). Notes it when noting a frame; true when
@@ -88,7 +94,11 @@ public:
 
 private:
     // Notes or tests one thing drawn within `extent`; true when it is to be painted.
-    bool reach(Rect extent, std::uint64_t digest);
+    // `cover`, for a plain fill, is the rect it paints in one colour.
+    bool reach(Rect extent, std::uint64_t digest, const Rect* cover = nullptr);
+    // Where a position lies in the content of the innermost scrollable entered (for
+    // digests, which then stay the same when only the offset changes).
+    Rect content_rect(const Rect& r) const { return r.translated(shift_); }
 
     QPainter* painter_;
     Frame* frame_ = nullptr;
@@ -98,6 +108,10 @@ private:
     Vector translation_;
     std::vector<Vector> translations_;
     std::optional<Rect> caret_;
+    // The scrollables entered: the index of each one's area in the frame (or -1) and
+    // the shift to content coordinates outside it.
+    std::vector<std::pair<int, Vector>> scrolls_;
+    Vector shift_;
 };
 
 }  // namespace kit

@@ -5,12 +5,15 @@
 
 #include <QPaintEvent>
 #include <QScreen>
+#include <algorithm>
 #include <functional>
 
 #include "kit/button.h"
 #include "kit/container.h"
 #include "kit/flex.h"
 #include "kit/frame.h"
+#include "kit/operation.h"
+#include "kit/scrollable.h"
 #include "kit/space.h"
 #include "kit/stack.h"
 #include "kit/svg.h"
@@ -84,6 +87,13 @@ Element<Msg> with_popup(bool open) {
                                       Align::Center)});
 }
 
+const WidgetId kScroll = WidgetId::unique();
+
+// 40 rows in a scrollable over most of the window, with a status bar below.
+Element<Msg> scrolled_list(int selected) {
+    return column({scrollable(rows(40, selected)).id(kScroll).height(Fill), status("Inbox · 40")});
+}
+
 // Counts paints and keeps the region of the last one.
 class Paints final : public QObject {
 public:
@@ -110,6 +120,8 @@ QImage shown(QWidget* w) { return w->screen()->grabWindow(w->winId()).toImage().
 struct Change {
     const char* what;
     std::function<Element<Msg>()> before, after;
+    // Scrolls the list by this much with the change.
+    float scroll;
     // The most of the window the change may repaint, and the band of rows (top, bottom
     // in pixels) it must stay in.
     double most;
@@ -119,19 +131,30 @@ struct Change {
 TEST(Repaint, AChangePaintedInPartsLooksAsTheWholeWindowPaintedAgain) {
     const int list_h = kHeight - 20;
     const Change changes[] = {
-        {"a highlight moving down a row", [] { return list_window(4); }, [] { return list_window(5); }, 0.2,
+        {"a highlight moving down a row", [] { return list_window(4); }, [] { return list_window(5); }, 0, 0.2,
          4 * kRow - 12, 6 * kRow + 12},
-        {"a row leaving", [] { return list_window(2); }, [] { return list_window(2, 7); }, 0.5, 7 * kRow - 12,
+        {"a row leaving", [] { return list_window(2); }, [] { return list_window(2, 7); }, 0, 0.5, 7 * kRow - 12,
          list_h},
-        {"the reader opening", [] { return list_window(4); }, [] { return with_reader(4); }, 1.0, 0, kHeight},
-        {"a popup closing", [] { return with_popup(true); }, [] { return with_popup(false); }, 0.5, 0, kHeight},
+        {"the reader opening", [] { return list_window(4); }, [] { return with_reader(4); }, 0, 1.0, 0, kHeight},
+        {"a popup closing", [] { return with_popup(true); }, [] { return with_popup(false); }, 0, 0.5, 0, kHeight},
+        {"a list scrolled down a row", [] { return scrolled_list(3); }, [] { return scrolled_list(3); }, kRow, 0.25,
+         0, list_h},
+        {"a list scrolled back up two rows", [] { return scrolled_list(3); }, [] { return scrolled_list(3); },
+         -2 * kRow, 0.3, 0, list_h},
+        {"a highlight moving down past the bottom, the list following it", [] { return scrolled_list(12); },
+         [] { return scrolled_list(13); }, kRow, 0.35, 0, list_h},
     };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.what);
         Script s;
         s.boot = [](World& w) { return kit_test::open_window(w, {kWidth, kHeight}); };
         s.view = [&c](const World& w, WindowId) {
-            return !w.got.empty() && w.got.back() == "change" ? c.after() : c.before();
+            return std::find(w.got.begin(), w.got.end(), "change") != w.got.end() ? c.after() : c.before();
+        };
+        s.update = [&c](World&, const Msg& m) -> Task<Msg> {
+            if (m == "start" && c.scroll < 0) return scroll_to<Msg>(kScroll, {0, 4 * kRow});
+            if (m == "change" && c.scroll != 0) return scroll_to<Msg>(kScroll, {0, (c.scroll < 0 ? 4 * kRow : 0) + c.scroll});
+            return {};
         };
         World* w = nullptr;
         auto app = kit_test::start(s, w);
@@ -139,6 +162,8 @@ TEST(Repaint, AChangePaintedInPartsLooksAsTheWholeWindowPaintedAgain) {
         ASSERT_NE(canvas, nullptr);
         Paints paints;
         canvas->installEventFilter(&paints);
+        app->host().deliver(std::string("start"));
+        app->host().flush();
         ASSERT_TRUE(pump_until([&] { return paints.count > 0; }));
         kit_test::pump_for(50);
         const QImage before = shown(canvas);
