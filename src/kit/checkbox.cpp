@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "kit/describe.h"
+#include "kit/frame.h"
 #include "kit/paint.h"
 #include "kit/text_engine.h"
 #include "kit/theme.h"
@@ -47,11 +48,13 @@ public:
         Color fill = checked ? (hot ? ext.primary.strong.color : ext.primary.base.color) : ext.background.base.color;
         Color border = checked ? fill : (hot ? ext.primary.strong.color : ext.background.strong.color);
         r.fill(bx, fill, Border{border, 1, 2});
-        if (checked && r.painter()) {
+        const float pen_width = std::max(1.5f, box / 8);
+        if (checked && r.custom({bx.x - pen_width, bx.y - pen_width, box + 2 * pen_width, box + 2 * pen_width},
+                                Digest(0).add(ext.primary.base.text).value())) {
             QPainter& p = *r.painter();
             p.save();
             p.setRenderHint(QPainter::Antialiasing, true);
-            QPen pen(to_qcolor(ext.primary.base.text), std::max(1.5f, box / 8));
+            QPen pen(to_qcolor(ext.primary.base.text), pen_width);
             pen.setCapStyle(Qt::RoundCap);
             pen.setJoinStyle(Qt::RoundJoin);
             p.setPen(pen);

@@ -10,7 +10,9 @@
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QStyleHints>
 #include <QWheelEvent>
 
@@ -203,6 +205,9 @@ Canvas::Canvas(Host* host, WindowId id, const window::Settings& s)
 
 void Canvas::set_look(const Theme& theme, const Appearance& appearance) {
     const bool restyle = !(theme == theme_);
+    if (restyle || !(appearance.background == appearance_.background) ||
+        !(appearance.text_color == appearance_.text_color))
+        whole_ = true;
     theme_ = theme;
     appearance_ = appearance;
     if (restyle) style_menu_bar();
@@ -241,19 +246,54 @@ void Canvas::set_menu_bar(QMenuBar* bar) {
     ui_.resize({static_cast<float>(width()), static_cast<float>(std::max(0, height() - top_))});
     Renderer r;
     for (auto& m : ui_.relayout(r)) host_->deliver(std::move(m));
-    update();
+    whole_ = true;
+    show_changes();
 }
 
-void Canvas::paintEvent(QPaintEvent*) {
+void Canvas::show_changes() {
+    Frame next;
+    Renderer r(next);
+    ui_.draw(r, theme_, appearance_);
+    if (whole_ || !shown_) {
+        update();
+        asked_ = true;
+    } else {
+        // Moving pixels is only for pixels that show the last frame noted: none of it
+        // waits to be painted, and none is seen through.
+        const Changes c = !asked_ && !transparent_ ? changes(*shown_, next) : Changes{{}, 0, changed(*shown_, next)};
+        auto on_window = [this](const Rect& p) {
+            return QRect(static_cast<int>(p.x), static_cast<int>(p.y) + top_, static_cast<int>(p.width),
+                         static_cast<int>(p.height));
+        };
+        if (c.scroll) scroll(0, static_cast<int>(c.dy), on_window(*c.scroll));
+        for (const Rect& p : c.parts) update(on_window(p));
+        asked_ = asked_ || c.scroll || !c.parts.empty();
+    }
+    whole_ = false;
+    shown_ = std::move(next);
+}
+
+void Canvas::paintEvent(QPaintEvent* e) {
+    asked_ = false;
     QPainter p(this);
+    const QRegion& region = e->region();
+    const QColor background =
+        transparent_ ? to_qcolor(appearance_.background) : to_qcolor(appearance_.background.with_alpha(1));
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillRect(rect(),
-               transparent_ ? to_qcolor(appearance_.background) : to_qcolor(appearance_.background.with_alpha(1)));
+    for (const QRect& part : region) p.fillRect(part, background);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.setRenderHint(QPainter::Antialiasing, text_settings().antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing, text_settings().antialiasing);
     p.translate(0, top_);
     Renderer r(&p);
+    // Only what reaches into the parts asked for is painted (Qt clips to them).
+    if (region != QRegion(rect())) {
+        std::vector<Rect> area;
+        for (const QRect& part : region)
+            area.push_back({static_cast<float>(part.x()), static_cast<float>(part.y() - top_),
+                            static_cast<float>(part.width()), static_cast<float>(part.height())});
+        r.limit_to(std::move(area));
+    }
     ui_.draw(r, theme_, appearance_);
     if (ui_.caret() != painted_caret_) {
         painted_caret_ = ui_.caret();
@@ -267,7 +307,8 @@ void Canvas::resizeEvent(QResizeEvent*) {
     Renderer r;
     // A new size is a new viewport for every scrollable that reports one.
     for (auto& m : ui_.relayout(r)) host_->deliver(std::move(m));
-    update();
+    whole_ = true;
+    show_changes();
 }
 
 void Canvas::mouseMoveEvent(QMouseEvent* e) { host_->handle(*this, event::MouseMoved{at(e->position())}); }
@@ -327,10 +368,10 @@ void Canvas::keyPressEvent(QKeyEvent* e) {
         close();
         return;
     }
-    host_->handle(*this, key_press_from_qt(*e));
+    host_->handle(*this, key_press_from_qt(*e), e->spontaneous());
 }
 
-void Canvas::keyReleaseEvent(QKeyEvent* e) { host_->handle(*this, key_release_from_qt(*e)); }
+void Canvas::keyReleaseEvent(QKeyEvent* e) { host_->handle(*this, key_release_from_qt(*e), e->spontaneous()); }
 
 void Canvas::inputMethodEvent(QInputMethodEvent* e) {
     if (!e->commitString().isEmpty()) host_->handle(*this, event::ImeCommit{e->commitString().toStdString()});
@@ -449,10 +490,7 @@ void Host::schedule() {
         this, [this] { flush(); }, Qt::QueuedConnection);
 }
 
-void Host::flush() {
-    scheduled_ = false;
-    if (flushing_ || exited()) return;
-    if (!runtime_.has_messages() && pending_ops_.empty()) return;
+void Host::run_updates() {
     flushing_ = true;
     while (!exited())
         if (auto m = runtime_.next_message())
@@ -460,7 +498,15 @@ void Host::flush() {
         else
             break;
     flushing_ = false;
+}
+
+void Host::flush() {
+    scheduled_ = false;
+    if (flushing_ || exited()) return;
+    if (!runtime_.has_messages() && pending_ops_.empty() && !stale_) return;
+    run_updates();
     if (exited()) return;
+    stale_ = false;
     refresh();
     runtime_.subscribe(program_->subscription());
     busy();
@@ -468,12 +514,14 @@ void Host::flush() {
 }
 
 void Host::open_window(WindowId id, const window::Settings& settings) {
+    rerouted_ = true;
     auto* c = new Canvas(this, id, settings);
     windows_.emplace(id, c);
     if (settings.visible) c->show();
 }
 
 void Host::close_window(WindowId id) {
+    rerouted_ = true;
     if (auto* c = window(id)) {
         c->closing = true;
         c->close();
@@ -496,11 +544,14 @@ void Host::quit() {
 }
 
 void Host::operate(std::function<std::unique_ptr<Operation>()> make) {
+    if (make()->moves_focus()) rerouted_ = true;
     pending_ops_.push_back(std::move(make));
     schedule();
 }
 
 void Host::refresh() {
+    ++rebuilds_;
+    rerouted_ = false;
     Renderer r;
     // What the layouts report goes to update once every window has its frame.
     std::vector<std::any> reports;
@@ -525,18 +576,27 @@ void Host::refresh() {
             }
         for (auto& [id, c] : windows_) relayout(*c);
     }
-    for (auto& [id, c] : windows_) c->update();
+    for (auto& [id, c] : windows_) c->show_changes();
     for (auto& m : reports) runtime_.deliver(std::move(m));
 }
 
-void Host::handle(Canvas& canvas, const Event& event) {
+void Host::handle(Canvas& canvas, const Event& event, bool from_platform) {
     if (exited()) return;
     busy();
+    auto* k = std::get_if<event::KeyPressed>(&event);
+    // A key no widget of this window can take: none holds the focus, no overlay is
+    // open, and it is not the Tab that would move the focus. It reaches the same
+    // widgets (none) whether or not the view is up to date.
+    const bool untaken = (k || std::holds_alternative<event::KeyReleased>(event)) && !(k && k->key.is(Named::Tab)) &&
+                         !canvas.ui().has_overlay() && !canvas.ui().has_focus();
+    if (stale_ && !untaken) {
+        flush();
+        if (exited() || !window(canvas.id())) return;
+    }
     Renderer r;
     auto out = canvas.ui().dispatch(event, r);
     bool queued = !out.messages.empty();
     for (auto& m : out.messages) runtime_.deliver(std::move(m));
-    auto* k = std::get_if<event::KeyPressed>(&event);
     if (k && out.status == Status::Ignored && canvas.closes_on_escape() && k->key.is(Named::Escape)) {
         // As the user closing it: the close is reported like any other.
         canvas.close();
@@ -549,10 +609,23 @@ void Host::handle(Canvas& canvas, const Event& event) {
             queued = true;
         }
     if (is_mouse_event(event)) canvas.setCursor(cursor_shape(canvas.ui().mouse_interaction(r)));
-    if (out.redraw) canvas.update();
+    if (queued && from_platform && untaken && out.status == Status::Ignored) {
+        run_updates();
+        if (exited()) return;
+        runtime_.subscribe(program_->subscription());
+        if (!rerouted_) {
+            // The rebuild waits for the loop's next turn, after the keys already waiting.
+            stale_ = true;
+            schedule();
+            return;
+        }
+    }
     // Update and rebuild before the next event, so that an input's next key press
     // sees the value its last one produced.
-    if (queued) flush();
+    if (queued)
+        flush();
+    else if (out.redraw && !stale_)  // else the rebuild to come shows it
+        canvas.show_changes();
 }
 
 void Host::window_closed(WindowId id) {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "kit/application.h"
+#include "kit/frame.h"
 #include "kit/runtime.h"
 #include "kit/user_interface.h"
 #include "platform/memory.h"
@@ -44,6 +45,10 @@ public:
     // Set when the host closes the window itself, so the close is not reported twice.
     bool closing = false;
     bool closes_on_escape() const { return closes_on_escape_; }
+    // After the element tree changed (a rebuild, a layout, an event): notes what the
+    // window is to show now and has Qt repaint the parts where that differs from the
+    // last frame noted; the whole window after a resize or a change of look.
+    void show_changes();
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -71,6 +76,10 @@ private:
     bool transparent_;
     bool closes_on_escape_;
     QMenuBar* menu_bar_ = nullptr;
+    // The frame last noted: what the window shows once Qt has painted what was asked.
+    std::optional<Frame> shown_;
+    bool whole_ = true;  // the next repaint is of the whole window
+    bool asked_ = false;  // Qt has been asked for a repaint it has not made yet
     // Colours the menu bar and its drop-downs like the window's theme.
     void style_menu_bar();
     int top_ = 0;
@@ -97,10 +106,20 @@ public:
     Canvas* window(WindowId id) const;
     // Hands a message to update (queued; handled on the next turn of the event loop).
     void deliver(std::any message);
-    // Handles every queued message now.
+    // Handles every queued message now, and brings the windows up to date.
     void flush();
     // Routes a window's input event; unconsumed key presses go to the keyboard listener.
-    void handle(Canvas& canvas, const Event& event);
+    // The messages it causes are handled, and the view rebuilt, before this returns;
+    // but for a key that comes `from_platform` (through the event loop, which turns
+    // again before anything else looks at the window), while no widget of the window
+    // holds the focus or shows an overlay, that no widget takes and whose update asks
+    // for nothing that moves the focus or opens or closes a window, only update runs
+    // now: the view is rebuilt once the events waiting have been handled, so a burst
+    // of keys costs one rebuild. The keys after it reach the same widgets as they would
+    // with the view rebuilt; any other event has it rebuilt first.
+    void handle(Canvas& canvas, const Event& event, bool from_platform = false);
+    // How many times the windows' views were built since the start.
+    std::size_t rebuilds() const { return rebuilds_; }
     void window_closed(WindowId id);
     // A new menu bar on the main window (the first one opened) of the running host.
     static QMenuBar* attach_menu_bar();
@@ -119,6 +138,8 @@ private:
     void wake() override { schedule(); }
 
     void refresh();
+    // Hands every queued message to update, in order.
+    void run_updates();
     void schedule();
     void close_all(bool now);
     // A key, a pointer event or a round of updates: the program is not idle.
@@ -129,6 +150,12 @@ private:
     std::map<WindowId, Canvas*> windows_;
     bool scheduled_ = false;
     bool flushing_ = false;
+    // Update has run on messages whose view is not built yet.
+    bool stale_ = false;
+    // Since the last rebuild, something may have changed where keys go: an operation
+    // that may move the focus, a window opened or closed.
+    bool rerouted_ = false;
+    std::size_t rebuilds_ = 0;
     std::vector<std::function<std::unique_ptr<Operation>()>> pending_ops_;
     QEventLoop* loop_ = nullptr;
     // Started again by every input event and round of updates. When it runs out the

@@ -22,6 +22,7 @@ class ScrollOp final : public Operation {
 public:
     ScrollOp(WidgetId id, std::optional<AbsoluteOffset> abs, std::optional<RelativeOffset> rel)
         : id_(id), abs_(abs), rel_(rel) {}
+    bool moves_focus() const override { return false; }
     void scrollable(Scrollable& s, const std::optional<WidgetId>& id, const Rect&, Size) override {
         if (id != id_) return;
         if (abs_) s.scroll_to(*abs_);
@@ -37,6 +38,7 @@ private:
 class IntoViewOp final : public Operation {
 public:
     IntoViewOp(WidgetId id, float top, float bottom) : id_(id), top_(top), bottom_(bottom) {}
+    bool moves_focus() const override { return false; }
     void scrollable(Scrollable& s, const std::optional<WidgetId>& id, const Rect& bounds, Size) override {
         if (id != id_) return;
         AbsoluteOffset o = s.current_offset();

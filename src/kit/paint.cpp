@@ -1,9 +1,11 @@
 #include "kit/paint.h"
 
 #include <QFontMetricsF>
+#include <cmath>
 #include <QPainter>
 #include <QPainterPath>
 
+#include "kit/frame.h"
 #include "kit/text_engine.h"
 
 namespace kit {
@@ -28,15 +30,94 @@ QColor to_qcolor(const Color& c) { return QColor::fromRgbF(c.r, c.g, c.b, c.a); 
 
 Renderer::Renderer(QPainter* painter) : painter_(painter) {}
 
+Renderer::Renderer(Frame& frame) : painter_(nullptr), frame_(&frame) {}
+
+void Renderer::limit_to(std::vector<Rect> area) {
+    area_bounds_ = {};
+    for (std::size_t i = 0; i < area.size(); ++i) {
+        const Rect& r = area[i];
+        if (i == 0) {
+            area_bounds_ = r;
+            continue;
+        }
+        const float l = std::min(area_bounds_.x, r.x), t = std::min(area_bounds_.y, r.y);
+        area_bounds_ = {l, t, std::max(area_bounds_.right(), r.right()) - l,
+                        std::max(area_bounds_.bottom(), r.bottom()) - t};
+    }
+    area_ = std::move(area);
+}
+
+bool Renderer::reach(Rect extent, std::uint64_t digest, const Rect* cover) {
+    extent = extent.intersection(clip());
+    if (extent.width <= 0 || extent.height <= 0) return false;
+    if (frame_) {
+        Mark m;
+        m.digest = Digest(digest).add(content_rect(extent)).value();
+        m.extent = extent.translated(translation_);
+        m.area = scrolls_.empty() ? -1 : scrolls_.back().first;
+        if (cover) m.cover = cover->intersection(clip()).translated(translation_);
+        frame_->marks.push_back(m);
+        return false;
+    }
+    extent = extent.translated(translation_);
+    if (!painter_) return false;
+    if (!area_) return true;
+    if (!extent.intersects(area_bounds_)) return false;
+    for (const Rect& r : *area_)
+        if (extent.intersects(r)) return true;
+    return false;
+}
+
+bool Renderer::custom(const Rect& extent, std::uint64_t digest) {
+    const Rect grown{extent.x - 1, extent.y - 1, extent.width + 2, extent.height + 2};
+    return reach(grown, Digest(3).add(digest).add(content_rect(extent)).value());
+}
+
+void Renderer::enter_scroll(const Rect& viewport, Vector offset, const void* identity) {
+    int index = -1;
+    if (frame_) {
+        index = static_cast<int>(frame_->areas.size());
+        ScrollArea a;
+        a.viewport = viewport.intersection(clip()).translated(translation_);
+        a.offset = offset;
+        a.identity = identity;
+        a.parent = scrolls_.empty() ? -1 : scrolls_.back().first;
+        frame_->areas.push_back(a);
+    }
+    scrolls_.emplace_back(index, shift_);
+    shift_ = {shift_.x + offset.x, shift_.y + offset.y};
+}
+
+void Renderer::leave_scroll() {
+    if (scrolls_.empty()) return;
+    shift_ = scrolls_.back().second;
+    scrolls_.pop_back();
+}
+
 Size Renderer::measure_text(const TextSpec& ts, Size bounds) {
     return text_engine::cache().get(ts, bounds.width).size;
 }
 
 void Renderer::draw_text(const TextSpec& ts, const Rect& bounds, Color color, Align align_y) {
-    if (!painter_ || ts.content.empty() || color.a <= 0) return;
+    if (!draws() || ts.content.empty() || color.a <= 0) return;
     const auto& entry = text_engine::cache().get(ts, bounds.width);
     float y = bounds.y + align_offset(align_y, bounds.height - entry.size.height);
-    text_engine::draw(*painter_, entry, ts, {bounds.x, y, bounds.width, entry.size.height}, to_qcolor(color));
+    const Rect box{bounds.x, y, bounds.width, entry.size.height};
+    // The lines start at the box's left edge, or inside it when aligned in a wider box,
+    // and run as far as the widest; glyphs reach a little past their line boxes.
+    const float m = 0.4f * ts.size + 2;
+    const Rect ink{box.x - m, box.y - m, std::max(box.width, entry.size.width) + 2 * m, box.height + 2 * m};
+    Digest d(2);
+    d.add(ts.content)
+        .add(ts.size)
+        .add(ts.line_height)
+        .add(static_cast<std::uint64_t>(ts.font))
+        .add(static_cast<std::uint64_t>(ts.wrapping))
+        .add(static_cast<std::uint64_t>(ts.align_x))
+        .add(content_rect(box))
+        .add(color);
+    if (!reach(ink, d.value())) return;
+    text_engine::draw(*painter_, entry, ts, box, to_qcolor(color));
 }
 
 std::string Renderer::elided(const TextSpec& ts, float width) {
@@ -45,12 +126,19 @@ std::string Renderer::elided(const TextSpec& ts, float width) {
 }
 
 void Renderer::fill(const Rect& b, const Color& background, const Border& border) {
-    if (!painter_ || b.width <= 0 || b.height <= 0) return;
+    if (!draws() || b.width <= 0 || b.height <= 0) return;
     bool has_fill = background.a > 0;
     bool has_border = border.width > 0 && border.color.a > 0;
     if (!has_fill && !has_border) return;
-    QRectF r(b.x, b.y, b.width, b.height);
     float radius = std::min({border.radius, b.width / 2, b.height / 2});
+    Digest d(1);
+    d.add(content_rect(b)).add(has_fill ? background : Color::transparent()).add(radius);
+    if (has_border) d.add(border.color).add(border.width);
+    // A plain fill on whole pixels paints its rect in one colour.
+    const bool plain = radius <= 0 && !has_border && b.x == std::floor(b.x) && b.y == std::floor(b.y) &&
+                       b.width == std::floor(b.width) && b.height == std::floor(b.height);
+    if (!reach({b.x - 1, b.y - 1, b.width + 2, b.height + 2}, d.value(), plain ? &b : nullptr)) return;
+    QRectF r(b.x, b.y, b.width, b.height);
     painter_->save();
     if (radius <= 0 && !has_border) {
         painter_->fillRect(r, to_qcolor(background));

@@ -1,6 +1,8 @@
 #pragma once
 // The renderer widgets draw with: QPainter underneath (raster everywhere), and the
 // text engine with its layout cache. Views never see it; custom widgets pass it on.
+// Besides painting it can note what a frame draws (frame.h) instead, and paint only
+// what reaches into a part of the window.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +16,8 @@
 class QPainter;
 
 namespace kit {
+
+struct Frame;  // frame.h
 
 struct Border {
     Color color = Color::transparent();
@@ -50,7 +54,15 @@ class Renderer {
 public:
     // A renderer without a painter measures but draws nothing.
     explicit Renderer(QPainter* painter = nullptr);
+    // One that paints nothing but notes into `frame` what it would paint.
+    explicit Renderer(Frame& frame);
     QPainter* painter() const { return painter_; }
+    // Whether drawing does anything (paints, or notes what it would paint): widgets
+    // skip the work of drawing when it does not.
+    bool draws() const { return painter_ || frame_; }
+    // Paints only what reaches into `area` (window coordinates, the painter's clip
+    // already limited to it); everything else is skipped.
+    void limit_to(std::vector<Rect> area);
 
     Size measure_text(const TextSpec& ts, Size bounds);
     void draw_text(const TextSpec& ts, const Rect& bounds, Color color, Align align_y = Align::Start);
@@ -65,16 +77,41 @@ public:
     void pop_translation();
     // The clip in the current coordinates, or an unbounded rect.
     Rect clip() const;
+    // What is drawn from here to leave_scroll() is a scrollable's content, shown in
+    // `viewport` (current coordinates) scrolled by `offset`; `identity` stays the same
+    // for the same scrollable across frames. A window may then move the pixels it
+    // already has when only the offset changed (frame.h).
+    void enter_scroll(const Rect& viewport, Vector offset, const void* identity);
+    void leave_scroll();
+    // For what a widget paints with painter() itself: every pixel it may touch lies in
+    // `extent` (current coordinates), and `digest` stands for everything else that
+    // decides them (colours, content, state). Notes it when noting a frame; true when
+    // the widget is to paint it now.
+    bool custom(const Rect& extent, std::uint64_t digest);
     // A focused text field says where it drew its caret (for the input method).
     void set_caret(const Rect& r) { caret_ = r.translated(translation_); }
     const std::optional<Rect>& caret() const { return caret_; }
 
 private:
+    // Notes or tests one thing drawn within `extent`; true when it is to be painted.
+    // `cover`, for a plain fill, is the rect it paints in one colour.
+    bool reach(Rect extent, std::uint64_t digest, const Rect* cover = nullptr);
+    // Where a position lies in the content of the innermost scrollable entered (for
+    // digests, which then stay the same when only the offset changes).
+    Rect content_rect(const Rect& r) const { return r.translated(shift_); }
+
     QPainter* painter_;
+    Frame* frame_ = nullptr;
+    std::optional<std::vector<Rect>> area_;
+    Rect area_bounds_;
     std::vector<Rect> clips_;
     Vector translation_;
     std::vector<Vector> translations_;
     std::optional<Rect> caret_;
+    // The scrollables entered: the index of each one's area in the frame (or -1) and
+    // the shift to content coordinates outside it.
+    std::vector<std::pair<int, Vector>> scrolls_;
+    Vector shift_;
 };
 
 }  // namespace kit

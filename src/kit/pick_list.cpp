@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kit/describe.h"
+#include "kit/frame.h"
 #include "kit/text_engine.h"
 
 namespace kit {
@@ -233,8 +234,9 @@ public:
         r.push_clip(tb);
         r.draw_text(ts, tb, has ? s.text : s.placeholder, Align::Center);
         r.pop_clip();
-        if (QPainter* qp = r.painter()) {
-            float hw = handle_width(), cx = b.right() - p.right - hw / 2, cy = b.y + b.height / 2;
+        const float hw = handle_width(), cx = b.right() - p.right - hw / 2, cy = b.y + b.height / 2;
+        if (r.custom({cx - hw / 2, cy - hw / 4, hw, hw / 2}, Digest(0).add(s.handle).value())) {
+            QPainter* qp = r.painter();
             QPainterPath tri;
             tri.moveTo(cx - hw / 2, cy - hw / 4);
             tri.lineTo(cx + hw / 2, cy - hw / 4);

@@ -156,8 +156,10 @@ public:
         if (!b.intersects(viewport)) return;
         const auto& st = tree.state_as<ScrollState>();
         r.push_clip(b);
+        r.enter_scroll(b, {st.offset.x, st.offset.y}, &st);
         content->draw(tree.children[0], r, theme, style, content_layout(tree, layout),
                       cursor.is_over(b) ? cursor : Cursor{}, viewport.intersection(b));
+        r.leave_scroll();
         r.pop_clip();
         const auto& e = theme.extended_palette();
         for (auto bar : {vbar(st, b), hbar(st, b)}) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "kit/describe.h"
+#include "kit/frame.h"
 #include "kit/paint.h"
 
 namespace kit {
@@ -88,7 +89,11 @@ public:
     void draw(const Tree&, Renderer& r, const Theme&, const DrawStyle&, const Layout& layout, const Cursor&,
               const Rect& viewport) const override {
         Rect b = layout.bounds();
-        if (!b.intersects(viewport) || !r.painter() || b.width < 1 || b.height < 1) return;
+        if (!b.intersects(viewport) || b.width < 1 || b.height < 1) return;
+        Digest d(0);
+        d.add(document).add(opacity);
+        if (tint) d.add(*tint);
+        if (!r.custom(b, d.value())) return;
         QPainter& p = *r.painter();
         // Rasterise at the device scale so icons stay sharp.
         qreal scale = p.device() ? p.device()->devicePixelRatioF() : 1.0;

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "kit/describe.h"
+#include "kit/frame.h"
 #include "kit/text_engine.h"
 
 namespace kit {
@@ -250,10 +251,29 @@ public:
                 std::max(0.0f, b.height - padding.vertical())};
     }
 
+    // Everything the document's painting depends on besides where it lies: its text and
+    // the edits that made it (the revision counts format changes too), the caret, the
+    // selection, how far it is scrolled and the colours.
+    std::uint64_t document_digest(const EditorState& st, const TextEditorStyle& s) const {
+        const QTextCursor& c = impl().cursor;
+        const QString text = impl().doc.toPlainText();
+        Digest d(0);
+        d.add(std::string_view(reinterpret_cast<const char*>(text.constData()), text.size() * sizeof(QChar)))
+            .add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&impl().doc)))
+            .add(static_cast<std::uint64_t>(impl().doc.revision()))
+            .add(static_cast<std::uint64_t>(st.focused ? c.position() : -1))
+            .add(static_cast<std::uint64_t>(c.anchor()))
+            .add(st.scroll)
+            .add(s.text)
+            .add(s.selection)
+            .add(s.caret);
+        return d.value();
+    }
+
     void draw(const Tree& tree, Renderer& r, const Theme& theme, const DrawStyle&, const Layout& layout, const Cursor&,
               const Rect& viewport) const override {
         Rect b = layout.bounds();
-        if (!b.intersects(viewport) || !r.painter()) return;
+        if (!b.intersects(viewport) || !r.draws()) return;
         const auto& st = tree.state_as<EditorState>();
         TextEditorStyle s = style(theme, st.focused);
         r.fill(b, s.background, s.border);
@@ -261,6 +281,11 @@ public:
         r.push_clip(in);
         if (content->is_empty() && !placeholder.empty()) {
             r.draw_text({placeholder, text_size(), line_height, Font::Default, Wrapping::Word}, in, s.placeholder);
+        }
+        if (!r.custom(in, document_digest(st, s))) {
+            r.pop_clip();
+            if (st.focused) r.set_caret(caret(st, layout));
+            return;
         }
         QPainter& p = *r.painter();
         p.save();

@@ -136,7 +136,7 @@ public:
     void draw(const Tree& tree, Renderer& r, const Theme& theme, const DrawStyle&, const Layout& layout, const Cursor&,
               const Rect& viewport) const override {
         Rect b = layout.bounds();
-        if (!b.intersects(viewport) || !r.painter()) return;
+        if (!b.intersects(viewport) || !r.draws()) return;
         const auto& st = tree.state_as<InputState>();
         TextInputStyle s = style(theme, st.focused);
         r.fill(b, s.background, s.border);

@@ -112,6 +112,19 @@ bool UserInterface::focus_step(bool forward, Renderer& renderer) {
     return true;
 }
 
+namespace {
+
+bool holds_focus(const Tree& t) {
+    if (const auto* f = dynamic_cast<const Focusable*>(t.state.get()); f && f->is_focused()) return true;
+    for (const Tree& c : t.children)
+        if (holds_focus(c)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool UserInterface::has_focus() const { return holds_focus(tree_); }
+
 Interaction UserInterface::mouse_interaction(Renderer& renderer) {
     const Rect viewport{0, 0, size_.width, size_.height};
     if (overlay_) {

@@ -53,6 +53,8 @@ public:
     const WidgetPtr& root() const { return root_; }
     const Cursor& cursor() const { return cursor_; }
     bool has_overlay() const { return overlay_ != nullptr; }
+    // Whether a widget of the tree holds the keyboard focus.
+    bool has_focus() const;
 
 private:
     WidgetPtr root_;

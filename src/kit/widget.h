@@ -154,6 +154,8 @@ public:
     // scrollable its viewport, when that changed) publishes the report here. Other
     // walks take none.
     virtual Shell* reports() { return nullptr; }
+    // Whether it may move the keyboard focus, and so change where the next key goes.
+    virtual bool moves_focus() const { return true; }
 };
 
 // Something a widget draws above everything else (an open menu).

@@ -1,0 +1,87 @@
+#pragma once
+// What a frame drew, as a list of marks in drawing order: for each thing painted, the
+// part of the window it may touch and a digest of everything else that decides its
+// pixels. Two frames' lists tell which parts of the window differ between them, so a
+// window repaints only those.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "kit/color.h"
+#include "kit/geometry.h"
+
+namespace kit {
+
+struct Mark {
+    Rect extent;  // window coordinates
+    std::uint64_t digest = 0;
+    // The scroll area it was drawn in (an index into the frame's areas), or -1; its
+    // digest then takes positions in the area's content.
+    int area = -1;
+    // A plain fill: the rect it paints in one colour (window coordinates).
+    std::optional<Rect> cover;
+    // The digest takes the extent too, where it lies in the content it was drawn in.
+    bool operator==(const Mark& o) const { return digest == o.digest; }
+};
+
+// A scrollable's viewport (window coordinates) and how far its content is scrolled.
+struct ScrollArea {
+    Rect viewport;
+    Vector offset;
+    const void* identity = nullptr;
+    int parent = -1;  // the area it lies in, or -1
+};
+
+struct Frame {
+    std::vector<Mark> marks;
+    std::vector<ScrollArea> areas;
+};
+
+// How a window can go from one frame to the next: move the pixels of a scroll area's
+// viewport by `dy` (whole pixels; none when nothing is to move), then repaint `parts`.
+struct Changes {
+    std::optional<Rect> scroll;
+    float dy = 0;
+    std::vector<Rect> parts;
+};
+Changes changes(const Frame& before, const Frame& after);
+
+// The parts of the window where `after` may look different from `before`: every
+// mark of either frame that the other does not have, in the same order relative to
+// the marks both have. Whole pixels, merged where they touch, and into bands of the
+// window when there are many. A pixel outside them is covered by the same marks in
+// the same order in both frames.
+std::vector<Rect> changed(const Frame& before, const Frame& after);
+
+// Builds a digest from the values that decide a mark's pixels.
+class Digest {
+public:
+    explicit Digest(std::uint64_t kind) : h_(kind * 0x9e3779b97f4a7c15ULL) {}
+    Digest& add(std::uint64_t v) {
+        h_ ^= v + 0x9e3779b97f4a7c15ULL + (h_ << 6) + (h_ >> 2);
+        h_ *= 0xff51afd7ed558ccdULL;
+        h_ ^= h_ >> 33;
+        return *this;
+    }
+    Digest& add(float v) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        return add(std::uint64_t{bits});
+    }
+    // Positions to a 256th of a pixel: the same place reached by other sums of floats
+    // (a scroll offset taken off and added back) counts as the same.
+    Digest& add(const Rect& r) { return at(r.x).at(r.y).at(r.width).at(r.height); }
+    Digest& add(const Color& c) { return add(c.r).add(c.g).add(c.b).add(c.a); }
+    Digest& add(std::string_view s);
+    std::uint64_t value() const { return h_; }
+
+private:
+    Digest& at(float v) { return add(static_cast<std::uint64_t>(std::llround(static_cast<double>(v) * 256))); }
+    std::uint64_t h_;
+};
+
+}  // namespace kit

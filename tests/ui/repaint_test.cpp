@@ -1,0 +1,256 @@
+// A window repaints only the parts of it that changed, and what it then shows is what
+// a repaint of the whole window shows, to the pixel.
+
+#include <gtest/gtest.h>
+
+#include <QPaintEvent>
+#include <QScreen>
+#include <algorithm>
+#include <functional>
+
+#include "kit/button.h"
+#include "kit/container.h"
+#include "kit/flex.h"
+#include "kit/frame.h"
+#include "kit/operation.h"
+#include "kit/scrollable.h"
+#include "kit/space.h"
+#include "kit/stack.h"
+#include "kit/svg.h"
+#include "kit/text.h"
+#include "kit/text_input.h"
+#include "ui/support/app_fixture.h"
+
+namespace {
+
+using namespace kit;
+using kit_test::Msg;
+using kit_test::pump_until;
+using kit_test::Script;
+using kit_test::World;
+
+constexpr int kWidth = 480, kHeight = 360, kRow = 24;
+
+const char* const kIcon =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\"><circle cx=\"12\" cy=\"12\" r=\"9\" "
+    "fill=\"#000\"/></svg>";
+
+ContainerStyle fill_of(Color c) { return {std::nullopt, c, Border{}}; }
+
+// A list of rows, `selected` lit, with a round mark, a text and an icon each.
+Element<Msg> rows(int count, int selected, int skip = -1) {
+    Column col;
+    for (int i = 0; i < count; ++i) {
+        if (i == skip) continue;
+        const bool lit = i == selected;
+        col.push(container(row({container(space(10, 10)).style(ContainerStyle{
+                                    std::nullopt, Color::hex(lit ? 0xffffff : 0x4a90d9), Border{{}, 0, 5}}),
+                                text("Row " + std::to_string(i) + (lit ? " (selected)" : "")).size(14).width(Fill),
+                                svg(kIcon).width(14).height(14).color(Color::hex(0xe0c060))})
+                             .spacing(8)
+                             .align(Align::Center))
+                     .height(kRow)
+                     .padding(Padding(0, 8))
+                     .style(fill_of(Color::hex(lit ? 0x3a5a8a : (i % 2 ? 0x202428 : 0x1c1f22)))));
+    }
+    return col;
+}
+
+Element<Msg> status(const std::string& s) {
+    return container(text(s).size(12)).height(20).padding(Padding(3, 8)).style(fill_of(Color::hex(0x101214)));
+}
+
+Element<Msg> list_window(int selected, int skip = -1) {
+    return column({container(rows(12, selected, skip)).height(Fill).width(Fill), status("Inbox · 12")});
+}
+
+Element<Msg> with_reader(int selected) {
+    Element<Msg> reader =
+        container(column({text("A subject").size(18), text("The body of the message, read in the pane.").size(13)})
+                      .spacing(6))
+            .width(220)
+            .height(Fill)
+            .padding(10)
+            .style(fill_of(Color::hex(0x2a2d31)));
+    return column({row({container(rows(12, selected)).width(Fill).height(Fill), reader}).height(Fill),
+                   status("Inbox · 12")});
+}
+
+Element<Msg> with_popup(bool open) {
+    if (!open) return list_window(3);
+    Element<Msg> card = container(column({text("Move to…").size(15), text_input("Label", "Rec")}).spacing(8))
+                            .width(200)
+                            .padding(12)
+                            .style(ContainerStyle{std::nullopt, Color::hex(0x303438),
+                                                  Border{Color::hex(0x8090a0), 1, 6}});
+    return stack({list_window(3), container(card).width(Fill).height(Fill).align_x(Align::Center).align_y(
+                                      Align::Center)});
+}
+
+const WidgetId kScroll = WidgetId::unique();
+
+// 40 rows in a scrollable over most of the window, with a status bar below.
+Element<Msg> scrolled_list(int selected) {
+    return column({scrollable(rows(40, selected)).id(kScroll).height(Fill), status("Inbox · 40")});
+}
+
+// Counts paints and keeps the region of the last one.
+class Paints final : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) {
+            ++count;
+            region = static_cast<QPaintEvent*>(e)->region();
+        }
+        return false;
+    }
+    int count = 0;
+    QRegion region;
+};
+
+long long area(const QRegion& r) {
+    long long a = 0;
+    for (const QRect& q : r) a += static_cast<long long>(q.width()) * q.height();
+    return a;
+}
+
+// What the window's backing store holds: what the window shows.
+QImage shown(QWidget* w) { return w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32); }
+
+struct Change {
+    const char* what;
+    std::function<Element<Msg>()> before, after;
+    // Scrolls the list by this much with the change.
+    float scroll;
+    // The most of the window the change may repaint, and the band of rows (top, bottom
+    // in pixels) it must stay in.
+    double most;
+    int top, bottom;
+};
+
+TEST(Repaint, AChangePaintedInPartsLooksAsTheWholeWindowPaintedAgain) {
+    const int list_h = kHeight - 20;
+    const Change changes[] = {
+        {"a highlight moving down a row", [] { return list_window(4); }, [] { return list_window(5); }, 0, 0.2,
+         4 * kRow - 12, 6 * kRow + 12},
+        {"a row leaving", [] { return list_window(2); }, [] { return list_window(2, 7); }, 0, 0.5, 7 * kRow - 12,
+         list_h},
+        {"the reader opening", [] { return list_window(4); }, [] { return with_reader(4); }, 0, 1.0, 0, kHeight},
+        {"a popup closing", [] { return with_popup(true); }, [] { return with_popup(false); }, 0, 0.5, 0, kHeight},
+        {"a list scrolled down a row", [] { return scrolled_list(3); }, [] { return scrolled_list(3); }, kRow, 0.25,
+         0, list_h},
+        {"a list scrolled back up two rows", [] { return scrolled_list(3); }, [] { return scrolled_list(3); },
+         -2 * kRow, 0.3, 0, list_h},
+        {"a highlight moving down past the bottom, the list following it", [] { return scrolled_list(12); },
+         [] { return scrolled_list(13); }, kRow, 0.35, 0, list_h},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        Script s;
+        s.boot = [](World& w) { return kit_test::open_window(w, {kWidth, kHeight}); };
+        s.view = [&c](const World& w, WindowId) {
+            return std::find(w.got.begin(), w.got.end(), "change") != w.got.end() ? c.after() : c.before();
+        };
+        s.update = [&c](World&, const Msg& m) -> Task<Msg> {
+            if (m == "start" && c.scroll < 0) return scroll_to<Msg>(kScroll, {0, 4 * kRow});
+            if (m == "change" && c.scroll != 0) return scroll_to<Msg>(kScroll, {0, (c.scroll < 0 ? 4 * kRow : 0) + c.scroll});
+            return {};
+        };
+        World* w = nullptr;
+        auto app = kit_test::start(s, w);
+        Canvas* canvas = app->host().window(*w->window);
+        ASSERT_NE(canvas, nullptr);
+        Paints paints;
+        canvas->installEventFilter(&paints);
+        app->host().deliver(std::string("start"));
+        app->host().flush();
+        ASSERT_TRUE(pump_until([&] { return paints.count > 0; }));
+        kit_test::pump_for(50);
+        const QImage before = shown(canvas);
+
+        const int painted = paints.count;
+        app->host().deliver(std::string("change"));
+        app->host().flush();
+        ASSERT_TRUE(pump_until([&] { return paints.count > painted; }));
+        kit_test::pump_for(50);
+        const QRegion region = paints.region;
+        const QImage in_parts = shown(canvas);
+        EXPECT_NE(in_parts, before) << "the change is shown";
+
+        canvas->update();
+        const int partial = paints.count;
+        ASSERT_TRUE(pump_until([&] { return paints.count > partial; }));
+        kit_test::pump_for(50);
+        EXPECT_EQ(area(paints.region), static_cast<long long>(kWidth) * kHeight);
+        EXPECT_TRUE(in_parts == shown(canvas)) << "painted in parts differs from painted whole";
+
+        EXPECT_LE(area(region), static_cast<long long>(c.most * kWidth * kHeight));
+        EXPECT_GE(region.boundingRect().top(), c.top);
+        EXPECT_LE(region.boundingRect().bottom(), c.bottom);
+    }
+}
+
+TEST(Repaint, NothingChangedPaintsNothing) {
+    Script s;
+    s.boot = [](World& w) { return kit_test::open_window(w, {kWidth, kHeight}); };
+    s.view = [](const World&, WindowId) { return list_window(4); };
+    World* w = nullptr;
+    auto app = kit_test::start(s, w);
+    Canvas* canvas = app->host().window(*w->window);
+    ASSERT_NE(canvas, nullptr);
+    Paints paints;
+    canvas->installEventFilter(&paints);
+    ASSERT_TRUE(pump_until([&] { return paints.count > 0; }));
+    kit_test::pump_for(50);
+    const int painted = paints.count;
+    app->host().deliver(std::string("same view"));
+    app->host().flush();
+    kit_test::pump_for(100);
+    EXPECT_EQ(paints.count, painted);
+}
+
+// Two frames noted from trees, and what differs between them.
+struct Noted {
+    Frame before, after;
+};
+
+Noted note(const AnyElement& a, const AnyElement& b, Size size = {200, 120}) {
+    Theme theme(ThemeName::Dark);
+    Appearance look{Color::black(), Color::white()};
+    Noted out;
+    UserInterface ui;
+    ui.resize(size);
+    for (auto [tree, frame] : {std::pair{&a, &out.before}, std::pair{&b, &out.after}}) {
+        ui.rebuild(*tree);
+        Renderer measure;
+        ui.relayout(measure);
+        Renderer r(*frame);
+        ui.draw(r, theme, look);
+    }
+    return out;
+}
+
+TEST(Repaint, FramesDifferWhereWhatIsDrawnThereDiffers) {
+    const Color red = Color::hex(0xff0000), blue = Color::hex(0x0000ff);
+    auto box = [](Color c, float w = 100) { return container(space(w, 40)).style(fill_of(c)); };
+    auto over = [](AnyElement below, AnyElement above) { return stack({std::move(below), std::move(above)}); };
+    struct Case {
+        const char* what;
+        AnyElement a, b;
+        std::vector<Rect> want;
+    };
+    const std::vector<Case> cases = {
+        {"the same tree", column({box(red), box(blue)}), column({box(red), box(blue)}), {}},
+        {"one colour changed", column({box(red), box(blue)}), column({box(red), box(red)}), {{-1, 39, 102, 42}}},
+        {"a box gone from the end", column({box(red), box(blue)}), column({box(red)}), {{-1, 39, 102, 42}}},
+        {"the same boxes drawn in the other order",
+         over(box(red), box(blue, 60)), over(box(blue, 60), box(red)), {{-1, -1, 102, 42}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Noted n = note(c.a, c.b);
+        EXPECT_EQ(changed(n.before, n.after), c.want);
+    }
+}
+
+}  // namespace
