@@ -53,7 +53,7 @@ void tune() {
     std::call_once(once, [] {
         mallopt(M_MMAP_THRESHOLD, 64 << 20);
         mallopt(M_TRIM_THRESHOLD, 128 << 20);
-        mallopt(M_ARENA_MAX, 4);
+        mallopt(M_ARENA_MAX, 1);
     });
 #endif
 }

@@ -22,10 +22,14 @@ std::optional<std::uint64_t> total_bytes();
 // thread starts (an arena made before it keeps its old settings). Freed memory stays in
 // the process instead of going back after every frame (a view of a long list allocates
 // and frees the same few hundred kilobytes each time; the idle hand-back returns it),
-// and all threads share a few arenas: every store call runs on a pool thread and its
-// result is freed on another, and with an arena per thread each one is mostly cold
-// when its next call comes, so a whole mailbox's list pays a page fault for every
-// fresh page. Where the allocator has no such settings it does nothing.
+// and all threads share one arena. Every store call runs on some pool thread and its
+// result is freed on another, while a freed block goes back only to the arena it came
+// from: with an arena per thread (or a few, dealt out in turn) each whole mailbox's
+// list read lands in another arena than the list it replaces, pays a page fault for
+// every fresh page, and the memory of the lists before it stays resident beside it
+// (a few reads in a row held one list per arena). With one, each read reuses the
+// memory of the list freed before it. Where the allocator has no such settings it
+// does nothing.
 void tune();
 
 // Hands the pages of freed heap memory back to the system, in every malloc arena, and

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -69,6 +70,68 @@ TEST(GiveBackFreeHeap, ReturnsFreedPagesBetweenLiveBlocksAndKeepsTheLiveOnes) {
         EXPECT_EQ(std::memcmp(b, written.data(), kBlock), 0);
         std::free(b);
     }
+#endif
+}
+
+#ifdef __GLIBC__
+namespace {
+
+// A whole list's worth of small blocks, each written.
+std::vector<void*> make_value(std::size_t bytes) {
+    constexpr std::size_t kBlock = 200;
+    std::vector<void*> blocks(bytes / kBlock);
+    for (auto& b : blocks) {
+        b = std::malloc(kBlock);
+        std::memset(b, 0x5a, kBlock);
+    }
+    return blocks;
+}
+
+// In a process of its own, tuned before its first thread: a big value made on one
+// thread and freed on a second, then another as big made on a third, as a list read
+// on one pool thread replaces the last one and that is freed on another. The exit
+// code says whether the third thread's value reused the first one's memory.
+int big_values_across_threads() {
+    platform::memory::tune();
+    constexpr std::size_t kValue = 64 << 20;
+    // Three threads that all live on, as pool threads do (a finished thread's arena
+    // goes to the next thread made).
+    boost::asio::thread_pool threads[3]{boost::asio::thread_pool(1), boost::asio::thread_pool(1),
+                                        boost::asio::thread_pool(1)};
+    int turn = 0;
+    const auto on_thread = [&](auto f) {
+        std::promise<void> done;
+        boost::asio::post(threads[turn++], [&] {
+            f();
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+    for (int i = 0; i < 3; ++i) on_thread([] { std::free(std::malloc(64)); });  // each has its arena now
+    turn = 0;
+    std::vector<void*> first, second;
+    on_thread([&] { first = make_value(kValue); });
+    on_thread([&] {
+        for (void* b : first) std::free(b);
+        first = {};
+    });
+    const std::size_t before = mallinfo2().arena;
+    on_thread([&] { second = make_value(kValue); });
+    const std::size_t grown = mallinfo2().arena - before;
+    for (void* b : second) std::free(b);
+    std::fprintf(stderr, "the heap grew by %zu MiB for the second value of %zu MiB\n", grown >> 20, kValue >> 20);
+    return grown < kValue / 4 ? 0 : 1;
+}
+
+}  // namespace
+#endif
+
+TEST(Tune, ABigValueFreedByOneThreadIsReusedByTheNextMadeOnAnother) {
+#ifndef __GLIBC__
+    GTEST_SKIP() << "no arenas to share here";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, with no thread yet
+    EXPECT_EXIT(std::exit(big_values_across_threads()), ::testing::ExitedWithCode(0), "");
 #endif
 }
 
