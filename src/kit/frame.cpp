@@ -30,6 +30,26 @@ Rect bounding(const Rect& a, const Rect& b) {
 
 float area(const Rect& r) { return r.width * r.height; }
 
+// Replaces two rects `joins` holds for with their bounding rect, until it holds for no
+// two.
+template <class Joins>
+void join_while(std::vector<Rect>& rects, Joins joins) {
+    bool again = true;
+    while (again) {
+        again = false;
+        for (std::size_t i = 0; i < rects.size(); ++i)
+            for (std::size_t j = i + 1; j < rects.size();)
+                if (joins(rects[i], rects[j])) {
+                    rects[i] = bounding(rects[i], rects[j]);
+                    rects[j] = rects.back();
+                    rects.pop_back();
+                    again = true;
+                } else {
+                    ++j;
+                }
+    }
+}
+
 // Merges rects that touch where their bounding rect adds little, until none do; what
 // they cover only grows. Past a few hundred, their bounding rect.
 std::vector<Rect> merged(std::vector<Rect> rects) {
@@ -38,22 +58,9 @@ std::vector<Rect> merged(std::vector<Rect> rects) {
         for (const Rect& r : rects) all = bounding(all, r);
         return {all};
     }
-    bool again = true;
-    while (again) {
-        again = false;
-        for (std::size_t i = 0; i < rects.size(); ++i)
-            for (std::size_t j = i + 1; j < rects.size();) {
-                const Rect both = bounding(rects[i], rects[j]);
-                if (touch(rects[i], rects[j]) && area(both) <= 1.25f * (area(rects[i]) + area(rects[j]))) {
-                    rects[i] = both;
-                    rects[j] = rects.back();
-                    rects.pop_back();
-                    again = true;
-                } else {
-                    ++j;
-                }
-            }
-    }
+    join_while(rects, [](const Rect& a, const Rect& b) {
+        return touch(a, b) && area(bounding(a, b)) <= 1.25f * (area(a) + area(b));
+    });
     return rects;
 }
 
@@ -71,20 +78,7 @@ std::vector<Rect> banded(std::vector<Rect> rects) {
         return over_y >= 0.5f * std::max(a.height, b.height) ||
                (over_y >= -kGap && over_x >= 0.5f * std::max(a.width, b.width));
     };
-    bool again = true;
-    while (again) {
-        again = false;
-        for (std::size_t i = 0; i < rects.size(); ++i)
-            for (std::size_t j = i + 1; j < rects.size();)
-                if (joins(rects[i], rects[j])) {
-                    rects[i] = bounding(rects[i], rects[j]);
-                    rects[j] = rects.back();
-                    rects.pop_back();
-                    again = true;
-                } else {
-                    ++j;
-                }
-    }
+    join_while(rects, joins);
     return rects;
 }
 

@@ -340,6 +340,28 @@ TEST(Quit, KeepsAnUndoMadeWhileItsChangeWaitsForAnotherProgramsLock) {
         << archived << " is back in the inbox";
 }
 
+// The first steps of a child's drive: once its first sync is in (`synced`) and nothing
+// runs, `c` opens the form (step 1), and a message to ann@example.com is written in it
+// (step 2). Whether it acted on this turn.
+bool write_message(int& step, const app::App& a, QWidget* w, bool synced, const char* subject, const char* body) {
+    if (step == 0 && synced && !a.threads.empty() && !a.runs.draining() && !a.runs.any_syncing()) {
+        kit_test::key(w, Qt::Key_C, Qt::NoModifier, "c");
+        step = 1;
+        return true;
+    }
+    if (step == 1 && a.view_kind == app::ViewKind::Compose) {
+        kit_test::type(w, "ann@example.com");
+        kit_test::key(w, Qt::Key_Tab);
+        kit_test::key(w, Qt::Key_Tab);
+        kit_test::type(w, subject);
+        kit_test::key(w, Qt::Key_Tab);
+        kit_test::type(w, body);
+        step = 2;
+        return true;
+    }
+    return false;
+}
+
 // Signed in to the loopback services: the message written in the form is submitted and
 // the Quit key pressed right after it, in the same turn of the event loop, before any
 // task of the submit has run.
@@ -357,20 +379,9 @@ struct QuitMail : shell_test::LiveMail {
             app::App* a = state();
             QWidget* w = main_window();
             if (!a || !w) return;
-            if (step == 0 && received("Synced") >= 1 && !a->threads.empty() && !a->runs.draining() &&
-                !a->runs.any_syncing()) {
-                kit_test::key(w, Qt::Key_C, Qt::NoModifier, "c");
-                step = 1;
-            } else if (step == 1 && a->view_kind == app::ViewKind::Compose) {
-                kit_test::type(w, "ann@example.com");
-                kit_test::key(w, Qt::Key_Tab);
-                kit_test::key(w, Qt::Key_Tab);
-                kit_test::type(w, "Quit note");
-                kit_test::key(w, Qt::Key_Tab);
-                kit_test::type(w, "Sent at quit");
-                step = 2;
-            } else if (step == 2 && a->compose.to == "ann@example.com" && a->compose.subject == "Quit note" &&
-                       a->compose_body.text() == "Sent at quit") {
+            if (write_message(step, *a, w, received("Synced") >= 1, "Quit note", "Sent at quit")) return;
+            if (step == 2 && a->compose.to == "ann@example.com" && a->compose.subject == "Quit note" &&
+                a->compose_body.text() == "Sent at quit") {
                 poll.stop();
                 note_quit_pressed(home);
                 kit_test::key(w, Qt::Key_Return, Qt::ControlModifier);
@@ -455,19 +466,8 @@ struct QuitWhileSending : shell_test::LiveMail {
             app::App* a = state();
             QWidget* w = main_window();
             if (!a || !w) return;
-            if (step == 0 && received("Synced") >= 1 && !a->threads.empty() && !a->runs.draining() &&
-                !a->runs.any_syncing()) {
-                kit_test::key(w, Qt::Key_C, Qt::NoModifier, "c");
-                step = 1;
-            } else if (step == 1 && a->view_kind == app::ViewKind::Compose) {
-                kit_test::type(w, "ann@example.com");
-                kit_test::key(w, Qt::Key_Tab);
-                kit_test::key(w, Qt::Key_Tab);
-                kit_test::type(w, "Slow note");
-                kit_test::key(w, Qt::Key_Tab);
-                kit_test::type(w, "Sent while quitting");
-                step = 2;
-            } else if (step == 2 && a->compose_body.text() == "Sent while quitting") {
+            if (write_message(step, *a, w, received("Synced") >= 1, "Slow note", "Sent while quitting")) return;
+            if (step == 2 && a->compose_body.text() == "Sent while quitting") {
                 kit_test::key(w, Qt::Key_Return, Qt::ControlModifier);
                 step = 3;
             } else if (step == 3) {
