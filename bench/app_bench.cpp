@@ -399,7 +399,7 @@ void print_detail(app::App& state) {
         "  heap: {:.0f} MB in use, {:.0f} MB free in the arenas (given back or not; {:.0f} MB at the top), "
         "{:.0f} MB in {} mapped blocks\n",
         mi.uordblks / kMB, mi.fordblks / kMB, mi.keepcost / kMB, mi.hblkhd / kMB, mi.hblks);
-    const auto& threads = state.threads.all();
+    const auto& threads = state.threads;
     std::size_t ids = 0, subject = 0, snippet = 0, people = 0, labels = 0, messages = 0;
     for (const auto& t : threads) {
         ids += heap_of(t.account_id.str()) + heap_of(t.id.str());
@@ -410,7 +410,7 @@ void print_detail(app::App& state) {
         for (const auto& l : t.label_ids) labels += heap_of(l.str());
         messages += storage_of(t.messages);
     }
-    const std::size_t values = storage_of(threads);
+    const std::size_t values = threads.capacity() * sizeof(Thread);
     const std::size_t total = values + ids + subject + snippet + people + labels + messages;
     const double n = static_cast<double>(std::max<std::size_t>(threads.size(), 1));
     fmt::print(

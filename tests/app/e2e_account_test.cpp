@@ -35,7 +35,8 @@ using platform::runtime::block_on;
 
 constexpr const char* kEmail = "me@example.com";
 
-std::vector<std::string> subjects(const std::vector<Thread>& threads) {
+template <class Threads>
+std::vector<std::string> subjects(const Threads& threads) {
     std::vector<std::string> out;
     for (const auto& t : threads) out.push_back(t.subject);
     std::sort(out.begin(), out.end());

@@ -181,7 +181,7 @@ TEST(SearchArms, EscapeFromTheCardOrTheResultsBringsBackTheLabelsList) {
         auto a = app_test::fresh_app();
         platform::runtime::block_on(a.store.seed_sample_if_empty()).value();
         for (auto& msg : app_test::run(a.go_to_label("INBOX", "Inbox"))) a.update(std::move(msg));
-        const std::vector<Thread> inbox = a.threads;
+        const std::vector<Thread> inbox(a.threads.begin(), a.threads.end());
         ASSERT_GT(inbox.size(), 1u);
 
         a.open_overlay(ViewKind::Search);

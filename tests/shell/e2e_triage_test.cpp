@@ -20,11 +20,11 @@ using core::types::ThreadId;
 using imap_test::After;
 using imap_test::make_message;
 
-bool listed(const std::vector<Thread>& threads, const char* id) {
+bool listed(const app::Rows& threads, const char* id) {
     return std::any_of(threads.begin(), threads.end(), [&](const Thread& t) { return t.id == ThreadId(id); });
 }
 
-std::size_t times_listed(const std::vector<Thread>& threads, const char* id) {
+std::size_t times_listed(const app::Rows& threads, const char* id) {
     return static_cast<std::size_t>(
         std::count_if(threads.begin(), threads.end(), [&](const Thread& t) { return t.id == ThreadId(id); }));
 }
