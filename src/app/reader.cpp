@@ -44,7 +44,11 @@ Task App::open_thread(const ThreadId& thread_id) {
     const Tag load = reader_loads.next();
     AccountId account;
     bool was_unread = false;
-    auto it = std::find_if(threads.begin(), threads.end(), [&](const auto& t) { return t.id == thread_id; });
+    // Mostly the selected row: the list is searched only when it is another.
+    const auto is_it = [&](const auto& t) { return t.id == thread_id; };
+    auto it = selection < threads.size() && is_it(threads[selection])
+                  ? threads.begin() + static_cast<std::ptrdiff_t>(selection)
+                  : std::find_if(threads.begin(), threads.end(), is_it);
     Tag write;
     if (it != threads.end()) {
         const auto i = static_cast<std::size_t>(it - threads.begin());
