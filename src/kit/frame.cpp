@@ -137,10 +137,6 @@ void add_part(std::vector<Rect>& out, const Rect& r) {
 
 bool whole_pixels(float v) { return v == std::floor(v); }
 
-bool whole_pixels(const Rect& r) {
-    return whole_pixels(r.x) && whole_pixels(r.y) && whole_pixels(r.width) && whole_pixels(r.height);
-}
-
 bool contains(const Rect& outer, const Rect& r) {
     return outer.x <= r.x && outer.y <= r.y && outer.right() >= r.right() && outer.bottom() >= r.bottom();
 }

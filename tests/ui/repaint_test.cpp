@@ -57,8 +57,8 @@ Element<Msg> rows(int count, int selected, int skip = -1) {
     return col;
 }
 
-Element<Msg> status(const std::string& s) {
-    return container(text(s).size(12)).height(20).padding(Padding(3, 8)).style(fill_of(Color::hex(0x101214)));
+Element<Msg> status(const std::string& s, float height = 20) {
+    return container(text(s).size(12)).height(height).padding(Padding(3, 8)).style(fill_of(Color::hex(0x101214)));
 }
 
 Element<Msg> list_window(int selected, int skip = -1) {
@@ -92,8 +92,9 @@ const WidgetId kScroll = WidgetId::unique();
 
 // `count` rows (40 by default, one skipped when `skip` says which) in a scrollable over
 // most of the window, with a status bar below.
-Element<Msg> scrolled_list(int selected, int skip = -1, int count = 40) {
-    return column({scrollable(rows(count, selected, skip)).id(kScroll).height(Fill), status("Inbox · 40")});
+// A status bar of a height off whole pixels leaves the list a viewport off them too.
+Element<Msg> scrolled_list(int selected, int skip = -1, int count = 40, float foot = 20) {
+    return column({scrollable(rows(count, selected, skip)).id(kScroll).height(Fill), status("Inbox · 40", foot)});
 }
 
 // Counts paints and keeps the region of the last one.
@@ -145,6 +146,8 @@ TEST(Repaint, AChangePaintedInPartsLooksAsTheWholeWindowPaintedAgain) {
          0, list_h},
         {"a list scrolled back up two rows", [] { return scrolled_list(3); }, [] { return scrolled_list(3); },
          -2 * kRow, 0.3, 0, list_h},
+        {"a list whose viewport ends inside a pixel scrolled down a row", [] { return scrolled_list(3, -1, 40, 20.4f); },
+         [] { return scrolled_list(3, -1, 40, 20.4f); }, kRow, 0.3, 0, list_h + 1},
         {"a highlight moving down past the bottom, the list following it", [] { return scrolled_list(12); },
          [] { return scrolled_list(13); }, kRow, 0.35, 0, list_h},
         // The rows below one that leaves move up a row, those below one that comes back
