@@ -18,13 +18,17 @@ namespace kit {
 
 struct Mark {
     Rect extent;  // window coordinates
+    // What decides its pixels apart from where it lies down the window: what is drawn,
+    // relative to the extent, how a clip cuts it, where it lies across and where within
+    // a pixel. Two marks of one look whose extents lie a whole number of pixels apart
+    // one above the other paint the same pixels that far apart.
+    std::uint64_t look = 0;
+    // The look and the extent: the same pixels in the same place.
     std::uint64_t digest = 0;
-    // The scroll area it was drawn in (an index into the frame's areas), or -1; its
-    // digest then takes positions in the area's content.
+    // The scroll area it was drawn in (an index into the frame's areas), or -1.
     int area = -1;
     // A plain fill: the rect it paints in one colour (window coordinates).
     std::optional<Rect> cover;
-    // The digest takes the extent too, where it lies in the content it was drawn in.
     bool operator==(const Mark& o) const { return digest == o.digest; }
 };
 
@@ -41,8 +45,11 @@ struct Frame {
     std::vector<ScrollArea> areas;
 };
 
-// How a window can go from one frame to the next: move the pixels of a scroll area's
-// viewport by `dy` (whole pixels; none when nothing is to move), then repaint `parts`.
+// How a window can go from one frame to the next: move the pixels of `scroll` (a band
+// of a scroll area's viewport, whole pixels; none when nothing is to move) down by `dy`,
+// then repaint `parts`. The pixels move when the area's content scrolled by whole
+// pixels, or when, its offset the same, a run of its rows moved up or down (a row
+// taken out above them or put back).
 struct Changes {
     std::optional<Rect> scroll;
     float dy = 0;

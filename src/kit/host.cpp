@@ -252,6 +252,11 @@ void Canvas::set_menu_bar(QMenuBar* bar) {
 
 void Canvas::show_changes() {
     Frame next;
+    // About as many marks as the last frame had.
+    if (shown_) {
+        next.marks.reserve(shown_->marks.size() + 16);
+        next.areas.reserve(shown_->areas.size());
+    }
     Renderer r(next);
     ui_.draw(r, theme_, appearance_);
     if (whole_ || !shown_) {

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <cmath>
+#include <cstring>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -48,13 +49,26 @@ void Renderer::limit_to(std::vector<Rect> area) {
 }
 
 bool Renderer::reach(Rect extent, std::uint64_t digest, const Rect* cover) {
+    const Rect whole = extent;
     extent = extent.intersection(clip());
     if (extent.width <= 0 || extent.height <= 0) return false;
     if (frame_) {
         Mark m;
-        m.digest = Digest(digest).add(content_rect(extent)).value();
         m.extent = extent.translated(translation_);
-        m.area = scrolls_.empty() ? -1 : scrolls_.back().first;
+        // The digest holds where the thing is drawn across and within a pixel, and
+        // positions relative to the whole extent; what else decides the pixels is how the
+        // clip cuts it.
+        const Rect u = whole.translated(translation_);
+        m.look = Digest(digest)
+                     .add(m.extent.x - u.x)
+                     .add(m.extent.y - u.y)
+                     .add(m.extent.width)
+                     .add(m.extent.height)
+                     .add(u.width)
+                     .add(u.height)
+                     .value();
+        m.digest = Digest(m.look).add(m.extent).value();
+        m.area = scrolls_.empty() ? -1 : scrolls_.back();
         if (cover) m.cover = cover->intersection(clip()).translated(translation_);
         frame_->marks.push_back(m);
         return false;
@@ -68,9 +82,20 @@ bool Renderer::reach(Rect extent, std::uint64_t digest, const Rect* cover) {
     return false;
 }
 
+std::uint64_t Renderer::origin(Point p) const {
+    // As the painter places it (in doubles, the translations added to the position).
+    const double x = static_cast<double>(p.x) + static_cast<double>(translation_.x);
+    const double y = static_cast<double>(p.y) + static_cast<double>(translation_.y);
+    const double within = y - std::floor(y);
+    std::uint64_t bx = 0, by = 0;
+    std::memcpy(&bx, &x, sizeof bx);
+    std::memcpy(&by, &within, sizeof by);
+    return Digest(4).add(bx).add(by).value();
+}
+
 bool Renderer::custom(const Rect& extent, std::uint64_t digest) {
     const Rect grown{extent.x - 1, extent.y - 1, extent.width + 2, extent.height + 2};
-    return reach(grown, Digest(3).add(digest).add(content_rect(extent)).value());
+    return reach(grown, Digest(3).add(digest).add(origin({extent.x, extent.y})).value());
 }
 
 void Renderer::enter_scroll(const Rect& viewport, Vector offset, const void* identity) {
@@ -81,17 +106,14 @@ void Renderer::enter_scroll(const Rect& viewport, Vector offset, const void* ide
         a.viewport = viewport.intersection(clip()).translated(translation_);
         a.offset = offset;
         a.identity = identity;
-        a.parent = scrolls_.empty() ? -1 : scrolls_.back().first;
+        a.parent = scrolls_.empty() ? -1 : scrolls_.back();
         frame_->areas.push_back(a);
     }
-    scrolls_.emplace_back(index, shift_);
-    shift_ = {shift_.x + offset.x, shift_.y + offset.y};
+    scrolls_.push_back(index);
 }
 
 void Renderer::leave_scroll() {
-    if (scrolls_.empty()) return;
-    shift_ = scrolls_.back().second;
-    scrolls_.pop_back();
+    if (!scrolls_.empty()) scrolls_.pop_back();
 }
 
 Size Renderer::measure_text(const TextSpec& ts, Size bounds) {
@@ -114,15 +136,26 @@ void Renderer::draw_text(const TextSpec& ts, const Rect& bounds, Color color, Al
         .add(static_cast<std::uint64_t>(ts.font))
         .add(static_cast<std::uint64_t>(ts.wrapping))
         .add(static_cast<std::uint64_t>(ts.align_x))
-        .add(content_rect(box))
+        .add(origin({box.x, box.y}))
+        .add(box.x - ink.x)
+        .add(box.y - ink.y)
+        .add(box.width)
+        .add(box.height)
         .add(color);
     if (!reach(ink, d.value())) return;
     text_engine::draw(*painter_, entry, ts, box, to_qcolor(color));
 }
 
 std::string Renderer::elided(const TextSpec& ts, float width) {
-    const QFontMetricsF metrics(text_engine::font_for(ts.font, ts.size));
-    return metrics.elidedText(text_engine::to_qstring(ts.content), Qt::ElideRight, std::max(width, 0.0f)).toStdString();
+    width = std::max(width, 0.0f);
+    // Kept with the text's layout: a row's text is cut to the same width frame after frame.
+    const auto& entry = text_engine::cache().get(ts, kInfinity);
+    if (entry.elided_width != width) {
+        const QFontMetricsF metrics(text_engine::font_for(ts.font, ts.size));
+        entry.elided = metrics.elidedText(text_engine::to_qstring(ts.content), Qt::ElideRight, width).toStdString();
+        entry.elided_width = width;
+    }
+    return entry.elided;
 }
 
 void Renderer::fill(const Rect& b, const Color& background, const Border& border) {
@@ -132,12 +165,21 @@ void Renderer::fill(const Rect& b, const Color& background, const Border& border
     if (!has_fill && !has_border) return;
     float radius = std::min({border.radius, b.width / 2, b.height / 2});
     Digest d(1);
-    d.add(content_rect(b)).add(has_fill ? background : Color::transparent()).add(radius);
+    d.add(origin({b.x, b.y})).add(b.width).add(b.height).add(has_fill ? background : Color::transparent()).add(radius);
     if (has_border) d.add(border.color).add(border.width);
-    // A plain fill on whole pixels paints its rect in one colour.
-    const bool plain = radius <= 0 && !has_border && b.x == std::floor(b.x) && b.y == std::floor(b.y) &&
-                       b.width == std::floor(b.width) && b.height == std::floor(b.height);
-    if (!reach({b.x - 1, b.y - 1, b.width + 2, b.height + 2}, d.value(), plain ? &b : nullptr)) return;
+    // A plain fill on whole pixels paints its rect in one colour; an opaque one paints
+    // the whole pixels inside its border and clear of its corners in its colour.
+    std::optional<Rect> cover;
+    if (radius <= 0 && !has_border && b.x == std::floor(b.x) && b.y == std::floor(b.y) &&
+        b.width == std::floor(b.width) && b.height == std::floor(b.height)) {
+        cover = b;
+    } else if (has_fill && background.a >= 1) {
+        const float in = std::max(radius, has_border ? border.width : 0.0f);
+        const float l = std::ceil(b.x + in), t = std::ceil(b.y + in);
+        const float r = std::floor(b.right() - in), btm = std::floor(b.bottom() - in);
+        if (r > l && btm > t) cover = Rect{l, t, r - l, btm - t};
+    }
+    if (!reach({b.x - 1, b.y - 1, b.width + 2, b.height + 2}, d.value(), cover ? &*cover : nullptr)) return;
     QRectF r(b.x, b.y, b.width, b.height);
     painter_->save();
     if (radius <= 0 && !has_border) {

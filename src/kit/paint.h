@@ -96,9 +96,9 @@ private:
     // Notes or tests one thing drawn within `extent`; true when it is to be painted.
     // `cover`, for a plain fill, is the rect it paints in one colour.
     bool reach(Rect extent, std::uint64_t digest, const Rect* cover = nullptr);
-    // Where a position lies in the content of the innermost scrollable entered (for
-    // digests, which then stay the same when only the offset changes).
-    Rect content_rect(const Rect& r) const { return r.translated(shift_); }
+    // For digests: where a thing drawn at `p` (current coordinates) lies across the
+    // window and within a pixel down it, exactly as the painter places it.
+    std::uint64_t origin(Point p) const;
 
     QPainter* painter_;
     Frame* frame_ = nullptr;
@@ -108,10 +108,8 @@ private:
     Vector translation_;
     std::vector<Vector> translations_;
     std::optional<Rect> caret_;
-    // The scrollables entered: the index of each one's area in the frame (or -1) and
-    // the shift to content coordinates outside it.
-    std::vector<std::pair<int, Vector>> scrolls_;
-    Vector shift_;
+    // The scrollables entered: the index of each one's area in the frame (or -1).
+    std::vector<int> scrolls_;
 };
 
 }  // namespace kit

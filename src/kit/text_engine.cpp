@@ -66,8 +66,8 @@ QFont font_for(Font font, float size) {
     return f;
 }
 
-std::size_t Cache::KeyHash::operator()(const Key& k) const {
-    std::size_t h = std::hash<std::string>()(k.content);
+std::size_t Cache::KeyHash::operator()(const KeyView& k) const {
+    std::size_t h = std::hash<std::string_view>()(k.content);
     auto mixin = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
     mixin(std::hash<float>()(k.size));
     mixin(std::hash<float>()(k.line_height));
@@ -76,7 +76,7 @@ std::size_t Cache::KeyHash::operator()(const Key& k) const {
     return h;
 }
 
-const Entry& Cache::find(Key key, const TextSpec& ts) {
+const Entry& Cache::find(const KeyView& key, const TextSpec& ts) {
     if (auto it = current_.find(key); it != current_.end()) return *it->second;
     std::unique_ptr<Entry> entry;
     if (auto it = previous_.find(key); it != previous_.end()) {
@@ -92,16 +92,17 @@ const Entry& Cache::find(Key key, const TextSpec& ts) {
         weight_ = 0;
     }
     weight_ += weight;
-    return *current_.emplace(std::move(key), std::move(entry)).first->second;
+    Key kept{std::string(key.content), key.size, key.line_height, key.font, key.width};
+    return *current_.emplace(std::move(kept), std::move(entry)).first->second;
 }
 
 const Entry& Cache::get(const TextSpec& ts, float max_width) {
-    Key key{std::string(ts.content), ts.size, ts.line_height, ts.font, -1};
+    KeyView key{ts.content, ts.size, ts.line_height, ts.font, -1};
     const Entry& natural = find(key, ts);
     if (ts.wrapping == Wrapping::None || std::isinf(max_width) || natural.size.width <= max_width) return natural;
     // Half-pixel steps keep the number of wrapped variants small while resizing.
     key.width = std::floor(std::max(max_width, 1.0f) * 2) / 2;
-    return find(std::move(key), ts);
+    return find(key, ts);
 }
 
 Cache& cache() {

@@ -26,6 +26,9 @@ struct Entry {
     Size size;
     float line_height_px = 0;
     std::unique_ptr<QTextLayout> layout;
+    // The text cut to fit `elided_width` on one line, kept from the last time asked.
+    mutable std::string elided;
+    mutable float elided_width = -1;
 };
 
 // Bounded by what it holds, not by time: the entries in use since the last turn are
@@ -52,20 +55,40 @@ public:
     std::size_t size() const { return current_.size() + previous_.size(); }
 
 private:
+    // A key as looked up: the text is copied only into the key of an entry kept.
+    struct KeyView {
+        std::string_view content;
+        float size;
+        float line_height;
+        Font font;
+        float width;  // -1 for the unwrapped layout
+        bool operator==(const KeyView&) const = default;
+    };
     struct Key {
         std::string content;
         float size;
         float line_height;
         Font font;
-        float width;  // -1 for the unwrapped layout
-        bool operator==(const Key&) const = default;
+        float width;
+        KeyView view() const { return {content, size, line_height, font, width}; }
     };
     struct KeyHash {
-        std::size_t operator()(const Key& k) const;
+        using is_transparent = void;
+        std::size_t operator()(const KeyView& k) const;
+        std::size_t operator()(const Key& k) const { return (*this)(k.view()); }
     };
-    using Map = std::unordered_map<Key, std::unique_ptr<Entry>, KeyHash>;
+    struct KeyEqual {
+        using is_transparent = void;
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            return view_of(a) == view_of(b);
+        }
+        static KeyView view_of(const Key& k) { return k.view(); }
+        static const KeyView& view_of(const KeyView& k) { return k; }
+    };
+    using Map = std::unordered_map<Key, std::unique_ptr<Entry>, KeyHash, KeyEqual>;
     // The entry of `key`, from this turn, the last one, or laid out now.
-    const Entry& find(Key key, const TextSpec& ts);
+    const Entry& find(const KeyView& key, const TextSpec& ts);
 
     Map current_;   // used since the last turn
     Map previous_;  // used in the turn before, and not since

@@ -55,6 +55,18 @@ protected:
         if (!parts.empty()) r.limit_to(parts);
         h.ui.draw(r, h.theme, look);
     }
+    // Moves the pixels the changes move, as the window does, then paints their parts.
+    void show(QImage& img, const kit::Changes& c) {
+        if (c.scroll) {
+            const QRect band(static_cast<int>(c.scroll->x), static_cast<int>(c.scroll->y),
+                             static_cast<int>(c.scroll->width), static_cast<int>(c.scroll->height));
+            const QImage was = img.copy(band);
+            QPainter p(&img);
+            p.setClipRect(band);
+            p.drawImage(band.topLeft() + QPoint(0, static_cast<int>(c.dy)), was);
+        }
+        if (!c.parts.empty()) paint(img, c.parts);
+    }
     void key(const char* k) {
         auto m = app::subscription::on_key({kit::Key::character(k), {}, k});
         ASSERT_TRUE(m.has_value());
@@ -84,6 +96,31 @@ TEST_F(ListRepaint, AMoveDownRepaintsTwoRowsAndTheStatusBarOnly) {
     for (const auto& r : parts) EXPECT_LE(r.height, 3 * kRowHeight) << r.y;
 
     paint(shown, parts);
+    QImage whole(shown.size(), QImage::Format_RGB32);
+    paint(whole);
+    EXPECT_TRUE(shown == whole);
+}
+
+TEST_F(ListRepaint, AnArchiveMovesTheRowsBelowUpAndRepaintsAFewRowsAndTheStatusBar) {
+    for (int i = 0; i < 6; ++i) key("j");
+    const kit::Frame before = note();
+    QImage shown(static_cast<int>(kWindow.width), static_cast<int>(kWindow.height), QImage::Format_RGB32);
+    paint(shown);
+    key("e");
+    const kit::Frame after = note();
+    const kit::Changes c = kit::changes(before, after);
+    ASSERT_TRUE(c.scroll.has_value());
+    // Up by a row and the gap between rows.
+    EXPECT_LT(c.dy, -kRowHeight + 0.5f);
+    EXPECT_GT(c.dy, -kRowHeight - 4);
+
+    float area = 0;
+    for (const auto& r : c.parts) area += r.width * r.height;
+    // The row lit in its place, the row that came into view at the bottom and the
+    // status bar, each with a margin, across the list: well under a tenth of the window.
+    EXPECT_LT(area, 0.1f * kWindow.width * kWindow.height);
+
+    show(shown, c);
     QImage whole(shown.size(), QImage::Format_RGB32);
     paint(whole);
     EXPECT_TRUE(shown == whole);

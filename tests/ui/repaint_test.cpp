@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "kit/button.h"
 #include "kit/container.h"
@@ -56,8 +57,8 @@ Element<Msg> rows(int count, int selected, int skip = -1) {
     return col;
 }
 
-Element<Msg> status(const std::string& s) {
-    return container(text(s).size(12)).height(20).padding(Padding(3, 8)).style(fill_of(Color::hex(0x101214)));
+Element<Msg> status(const std::string& s, float height = 20) {
+    return container(text(s).size(12)).height(height).padding(Padding(3, 8)).style(fill_of(Color::hex(0x101214)));
 }
 
 Element<Msg> list_window(int selected, int skip = -1) {
@@ -89,9 +90,11 @@ Element<Msg> with_popup(bool open) {
 
 const WidgetId kScroll = WidgetId::unique();
 
-// 40 rows in a scrollable over most of the window, with a status bar below.
-Element<Msg> scrolled_list(int selected) {
-    return column({scrollable(rows(40, selected)).id(kScroll).height(Fill), status("Inbox · 40")});
+// `count` rows (40 by default, one skipped when `skip` says which) in a scrollable over
+// most of the window, with a status bar below.
+// A status bar of a height off whole pixels leaves the list a viewport off them too.
+Element<Msg> scrolled_list(int selected, int skip = -1, int count = 40, float foot = 20) {
+    return column({scrollable(rows(count, selected, skip)).id(kScroll).height(Fill), status("Inbox · 40", foot)});
 }
 
 // Counts paints and keeps the region of the last one.
@@ -126,6 +129,8 @@ struct Change {
     // in pixels) it must stay in.
     double most;
     int top, bottom;
+    // How far the list is scrolled before the change.
+    float from = 0;
 };
 
 TEST(Repaint, AChangePaintedInPartsLooksAsTheWholeWindowPaintedAgain) {
@@ -141,8 +146,25 @@ TEST(Repaint, AChangePaintedInPartsLooksAsTheWholeWindowPaintedAgain) {
          0, list_h},
         {"a list scrolled back up two rows", [] { return scrolled_list(3); }, [] { return scrolled_list(3); },
          -2 * kRow, 0.3, 0, list_h},
+        {"a list whose viewport ends inside a pixel scrolled down a row", [] { return scrolled_list(3, -1, 40, 20.4f); },
+         [] { return scrolled_list(3, -1, 40, 20.4f); }, kRow, 0.3, 0, list_h + 1},
         {"a highlight moving down past the bottom, the list following it", [] { return scrolled_list(12); },
          [] { return scrolled_list(13); }, kRow, 0.35, 0, list_h},
+        // The rows below one that leaves move up a row, those below one that comes back
+        // down: their pixels move, and what is new is painted (the highlight, the row
+        // that comes into view, the scroller).
+        {"the top row leaving", [] { return scrolled_list(3); }, [] { return scrolled_list(3, 0); }, 0, 0.2, 0,
+         list_h},
+        {"the selected row leaving from the middle, the next one lit", [] { return scrolled_list(5); },
+         [] { return scrolled_list(6, 5); }, 0, 0.3, 0, list_h},
+        {"a row coming back above the selected one", [] { return scrolled_list(6, 5); },
+         [] { return scrolled_list(6); }, 0, 0.3, 0, list_h},
+        {"a row leaving from the middle of a list scrolled down", [] { return scrolled_list(9); },
+         [] { return scrolled_list(10, 9); }, 0, 0.3, 0, list_h, 4 * kRow + 10},
+        {"the last row of a short list leaving", [] { return scrolled_list(2, -1, 10); },
+         [] { return scrolled_list(2, 9, 10); }, 0, 0.1, 9 * kRow - 12, 10 * kRow + 12},
+        {"the last row leaving from a list scrolled to its end, the rest moving down", [] { return scrolled_list(3); },
+         [] { return scrolled_list(3, 39); }, 0, 0.3, 0, list_h, 40 * kRow},
     };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.what);
@@ -151,9 +173,10 @@ TEST(Repaint, AChangePaintedInPartsLooksAsTheWholeWindowPaintedAgain) {
         s.view = [&c](const World& w, WindowId) {
             return std::find(w.got.begin(), w.got.end(), "change") != w.got.end() ? c.after() : c.before();
         };
-        s.update = [&c](World&, const Msg& m) -> Task<Msg> {
-            if (m == "start" && c.scroll < 0) return scroll_to<Msg>(kScroll, {0, 4 * kRow});
-            if (m == "change" && c.scroll != 0) return scroll_to<Msg>(kScroll, {0, (c.scroll < 0 ? 4 * kRow : 0) + c.scroll});
+        const float start = c.from + (c.scroll < 0 ? 4 * kRow : 0);
+        s.update = [&c, start](World&, const Msg& m) -> Task<Msg> {
+            if (m == "start" && start != 0) return scroll_to<Msg>(kScroll, {0, start});
+            if (m == "change" && c.scroll != 0) return scroll_to<Msg>(kScroll, {0, start + c.scroll});
             return {};
         };
         World* w = nullptr;
@@ -250,6 +273,80 @@ TEST(Repaint, FramesDifferWhereWhatIsDrawnThereDiffers) {
         SCOPED_TRACE(c.what);
         Noted n = note(c.a, c.b);
         EXPECT_EQ(changed(n.before, n.after), c.want);
+    }
+}
+
+// A frame of plain marks at the given places, each unlike every other.
+Frame marks_at(const std::vector<Rect>& extents) {
+    Frame f;
+    std::uint64_t n = 0;
+    for (const Rect& r : extents) f.marks.push_back(Mark{r, ++n, n, -1, std::nullopt});
+    return f;
+}
+
+TEST(Repaint, PartsMergeIntoFewRectsThatCoverThemAll) {
+    struct Case {
+        const char* what;
+        std::vector<Rect> parts;
+        std::vector<Rect> want;  // in any order
+    };
+    std::vector<Case> cases = {
+        {"two that touch", {{0, 0, 10, 10}, {10, 0, 10, 10}}, {{0, 0, 20, 10}}},
+        {"two far apart", {{0, 0, 10, 10}, {100, 100, 10, 10}}, {{0, 0, 10, 10}, {100, 100, 10, 10}}},
+        // The first two join, and only what they make together reaches the third.
+        {"a join that makes another", {{0, 20, 10, 10}, {10, 20, 10, 10}, {0, 0, 20, 20}}, {{0, 0, 20, 30}}},
+    };
+    // Sixty rows of ten parts side by side, the rows well apart: a band each, however
+    // many parts there are.
+    Case rows{"many parts in rows far apart", {}, {}};
+    for (int y = 0; y < 60; ++y) {
+        for (int x = 0; x < 10; ++x) rows.parts.push_back({x * 10.0f, y * 40.0f, 10, 10});
+        rows.want.push_back({0, y * 40.0f, 100, 10});
+    }
+    cases.push_back(rows);
+    auto order = [](const Rect& a, const Rect& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Rect> got = changed(Frame{}, marks_at(c.parts));
+        std::sort(got.begin(), got.end(), order);
+        std::sort(c.want.begin(), c.want.end(), order);
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST(Repaint, RowsShiftedInAListMoveWithTheirPixels) {
+    const Size size{200, 8 * kRow};
+    auto list = [](int skip) { return AnyElement(scrollable(rows(20, -1, skip)).height(Fill)); };
+    auto plain = [](int skip) { return AnyElement(rows(6, -1, skip)); };
+    struct Case {
+        const char* what;
+        AnyElement a, b;
+        float dy;  // 0: no pixels move
+    };
+    const std::vector<Case> cases = {
+        {"a row taken out, the rows below moving up", list(-1), list(1), -kRow},
+        {"a row put back, the rows below moving down", list(1), list(-1), kRow},
+        {"the same rows", list(1), list(1), 0},
+        {"a row taken out of rows that do not scroll", plain(-1), plain(1), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Noted n = note(c.a, c.b, size);
+        const Changes ch = changes(n.before, n.after);
+        if (c.dy == 0) {
+            EXPECT_FALSE(ch.scroll.has_value());
+            continue;
+        }
+        ASSERT_TRUE(ch.scroll.has_value());
+        EXPECT_EQ(ch.dy, c.dy);
+        // From about the top of the row that left or came back (its text's glyphs reach a
+        // little above it) to about the foot of the view (the rows cut there are painted).
+        EXPECT_NEAR(ch.scroll->y, kRow, 10);
+        EXPECT_GE(ch.scroll->bottom(), size.height - kRow);
+        // The rows that moved are not painted again: the two past the one that left or
+        // came back (the row put back is painted, and so is the foot of the view).
+        for (float y : {2.5f * kRow, 3.5f * kRow})
+            for (const Rect& r : ch.parts) EXPECT_FALSE(r.contains({100, y})) << y;
     }
 }
 
