@@ -2,7 +2,6 @@
 
 #include <QFontMetricsF>
 #include <cmath>
-#include <cstring>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -55,17 +54,12 @@ bool Renderer::reach(Rect extent, std::uint64_t digest, const Rect* cover) {
     if (frame_) {
         Mark m;
         m.extent = extent.translated(translation_);
-        // The digest holds where the thing is drawn across and within a pixel, and
-        // positions relative to the whole extent; what else decides the pixels is how the
-        // clip cuts it.
+        // The digest holds positions relative to the whole extent; what else decides the
+        // pixels is how the clip cuts it, where it lies across and where within a pixel.
         const Rect u = whole.translated(translation_);
         m.look = Digest(digest)
-                     .add(m.extent.x - u.x)
-                     .add(m.extent.y - u.y)
-                     .add(m.extent.width)
-                     .add(m.extent.height)
-                     .add(u.width)
-                     .add(u.height)
+                     .add(Rect{m.extent.x - u.x, m.extent.y - u.y, m.extent.width, m.extent.height})
+                     .add(Rect{u.x, u.y - std::floor(u.y), u.width, u.height})
                      .value();
         m.digest = Digest(m.look).add(m.extent).value();
         m.area = scrolls_.empty() ? -1 : scrolls_.back();
@@ -82,20 +76,9 @@ bool Renderer::reach(Rect extent, std::uint64_t digest, const Rect* cover) {
     return false;
 }
 
-std::uint64_t Renderer::origin(Point p) const {
-    // As the painter places it (in doubles, the translations added to the position).
-    const double x = static_cast<double>(p.x) + static_cast<double>(translation_.x);
-    const double y = static_cast<double>(p.y) + static_cast<double>(translation_.y);
-    const double within = y - std::floor(y);
-    std::uint64_t bx = 0, by = 0;
-    std::memcpy(&bx, &x, sizeof bx);
-    std::memcpy(&by, &within, sizeof by);
-    return Digest(4).add(bx).add(by).value();
-}
-
 bool Renderer::custom(const Rect& extent, std::uint64_t digest) {
     const Rect grown{extent.x - 1, extent.y - 1, extent.width + 2, extent.height + 2};
-    return reach(grown, Digest(3).add(digest).add(origin({extent.x, extent.y})).value());
+    return reach(grown, Digest(3).add(digest).value());
 }
 
 void Renderer::enter_scroll(const Rect& viewport, Vector offset, const void* identity) {
@@ -136,11 +119,7 @@ void Renderer::draw_text(const TextSpec& ts, const Rect& bounds, Color color, Al
         .add(static_cast<std::uint64_t>(ts.font))
         .add(static_cast<std::uint64_t>(ts.wrapping))
         .add(static_cast<std::uint64_t>(ts.align_x))
-        .add(origin({box.x, box.y}))
-        .add(box.x - ink.x)
-        .add(box.y - ink.y)
-        .add(box.width)
-        .add(box.height)
+        .add(Rect{box.x - ink.x, box.y - ink.y, box.width, box.height})
         .add(color);
     if (!reach(ink, d.value())) return;
     text_engine::draw(*painter_, entry, ts, box, to_qcolor(color));
@@ -165,7 +144,7 @@ void Renderer::fill(const Rect& b, const Color& background, const Border& border
     if (!has_fill && !has_border) return;
     float radius = std::min({border.radius, b.width / 2, b.height / 2});
     Digest d(1);
-    d.add(origin({b.x, b.y})).add(b.width).add(b.height).add(has_fill ? background : Color::transparent()).add(radius);
+    d.add(b.width).add(b.height).add(has_fill ? background : Color::transparent()).add(radius);
     if (has_border) d.add(border.color).add(border.width);
     // A plain fill on whole pixels paints its rect in one colour; an opaque one paints
     // the whole pixels inside its border and clear of its corners in its colour.

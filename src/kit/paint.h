@@ -96,9 +96,6 @@ private:
     // Notes or tests one thing drawn within `extent`; true when it is to be painted.
     // `cover`, for a plain fill, is the rect it paints in one colour.
     bool reach(Rect extent, std::uint64_t digest, const Rect* cover = nullptr);
-    // For digests: where a thing drawn at `p` (current coordinates) lies across the
-    // window and within a pixel down it, exactly as the painter places it.
-    std::uint64_t origin(Point p) const;
 
     QPainter* painter_;
     Frame* frame_ = nullptr;
