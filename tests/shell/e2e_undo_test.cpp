@@ -91,9 +91,9 @@ TEST_P(UndoEachMessage, PutsEveryMessageBackAsItWas) {
 
     const auto undo_written = received("MutationDone");
     key('z', Qt::ControlModifier);
-    ASSERT_TRUE(wait([&] {
-        return a.status == platform::names::local(c.undone) && received("MutationDone") > undo_written;
-    })) << a.status;
+    // Read at once: a calendar pass of the sync before may name itself there later.
+    EXPECT_EQ(a.status, platform::names::local(c.undone));
+    ASSERT_TRUE(wait([&] { return received("MutationDone") > undo_written; }));
     sync_now();
     sync_now();
     EXPECT_TRUE(outbox().empty());
