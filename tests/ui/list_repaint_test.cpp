@@ -67,6 +67,14 @@ protected:
         }
         if (!c.parts.empty()) paint(img, c.parts);
     }
+    // The highlight moved down to the seventh row, painted whole.
+    QImage on_seventh_row() {
+        for (int i = 0; i < 6; ++i) key("j");
+        note();
+        QImage img(static_cast<int>(kWindow.width), static_cast<int>(kWindow.height), QImage::Format_RGB32);
+        paint(img);
+        return img;
+    }
     void key(const char* k) {
         auto m = app::subscription::on_key({kit::Key::character(k), {}, k});
         ASSERT_TRUE(m.has_value());
@@ -79,10 +87,8 @@ protected:
 };
 
 TEST_F(ListRepaint, AMoveDownRepaintsTwoRowsAndTheStatusBarOnly) {
-    for (int i = 0; i < 6; ++i) key("j");
+    QImage shown = on_seventh_row();
     const kit::Frame before = note();
-    QImage shown(static_cast<int>(kWindow.width), static_cast<int>(kWindow.height), QImage::Format_RGB32);
-    paint(shown);
     key("j");
     const kit::Frame after = note();
     const std::vector<kit::Rect> parts = kit::changed(before, after);
@@ -102,10 +108,8 @@ TEST_F(ListRepaint, AMoveDownRepaintsTwoRowsAndTheStatusBarOnly) {
 }
 
 TEST_F(ListRepaint, AnArchiveMovesTheRowsBelowUpAndRepaintsAFewRowsAndTheStatusBar) {
-    for (int i = 0; i < 6; ++i) key("j");
+    QImage shown = on_seventh_row();
     const kit::Frame before = note();
-    QImage shown(static_cast<int>(kWindow.width), static_cast<int>(kWindow.height), QImage::Format_RGB32);
-    paint(shown);
     key("e");
     const kit::Frame after = note();
     const kit::Changes c = kit::changes(before, after);
