@@ -41,11 +41,13 @@ std::string Settings::open_file(const std::string& path) const {
 
 namespace boot_steps {
 
-kit::window::Settings main_window_settings() {
+// See-through only where the platform shows what lies behind it; an opaque window
+// looks the same there and can move the pixels it has when a list scrolls.
+kit::window::Settings main_window_settings(bool shows_transparency) {
     kit::window::Settings s;
     s.size = {1200, 800};
     s.min_size = kit::Size{800, 600};
-    s.transparent = true;
+    s.transparent = shows_transparency;
     s.icon = icon_png();
     return s;
 }
@@ -217,7 +219,7 @@ std::pair<App, Task> App::boot(Settings settings) {
     app.calendar_date = app.today();
     app.status = app.oauth_configured ? "Connecting…" : "Inbox";
 
-    auto [window, open_task] = kit::window::open<Message>(main_window_settings());
+    auto [window, open_task] = kit::window::open<Message>(main_window_settings(app.shows_transparency));
     app.main_window = window;
     std::vector<Task> batch;
     // The store's reads first: they run on the pool while the window is made.

@@ -262,7 +262,17 @@ std::vector<Rect> parts_after(const Move& mv, const Frame& before, const Frame& 
         add_part(parts, {band.x, band.bottom() + dy, band.width, -dy});
     else
         add_part(parts, {band.x, band.y, band.width, dy});
-    return banded(merged(std::move(parts)));
+    // What is left to paint lies mostly in a few rows across the band (those cut by its
+    // edges, a highlight): each such row is painted whole, so that what goes to the
+    // screen is a few rects beside the moved pixels, not a patchwork of both.
+    parts = banded(merged(std::move(parts)));
+    // Two parts join when they lie side by side in one row and their bounding rect adds
+    // no more than the larger covers.
+    join_while(parts, 0, [](const Rect& a, const Rect& b) {
+        return std::min(a.bottom(), b.bottom()) > std::max(a.y, b.y) &&
+               area(bounding(a, b)) - area(a) - area(b) <= std::max(area(a), area(b));
+    });
+    return parts;
 }
 
 // The parts of the window where a mark is only in one of the frames.

@@ -488,11 +488,23 @@ Canvas* Host::window(WindowId id) const {
 
 void Host::deliver(std::any message) { runtime_.deliver(std::move(message)); }
 
+namespace {
+// Asks the host to handle the messages queued and rebuild the views.
+const QEvent::Type kFlushEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+}  // namespace
+
 void Host::schedule() {
     if (scheduled_ || flushing_) return;
     scheduled_ = true;
-    QMetaObject::invokeMethod(
-        this, [this] { flush(); }, Qt::QueuedConnection);
+    // Behind the repaints Qt has been asked for, which it posts at the same low priority:
+    // a frame already built reaches the screen before the next one is built.
+    QCoreApplication::postEvent(this, new QEvent(kFlushEvent), Qt::LowEventPriority);
+}
+
+bool Host::event(QEvent* e) {
+    if (e->type() != kFlushEvent) return QObject::event(e);
+    flush();
+    return true;
 }
 
 void Host::run_updates() {

@@ -129,6 +129,9 @@ public:
     // an exit task does.
     static void quit();
 
+protected:
+    bool event(QEvent* e) override;
+
 private:
     // detail::Frontend
     void open_window(WindowId id, const window::Settings& settings) override;

@@ -158,14 +158,19 @@ void Renderer::fill(const Rect& b, const Color& background, const Border& border
         const float r = std::floor(b.right() - in), btm = std::floor(b.bottom() - in);
         if (r > l && btm > t) cover = Rect{l, t, r - l, btm - t};
     }
-    if (!reach({b.x - 1, b.y - 1, b.width + 2, b.height + 2}, d.value(), cover ? &*cover : nullptr)) return;
-    QRectF r(b.x, b.y, b.width, b.height);
+    // Its outline lies inside the bounds, so it paints none of the pixels around them.
+    if (!reach(b, d.value(), cover ? &*cover : nullptr)) return;
     painter_->save();
     if (radius <= 0 && !has_border) {
-        painter_->fillRect(r, to_qcolor(background));
+        painter_->fillRect(QRectF(b.x, b.y, b.width, b.height), to_qcolor(background));
         painter_->restore();
         return;
     }
+    // A curved outline is drawn at the origin and moved into place: the rasterizer
+    // then gives it the same pixels wherever it lies, given where it lies within a
+    // pixel, so pixels moved with a scrolled list match those painted there anew.
+    painter_->translate(b.x, b.y);
+    QRectF r(0, 0, b.width, b.height);
     painter_->setRenderHint(QPainter::Antialiasing, true);
     painter_->setPen(Qt::NoPen);
     if (has_fill) {

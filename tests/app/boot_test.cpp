@@ -100,6 +100,14 @@ TEST(Boot, WhereTransparencyCannotBeSeenTheWindowIsDrawnOpaque) {
         auto settings = offline_settings();
         settings.shows_transparency = r.shows;
         auto [a, task] = app::App::boot(settings);
+        // The window itself is see-through only where that can be seen.
+        bool opened = false;
+        for (const auto& action : task.actions())
+            if (action.kind == kit::detail::Action::Kind::OpenWindow) {
+                opened = true;
+                EXPECT_EQ(action.settings.transparent, r.shows);
+            }
+        EXPECT_TRUE(opened);
         // The choice itself is kept, for a run that can show it.
         EXPECT_EQ(a.transparency, ui::theme::TransparencyChoice::High);
         EXPECT_FLOAT_EQ(ui::theme::BG_OPACITY.load(), r.opacity);

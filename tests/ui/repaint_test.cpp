@@ -38,7 +38,7 @@ const char* const kIcon =
 
 ContainerStyle fill_of(Color c) { return {std::nullopt, c, Border{}}; }
 
-// A list of rows, `selected` lit, with a round mark, a text and an icon each.
+// A list of rows, `selected` lit, with a round mark, a bar, a text and an icon each.
 Element<Msg> rows(int count, int selected, int skip = -1) {
     Column col;
     for (int i = 0; i < count; ++i) {
@@ -46,6 +46,9 @@ Element<Msg> rows(int count, int selected, int skip = -1) {
         const bool lit = i == selected;
         col.push(container(row({container(space(10, 10)).style(ContainerStyle{
                                     std::nullopt, Color::hex(lit ? 0xffffff : 0x4a90d9), Border{{}, 0, 5}}),
+                                // A narrow rounded bar whose edges fall inside pixels.
+                                container(space(2.5f, 16)).width(2.5f).height(16).style(ContainerStyle{
+                                    std::nullopt, Color::hex(0xd06040), Border{{}, 0, 1}}),
                                 text("Row " + std::to_string(i) + (lit ? " (selected)" : "")).size(14).width(Fill),
                                 svg(kIcon).width(14).height(14).color(Color::hex(0xe0c060))})
                              .spacing(8)
@@ -264,10 +267,10 @@ TEST(Repaint, FramesDifferWhereWhatIsDrawnThereDiffers) {
     };
     const std::vector<Case> cases = {
         {"the same tree", column({box(red), box(blue)}), column({box(red), box(blue)}), {}},
-        {"one colour changed", column({box(red), box(blue)}), column({box(red), box(red)}), {{-1, 39, 102, 42}}},
-        {"a box gone from the end", column({box(red), box(blue)}), column({box(red)}), {{-1, 39, 102, 42}}},
+        {"one colour changed", column({box(red), box(blue)}), column({box(red), box(red)}), {{0, 40, 100, 40}}},
+        {"a box gone from the end", column({box(red), box(blue)}), column({box(red)}), {{0, 40, 100, 40}}},
         {"the same boxes drawn in the other order",
-         over(box(red), box(blue, 60)), over(box(blue, 60), box(red)), {{-1, -1, 102, 42}}},
+         over(box(red), box(blue, 60)), over(box(blue, 60), box(red)), {{0, 0, 100, 40}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
