@@ -611,7 +611,9 @@ void Host::handle(Canvas& canvas, const Event& event, bool from_platform) {
         if (exited() || !window(canvas.id())) return;
     }
     Renderer r;
-    auto out = canvas.ui().dispatch(event, r);
+    // Keys reach only the focused widget and open overlays: with neither, the tree is
+    // not walked for them.
+    auto out = untaken ? UserInterface::Outcome{} : canvas.ui().dispatch(event, r);
     bool queued = !out.messages.empty();
     for (auto& m : out.messages) runtime_.deliver(std::move(m));
     if (k && out.status == Status::Ignored && canvas.closes_on_escape() && k->key.is(Named::Escape)) {

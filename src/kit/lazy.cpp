@@ -101,9 +101,11 @@ public:
         content()->draw(tree.children[0], r, theme, style, content_layout(tree, layout), cursor, viewport);
     }
     void operate(Tree& tree, const Layout& layout, Renderer& r, Operation& op) const override {
+        const std::optional<std::size_t> before = op.changes();
         content()->operate(tree.children[0], content_layout(tree, layout), r, op);
-        // The walk that takes a layout's reports changes nothing inside: the caches hold.
-        if (op.reports()) return;
+        // The walk that takes a layout's reports changes nothing inside, nor does one that
+        // changed no widget in here (a scroll aimed elsewhere): the caches hold.
+        if (op.reports() || (before && op.changes() == before)) return;
         auto& st = tree.state_as<LazyState>();
         st.no_overlay = false;
         st.laid_out = false;

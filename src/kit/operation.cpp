@@ -23,8 +23,10 @@ public:
     ScrollOp(WidgetId id, std::optional<AbsoluteOffset> abs, std::optional<RelativeOffset> rel)
         : id_(id), abs_(abs), rel_(rel) {}
     bool moves_focus() const override { return false; }
+    std::optional<std::size_t> changes() const override { return changed_; }
     void scrollable(Scrollable& s, const std::optional<WidgetId>& id, const Rect&, Size) override {
         if (id != id_) return;
+        ++changed_;
         if (abs_) s.scroll_to(*abs_);
         if (rel_) s.snap_to(*rel_);
     }
@@ -33,12 +35,14 @@ private:
     WidgetId id_;
     std::optional<AbsoluteOffset> abs_;
     std::optional<RelativeOffset> rel_;
+    std::size_t changed_ = 0;
 };
 
 class IntoViewOp final : public Operation {
 public:
     IntoViewOp(WidgetId id, float top, float bottom) : id_(id), top_(top), bottom_(bottom) {}
     bool moves_focus() const override { return false; }
+    std::optional<std::size_t> changes() const override { return changed_; }
     void scrollable(Scrollable& s, const std::optional<WidgetId>& id, const Rect& bounds, Size) override {
         if (id != id_) return;
         AbsoluteOffset o = s.current_offset();
@@ -47,12 +51,16 @@ public:
             o.y = top_;
         else if (bottom_ > y + bounds.height)
             o.y = bottom_ - bounds.height;
-        if (o.y != y) s.scroll_to(o);
+        if (o.y != y) {
+            ++changed_;
+            s.scroll_to(o);
+        }
     }
 
 private:
     WidgetId id_;
     float top_, bottom_;
+    std::size_t changed_ = 0;
 };
 
 }  // namespace

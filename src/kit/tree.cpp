@@ -245,6 +245,8 @@ public:
                 op_.scrollable(s, id, bounds, c);
             }
             Shell* reports() override { return &inner; }
+            bool moves_focus() const override { return op_.moves_focus(); }
+            std::optional<std::size_t> changes() const override { return op_.changes(); }
             Shell inner;
 
         private:

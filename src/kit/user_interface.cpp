@@ -6,6 +6,7 @@ UserInterface::UserInterface() : root_(empty_widget()), tree_(Tree::of(*root_)) 
 UserInterface::~UserInterface() = default;
 
 void UserInterface::rebuild(const AnyElement& root) {
+    focused_.reset();
     overlay_.reset();  // it points into the tree
     root_ = root.widget() ? root.widget() : empty_widget();
     Tree::Rebuild scope(tree_);
@@ -26,6 +27,7 @@ public:
 }  // namespace
 
 std::vector<std::any> UserInterface::relayout(Renderer& renderer) {
+    focused_.reset();
     overlay_.reset();
     node_ = root_->layout(tree_, renderer, Limits{{0, 0}, size_});
     overlay_ = root_->overlay(tree_, layout(), renderer, {});
@@ -36,6 +38,7 @@ std::vector<std::any> UserInterface::relayout(Renderer& renderer) {
 }
 
 UserInterface::Outcome UserInterface::dispatch(const Event& event, Renderer& renderer) {
+    focused_.reset();
     if (auto* m = std::get_if<event::MouseMoved>(&event)) cursor_.position = m->position;
     if (std::holds_alternative<event::CursorLeft>(event)) cursor_ = Cursor{};
     const Rect viewport{0, 0, size_.width, size_.height};
@@ -82,6 +85,7 @@ void UserInterface::draw(Renderer& renderer, const Theme& theme, const Appearanc
 }
 
 void UserInterface::operate(Operation& operation, Renderer& renderer) {
+    focused_.reset();
     root_->operate(tree_, layout(), renderer, operation);
 }
 
@@ -109,6 +113,7 @@ bool UserInterface::focus_step(bool forward, Renderer& renderer) {
     if (current) next = forward ? (*current + 1) % n : (*current + n - 1) % n;
     for (auto* f : all) f->unfocus();
     all[next]->focus();
+    focused_.reset();
     return true;
 }
 
@@ -123,7 +128,10 @@ bool holds_focus(const Tree& t) {
 
 }  // namespace
 
-bool UserInterface::has_focus() const { return holds_focus(tree_); }
+bool UserInterface::has_focus() const {
+    if (!focused_) focused_ = holds_focus(tree_);
+    return *focused_;
+}
 
 Interaction UserInterface::mouse_interaction(Renderer& renderer) {
     const Rect viewport{0, 0, size_.width, size_.height};

@@ -48,7 +48,10 @@ public:
     const std::optional<Rect>& caret() const { return caret_; }
 
     Layout layout() const { return Layout(node_, {0, 0}); }
-    Tree& tree() { return tree_; }
+    Tree& tree() {
+        focused_.reset();
+        return tree_;
+    }
     const Tree& tree() const { return tree_; }
     const WidgetPtr& root() const { return root_; }
     const Cursor& cursor() const { return cursor_; }
@@ -65,6 +68,8 @@ private:
     std::unique_ptr<Overlay> overlay_;
     Node overlay_node_;
     std::optional<Rect> caret_;
+    // Whether a widget holds the focus, as last found; forgotten by whatever may move it.
+    mutable std::optional<bool> focused_;
 };
 
 }  // namespace kit

@@ -156,6 +156,10 @@ public:
     virtual Shell* reports() { return nullptr; }
     // Whether it may move the keyboard focus, and so change where the next key goes.
     virtual bool moves_focus() const { return true; }
+    // How many widgets it has changed so far, for an operation that changes nothing but
+    // those it counts: a walk through a part of the tree that leaves the count as it
+    // was has changed nothing there. None: it may change anything it passes.
+    virtual std::optional<std::size_t> changes() const { return std::nullopt; }
 };
 
 // Something a widget draws above everything else (an open menu).
