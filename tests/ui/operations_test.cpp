@@ -17,6 +17,7 @@
 #include "kit/scrollable.h"
 #include "kit/space.h"
 #include "kit/text_input.h"
+#include "ui/support/qt_env.h"
 #include "ui/support/app_fixture.h"
 
 namespace {
@@ -93,6 +94,83 @@ TEST(Lazy, RebuildsOnlyWhenTheHashChanges) {
     EXPECT_EQ(builds, 1);
     h.show(view(2));
     EXPECT_EQ(builds, 2);
+}
+
+// Counts how often it is laid out.
+class Counted final : public Widget {
+public:
+    explicit Counted(int& layouts) : layouts_(layouts) {}
+    Lengths size() const override { return {Length::fixed(10), Length::fixed(10)}; }
+    Node layout(Tree&, Renderer&, const Limits&) const override {
+        ++layouts_;
+        return Node(Size{10, 10});
+    }
+    void draw(const Tree&, Renderer&, const Theme&, const DrawStyle&, const Layout&, const Cursor&,
+              const Rect&) const override {}
+
+private:
+    int& layouts_;
+};
+
+TEST(Lazy, AScrollElsewhereKeepsItsLayoutAndOneInsideOrAFocusMoveRedoesIt) {
+    int layouts = 0;
+    const WidgetId list = WidgetId::unique(), inner = WidgetId::unique(), field = WidgetId::unique();
+    auto view = [&] {
+        auto row = lazy(1, [&layouts, inner, field] {
+            return column({AnyElement(std::make_shared<Counted>(layouts)),
+                           scrollable(space(10, 400)).id(inner).height(50), text_input("", "").id(field)});
+        });
+        return scrollable(column({row, space(10, 1000)})).id(list).height(Fill);
+    };
+    kit_test::Harness h({300, 200});
+    h.show(view());
+    ASSERT_EQ(layouts, 1);
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<Operation>()> op;
+        int layouts;  // of the row's content, after the operation and the layout after it
+    };
+    const Case cases[] = {
+        {"the list around the row scrolled", [&] { return detail::scroll_operation(list, {0, 40}); }, 1},
+        {"the list shown where it already is", [&] { return detail::into_view_operation(list, 40, 60); }, 1},
+        {"a scrollable inside the row scrolled", [&] { return detail::scroll_operation(inner, {0, 30}); }, 2},
+        {"the focus moved to a field inside it", [&] { return detail::focus_operation(field); }, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Renderer r;
+        auto op = c.op();
+        h.ui.operate(*op, r);
+        h.ui.relayout(r);
+        EXPECT_EQ(layouts, c.layouts);
+    }
+}
+
+TEST(Focus, WhetherAWidgetHoldsItFollowsEveryWayItMoves) {
+    const WidgetId field = WidgetId::unique();
+    auto view = [field](bool with_field) {
+        Column col;
+        if (with_field) col.push(text_input("", "").id(field).width(200));
+        col.push(space(Fill, 100));
+        return col;
+    };
+    kit_test::Harness h({300, 200});
+    h.show(view(true));
+    EXPECT_FALSE(h.ui.has_focus());
+    Renderer r;
+    auto focus = detail::focus_operation(field);
+    h.ui.operate(*focus, r);
+    EXPECT_TRUE(h.ui.has_focus()) << "focused by an operation";
+    h.show(view(false));
+    EXPECT_FALSE(h.ui.has_focus()) << "the focused field left the tree";
+    h.show(view(true));
+    EXPECT_FALSE(h.ui.has_focus()) << "a new field comes unfocused";
+    h.click({10, 10});
+    EXPECT_TRUE(h.ui.has_focus()) << "clicked into";
+    h.click({10, 150});
+    EXPECT_FALSE(h.ui.has_focus()) << "clicked elsewhere";
+    h.send(event::KeyPressed{Key::named(Named::Tab), {}, "\t"});
+    EXPECT_TRUE(h.ui.has_focus()) << "reached by Tab";
 }
 
 TEST(Lazy, InputInsideALazyRowTakesKeysOnlyWhileFocused) {

@@ -235,6 +235,49 @@ TEST(Repaint, NothingChangedPaintsNothing) {
     EXPECT_EQ(paints.count, painted);
 }
 
+// A frame asked for reaches the screen before the next one is built: the scroll an
+// update asks for is painted before the update its report brings runs.
+TEST(Repaint, AFrameIsPaintedBeforeTheNextRebuild) {
+    Script s;
+    s.boot = [](World& w) { return kit_test::open_window(w, {kWidth, kHeight}); };
+    s.view = [](const World&, WindowId) {
+        return column({scrollable(rows(40, 3)).id(kScroll).height(Fill).on_scroll([](const Viewport& v) {
+                           return "at " + std::to_string(static_cast<int>(v.absolute.y));
+                       }),
+                       status("Inbox · 40")});
+    };
+    s.update = [](World&, const Msg& m) -> Task<Msg> {
+        if (m == "down") return scroll_to<Msg>(kScroll, {0, kRow});
+        return {};
+    };
+    World* w = nullptr;
+    auto app = kit_test::start(s, w);
+    Canvas* canvas = app->host().window(*w->window);
+    ASSERT_NE(canvas, nullptr);
+    ASSERT_TRUE(pump_until([&] { return !w->got.empty() && app->host().rebuilds() > 0; }));
+    kit_test::pump_for(100);
+    // The rebuilds made by the time of each paint.
+    class AtPaint final : public QObject {
+    public:
+        explicit AtPaint(kit::Host& host) : host_(host) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) seen.push_back(host_.rebuilds());
+            return false;
+        }
+        std::vector<std::size_t> seen;
+
+    private:
+        kit::Host& host_;
+    } at_paint(app->host());
+    canvas->installEventFilter(&at_paint);
+    const std::size_t before = app->host().rebuilds();
+    // Handled on the loop's next turn, as a key's update is.
+    app->host().deliver(std::string("down"));
+    ASSERT_TRUE(pump_until([&] { return std::find(w->got.begin(), w->got.end(), "at 24") != w->got.end(); }));
+    ASSERT_TRUE(pump_until([&] { return !at_paint.seen.empty() && app->host().rebuilds() >= before + 2; }));
+    EXPECT_EQ(at_paint.seen.front(), before + 1);
+}
+
 // Two frames noted from trees, and what differs between them.
 struct Noted {
     Frame before, after;
