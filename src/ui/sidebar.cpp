@@ -5,11 +5,13 @@
 #include <string_view>
 
 #include "core/html.h"
+#include "core/siphash.h"
 #include "core/text.h"
 #include "ui/icon.h"
 #include "kit/button.h"
 #include "kit/container.h"
 #include "kit/flex.h"
+#include "kit/lazy.h"
 #include "kit/scrollable.h"
 #include "kit/space.h"
 #include "kit/text.h"
@@ -101,7 +103,40 @@ El nav_item(const Label& label, bool selected, std::optional<std::size_t> count,
     return pane_entry(e.icon, std::move(name), selected, count, std::move(e.press), p);
 }
 
-El view(const app::App& app) {
+namespace {
+
+// Everything the panel shows, hashed: it is built again only when this changes.
+std::uint64_t panel_hash(const app::App& app) {
+    std::string bytes;
+    auto add = [&bytes](std::string_view s) {
+        bytes.append(s);
+        bytes.push_back('\0');
+    };
+    auto add_number = [&add](double v) { add(std::to_string(v)); };
+    add_number(static_cast<double>(app.theme_choice));
+    add_number(ui::theme::BG_OPACITY.load());
+    for (const auto& a : app.accounts) {
+        add(a.id.str());
+        add(a.email);
+    }
+    add(app.account_scope.one ? app.account_scope.one->str() : "\x01all");
+    add_number(app.connecting != nullptr);
+    for (const auto& l : app.labels) {
+        add(l.id.str());
+        add(l.name);
+        add_number(static_cast<double>(l.kind));
+    }
+    add(app.current_label ? app.current_label->str() : "\x01none");
+    add_number(static_cast<double>(app.base_view_kind));
+    add_number(static_cast<double>(app.threads.unread()));
+    std::size_t open_todos = 0;
+    for (const auto& t : app.todos) open_todos += t.done ? 0 : 1;
+    add_number(static_cast<double>(open_todos));
+    return core::siphash::hash13(0, 0, bytes);
+}
+
+// The panel's entries, top to bottom.
+kit::Column entries(const app::App& app) {
     const auto p = ui::theme::palette_of(app.theme_choice);
     kit::Column col;
     col.spacing(2).padding(8).width(Fill);
@@ -167,7 +202,19 @@ El view(const app::App& app) {
         col.padding({8, 8, 0, 8});
     }
 
-    return kit::container(col).width(224).height(Fill).padding({28, 0, 0, 0}).clip().style(ui::theme::sidebar_panel);
+    return col;
+}
+
+}  // namespace
+
+El view(const app::App& app) {
+    // Built while the view is taken in, when the state is as it was given.
+    return kit::container(kit::lazy(panel_hash(app), [&app] { return El(entries(app)); }))
+        .width(224)
+        .height(Fill)
+        .padding({28, 0, 0, 0})
+        .clip()
+        .style(ui::theme::sidebar_panel);
 }
 
 }  // namespace ui::sidebar

@@ -154,6 +154,37 @@ TEST_F(Sidebar, BadgesCountTheShownListsUnreadAndTheOpenTodos) {
     EXPECT_FALSE(d.has("0"));
 }
 
+// The panel is built again only when something it shows changed: each change, made
+// one after another under the same window, shows at once.
+TEST_F(Sidebar, EachChangeToWhatItShowsIsShownAtOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(app::App&)> change;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"a label renamed", [](app::App& a) { a.labels.back().name = "Invoices"; }, "Invoices"},
+        {"an account added",
+         [](app::App& a) { a.accounts = {{AccountId("a1"), "ann@example.com", "Ann"}}; }, "ann@example.com"},
+        {"another account shown",
+         [](app::App& a) { a.account_scope = core::types::AccountScope::of(AccountId("a1")); }, "All accounts"},
+        {"a connection under way", [](app::App& a) { a.connecting = std::make_shared<IdleProvider>(); },
+         "Cancel connecting…"},
+        {"the connection ended", [](app::App& a) { a.connecting.reset(); }, "Add account"},
+    };
+    show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change(app);
+        EXPECT_TRUE(show().has(c.shown));
+    }
+    // The label listed changes only its colour.
+    const auto before = show().find("Invoices")->colour;
+    app.current_label = app.labels.back().id;
+    app.base_view_kind = ViewKind::Inbox;
+    EXPECT_NE(show().find("Invoices")->colour, before) << "the label listed";
+}
+
 TEST_F(Sidebar, HighlightFollowsTheBaseView) {
     const auto p = ui::theme::palette_of(app.theme_choice);
     struct Case {
