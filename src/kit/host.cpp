@@ -1,6 +1,7 @@
 #include "kit/host.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -21,6 +22,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "core/log.h"
 #include "kit/text_engine.h"
@@ -181,7 +184,11 @@ event::KeyReleased key_release_from_qt(const QKeyEvent& e) {
 // ---- Canvas ----
 
 Canvas::Canvas(Host* host, WindowId id, const window::Settings& s)
-    : host_(host), id_(id), transparent_(s.transparent), closes_on_escape_(s.closes_on_escape) {
+    : host_(host), id_(id), transparent_(s.transparent), closes_on_escape_(s.closes_on_escape),
+      screen_(*this, [this](const QRect& part) {
+          update(part);
+          asked_ = true;
+      }) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, true);
@@ -251,6 +258,7 @@ void Canvas::set_menu_bar(QMenuBar* bar) {
 }
 
 void Canvas::show_changes() {
+    if (follow_) follow_move(false);
     Frame next;
     // About as many marks as the last frame had.
     if (shown_) {
@@ -270,7 +278,18 @@ void Canvas::show_changes() {
             return QRect(static_cast<int>(p.x), static_cast<int>(p.y) + top_, static_cast<int>(p.width),
                          static_cast<int>(p.height));
         };
-        if (c.scroll) scroll(0, static_cast<int>(c.dy), on_window(*c.scroll));
+        if (c.scroll) {
+            const QRect band = on_window(*c.scroll);
+            const int dy = static_cast<int>(c.dy);
+            if (screen_.can_move() && backing_image()) {
+                // Moved where it is shown, one copy of the band; Qt would move it in
+                // its own copy and then send all of it to the screen.
+                move_ = Move{band, dy};
+                update(QRegion(band) - band.translated(0, dy));
+            } else {
+                scroll(0, dy, band);
+            }
+        }
         for (const Rect& p : c.parts) update(on_window(p));
         asked_ = asked_ || c.scroll || !c.parts.empty();
     }
@@ -278,10 +297,91 @@ void Canvas::show_changes() {
     shown_ = std::move(next);
 }
 
+QImage* Canvas::backing_image() {
+    if (!isWindow() || transparent_) return nullptr;
+    QBackingStore* store = backingStore();
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    // Written in place only where no copy shares its pixels.
+    if (image->isNull() || !image->isDetached() || image->depth() % 8 != 0 || image->devicePixelRatio() != 1)
+        return nullptr;
+    return image;
+}
+
+namespace {
+
+// Moves the pixels of `band` down by `dy` (up when negative) inside `image`, clipped to
+// the band; the rows the move leaves keep their old pixels.
+void move_pixels(QImage& image, const QRect& band, int dy) {
+    const QRect inside = band.intersected(image.rect());
+    const QRect to = inside.translated(0, dy).intersected(inside);
+    if (to.isEmpty()) return;
+    const int bytes = image.depth() / 8;
+    const std::size_t row = static_cast<std::size_t>(to.width()) * bytes;
+    const std::size_t at = static_cast<std::size_t>(to.x()) * bytes;
+    auto copy = [&](int y) { std::memmove(image.scanLine(y) + at, image.scanLine(y - dy) + at, row); };
+    if (dy < 0)
+        for (int y = to.top(); y <= to.bottom(); ++y) copy(y);
+    else
+        for (int y = to.bottom(); y >= to.top(); --y) copy(y);
+}
+
+}  // namespace
+
+void Canvas::follow_move(bool painting) {
+    const Move mv = *follow_;
+    follow_.reset();
+    const QRegion painted = std::exchange(followed_paint_, QRegion());
+    QImage* image = backing_image();
+    if (!image) {
+        whole_ = true;
+        update();
+        asked_ = true;
+        return;
+    }
+    // Not while the screen may still be reading the image.
+    screen_.settle();
+    move_pixels(*image, mv.band, mv.dy);
+    // Painted again: the pixels the paint painted where the band moved to, and those
+    // that came from where it painted (the move read them after the paint).
+    const QRegion again = (painted + painted.translated(0, mv.dy)) & mv.band.translated(0, mv.dy).intersected(mv.band);
+    if (again.isEmpty()) return;
+    if (painting) {
+        // Inside Qt's paint the image takes only what that paint is for.
+        update(again);
+        asked_ = true;
+        return;
+    }
+    QPainter p(image);
+    p.setClipRegion(again);
+    paint(p, again);
+}
+
 void Canvas::paintEvent(QPaintEvent* e) {
     asked_ = false;
+    if (follow_) follow_move(true);
+    if (move_) {
+        screen_.move(move_->band, move_->dy);
+        follow_ = std::exchange(move_, std::nullopt);
+        followed_paint_ = e->region();
+        // Once Qt has sent what it painted to the screen, outside its paint.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (follow_) follow_move(false);
+            },
+            Qt::QueuedConnection);
+    }
     QPainter p(this);
-    const QRegion& region = e->region();
+    paint(p, e->region());
+    if (ui_.caret() != painted_caret_) {
+        painted_caret_ = ui_.caret();
+        if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImEnabled | Qt::ImCursorRectangle);
+    }
+}
+
+void Canvas::paint(QPainter& p, const QRegion& region) {
     const QColor background =
         transparent_ ? to_qcolor(appearance_.background) : to_qcolor(appearance_.background.with_alpha(1));
     p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -291,7 +391,7 @@ void Canvas::paintEvent(QPaintEvent* e) {
     p.setRenderHint(QPainter::TextAntialiasing, text_settings().antialiasing);
     p.translate(0, top_);
     Renderer r(&p);
-    // Only what reaches into the parts asked for is painted (Qt clips to them).
+    // Only what reaches into the parts asked for is painted (the painter clips to them).
     if (region != QRegion(rect())) {
         std::vector<Rect> area;
         for (const QRect& part : region)
@@ -300,10 +400,6 @@ void Canvas::paintEvent(QPaintEvent* e) {
         r.limit_to(std::move(area));
     }
     ui_.draw(r, theme_, appearance_);
-    if (ui_.caret() != painted_caret_) {
-        painted_caret_ = ui_.caret();
-        if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImEnabled | Qt::ImCursorRectangle);
-    }
 }
 
 void Canvas::resizeEvent(QResizeEvent*) {

@@ -5,6 +5,7 @@
 // (runtime.h), which holds the message queue, the running tasks and subscriptions.
 
 #include <QObject>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 #include <deque>
@@ -14,6 +15,7 @@
 #include "kit/application.h"
 #include "kit/frame.h"
 #include "kit/runtime.h"
+#include "kit/screen_pixels.h"
 #include "kit/user_interface.h"
 #include "platform/memory.h"
 
@@ -80,6 +82,25 @@ private:
     std::optional<Frame> shown_;
     bool whole_ = true;  // the next repaint is of the whole window
     bool asked_ = false;  // Qt has been asked for a repaint it has not made yet
+    // A band of rows (window coordinates) whose pixels move down by `dy`.
+    struct Move {
+        QRect band;
+        int dy = 0;
+    };
+    // Moved on the screen at the next paint, before the parts asked for are painted.
+    std::optional<Move> move_;
+    // Moved on the screen and not yet in the window's image, with what the paint that
+    // moved it painted: the image follows once the frame is on its way to the screen.
+    std::optional<Move> follow_;
+    QRegion followed_paint_;
+    detail::ScreenPixels screen_;
+    // The window's image, where pixels can be written in place; else null.
+    QImage* backing_image();
+    // Moves the band in the window's image and paints again what the move disturbed of
+    // what the paint painted; inside a paint (`painting`), asks for that repaint.
+    void follow_move(bool painting);
+    // Paints the frame over `region` (window coordinates) with `p`.
+    void paint(QPainter& p, const QRegion& region);
     // Colours the menu bar and its drop-downs like the window's theme.
     void style_menu_bar();
     int top_ = 0;
