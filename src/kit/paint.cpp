@@ -122,7 +122,10 @@ void Renderer::draw_text(const TextSpec& ts, const Rect& bounds, Color color, Al
         .add(Rect{box.x - ink.x, box.y - ink.y, box.width, box.height})
         .add(color);
     if (!reach(ink, d.value())) return;
-    text_engine::draw(*painter_, entry, ts, box, to_qcolor(color));
+    // Lines of a long text outside the clip and the parts being painted are not drawn.
+    Rect seen = clip();
+    if (area_) seen = seen.intersection(area_bounds_.translated({-translation_.x, -translation_.y}));
+    text_engine::draw(*painter_, entry, ts, box, to_qcolor(color), seen.y, seen.bottom());
 }
 
 std::string Renderer::elided(const TextSpec& ts, float width) {

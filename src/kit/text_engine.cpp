@@ -110,12 +110,18 @@ Cache& cache() {
     return c;
 }
 
-void draw(QPainter& painter, const Entry& entry, const TextSpec& ts, const Rect& box, const QColor& color) {
+void draw(QPainter& painter, const Entry& entry, const TextSpec& ts, const Rect& box, const QColor& color, float top,
+          float bottom) {
     painter.save();
     painter.setPen(color);
+    // Glyphs reach a little past their line's box.
+    const float reach = entry.line_height_px + 0.4f * ts.size + 2;
     const int n = entry.layout->lineCount();
     for (int i = 0; i < n; ++i) {
         QTextLine line = entry.layout->lineAt(i);
+        const float y = box.y + static_cast<float>(line.y());
+        if (y - reach > bottom) break;
+        if (y + static_cast<float>(line.height()) + reach < top) continue;
         float off = align_offset(ts.align_x, box.width - static_cast<float>(line.naturalTextWidth()));
         line.draw(&painter, QPointF(box.x + off, box.y));
     }

@@ -98,7 +98,10 @@ private:
 // The cache of the GUI thread.
 Cache& cache();
 
-void draw(QPainter& painter, const Entry& entry, const TextSpec& ts, const Rect& box, const QColor& color);
+// Draws the lines of `entry` in `box`; only those that may reach from `top` to `bottom`
+// (the painter's coordinates), where the painter can put pixels.
+void draw(QPainter& painter, const Entry& entry, const TextSpec& ts, const Rect& box, const QColor& color,
+          float top = -kInfinity, float bottom = kInfinity);
 
 }  // namespace text_engine
 }  // namespace kit

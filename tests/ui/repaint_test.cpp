@@ -100,6 +100,20 @@ Element<Msg> scrolled_list(int selected, int skip = -1, int count = 40, float fo
     return column({scrollable(rows(count, selected, skip)).id(kScroll).height(Fill), status("Inbox · 40", foot)});
 }
 
+// A long wrapped text (descenders and accents reach past its lines) in a scrollable.
+Element<Msg> scrolled_text() {
+    std::string body;
+    for (int i = 0; i < 60; ++i) body += "Line " + std::to_string(i) + " of a long body: gjpqy ÂÉÎ, quietly wrapped. ";
+    return column({scrollable(container(text(body).size(14).width(Fill)).padding(8)).id(kScroll).height(Fill),
+                   status("Reader")});
+}
+
+// The long text with a small opaque mark over it, `top` pixels down.
+Element<Msg> marked_text(float top) {
+    return stack({scrolled_text(), column({space(1, top), container(space(60, 13)).width(60).height(13).style(
+                                                              fill_of(Color::hex(0xd06040)))})});
+}
+
 // Counts paints and keeps the region of the last one.
 class Paints final : public QObject {
 public:
@@ -168,6 +182,8 @@ TEST(Repaint, AChangePaintedInPartsLooksAsTheWholeWindowPaintedAgain) {
          [] { return scrolled_list(2, 9, 10); }, 0, 0.1, 9 * kRow - 12, 10 * kRow + 12},
         {"the last row leaving from a list scrolled to its end, the rest moving down", [] { return scrolled_list(3); },
          [] { return scrolled_list(3, 39); }, 0, 0.3, 0, list_h, 40 * kRow},
+        {"a mark over a long text moving down, the text shown again where it was",
+         [] { return marked_text(151); }, [] { return marked_text(187); }, 0, 0.1, 151, 187 + 13},
     };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.what);
