@@ -22,7 +22,7 @@
 //     and 5 s after.
 //
 //   build/bench/app_bench --store DIR [--threads N]
-//       [--case start|sample|keys|archives|reader|race|session] [--detail]
+//       [--case start|sample|reader|keys|archives|race|session] [--detail]
 //
 // --detail adds, after settling, where the resident memory goes: anonymous and file
 // pages, the store file's mapped pages, SQLite's own allocations and each pooled
@@ -591,7 +591,8 @@ void case_reader() {
     auto r = start();
     pump_until([&] { return rows_shown(*r); }, "the first rows");
     idle_for(std::chrono::seconds(1));
-    if (r->state->threads.front().id.str() != kLongThread) fail("the long thread is not the first row");
+    if (r->state->threads.front().id.str() != kLongThread)
+        fail("the long thread is not the first row: an earlier run archived it; make the store anew");
     const auto t = Clock::now();
     kit::testing::key(*r->application, r->application->windows()[0], kit::Key::named(kit::Named::Enter));
     pump_until([&] { return r->state->reader_thread && r->state->reader_thread->messages.size() == kLongMessages; },
@@ -677,14 +678,16 @@ int main(int argc, char** argv) {
     }
     if (store_dir.empty())
         fail(
-            "usage: app_bench --store DIR [--threads N] [--case start|sample|keys|archives|reader|race|session] "
+            "usage: app_bench --store DIR [--threads N] [--case start|sample|reader|keys|archives|race|session] "
             "[--detail]");
     store_dir = fs::absolute(store_dir).string();
 
     if (only.empty()) {
         // Each case in a process of its own, from its main.
         const std::string self = fs::read_symlink("/proc/self/exe").string();
-        for (const char* c : {"start", "sample", "keys", "archives", "reader", "race", "session"}) {
+        // The reader case opens the first thread the generated store lists, before the
+        // cases that archive from the top of the list.
+        for (const char* c : {"start", "sample", "reader", "keys", "archives", "race", "session"}) {
             std::string cmd = fmt::format("'{}' --store '{}' --threads {} --case {}{}", self, store_dir, threads, c,
                                           g_detail ? " --detail" : "");
             if (std::system(cmd.c_str()) != 0) fail(std::string("case failed: ") + c);
