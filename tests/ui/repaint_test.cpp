@@ -184,6 +184,8 @@ TEST(Repaint, AChangePaintedInPartsLooksAsTheWholeWindowPaintedAgain) {
          [] { return scrolled_list(3, 39); }, 0, 0.3, 0, list_h, 40 * kRow},
         {"a mark over a long text moving down, the text shown again where it was",
          [] { return marked_text(151); }, [] { return marked_text(187); }, 0, 0.1, 151, 187 + 13},
+        {"the same over the long text scrolled down", [] { return marked_text(151); },
+         [] { return marked_text(187); }, 0, 0.1, 151, 187 + 13, 157},
     };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.what);
