@@ -76,15 +76,19 @@ std::size_t Cache::KeyHash::operator()(const KeyView& k) const {
     return h;
 }
 
-const Entry& Cache::find(const KeyView& key, const TextSpec& ts) {
-    if (auto it = current_.find(key); it != current_.end()) return *it->second;
-    std::unique_ptr<Entry> entry;
+const std::shared_ptr<Entry>& Cache::find(const KeyView& key, const TextSpec& ts) {
+    if (auto it = current_.find(key); it != current_.end()) return it->second;
+    std::shared_ptr<Entry> entry;
     if (auto it = previous_.find(key); it != previous_.end()) {
         entry = std::move(it->second);
         previous_.erase(it);
     } else {
         entry = lay_out(ts, key.width);
     }
+    return keep(key, std::move(entry));
+}
+
+const std::shared_ptr<Entry>& Cache::keep(const KeyView& key, std::shared_ptr<Entry> entry) {
     const std::size_t weight = key.content.size() * kWeightPerByte + kEntryWeight;
     if (weight_ + weight > kTurnWeight && !current_.empty()) {
         previous_ = std::move(current_);
@@ -93,16 +97,28 @@ const Entry& Cache::find(const KeyView& key, const TextSpec& ts) {
     }
     weight_ += weight;
     Key kept{std::string(key.content), key.size, key.line_height, key.font, key.width};
-    return *current_.emplace(std::move(kept), std::move(entry)).first->second;
+    return current_.emplace(std::move(kept), std::move(entry)).first->second;
 }
 
 const Entry& Cache::get(const TextSpec& ts, float max_width) {
     KeyView key{ts.content, ts.size, ts.line_height, ts.font, -1};
-    const Entry& natural = find(key, ts);
+    const Entry& natural = *find(key, ts);
     if (ts.wrapping == Wrapping::None || std::isinf(max_width) || natural.size.width <= max_width) return natural;
     // Half-pixel steps keep the number of wrapped variants small while resizing.
     key.width = std::floor(std::max(max_width, 1.0f) * 2) / 2;
-    return find(key, ts);
+    std::shared_ptr<Entry> wrapped = find(key, ts);
+    // A text drawn in the box its layout measured gets this layout, with the lines it
+    // measured: wrapped anew at that width, it may break elsewhere. The last
+    // one measured holds the width.
+    KeyView taken = key;
+    taken.width = std::floor(wrapped->size.width * 2) / 2;
+    if (taken.width >= 1 && taken.width != key.width) {
+        if (auto it = current_.find(taken); it != current_.end())
+            it->second = wrapped;
+        else
+            keep(taken, wrapped);
+    }
+    return *wrapped;
 }
 
 Cache& cache() {

@@ -86,9 +86,11 @@ private:
         static KeyView view_of(const Key& k) { return k.view(); }
         static const KeyView& view_of(const KeyView& k) { return k; }
     };
-    using Map = std::unordered_map<Key, std::unique_ptr<Entry>, KeyHash, KeyEqual>;
+    using Map = std::unordered_map<Key, std::shared_ptr<Entry>, KeyHash, KeyEqual>;
     // The entry of `key`, from this turn, the last one, or laid out now.
-    const Entry& find(const KeyView& key, const TextSpec& ts);
+    const std::shared_ptr<Entry>& find(const KeyView& key, const TextSpec& ts);
+    // Keeps `entry` under `key` in this turn.
+    const std::shared_ptr<Entry>& keep(const KeyView& key, std::shared_ptr<Entry> entry);
 
     Map current_;   // used since the last turn
     Map previous_;  // used in the turn before, and not since

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextLayout>
+
 #include <string>
 
 #include "kit/text_engine.h"
@@ -51,7 +53,33 @@ TEST(TextCache, AWrappedTextKeepsBothItsLayouts) {
     EXPECT_GT(wrapped.size.height, natural.size.height);
     EXPECT_LE(wrapped.size.width, 100);
     EXPECT_EQ(&cache.get(ts, 100), &wrapped);
-    EXPECT_EQ(cache.size(), 2u);
+    // Drawn in the box it measured, it is the same layout: the lines break alike.
+    EXPECT_EQ(&cache.get(ts, wrapped.size.width), &wrapped);
+    EXPECT_EQ(cache.size(), 3u);
+}
+
+// A text wrapped to the room it was given and then drawn in the box it measured comes
+// with the lines it measured. Wrapped anew at the width its lines took, a text breaks a
+// word earlier now and then (the fit counts the space after a line's last word), and
+// some widths give it a line more than its box has room for.
+TEST(TextCache, ATextDrawnInTheBoxItMeasuredHasTheLinesItMeasured) {
+    const std::string body =
+        "be to on please dinner draft and with this draft with review budget client review in office budget. "
+        "quarterly meeting support quarterly of thanks please with budget budget be project please. server will "
+        "is we travel is meeting agenda report database. server client the backup to update office dinner remote "
+        "to a are budget lunch thanks to notes that quarterly be.";
+    Cache cache;
+    for (float width = 30; width < 700; width += 7.5f) {
+        SCOPED_TRACE("wrapped at " + std::to_string(width));
+        kit::TextSpec ts = text_spec(body);
+        ts.wrapping = kit::Wrapping::Word;
+        ts.line_height = 1.45f;
+        const auto& measured = cache.get(ts, width);
+        const auto& drawn = cache.get(ts, measured.size.width);
+        ASSERT_EQ(drawn.layout->lineCount(), measured.layout->lineCount());
+        for (int i = 0; i < measured.layout->lineCount(); ++i)
+            EXPECT_EQ(drawn.layout->lineAt(i).textStart(), measured.layout->lineAt(i).textStart());
+    }
 }
 
 }  // namespace
