@@ -188,7 +188,8 @@ Canvas::Canvas(Host* host, WindowId id, const window::Settings& s)
       screen_(*this, [this](const QRect& part) {
           update(part);
           asked_ = true;
-      }) {
+      }),
+      image_follows_(!screen_.image_shown()) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, true);
@@ -361,6 +362,15 @@ void Canvas::follow_move(bool painting) {
 void Canvas::paintEvent(QPaintEvent* e) {
     asked_ = false;
     if (follow_) follow_move(true);
+    if (move_ && !image_follows_) {
+        if (QImage* image = backing_image()) {
+            move_pixels(*image, move_->band, move_->dy);
+        } else {
+            update();
+            asked_ = true;
+        }
+        move_.reset();
+    }
     if (move_) {
         screen_.move(move_->band, move_->dy);
         follow_ = std::exchange(move_, std::nullopt);

@@ -51,6 +51,10 @@ public:
     // window is to show now and has Qt repaint the parts where that differs from the
     // last frame noted; the whole window after a resize or a change of look.
     void show_changes();
+    // Where the window's image is what is shown, moved pixels are moved in it before the
+    // paint; with `follows` they are moved after it, as where the screen is elsewhere
+    // (for tests: the offscreen platform then takes the path an X11 window takes).
+    void set_image_follows(bool follows) { image_follows_ = follows; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -94,6 +98,7 @@ private:
     std::optional<Move> follow_;
     QRegion followed_paint_;
     detail::ScreenPixels screen_;
+    bool image_follows_;
     // The window's image, where pixels can be written in place; else null.
     QImage* backing_image();
     // Moves the band in the window's image and paints again what the move disturbed of

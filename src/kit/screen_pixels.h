@@ -23,6 +23,9 @@ public:
 
     // Whether pixels of this window can be moved here.
     bool can_move() const;
+    // Whether the window's image is what is shown (offscreen): moved there, the pixels
+    // are moved on the screen too.
+    bool image_shown() const { return kind_ == Kind::Offscreen; }
     // Moves the pixels of `band` down by `dy` (up when negative) on the screen, clipped
     // to the band. Where some of them could not be read there (the window partly
     // covered), the window repaints the place they were to go to.

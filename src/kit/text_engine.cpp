@@ -106,10 +106,11 @@ const Entry& Cache::get(const TextSpec& ts, float max_width) {
     if (ts.wrapping == Wrapping::None || std::isinf(max_width) || natural.size.width <= max_width) return natural;
     // Half-pixel steps keep the number of wrapped variants small while resizing.
     key.width = std::floor(std::max(max_width, 1.0f) * 2) / 2;
+    if (auto it = current_.find(key); it != current_.end()) return *it->second;
     std::shared_ptr<Entry> wrapped = find(key, ts);
     // A text drawn in the box its layout measured gets this layout, with the lines it
-    // measured: wrapped anew at that width, it may break elsewhere. The last
-    // one measured holds the width.
+    // measured: wrapped anew at that width, it may break elsewhere. The last one
+    // measured, or brought back from the last turn, holds the width.
     KeyView taken = key;
     taken.width = std::floor(wrapped->size.width * 2) / 2;
     if (taken.width >= 1 && taken.width != key.width) {

@@ -187,8 +187,11 @@ TEST(Repaint, AChangePaintedInPartsLooksAsTheWholeWindowPaintedAgain) {
         {"the same over the long text scrolled down", [] { return marked_text(151); },
          [] { return marked_text(187); }, 0, 0.1, 151, 187 + 13, 157},
     };
+    // The window's image moved before the paint, as offscreen, and after it, as where
+    // the pixels move on the screen first.
+    for (const bool follows : {false, true})
     for (const Change& c : changes) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (follows ? ", the image following" : ""));
         Script s;
         s.boot = [](World& w) { return kit_test::open_window(w, {kWidth, kHeight}); };
         s.view = [&c](const World& w, WindowId) {
@@ -204,6 +207,7 @@ TEST(Repaint, AChangePaintedInPartsLooksAsTheWholeWindowPaintedAgain) {
         auto app = kit_test::start(s, w);
         Canvas* canvas = app->host().window(*w->window);
         ASSERT_NE(canvas, nullptr);
+        canvas->set_image_follows(follows);
         Paints paints;
         canvas->installEventFilter(&paints);
         app->host().deliver(std::string("start"));
