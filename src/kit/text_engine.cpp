@@ -26,7 +26,7 @@ std::unique_ptr<Entry> lay_out(const TextSpec& ts, float max_width) {
     e->layout->setTextOption(opt);
     e->layout->setCacheEnabled(true);
     e->layout->beginLayout();
-    float y = 0, width = 0;
+    float y = 0, width = 0, paragraph = 0;
     int lines = 0;
     for (;;) {
         QTextLine line = e->layout->createLine();
@@ -35,8 +35,20 @@ std::unique_ptr<Entry> lay_out(const TextSpec& ts, float max_width) {
         float leading = (e->line_height_px - static_cast<float>(line.height())) / 2;
         line.setPosition(QPointF(0, y + leading));
         y += e->line_height_px;
-        width = std::max(width, static_cast<float>(line.naturalTextWidth()));
+        const auto natural = static_cast<float>(line.naturalTextWidth());
+        width = std::max(width, natural);
         ++lines;
+        // A line that ends short of a line end broke for the width.
+        const qsizetype end = line.textStart() + line.textLength();
+        const bool at_line_end = end >= content.size() || content[end] == QChar::LineSeparator ||
+                                 (end > 0 && content[end - 1] == QChar::LineSeparator);
+        if (!at_line_end) e->broke_for_width = true;
+        // A line set off from the left (right-to-left text aligns right) is placed by
+        // the width it was given.
+        if (line.x() != 0) e->broke_for_width = true;
+        paragraph += natural;
+        e->unwrapped_at_least = std::max(e->unwrapped_at_least, paragraph);
+        if (at_line_end) paragraph = 0;
     }
     e->layout->endLayout();
     e->size = {std::ceil(width), std::max(1, lines) * e->line_height_px};
@@ -100,14 +112,48 @@ const std::shared_ptr<Entry>& Cache::keep(const KeyView& key, std::shared_ptr<En
     return current_.emplace(std::move(kept), std::move(entry)).first->second;
 }
 
+std::shared_ptr<Entry> Cache::kept(const KeyView& key) {
+    if (auto it = current_.find(key); it != current_.end()) return it->second;
+    auto it = previous_.find(key);
+    if (it == previous_.end()) return nullptr;
+    std::shared_ptr<Entry> entry = std::move(it->second);
+    previous_.erase(it);
+    return keep(key, std::move(entry));
+}
+
 const Entry& Cache::get(const TextSpec& ts, float max_width) {
     KeyView key{ts.content, ts.size, ts.line_height, ts.font, -1};
-    const Entry& natural = *find(key, ts);
-    if (ts.wrapping == Wrapping::None || std::isinf(max_width) || natural.size.width <= max_width) return natural;
+    if (ts.wrapping == Wrapping::None || std::isinf(max_width)) return *find(key, ts);
     // Half-pixel steps keep the number of wrapped variants small while resizing.
-    key.width = std::floor(std::max(max_width, 1.0f) * 2) / 2;
-    if (auto it = current_.find(key); it != current_.end()) return *it->second;
-    std::shared_ptr<Entry> wrapped = find(key, ts);
+    KeyView wrap_key = key;
+    wrap_key.width = std::floor(std::max(max_width, 1.0f) * 2) / 2;
+    std::shared_ptr<Entry> wrapped;
+    if (std::shared_ptr<Entry> natural = kept(key)) {
+        if (natural->size.width <= max_width) return *natural;
+        if (auto it = current_.find(wrap_key); it != current_.end()) return *it->second;
+        wrapped = find(wrap_key, ts);
+    } else if (const bool now = current_.contains(wrap_key); std::shared_ptr<Entry> w = kept(wrap_key)) {
+        if (w->unwrapped_at_least <= max_width) {
+            const Entry& unwrapped = *find(key, ts);
+            if (unwrapped.size.width <= max_width) return unwrapped;
+        }
+        if (now) return *w;
+        wrapped = std::move(w);
+    } else {
+        // A text wider than its room is shaped once, wrapped, not unwrapped first to
+        // learn that it is: its wrapped lines side by side tell, unless they fall short.
+        wrapped = lay_out(ts, wrap_key.width);
+        if (!wrapped->broke_for_width) {
+            // The unwrapped layout too: it fits, or one piece of it is too wide to break.
+            keep(key, wrapped);
+            if (wrapped->size.width <= max_width) return *wrapped;
+        } else if (wrapped->unwrapped_at_least <= max_width) {
+            const Entry& unwrapped = *find(key, ts);
+            if (unwrapped.size.width <= max_width) return unwrapped;
+        }
+        keep(wrap_key, wrapped);
+    }
+    key = wrap_key;
     // A text drawn in the box its layout measured gets this layout, with the lines it
     // measured: wrapped anew at that width, it may break elsewhere. The last one
     // measured, or brought back from the last turn, holds the width.

@@ -26,6 +26,11 @@ struct Entry {
     Size size;
     float line_height_px = 0;
     std::unique_ptr<QTextLayout> layout;
+    // The text unwrapped is at least this wide: the widest paragraph's lines side by
+    // side, without the spaces they broke at. Where no line broke but at a line end,
+    // it is the unwrapped width, and the layout is the unwrapped one too.
+    float unwrapped_at_least = 0;
+    bool broke_for_width = false;
     // The text cut to fit `elided_width` on one line, kept from the last time asked.
     mutable std::string elided;
     mutable float elided_width = -1;
@@ -89,6 +94,8 @@ private:
     using Map = std::unordered_map<Key, std::shared_ptr<Entry>, KeyHash, KeyEqual>;
     // The entry of `key`, from this turn, the last one, or laid out now.
     const std::shared_ptr<Entry>& find(const KeyView& key, const TextSpec& ts);
+    // The entry of `key` from this turn or the last one; null when neither has it.
+    std::shared_ptr<Entry> kept(const KeyView& key);
     // Keeps `entry` under `key` in this turn.
     const std::shared_ptr<Entry>& keep(const KeyView& key, std::shared_ptr<Entry> entry);
 

@@ -82,4 +82,65 @@ TEST(TextCache, ATextDrawnInTheBoxItMeasuredHasTheLinesItMeasured) {
     }
 }
 
+// A text given a width gets the layout it got when first laid out unwrapped to learn
+// whether it fits, now that a text wider than its room is wrapped without that step:
+// the same lines, in the same places, measured alike.
+TEST(TextCache, AWrappedTextLaidOutOnceHasTheLinesOfOneMeasuredUnwrappedFirst) {
+    const std::string sentence = "Thanks for the notes from the meeting, I will send the budget today.";
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"one short line", "Lunch?"},
+        {"one long paragraph", sentence + " " + sentence + " " + sentence},
+        {"paragraphs, one too wide", "Hi,\n\n" + sentence + " " + sentence + "\nBest,\nAna\n"},
+        {"line ends of every kind", "first\r\nsecond\rthird\n\n" + sentence},
+        {"a paragraph just wider than the room", "aaaa bbbb cccc dddd"},
+        {"a word wider than the room", "https://example.com/" + std::string(120, 'x')},
+        {"right to left", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd \u05d5\u05de\u05d4 "
+                          "\u05e9\u05dc\u05d5\u05de\u05da \u05d4\u05d9\u05d5\u05dd"},
+        {"blank lines only", "\n\n\n"},
+        {"emoji and accents", "Caf\u00e9 \U0001F600 na\u00efve r\u00e9sum\u00e9 " + sentence},
+    };
+    for (const auto& c : cases) {
+        kit::TextSpec ts = text_spec(c.content);
+        ts.wrapping = kit::Wrapping::Word;
+        ts.line_height = 1.45f;
+        // Widths around the unwrapped one too: the room is wrapped to in half pixels.
+        const float unwrapped = Cache().get(ts, kit::kInfinity).size.width;
+        for (float width : {1.0f, 40.0f, 95.5f, 120.25f, 180.0f, 300.0f, 648.0f, 2000.0f, unwrapped - 1,
+                            unwrapped, unwrapped + 0.1f, unwrapped + 0.3f, unwrapped + 0.45f}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(width));
+            Cache measured_first;
+            (void)measured_first.get(ts, kit::kInfinity);
+            const auto& expected = measured_first.get(ts, width);
+            Cache wrapped_first;
+            const auto& got = wrapped_first.get(ts, width);
+            EXPECT_EQ(got.size.width, expected.size.width);
+            EXPECT_EQ(got.size.height, expected.size.height);
+            ASSERT_EQ(got.layout->lineCount(), expected.layout->lineCount());
+            for (int i = 0; i < got.layout->lineCount(); ++i) {
+                const QTextLine g = got.layout->lineAt(i), e = expected.layout->lineAt(i);
+                EXPECT_EQ(g.textStart(), e.textStart()) << "line " << i;
+                EXPECT_EQ(g.textLength(), e.textLength()) << "line " << i;
+                EXPECT_EQ(g.position(), e.position()) << "line " << i;
+                EXPECT_EQ(g.naturalTextWidth(), e.naturalTextWidth()) << "line " << i;
+            }
+            // Asked again, and then unwrapped, each comes from the cache as it was.
+            EXPECT_EQ(&wrapped_first.get(ts, width), &got);
+            EXPECT_EQ(wrapped_first.get(ts, kit::kInfinity).size.width,
+                      measured_first.get(ts, kit::kInfinity).size.width);
+        }
+    }
+    // A body wider than its room is shaped once: kept wrapped, and under the width its
+    // lines took, with no unwrapped layout beside them.
+    Cache cache;
+    kit::TextSpec body = text_spec(sentence + " " + sentence + "\n\n" + sentence);
+    body.wrapping = kit::Wrapping::Word;
+    const auto& wrapped = cache.get(body, 300);
+    EXPECT_GT(wrapped.layout->lineCount(), 3);
+    EXPECT_EQ(cache.size(), 2u);
+}
+
 }  // namespace
