@@ -26,6 +26,7 @@
 #include "app/list_reads.h"
 #include "app/message.h"
 #include "app/rows.h"
+#include "app/shown_text.h"
 #include "core/calendar.h"
 #include "core/config.h"
 #include "core/draft.h"
@@ -285,6 +286,8 @@ struct App {
     std::map<ThreadId, core::types::ThreadState> thread_states;
     std::set<MessageId> expanded;
     std::set<MessageId> quoted_shown;
+    // The open thread's texts as the reader shows them.
+    ShownTexts reader_texts;
     std::optional<ThreadId> reader_state_id;
     std::optional<kit::Viewport> inbox_viewport;
     kit::WidgetId inbox_scroll_id = kit::WidgetId::unique();

@@ -56,6 +56,7 @@ Task on(App& app, m::ThreadOpened o) {
     app.thread_invites.clear();
     app.invite_responses.clear();
     app.reader_thread = std::move(thread);
+    remake(app.reader_texts, *app.reader_thread);
     app.sync_reader_state();
     app.show_pane(ViewKind::Reader);
 
@@ -84,6 +85,7 @@ Task on(App& app, m::ThreadBodiesLoaded l) {
     // Only for the thread still on screen: the user may have moved on meanwhile.
     if (!app.reader_thread || app.reader_thread->id != (*l.result)->id) return Task::none();
     app.reader_thread = std::move(**l.result);
+    remake(app.reader_texts, *app.reader_thread);
     app.sync_reader_state();
     app.refresh_inbox_status();
     return app.load_invites_for_thread(*app.reader_thread);

@@ -8,12 +8,12 @@
 
 #include "core/calendar.h"
 #include "core/html.h"
-#include "core/quote.h"
 #include "core/text.h"
 #include "ui/compose.h"
 #include "kit/button.h"
 #include "kit/container.h"
 #include "kit/flex.h"
+#include "kit/lazy.h"
 #include "kit/scrollable.h"
 #include "kit/space.h"
 #include "kit/style.h"
@@ -40,31 +40,6 @@ kit::Text semibold(std::string s, float size, Color c) { return label(std::move(
 
 bool blank(std::string_view s) { return core::text::trim(s).empty(); }
 
-// The first `limit` characters of UTF-8 text, "…" added when there were more.
-std::string cut(const std::string& s, std::size_t limit) {
-    std::size_t i = 0, count = 0;
-    while (i < s.size() && count < limit) {
-        const auto c = core::text::decode_utf8(s, i);
-        i += c.len == 0 ? 1 : c.len;
-        ++count;
-    }
-    if (i >= s.size()) return s;
-    return s.substr(0, i) + "…";
-}
-
-// The first line of `text` with something in it, trimmed; none when every line is blank.
-std::optional<std::string> first_line(std::string_view text) {
-    while (true) {
-        const auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const auto trimmed = core::text::trim(line);
-        if (!trimmed.empty()) return std::string(trimmed);
-        if (nl == std::string_view::npos) return std::nullopt;
-        text.remove_prefix(nl + 1);
-    }
-}
-
 std::string joined_names(const std::vector<core::types::Address>& people) {
     std::string out;
     for (const auto& a : people) {
@@ -84,10 +59,11 @@ std::string response_text(ResponseStatus s) {
     return "";
 }
 
-El collapsed_line(const core::types::Message& msg, const date::time_zone* local, const ui::theme::Palette& p) {
+El collapsed_line(const core::types::Message& msg, std::string preview, const date::time_zone* local,
+                  const ui::theme::Palette& p) {
     // The preview gives way to the date, which keeps its width.
     return kit::button(kit::row({semibold(display_name(msg.from), 13, p.text).wrapping(kit::Wrapping::None),
-                                 kit::space(8, 0), label(preview(msg), 13, p.muted).elide().width(Fill),
+                                 kit::space(8, 0), label(std::move(preview), 13, p.muted).elide().width(Fill),
                                  label(absolute_date(msg.date, local), 12, p.muted).wrapping(kit::Wrapping::None)})
                            .spacing(4)
                            .align(Align::Center))
@@ -95,6 +71,22 @@ El collapsed_line(const core::types::Message& msg, const date::time_zone* local,
         .padding(kit::Padding(8, 16))
         .style(ui::theme::list_row(false))
         .on_press(app::Message(m::MessageToggled{msg.id}));
+}
+
+// Changes when what the collapsed line of `msg` shows does.
+std::uint64_t line_hash(const core::types::Message& msg, const std::string& preview, const date::time_zone* local,
+                        ui::theme::ThemeChoice choice) {
+    std::hash<std::string_view> h;
+    std::uint64_t x = 0x9e3779b97f4a7c15ull;
+    auto mix = [&x](std::uint64_t v) { x ^= v + 0x9e3779b97f4a7c15ull + (x << 6) + (x >> 2); };
+    mix(h(msg.id.str()));
+    mix(msg.from.name ? h(*msg.from.name) + 1 : 0);
+    mix(h(msg.from.email));
+    mix(static_cast<std::uint64_t>(msg.date));
+    mix(h(preview));
+    mix(reinterpret_cast<std::uintptr_t>(local));
+    mix(static_cast<std::uint64_t>(choice));
+    return x;
 }
 
 El attachments_block(const core::types::Message& msg, const ui::theme::Palette& p) {
@@ -130,15 +122,7 @@ std::string size_text(std::uint64_t bytes) {
     return fmt::format("{} B", bytes);
 }
 
-std::string preview(const core::types::Message& message) {
-    std::optional<std::string> text;
-    if (message.body_text && !blank(*message.body_text)) {
-        const std::string body = core::text::sanitize(*message.body_text);
-        text = first_line(core::quote::split_quoted(body).first);
-    }
-    if (!text) text = shown(message.snippet);
-    return cut(*text, 90);
-}
+std::string preview(const core::types::Message& message) { return app::shown_text(message).preview; }
 
 El divider() { return kit::container(kit::space(Fill, 1)).width(Fill).height(1).style(ui::theme::divider); }
 
@@ -195,8 +179,9 @@ El invite_card(const core::types::MessageId& message, const CalendarInvite& invi
     return kit::container(std::move(col)).width(Fill).padding(12).style(ui::theme::invite_card);
 }
 
-El message_card(const core::types::Message& msg, bool quoted_shown, const CalendarInvite* invite,
-                std::optional<ResponseStatus> response, const date::time_zone* local, const ui::theme::Palette& p) {
+El message_card(const core::types::Message& msg, const app::ShownText& text, bool quoted_shown,
+                const CalendarInvite* invite, std::optional<ResponseStatus> response, const date::time_zone* local,
+                const ui::theme::Palette& p) {
     kit::Column col;
     col.spacing(4);
     col.push(kit::button(kit::row({semibold(display_name(msg.from), 14, p.text).wrapping(kit::Wrapping::Word),
@@ -221,17 +206,15 @@ El message_card(const core::types::Message& msg, bool quoted_shown, const Calend
     if (invite) col.push(invite_card(msg.id, *invite, response, local, p));
     col.push(divider());
 
-    if (msg.body_text && !blank(*msg.body_text)) {
-        const std::string body = core::text::sanitize(*msg.body_text);
-        const auto [fresh, quoted] = core::quote::split_quoted(body);
-        col.push(label(std::string(fresh), 14, p.text).line_height(1.45f));
-        if (quoted) {
+    if (text.written) {
+        col.push(label(text.fresh, 14, p.text).line_height(1.45f));
+        if (text.quoted) {
             col.push(kit::button(label(fmt::format("• • •   {}", quoted_shown ? "Hide quoted text" : "Show quoted text"),
                                        12, p.soft))
                          .padding(kit::Padding(4, 8))
                          .style(ui::theme::list_row(false))
                          .on_press(app::Message(m::QuotedToggled{msg.id})));
-            if (quoted_shown) col.push(label(std::string(*quoted), 13, p.muted).line_height(1.45f));
+            if (quoted_shown) col.push(label(*text.quoted, 13, p.muted).line_height(1.45f));
         }
     } else if (!blank(msg.snippet)) {
         col.push(kit::column({label(shown(msg.snippet), 14, p.text).line_height(1.45f), kit::space(0, 8),
@@ -282,14 +265,23 @@ El view(const app::App& app) {
     }
     for (auto it = t.messages.rbegin(); it != t.messages.rend(); ++it) {
         const auto& msg = *it;
+        // Made when the thread came; made here for a message that has none made (or whose
+        // body changed since).
+        std::optional<app::ShownText> made;
+        const app::ShownText* text = app::find(app.reader_texts, msg);
+        if (!text) text = &made.emplace(app::shown_text(msg));
         if (!app.expanded.contains(msg.id)) {
-            body.push(collapsed_line(msg, local, p));
+            // Built, if at all, in the rebuild that follows, while the state stays put.
+            body.push(kit::lazy(line_hash(msg, text->preview, local, app.theme_choice),
+                                [m = &msg, preview = text->preview, local, p]() {
+                                    return collapsed_line(*m, preview, local, p);
+                                }));
             continue;
         }
         const auto invite = app.thread_invites.find(msg.id);
         const auto answer = app.invite_responses.find(msg.id);
         body.push(message_card(
-            msg, app.quoted_shown.contains(msg.id), invite == app.thread_invites.end() ? nullptr : &invite->second,
+            msg, *text, app.quoted_shown.contains(msg.id), invite == app.thread_invites.end() ? nullptr : &invite->second,
             answer == app.invite_responses.end() ? std::nullopt : std::optional<ResponseStatus>(answer->second), local,
             p));
     }

@@ -16,9 +16,10 @@ namespace ui::reader {
 
 kit::Element<app::Message> view(const app::App& app);
 
-// The expanded card of one message, its times in the local zone `local`.
-kit::Element<app::Message> message_card(const core::types::Message& message, bool quoted_shown,
-                                        const core::calendar::CalendarInvite* invite,
+// The expanded card of one message, `text` its body as shown, its times in the local
+// zone `local`.
+kit::Element<app::Message> message_card(const core::types::Message& message, const app::ShownText& text,
+                                        bool quoted_shown, const core::calendar::CalendarInvite* invite,
                                         std::optional<core::calendar::ResponseStatus> response,
                                         const date::time_zone* local, const ui::theme::Palette& palette);
 // The invitation section of a card: what, when (in the local zone `local`), where, who,

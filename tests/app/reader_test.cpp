@@ -253,6 +253,27 @@ TEST(OpenThread, ItsBodiesArrivingKeepTheExpandedCardsAnotherThreadShowsOnlyItsN
     EXPECT_TRUE(f.app.quoted_shown.empty());
 }
 
+TEST(OpenThread, TheReaderTextsAreMadeForTheBodiesThatCame) {
+    MailApp f;
+    f.seed({make_thread(f.account.value, "t1", {"INBOX"}), make_thread(f.account.value, "t2", {"INBOX"})});
+    f.settle(f.app.open_thread(ThreadId("t1")));
+    ASSERT_EQ(f.app.reader_texts.size(), 1u);
+    EXPECT_EQ(f.app.reader_texts.at(MessageId("t1m")).fresh, "Hello from t1");
+    // The bodies come again, one of them changed: its text is made anew.
+    auto again = f.stored("t1");
+    ASSERT_TRUE(again.has_value());
+    again->messages[0].body_text = "Hello again\n\nOn Mon, Ann wrote:\n> Hello from t1";
+    (void)f.app.update(m::ThreadBodiesLoaded{again});
+    const app::ShownText& text = f.app.reader_texts.at(MessageId("t1m"));
+    EXPECT_EQ(text.fresh, "Hello again");
+    EXPECT_EQ(text.quoted, "On Mon, Ann wrote:\n> Hello from t1");
+    EXPECT_EQ(app::find(f.app.reader_texts, f.app.reader_thread->messages[0]), &text);
+    // Another thread: only its texts are kept.
+    f.settle(f.app.open_thread(ThreadId("t2")));
+    EXPECT_EQ(f.app.reader_texts.size(), 1u);
+    EXPECT_TRUE(f.app.reader_texts.contains(MessageId("t2m")));
+}
+
 // A change the user makes while the server's copy is on its way stays, whether the copy
 // comes for the open thread or from the prefetcher, and whether the change is still
 // queued or reached the server meanwhile: it goes back on top of the older copy.

@@ -184,6 +184,44 @@ TEST_F(Reader, ACollapsedLineCutsItsPreviewAndKeepsTheDateWhole) {
     }
 }
 
+// The texts made when the thread came are shown; a body changed since is shown as it is now.
+TEST_F(Reader, ShowsTheTextsMadeWhenTheThreadCameOrTheBodyAsItIsNow) {
+    app::remake(app.reader_texts, *app.reader_thread);
+    app.expanded.insert(MessageId("m3"));
+    msg(2).body_text = "Changed words\n\nOn Mon, Bob wrote:\n> Second words";
+    msg(0).body_text = "Changed first words\n";
+    auto d = draw();
+    EXPECT_TRUE(d.has("Changed words"));
+    EXPECT_TRUE(d.has("• • •   Show quoted text"));
+    EXPECT_FALSE(d.has("Third words"));
+    EXPECT_TRUE(d.has("Changed first words"));
+    EXPECT_FALSE(d.has("First words"));
+    EXPECT_TRUE(d.has("Second words"));
+}
+
+// A collapsed line is built again only when what it shows changes, and then it is.
+TEST_F(Reader, ACollapsedLineFollowsItsSenderPreviewAndTheme) {
+    app::remake(app.reader_texts, *app.reader_thread);
+    auto d = draw();
+    EXPECT_TRUE(d.has("Second words"));
+    msg(1).from = Address::with_name("Bea Stone", "bob@y.org");
+    d = draw();
+    EXPECT_TRUE(d.has("Bea Stone"));
+    EXPECT_FALSE(d.has("Bob Stone"));
+    msg(1).body_text = "Other words, longer\n";
+    app::remake(app.reader_texts, *app.reader_thread);
+    d = draw();
+    EXPECT_TRUE(d.has("Other words, longer"));
+    EXPECT_FALSE(d.has("Second words"));
+    const auto before = d.find("Bea Stone")->colour;
+    app.theme_choice = app.theme_choice == ui::theme::ThemeChoice::CatppuccinLatte
+                           ? ui::theme::ThemeChoice::CatppuccinMocha
+                           : ui::theme::ThemeChoice::CatppuccinLatte;
+    d = draw();
+    EXPECT_TRUE(same_colour(d.find("Bea Stone")->colour, ui::theme::palette_of(app.theme_choice).text));
+    EXPECT_NE(d.find("Bea Stone")->colour, before);
+}
+
 TEST_F(Reader, PressingLinesAndCardHeadersToggles) {
     draw();
     h.click_text("Bob Stone");
