@@ -30,6 +30,8 @@ struct Entry {
     // side, without the spaces they broke at. Where no line broke but at a line end,
     // it is the unwrapped width, and the layout is the unwrapped one too.
     float unwrapped_at_least = 0;
+    // A line broke for the width, or the width placed one (right-to-left lines align
+    // right): the layout is not the unwrapped one.
     bool broke_for_width = false;
     // The text cut to fit `elided_width` on one line, kept from the last time asked.
     mutable std::string elided;
