@@ -21,13 +21,19 @@
 //     time of the whole process over it, resident memory settled before, at its peak
 //     and 5 s after.
 //
+// With --threads N above 100,000 the store is as big a mailbox keeps it: bodies only for
+// its newest 100,000 threads, generated as above, and the older threads copies of those
+// (every 100,000th thread older, the big label left to the first), written in SQL with
+// their messages, label rows and full-text rows but without bodies, so a million
+// threads take minutes to make, not an hour.
+//
 //   build/bench/app_bench --store DIR [--threads N]
 //       [--case start|sample|reader|keys|archives|race|session] [--detail]
 //
 // --detail adds, after settling, where the resident memory goes: anonymous and file
 // pages, the store file's mapped pages, SQLite's own allocations and each pooled
-// connection's page cache, the heap in use and free, and the listed threads' bytes by
-// field.
+// connection's page cache, the heap in use and free, the listed threads' bytes by
+// field, and the bytes per listed thread (of the list, the heap and the process).
 //
 // The generated store is kept in DIR (as DIR/ternik/ternik.db) and made only when it
 // is not there: generating 300,000 messages takes minutes. Every case runs in a fresh
@@ -234,9 +240,74 @@ Thread make_thread(int i, int messages, const std::string& id, Time last) {
     return t;
 }
 
-void generate(const fs::path& db, int threads) {
-    fmt::print("generating {} threads into {} ...\n", threads, db.string());
+// A store holds bodies only for its newest threads, as a real one keeps them: the
+// threads after the first kBodied are copies of the first ones (every `kBodied`-th
+// older), made in SQL, with their messages, label rows and full-text rows but no bodies.
+constexpr int kBodied = 100000;
+
+void exec(sqlite3* db, const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string what = error ? error : "?";
+        sqlite3_free(error);
+        fail("copy: " + what + " in " + sql);
+    }
+}
+
+// Threads kBodied and on, to `threads`, as copies of threads 1 to kBodied - 1 moved
+// kBodied threads older each round. The copies keep the big label to the first
+// kBigLabelThreads. A thread's id is "t<n>" and its messages' "t<n>-<k>".
+void copy_older(const fs::path& path, int threads) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) fail("cannot open " + path.string());
+    exec(db, "PRAGMA synchronous = OFF");
     const auto start = Clock::now();
+    // The copied thread's number, and its message id's tail from the '-' on.
+    const std::string n = "CAST(substr(id, 2) AS INTEGER)";
+    const std::string tn = "CAST(substr(thread_id, 2) AS INTEGER)";
+    for (int round = 1; kBodied * round < threads; ++round) {
+        const int offset = kBodied * round;
+        const std::int64_t older = static_cast<std::int64_t>(offset) * 600;
+        const std::string base = "GLOB 't[0-9]*'";
+        exec(db, "BEGIN");
+        sqlite3_int64 last_rowid = 0;
+        {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db, "SELECT coalesce(max(rowid), 0) FROM messages", -1, &st, nullptr);
+            if (sqlite3_step(st) == SQLITE_ROW) last_rowid = sqlite3_column_int64(st, 0);
+            sqlite3_finalize(st);
+        }
+        exec(db, fmt::format("INSERT INTO threads (account_id, id, subject, snippet, participants_json, message_count, "
+                             "last_message_date, unread, starred, label_ids_json) SELECT account_id, 't' || ({0} + {1}), "
+                             "subject, snippet, participants_json, message_count, last_message_date - {2}, unread, "
+                             "starred, replace(label_ids_json, ',\"{5}\"', '') FROM threads WHERE id {3} AND {0} < {4} "
+                             "AND {0} + {1} < {6}",
+                             n, offset, older, base, kBodied, kBigLabel, threads));
+        exec(db, fmt::format("INSERT INTO thread_labels (account_id, thread_id, label_id) SELECT account_id, 't' || ({0} "
+                             "+ {1}), label_id FROM thread_labels WHERE thread_id {2} AND {0} < {3} AND {0} + {1} < {4} "
+                             "AND label_id != '{5}'",
+                             tn, offset, base, kBodied, threads, kBigLabel));
+        exec(db, fmt::format("INSERT INTO messages (account_id, id, thread_id, from_json, to_json, cc_json, subject, "
+                             "snippet, body_text, body_html, date, unread, starred, label_ids_json, attachments_json, "
+                             "rfc822_message_id, references_json, in_reply_to_json) SELECT account_id, 't' || ({0} + "
+                             "{1}) || substr(id, instr(id, '-')), 't' || ({0} + {1}), from_json, to_json, cc_json, "
+                             "subject, snippet, NULL, NULL, date - {2}, unread, starred, replace(label_ids_json, "
+                             "',\"{5}\"', ''), attachments_json, rfc822_message_id, references_json, in_reply_to_json "
+                             "FROM messages WHERE thread_id {3} AND {0} < {4} AND {0} + {1} < {6}",
+                             tn, offset, older, base, kBodied, kBigLabel, threads));
+        exec(db, fmt::format("INSERT INTO messages_fts (rowid, account_id, message_id, thread_id, subject, snippet, "
+                             "body_text, sender) SELECT rowid, account_id, id, thread_id, subject, snippet, '', CASE "
+                             "WHEN coalesce(json_extract(from_json, '$.name'), '') = '' THEN json_extract(from_json, "
+                             "'$.email') ELSE json_extract(from_json, '$.name') || ' ' || json_extract(from_json, "
+                             "'$.email') END FROM messages WHERE rowid > {}",
+                             last_rowid));
+        exec(db, "COMMIT");
+        fmt::print("  {} threads, {:.0f} s\n", std::min(offset + kBodied, threads), ms(start) / 1000);
+    }
+    sqlite3_close(db);
+}
+
+void generate_bodied(const fs::path& db, int threads, Clock::time_point start) {
     fs::create_directories(db.parent_path());
     auto opened = store::Store::open(db);
     if (!opened) fail("cannot open " + db.string() + ": " + opened.error().display());
@@ -268,6 +339,13 @@ void generate(const fs::path& db, int threads) {
     }
     flush(0);
     flush(1);
+}
+
+void generate(const fs::path& db, int threads) {
+    fmt::print("generating {} threads into {} ...\n", threads, db.string());
+    const auto start = Clock::now();
+    generate_bodied(db, std::min(threads, kBodied), start);
+    if (threads > kBodied) copy_older(db, threads);
     fmt::print("generated in {:.0f} s\n", ms(start) / 1000);
 }
 
@@ -418,6 +496,10 @@ void print_detail(app::App& state) {
         "{:.1f}, subjects {:.1f}, snippets {:.1f}, participants {:.1f}, labels {:.1f}, messages {:.1f} MB\n",
         threads.size(), total / kMB, total / n, values / kMB, sizeof(Thread), threads.capacity(), ids / kMB,
         subject / kMB, snippet / kMB, people / kMB, labels / kMB, messages / kMB);
+    // What each listed thread costs, counted three ways: the list's own bytes, the whole
+    // heap in use and the whole process resident, each divided by the threads listed.
+    fmt::print("  per listed thread: list {:.0f} B, heap in use {:.0f} B, resident {:.0f} B\n", total / n,
+               static_cast<double>(mi.uordblks) / n, status_mb("VmRSS") * kMB / n);
 }
 
 void case_start(const char* name) {
