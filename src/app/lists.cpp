@@ -68,6 +68,7 @@ Task App::reload_threads() {
     // While the same list is on its way, one more read follows when it lands.
     const auto load = list_reads.ask_whole(ListKey{account_scope.one, current_label});
     if (!load) return Task::none();
+    note_whole_read(*load);
     return lists::load_task(store, account_scope, current_label, [load = *load](auto r) {
         return Message(m::ThreadsLoaded{std::move(r), load});
     });
@@ -75,7 +76,20 @@ Task App::reload_threads() {
 
 Tag App::next_list_read() { return list_reads.ask(ListKey{account_scope.one, current_label}); }
 
+void App::note_whole_read(Tag read) {
+    read_versions[read] = {ListKey{account_scope.one, current_label}, store.data_version()};
+}
+
+bool App::list_unchanged() const {
+    return !search_listed && shown_version &&
+           shown_version->first == ListKey{account_scope.one, current_label} &&
+           shown_version->second == store.data_version();
+}
+
 void App::show_list(Tag read, std::vector<core::types::Thread> rows) {
+    const auto noted = read_versions.find(read);
+    shown_version = noted == read_versions.end() ? std::nullopt : std::optional(noted->second);
+    read_versions.erase(read_versions.begin(), read_versions.upper_bound(read));
     list_reads.show(read, rows);
     platform::memory::release_later(threads.replace(std::move(rows)));
     clamp_index(selection, threads.size());

@@ -303,6 +303,11 @@ struct App {
     // an added account and the one after its first sync, two labels chosen quickly), and
     // a list asked for before the one shown never replaces it.
     ListReads list_reads;
+    // The store's data version each whole read of a list on its way was asked at, and
+    // that of the rows shown when a whole read brought them: while the store keeps it, a
+    // read of the same list would bring them again.
+    std::map<Tag, std::pair<ListKey, std::uint64_t>> read_versions;
+    std::optional<std::pair<ListKey, std::uint64_t>> shown_version;
     // Enter in the search card made its results the list, until Escape or another list.
     bool search_listed = false;
     bool online = true;
@@ -434,6 +439,11 @@ struct App {
     Task reload_threads();
     // The tag of a new read of the list shown, which `list_reads` learns of.
     Tag next_list_read();
+    // Notes the store's data version for whole read `read` of the list shown, asked now.
+    void note_whole_read(Tag read);
+    // Whether the rows shown are what a whole read of the list shown would bring: the
+    // store has not changed since their read was asked.
+    bool list_unchanged() const;
     // The one way rows reach the screen: the rows `read` brought, with every edit they
     // may lack; the rows they replace are freed off the main thread.
     void show_list(Tag read, std::vector<core::types::Thread> rows);

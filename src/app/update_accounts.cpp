@@ -25,6 +25,7 @@ asio::awaitable<core::Result<std::vector<ThreadId>>> wake(store::Store store, bo
 
 Task list_after_sync(App& app) {
     const Tag load = app.next_list_read();
+    app.note_whole_read(load);
     return lists::load_task(app.store, app.account_scope, app.current_label,
                             [load](auto r) { return Message(m::SyncFinished{std::move(r), load}); });
 }
@@ -174,7 +175,8 @@ Task on(App& app, m::SyncTick) {
     tasks.push_back(Task::perform(wake(app.store, !app.mail_providers.empty(), app.now()),
                                   [](auto r) { return Message(m::SnoozesProcessed{std::move(r)}); }));
     if (app.mail_providers.empty()) {
-        tasks.push_back(list_after_sync(app));
+        // The minute's read again, unless it would bring the rows shown once more.
+        if (!app.list_unchanged()) tasks.push_back(list_after_sync(app));
         return Task::batch(std::move(tasks));
     }
     tasks.push_back(app.maybe_drain());

@@ -218,6 +218,8 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
+
 bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
 AppError Connection::error() const { return AppError::database(sqlite3_errmsg(db_)); }

@@ -115,6 +115,8 @@ public:
     std::int64_t last_insert_rowid() const;
     // Rows the last INSERT, UPDATE or DELETE of this connection changed.
     std::int64_t changes() const;
+    // Rows every INSERT, UPDATE and DELETE of this connection changed since it opened.
+    std::int64_t total_changes() const;
     // Whether no transaction is open.
     bool autocommit() const;
     // The connection's last error as AppError::Database.

@@ -297,16 +297,18 @@ Result<void> write_threads(Connection& conn, const AccountId& account, std::span
 
 }  // namespace
 
-Result<Thread> thread_from_row(const Statement& row) {
-    Thread t;
-    CORE_TRY(account, row.text(0));
-    CORE_TRY(id, row.text(1));
-    CORE_TRY(subject, row.text(2));
-    CORE_TRY(snippet, row.text(3));
+namespace {
+
+// A kThreadCols row into `t`, a fresh value: a list builds each thread where it stays.
+Result<void> read_thread(const Statement& row, Thread& t) {
     CORE_TRY(count, row.int64(5));
     CORE_TRY(date, row.int64(6));
     CORE_TRY(unread, row.boolean(7));
     CORE_TRY(starred, row.boolean(8));
+    CORE_TRY(account, row.text(0));
+    CORE_TRY(id, row.text(1));
+    CORE_TRY(subject, row.text(2));
+    CORE_TRY(snippet, row.text(3));
     t.account_id = AccountId(std::move(account));
     t.id = ThreadId(std::move(id));
     t.subject = std::move(subject);
@@ -317,6 +319,14 @@ Result<Thread> thread_from_row(const Statement& row) {
     t.unread = unread;
     t.starred = starred;
     t.label_ids = lenient_list<LabelId>(row.text_view(9));
+    return {};
+}
+
+}  // namespace
+
+Result<Thread> thread_from_row(const Statement& row) {
+    Thread t;
+    CORE_TRY_VOID(read_thread(row, t));
     return t;
 }
 
@@ -372,37 +382,78 @@ Result<std::vector<Thread>> list_of_all(Connection& conn, const std::optional<La
 
 }  // namespace
 
+namespace {
+
+// Whether a thread whose labels column holds `json` carries `label`. Our writer's
+// compact text names each label once between quotes and escapes nothing a label id
+// holds but quotes, backslashes and control characters; any text with an escape goes
+// through the full reader.
+bool carries(std::optional<std::string_view> json, const LabelId& label) {
+    if (!json) return false;
+    if (json->find('\\') == std::string_view::npos) {
+        const std::string_view id = label.str();
+        for (std::size_t at = json->find(id); at != std::string_view::npos; at = json->find(id, at + 1))
+            if (at > 0 && (*json)[at - 1] == '"' && at + id.size() < json->size() && (*json)[at + id.size()] == '"')
+                return true;
+        return false;
+    }
+    return contains(lenient_list<LabelId>(json), label);
+}
+
+// Whether a whole list of the label is read quicker by walking all of the account's
+// threads in date order and keeping those that carry it (each row a step of the date
+// index) than by asking the label index for each (a search of it per row): so when
+// the label is on a fair share of the account's threads, as the inbox is. Both walk
+// the same index, so the order is the same.
+Result<bool> label_by_walk(Connection& conn, const AccountId& account, const LabelId& label) {
+    CORE_TRY(labelled, conn.cached("SELECT COUNT(*) FROM thread_labels WHERE account_id = ?1 AND label_id = ?2"));
+    CORE_TRY_VOID(labelled.bind_text(1, account.str()));
+    CORE_TRY_VOID(labelled.bind_text(2, label.str()));
+    CORE_TRY(carrying, labelled.single_int64("COUNT"));
+    labelled.reset();
+    CORE_TRY(all, conn.cached("SELECT COUNT(*) FROM threads WHERE account_id = ?1"));
+    CORE_TRY_VOID(all.bind_text(1, account.str()));
+    CORE_TRY(threads, all.single_int64("COUNT"));
+    all.reset();
+    return carrying * 4 >= threads;
+}
+
+}  // namespace
+
 Result<std::vector<Thread>> list_threads(Connection& conn, const std::optional<AccountId>& account,
                                          const std::optional<LabelId>& label, std::optional<std::size_t> limit) {
     if (!account) return list_of_all(conn, label, limit);
-    std::vector<std::string> conditions;
-    std::vector<const std::string*> params;
-    if (account) {
-        params.push_back(&account->str());
-        conditions.push_back(fmt::format("t.account_id = ?{}", params.size()));
+    // A first page of a label asks the label index: it stops after a few rows.
+    bool walk = false;
+    if (label && !limit) {
+        CORE_TRY(by_walk, label_by_walk(conn, *account, *label));
+        walk = by_walk;
     }
-    if (label) {
-        params.push_back(&label->str());
-        conditions.push_back(
-            fmt::format("EXISTS (SELECT 1 FROM thread_labels tl WHERE tl.account_id = t.account_id "
-                        "AND tl.thread_id = t.id AND tl.label_id = ?{})",
-                        params.size()));
-    }
-    std::string where = conditions.empty() ? std::string() : fmt::format("WHERE {}", fmt::join(conditions, " AND "));
-    const std::string page = limit ? fmt::format(" LIMIT {}", *limit) : std::string();
-    CORE_TRY(st, conn.cached(fmt::format("SELECT {} FROM threads t {} ORDER BY last_message_date DESC{}", kThreadCols,
-                                         where, page)));
-    for (std::size_t i = 0; i < params.size(); ++i) CORE_TRY_VOID(st.bind_text(static_cast<int>(i + 1), *params[i]));
+    const bool exists = label && !walk;
+    static const std::string kAccountSql =
+        fmt::format("SELECT {} FROM threads t WHERE t.account_id = ?1 ORDER BY last_message_date DESC", kThreadCols);
+    static const std::string kLabelSql = fmt::format(
+        "SELECT {} FROM threads t WHERE t.account_id = ?1 AND EXISTS (SELECT 1 FROM thread_labels tl WHERE "
+        "tl.account_id = t.account_id AND tl.thread_id = t.id AND tl.label_id = ?2) ORDER BY last_message_date DESC",
+        kThreadCols);
+    const std::string& sql = exists ? kLabelSql : kAccountSql;
+    CORE_TRY(st, limit ? conn.cached(fmt::format("{} LIMIT {}", sql, *limit)) : conn.cached(sql));
+    CORE_TRY_VOID(st.bind_text(1, account->str()));
+    if (exists) CORE_TRY_VOID(st.bind_text(2, label->str()));
     // Room for as many threads as the last list of this shape had: a whole mailbox's list
     // grown one doubling at a time moves every thread again and again, into fresh pages
     // each time.
-    static std::atomic<std::size_t> last_size[4];
-    std::atomic<std::size_t>& hint = last_size[(account ? 1 : 0) + (label ? 2 : 0)];
+    static std::atomic<std::size_t> last_size[2];
+    std::atomic<std::size_t>& hint = last_size[label ? 1 : 0];
     std::vector<Thread> out;
     out.reserve(limit ? *limit : hint.load(std::memory_order_relaxed));
     CORE_TRY_VOID(st.for_each_row([&](const Statement& row) -> Result<void> {
-        CORE_TRY(t, thread_from_row(row));
-        out.push_back(std::move(t));
+        if (walk && !carries(row.text_view(9), *label)) return {};
+        Thread& t = out.emplace_back();
+        if (auto r = read_thread(row, t); !r) {
+            out.pop_back();
+            return r;
+        }
         return {};
     }));
     if (!limit) hint.store(out.size(), std::memory_order_relaxed);

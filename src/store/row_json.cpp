@@ -1,5 +1,7 @@
 #include "store/row_json.h"
 
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace store::messages {
@@ -29,6 +31,10 @@ public:
         if (!eat("\"")) return false;
         std::size_t start = i_;
         while (i_ < s_.size()) {
+            // Eight plain characters at a time: none a quote, a backslash, a control
+            // character or past ASCII.
+            while (i_ + 8 <= s_.size() && plain8(s_.data() + i_)) i_ += 8;
+            if (i_ == s_.size()) break;
             auto c = static_cast<unsigned char>(s_[i_]);
             if (c == '"') {
                 out.assign(s_.substr(start, i_ - start));
@@ -50,6 +56,16 @@ public:
     }
 
 private:
+    static bool plain8(const char* p) {
+        constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        std::uint64_t x;
+        std::memcpy(&x, p, 8);
+        // A byte below n, for n <= 128, sets its high bit in (x - n) where x's was clear.
+        auto below = [&](std::uint64_t v, unsigned n) { return (v - ones * n) & ~v & highs; };
+        const std::uint64_t quote = x ^ (ones * '"'), backslash = x ^ (ones * '\\');
+        return ((x & highs) | below(x, 0x20) | below(quote, 1) | below(backslash, 1)) == 0;
+    }
+
     std::string_view s_;
     std::size_t i_ = 0;
 };

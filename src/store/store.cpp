@@ -71,6 +71,23 @@ void detail::given_up(const AppError& error) {
     core::log::get("store")->warn("a write was given up as the program ended: {}", error.display());
 }
 
+std::uint64_t Store::data_version() const {
+    detail::Versions& v = *inner_->versions;
+    std::lock_guard lk(v.mu);
+    const std::uint64_t writes = v.writes.load();
+    if (!v.watch) return writes;
+    // The file's version as this connection sees it moves on with every commit of any
+    // other connection; when it cannot be read the store counts as changed.
+    std::optional<std::int64_t> file;
+    if (auto st = v.watch->cached("PRAGMA data_version")) {
+        if (auto row = st->step(); row && *row)
+            if (auto value = st->int64(0)) file = *value;
+        st->reset();
+    }
+    if (!file) return v.writes.fetch_add(1) + 1;
+    return writes + (static_cast<std::uint64_t>(*file) << 32);
+}
+
 Result<Store> Store::open(const fs::path& path, db::PoolSettings settings) {
     fs::path parent = path.parent_path();
     if (!parent.empty()) {
@@ -96,6 +113,10 @@ Result<Store> Store::open(const fs::path& path, db::PoolSettings settings) {
     inner->pool = std::move(pool);
     inner->checkpointer = std::move(checkpointer);
     inner->hand_back = hand_back_when_idle(inner->pool);
+    // Without it data_version sees only this store's own writes.
+    if (auto watch_conn = db::Connection::open(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI |
+                                                                  SQLITE_OPEN_NOMUTEX))
+        inner->versions->watch = std::move(*watch_conn);
     // Only the root (or an empty path) has no parent; a bare file name's parent is the
     // working directory.
     if (!path.empty() && path != path.root_path()) {

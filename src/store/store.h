@@ -22,11 +22,13 @@
 // db::kBusyTimeoutMs, the wait the program sets for that end. Reads (`with_conn`) are
 // not counted.
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -61,6 +63,14 @@ using core::Result;
 namespace detail {
 // A write that failed while the process ends: nobody is left to see its result.
 void given_up(const AppError& error);
+
+// What Store::data_version counts: the writes through this store that changed rows,
+// and for a file store a connection of its own that only asks the file's version.
+struct Versions {
+    std::atomic<std::uint64_t> writes{0};
+    std::mutex mu;
+    std::unique_ptr<db::Connection> watch;  // guarded by mu
+};
 }  // namespace detail
 
 struct Inner {
@@ -78,6 +88,7 @@ struct Inner {
     std::shared_ptr<changes::ConfirmedLog> confirmed = changes::new_confirmed_log();
     // What the latest undoable changes did, for their undo (undoable.h).
     std::shared_ptr<detail::Undoable> undoable = std::make_shared<detail::Undoable>();
+    std::shared_ptr<detail::Versions> versions = std::make_shared<detail::Versions>();
     // Last: unregistered before the pool goes.
     platform::memory::Release hand_back;
 };
@@ -112,14 +123,20 @@ public:
         -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
         platform::outstanding::Work pending;
         detail::Turn turn = inner_->lanes->take(account.str());
-        return run_in_turn(std::move(pending), std::move(turn), inner_->pool, std::move(op));
+        return run_in_turn(std::move(pending), std::move(turn), inner_->pool, counted(std::move(op)));
     }
 
     // A write of no account, in no order; counted like the others.
     template <class F>
     auto unordered_write(F op) const -> asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
-        return run_in_turn(platform::outstanding::Work(), detail::Turn(), inner_->pool, std::move(op));
+        return run_in_turn(platform::outstanding::Work(), detail::Turn(), inner_->pool, counted(std::move(op)));
     }
+
+    // A number that moves on whenever a change of the stored data commits, made by this
+    // store's writes or by any other connection to the file (another program's too):
+    // what a read holds that began after it took some value is all the store holds for
+    // as long as it keeps that value. Quick, on the calling thread.
+    std::uint64_t data_version() const;
 
     // Mail changes, each in the account's write order. A change given a key (`keep_as`)
     // keeps what it did under it, and its undo, asked for with that key whenever the
@@ -311,6 +328,17 @@ private:
         };
         // Named, not a temporary inside co_await (cmake/Compiler.cmake).
         co_return co_await platform::runtime::spawn_blocking(std::move(body));
+    }
+
+    // `op`, counting in data_version when it changed rows.
+    template <class F>
+    auto counted(F op) const {
+        return [op = std::move(op), versions = inner_->versions](db::Connection& c) mutable {
+            const std::int64_t before = c.total_changes();
+            auto r = op(c);
+            if (c.total_changes() != before) versions->writes.fetch_add(1);
+            return r;
+        };
     }
 
     // `pending` and `turn` were taken by the call that asked for the write: `pending`

@@ -44,6 +44,38 @@ TEST(AccountArms, TickWithoutAccountsWakesWithoutQueueingAndReloadsTheList) {
     EXPECT_TRUE(app_test::only<m::Synced>(msgs).empty());
 }
 
+// Without a connection the minute's read of the list is made only when the store has
+// changed since the rows shown were read: until then it would bring the same rows.
+TEST(AccountArms, TickWithoutAccountsReadsTheListAgainOnlyOnceTheStoreChanged) {
+    auto a = with_accounts({});
+    const AccountId acct("a@x.org");
+    auto tick = [&] {
+        auto msgs = app_test::run(a.update(m::SyncTick{}));
+        auto lists = app_test::only<m::SyncFinished>(msgs);
+        for (auto& l : lists) (void)a.update(std::move(l));
+        return lists.size();
+    };
+    auto write = [&](const std::string& id) {
+        core::types::Thread t;
+        t.account_id = acct;
+        t.id = core::types::ThreadId(id);
+        t.last_message_date = 100;
+        t.label_ids = {core::types::LabelId("INBOX")};
+        ASSERT_TRUE(block_on(a.store.upsert_threads(acct, {t})).has_value());
+    };
+    EXPECT_EQ(tick(), 1u);
+    EXPECT_EQ(tick(), 0u);
+    write("t1");
+    EXPECT_EQ(tick(), 1u);
+    ASSERT_EQ(a.threads.size(), 1u);
+    EXPECT_EQ(a.threads[0].id.str(), "t1");
+    EXPECT_EQ(tick(), 0u);
+    // Another list is shown: its rows come from no whole read yet.
+    a.current_label = core::types::LabelId("STARRED");
+    EXPECT_EQ(tick(), 1u);
+    EXPECT_EQ(tick(), 0u);
+}
+
 TEST(AccountArms, TickSyncsEachAccountOnceAndSkipsOneStillSyncing) {
     auto a = with_accounts({"a@x.org", "b@x.org"});
     ASSERT_TRUE(a.runs.start_pass(AccountId("b@x.org")));

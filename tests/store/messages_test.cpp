@@ -1,5 +1,7 @@
 #include "store/messages.h"
 
+#include <functional>
+
 #include "support/store_fixture.h"
 
 namespace {
@@ -228,6 +230,87 @@ TEST_F(Messages, StoredParticipantsReadTheSameWhateverTheirSpelling) {
         ASSERT_EQ(listed->size(), 1u);
         EXPECT_EQ((*listed)[0].participants.to_vector(), k.want);
     }
+}
+
+// A whole list of a label on a fair share of the threads walks them all and keeps those
+// whose labels name it; a rarer label asks the label index. Either way the list is the
+// same: a label whose id is the start of another's is not taken for it, and labels
+// spelled with escapes are read as labels.
+TEST_F(Messages, AWholeLabelListIsTheSameWhateverShareOfThreadsCarriesIt) {
+    std::vector<Thread> threads;
+    for (int i = 1; i <= 8; ++i) {
+        std::vector<std::string> labels;
+        if (i != 8) labels.push_back("INBOX");
+        if (i <= 3) labels.push_back("Label_1");
+        if (i == 4) labels.push_back("Label_12");
+        const std::string id = "t" + std::to_string(i);
+        threads.push_back(thread(id, {message("m" + std::to_string(i), id, 1000 - i)}, labels));
+    }
+    upsert(threads);
+    sql(R"(UPDATE threads SET label_ids_json = '["INBOX"]' WHERE id = 't5')");
+    sql(R"(UPDATE threads SET label_ids_json = '[ "INBOX" , "Label_12" ]' WHERE id = 't4')");
+    auto of = [](std::initializer_list<int> ids) {
+        std::vector<std::string> out;
+        for (int i : ids) out.push_back("a@example.com/t" + std::to_string(i));
+        return out;
+    };
+    struct Case {
+        const char* label;
+        std::optional<std::size_t> limit;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"INBOX", std::nullopt, of({1, 2, 3, 4, 5, 6, 7})},
+        {"INBOX", 2, of({1, 2})},
+        {"Label_1", std::nullopt, of({1, 2, 3})},
+        {"Label_12", std::nullopt, of({4})},
+        {"Label_", std::nullopt, {}},
+        {"BOX", std::nullopt, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.label << " " << (k.limit ? std::to_string(*k.limit) : "-"));
+        EXPECT_EQ(listed(kAcct, LabelId(k.label), k.limit), k.expected);
+    }
+}
+
+// The data version moves on with every committed change of the stored data, be it the
+// store's own write or another program's on the same file, and with nothing else.
+class DataVersion : public FileStore {};
+
+TEST_F(DataVersion, MovesOnWithEveryCommittedChangeAndOnlyThen) {
+    store::Store& s = *store_;
+    const std::vector<Thread> one{thread("t1", {message("m1", "t1", 100)})};
+    ASSERT_TRUE(run(s.upsert_threads(kAcct, one)).has_value());
+    auto other = connect(db_path());
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool moves;
+    } steps[] = {
+        {"nothing", [] {}, false},
+        {"a list read", [&] { ASSERT_TRUE(run(s.list_threads(kAcct, LabelId("INBOX"))).has_value()); }, false},
+        {"a write that changes no row",
+         [&] { ASSERT_TRUE(run(s.modify_labels_local(kAcct, ThreadId("nowhere"), {}, {LabelId("INBOX")}))); },
+         false},
+        {"a label change", [&] { ASSERT_TRUE(run(s.modify_labels_local(kAcct, ThreadId("t1"), {}, {LabelId("INBOX")}))); },
+         true},
+        {"a thread written", [&] { ASSERT_TRUE(run(s.upsert_threads(kAcct, one)).has_value()); }, true},
+        {"another program's change",
+         [&] { ASSERT_TRUE(other->exec("UPDATE threads SET subject = 'elsewhere'").has_value()); }, true},
+        {"another program's read", [&] { (void)query_int(*other, "SELECT COUNT(*) FROM threads"); }, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::uint64_t before = s.data_version();
+        step.act();
+        EXPECT_EQ(s.data_version() != before, step.moves);
+    }
+}
+
+TEST_F(Messages, TheDataVersionOfAnInMemoryStoreMovesOnWithItsWrites) {
+    const std::uint64_t before = store_->data_version();
+    EXPECT_EQ(store_->data_version(), before);
+    upsert({thread("t1", {message("m1", "t1", 100)})});
+    EXPECT_NE(store_->data_version(), before);
 }
 
 TEST_F(Messages, MalformedJsonColumnsReadAsEmptyValues) {
@@ -525,6 +608,26 @@ TEST_F(Messages, ThreadsNeedingBodiesAreInboxThreadsWithABodilessMessage) {
 namespace {
 
 using namespace store_test;
+
+// The compact reader takes plain text eight characters at a time: wherever a quote, a
+// backslash, a control character or a character past ASCII falls in a string, it reads
+// what the full reader reads, or leaves the text to it.
+TEST(MessagesJson, AStringReadsAsTheFullReaderReadsItWhereverItsSpecialCharacterFalls) {
+    const char* specials[] = {R"(\")", R"(\\)", R"(\u00fc)", "ü", "日本", "\t", "\n", "\x01", "\xc3", "\xe6\x97"};
+    for (const char* special : specials) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            const std::string name = std::string(before, 'a') + special + std::string(9, 'b');
+            const std::string text = R"([{"name":")" + name + R"(","email":"e@x"}])";
+            SCOPED_TRACE(text);
+            auto fast = store::messages::from_json<Address>(std::string_view(text));
+            auto full = core::types::addresses_from_json(text);
+            ASSERT_EQ(fast.has_value(), full.has_value());
+            if (fast) {
+                EXPECT_EQ(*fast, *full);
+            }
+        }
+    }
+}
 
 TEST(MessagesJson, ListsReadTheSameWhateverTheirSpelling) {
     struct Case {
