@@ -54,6 +54,11 @@ void tune() {
         mallopt(M_MMAP_THRESHOLD, 64 << 20);
         mallopt(M_TRIM_THRESHOLD, 128 << 20);
         mallopt(M_ARENA_MAX, 1);
+        // No fast bins: a small block freed goes back into the heap at once, beside its
+        // neighbours. With them, a whole mailbox's list freed (off the main thread) left a
+        // million blocks in them, and the next large request, often the main thread's,
+        // merged them all back while holding the arena: a key waited a third of a second.
+        mallopt(M_MXFAST, 0);
     });
 #endif
 }
