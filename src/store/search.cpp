@@ -151,12 +151,13 @@ Result<std::vector<Thread>> search(db::Connection& conn, const std::optional<Acc
     ranked.reserve(kMaxHits);
     {
         CORE_TRY(st, conn.cached(filter ? "SELECT f.rowid FROM messages_fts AS f CROSS JOIN messages AS m ON m.rowid = "
-                                          "f.rowid WHERE messages_fts MATCH ?1 AND m.account_id = ?2 ORDER BY "
-                                          "bm25(messages_fts, 8.0, 4.0, 1.0, 2.0) ASC LIMIT 500"
+                                          "f.rowid WHERE messages_fts MATCH ?1 AND m.account_id = ?3 ORDER BY "
+                                          "bm25(messages_fts, 8.0, 4.0, 1.0, 2.0) ASC LIMIT ?2"
                                         : "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY "
-                                          "bm25(messages_fts, 8.0, 4.0, 1.0, 2.0) ASC LIMIT 500"));
+                                          "bm25(messages_fts, 8.0, 4.0, 1.0, 2.0) ASC LIMIT ?2"));
         CORE_TRY_VOID(st.bind_text(1, expr));
-        if (filter) CORE_TRY_VOID(st.bind_text(2, account->str()));
+        CORE_TRY_VOID(st.bind_int(2, kMaxHits));
+        if (filter) CORE_TRY_VOID(st.bind_text(3, account->str()));
         CORE_TRY_VOID(st.for_each_row([&](const db::Statement& row) -> Result<void> {
             CORE_TRY(rowid, row.int64(0));
             ranked.push_back(rowid);
