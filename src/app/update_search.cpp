@@ -12,16 +12,11 @@ namespace app::arms {
 
 namespace {
 
-asio::awaitable<core::Result<std::vector<core::types::Thread>>> search(store::Store store, std::string query,
-                                                                      std::optional<AccountId> account) {
-    co_return co_await store.search(std::move(query), std::move(account));
-}
-
 // A full-text search for `query` as typed, tagged so a late result can be told apart.
 Task search_task(App& app, std::string query) {
     const Tag tag = app.searches.next();
     const Tag read = app.list_reads.ask_search();
-    return Task::perform(search(app.store, std::move(query), app.account_scope.one), [tag, read](auto r) {
+    return Task::perform(app.store.search(std::move(query), app.account_scope.one), [tag, read](auto r) {
         return Message(m::SearchResults{std::move(r), tag, read});
     });
 }
