@@ -16,7 +16,7 @@ namespace {
 Task search_task(App& app, std::string query) {
     const Tag tag = app.searches.next();
     const Tag read = app.list_reads.ask_search();
-    return Task::perform(app.store.search(std::move(query), app.account_scope.one), [tag, read](auto r) {
+    return Task::perform(app.store.search_as_typed(std::move(query), app.account_scope.one), [tag, read](auto r) {
         return Message(m::SearchResults{std::move(r), tag, read});
     });
 }
@@ -39,7 +39,8 @@ Task on(App& app, m::SearchResults r) {
 Task on(App& app, m::SearchChanged c) {
     app.search_query = std::move(c.text);
     if (!core::text::trim(app.search_query).empty()) return search_task(app, app.search_query);
-    // No query: the label's list, read as any list is.
+    // No query: the label's list, read as any list is; the search on its way gives way.
+    app.store.drop_typed_searches();
     const Tag tag = app.searches.next();
     const Tag read = app.next_list_read();
     return lists::load_task(app.store, app.account_scope, app.current_label, [tag, read](auto r) {
@@ -61,6 +62,7 @@ Task on(App& app, m::SearchClosed) {
     app.close_overlay();
     app.search_query.clear();
     app.searches.drop();
+    app.store.drop_typed_searches();
     app.search_listed = false;
     return app.reload_threads();
 }

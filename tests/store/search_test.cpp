@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+
 #include "support/store_fixture.h"
 
 namespace {
@@ -158,6 +159,45 @@ TEST_F(Search, HitsWithoutTheirThreadRowsLeaveTheHundredFull) {
         after.resize(kept.size());
         EXPECT_EQ(after, kept);
     }
+}
+
+// Of the searches as typed, only the one asked for last is wanted: those asked before it
+// end early, whether they have started or not, and the connection serves the next
+// search whole.
+TEST_F(Search, ASearchGivesWayToTheOneAskedForAfterIt) {
+    upsert_offers(130);
+    const std::string gone = store::search::superseded().display();
+    auto first = store_->search_as_typed("offer", std::nullopt);
+    auto second = store_->search_as_typed("offer", std::nullopt);
+    auto dropped = store_->search_as_typed("special", std::nullopt);
+    store_->drop_typed_searches();
+    auto last = store_->search_as_typed("inside", std::nullopt);
+    // A search of another kind goes its own way.
+    auto other = store_->search("offer", std::nullopt);
+    for (auto* a : {&first, &second, &dropped}) {
+        auto r = run(std::move(*a));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().display(), gone);
+    }
+    auto r = run(std::move(last));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->size(), 100u);
+    r = run(std::move(other));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->size(), 100u);
+
+    auto lease = store_->pool()->get();
+    ASSERT_TRUE(lease.has_value());
+    // Wanted when it starts, superseded at the first question while its statements run.
+    int asked = 0;
+    auto stopped = store::search::search(**lease, std::nullopt, "offer", [&] { return ++asked > 1; });
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().display(), gone);
+    EXPECT_GE(asked, 3);  // before, during and after
+    asked = 0;
+    auto whole = store::search::search(**lease, std::nullopt, "offer", [&] { return ++asked < 0; });
+    ASSERT_TRUE(whole.has_value()) << whole.error().display();
+    EXPECT_EQ(whole->size(), 100u);
 }
 
 TEST(SearchWithoutSql, ABlankQueryNeverTouchesTheDatabase) {
