@@ -167,11 +167,12 @@ Result<std::vector<Thread>> ranked_threads(db::Connection& conn, const std::opti
     std::vector<std::int64_t> ranked;
     ranked.reserve(kMaxHits);
     {
+        // bm25 with the weights below, told how many of the best are kept (rank.h).
         CORE_TRY(st, conn.cached(filter ? "SELECT f.rowid FROM messages_fts AS f CROSS JOIN messages AS m ON m.rowid = "
                                           "f.rowid WHERE messages_fts MATCH ?1 AND m.account_id = ?3 ORDER BY "
-                                          "bm25(messages_fts, 8.0, 4.0, 1.0, 2.0) ASC LIMIT ?2"
+                                          "best_bm25(messages_fts, ?2, 8.0, 4.0, 1.0, 2.0) ASC LIMIT ?2"
                                         : "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY "
-                                          "bm25(messages_fts, 8.0, 4.0, 1.0, 2.0) ASC LIMIT ?2"));
+                                          "best_bm25(messages_fts, ?2, 8.0, 4.0, 1.0, 2.0) ASC LIMIT ?2"));
         CORE_TRY_VOID(st.bind_text(1, expr));
         CORE_TRY_VOID(st.bind_int(2, kMaxHits));
         if (filter) CORE_TRY_VOID(st.bind_text(3, account->str()));
