@@ -2,9 +2,9 @@
 // the store is updated from its answer.
 
 #include <algorithm>
-#include <cctype>
 
 #include "app/state.h"
+#include "core/text.h"
 #include "kit/operation.h"
 
 namespace app {
@@ -18,10 +18,6 @@ using provider::calendar::CalendarProvider;
 namespace {
 
 bool writable(const core::calendar::Calendar& c) { return c.access_role == "owner" || c.access_role == "writer"; }
-
-bool blank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
 
 ResponseStatus status_of(provider::RsvpChoice choice) {
     switch (choice) {
@@ -100,7 +96,7 @@ Task App::save_event() {
     // One write at a time: a second submit before the answer would make a second event.
     if (editor_writes.event_writing()) return Task::none();
     EventDraft draft = event_draft;
-    if (blank(draft.title)) {
+    if (core::text::blank(draft.title)) {
         status = "Event needs a title";
         return Task::none();
     }

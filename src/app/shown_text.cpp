@@ -12,8 +12,6 @@ std::optional<std::size_t> size_of(const std::optional<std::string>& body) {
     return body ? std::optional<std::size_t>(body->size()) : std::nullopt;
 }
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
-
 // The first `limit` characters of UTF-8 text, "…" added when there were more.
 std::string cut(const std::string& s, std::size_t limit) {
     std::size_t i = 0, count = 0;
@@ -45,7 +43,7 @@ ShownText shown_text(const core::types::Message& message) {
     ShownText out;
     out.made_from = message.body_text;
     std::optional<std::string> line;
-    if (message.body_text && !blank(*message.body_text)) {
+    if (message.body_text && !core::text::blank(*message.body_text)) {
         out.written = true;
         const std::string body = core::text::sanitize(*message.body_text);
         const auto [fresh, quoted] = core::quote::split_quoted(body);

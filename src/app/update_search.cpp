@@ -12,16 +12,11 @@ namespace app::arms {
 
 namespace {
 
-asio::awaitable<core::Result<std::vector<core::types::Thread>>> search(store::Store store, std::string query,
-                                                                      std::optional<AccountId> account) {
-    co_return co_await store.search(std::move(query), std::move(account));
-}
-
 // A full-text search for `query` as typed, tagged so a late result can be told apart.
 Task search_task(App& app, std::string query) {
     const Tag tag = app.searches.next();
     const Tag read = app.list_reads.ask_search();
-    return Task::perform(search(app.store, std::move(query), app.account_scope.one), [tag, read](auto r) {
+    return Task::perform(app.store.search_as_typed(std::move(query), app.account_scope.one), [tag, read](auto r) {
         return Message(m::SearchResults{std::move(r), tag, read});
     });
 }
@@ -44,7 +39,8 @@ Task on(App& app, m::SearchResults r) {
 Task on(App& app, m::SearchChanged c) {
     app.search_query = std::move(c.text);
     if (!core::text::trim(app.search_query).empty()) return search_task(app, app.search_query);
-    // No query: the label's list, read as any list is.
+    // No query: the label's list, read as any list is; the search on its way gives way.
+    app.store.drop_typed_searches();
     const Tag tag = app.searches.next();
     const Tag read = app.next_list_read();
     return lists::load_task(app.store, app.account_scope, app.current_label, [tag, read](auto r) {
@@ -66,6 +62,7 @@ Task on(App& app, m::SearchClosed) {
     app.close_overlay();
     app.search_query.clear();
     app.searches.drop();
+    app.store.drop_typed_searches();
     app.search_listed = false;
     return app.reload_threads();
 }

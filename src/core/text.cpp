@@ -131,6 +131,8 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+bool blank(std::string_view s) { return trim_start(s).empty(); }
+
 std::string_view trim_ascii(std::string_view s) {
     constexpr std::string_view kBlanks = " \t\n\v\f\r";
     const auto begin = s.find_first_not_of(kBlanks);

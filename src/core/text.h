@@ -42,6 +42,8 @@ bool is_white_space(char32_t cp);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+// Whether `s` is empty or Unicode white space alone.
+bool blank(std::string_view s);
 // `s` without the ASCII blanks (space, tab, LF, VT, FF, CR) at either end (a slice of
 // `s`): for protocol and file syntax, where only those separate words.
 std::string_view trim_ascii(std::string_view s);

@@ -1,6 +1,7 @@
 #include "store/search.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <set>
@@ -75,6 +76,23 @@ Result<bool> only_account(db::Connection& conn, const AccountId& account) {
     return st.boolean(0);
 }
 
+// While it lives, a statement of the connection stops with SQLITE_INTERRUPT once `gone`
+// says so, asked every thousand steps of SQLite's virtual machine (well under a
+// millisecond apart).
+class StopWhenGone {
+public:
+    StopWhenGone(db::Connection& conn, const Superseded& gone) : db_(conn.handle()) {
+        if (gone) sqlite3_progress_handler(db_, 1000, &ask, const_cast<Superseded*>(&gone));
+    }
+    ~StopWhenGone() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+    StopWhenGone(const StopWhenGone&) = delete;
+    StopWhenGone& operator=(const StopWhenGone&) = delete;
+
+private:
+    static int ask(void* gone) { return (*static_cast<const Superseded*>(gone))() ? 1 : 0; }
+    sqlite3* db_;
+};
+
 // Hits read by one statement of KeyReader.
 constexpr int kHitsPerRead = 128;
 
@@ -129,11 +147,10 @@ private:
 
 }  // namespace
 
-Result<std::vector<Thread>> search(db::Connection& conn, const std::optional<AccountId>& account,
-                                   std::string_view query) {
-    std::string expr = match_expression(query);
-    if (expr.empty()) return std::vector<Thread>{};
+namespace {
 
+Result<std::vector<Thread>> ranked_threads(db::Connection& conn, const std::optional<AccountId>& account,
+                                           const std::string& expr) {
     // Ranked on the rowids alone: the sorter then carries no column of the content
     // table, which would be read for every hit, not only for the ones kept.
     //
@@ -150,13 +167,15 @@ Result<std::vector<Thread>> search(db::Connection& conn, const std::optional<Acc
     std::vector<std::int64_t> ranked;
     ranked.reserve(kMaxHits);
     {
+        // bm25 with the weights below, told how many of the best are kept (rank.h).
         CORE_TRY(st, conn.cached(filter ? "SELECT f.rowid FROM messages_fts AS f CROSS JOIN messages AS m ON m.rowid = "
-                                          "f.rowid WHERE messages_fts MATCH ?1 AND m.account_id = ?2 ORDER BY "
-                                          "bm25(messages_fts, 8.0, 4.0, 1.0, 2.0) ASC LIMIT 500"
+                                          "f.rowid WHERE messages_fts MATCH ?1 AND m.account_id = ?3 ORDER BY "
+                                          "best_bm25(messages_fts, ?2, 8.0, 4.0, 1.0, 2.0) ASC LIMIT ?2"
                                         : "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY "
-                                          "bm25(messages_fts, 8.0, 4.0, 1.0, 2.0) ASC LIMIT 500"));
+                                          "best_bm25(messages_fts, ?2, 8.0, 4.0, 1.0, 2.0) ASC LIMIT ?2"));
         CORE_TRY_VOID(st.bind_text(1, expr));
-        if (filter) CORE_TRY_VOID(st.bind_text(2, account->str()));
+        CORE_TRY_VOID(st.bind_int(2, kMaxHits));
+        if (filter) CORE_TRY_VOID(st.bind_text(3, account->str()));
         CORE_TRY_VOID(st.for_each_row([&](const db::Statement& row) -> Result<void> {
             CORE_TRY(rowid, row.int64(0));
             ranked.push_back(rowid);
@@ -179,6 +198,24 @@ Result<std::vector<Thread>> search(db::Connection& conn, const std::optional<Acc
     return messages::get_threads(conn, reader.keys(), kMaxThreads);
 }
 
+}  // namespace
+
+core::AppError superseded() { return core::AppError::database("search superseded"); }
+
+Result<std::vector<Thread>> search(db::Connection& conn, const std::optional<AccountId>& account,
+                                   std::string_view query, const Superseded& gone) {
+    std::string expr = match_expression(query);
+    if (expr.empty()) return std::vector<Thread>{};
+    if (gone && gone()) return superseded();
+    Result<std::vector<Thread>> found = [&] {
+        StopWhenGone stop(conn, gone);
+        return ranked_threads(conn, account, expr);
+    }();
+    // Interrupted, or done just as the next search came: either way not wanted.
+    if (gone && gone()) return superseded();
+    return found;
+}
+
 }  // namespace store::search
 
 namespace store {
@@ -189,5 +226,16 @@ asio::awaitable<Result<std::vector<core::types::Thread>>> Store::search(
         return search::search(c, account, query);
     });
 }
+
+asio::awaitable<Result<std::vector<core::types::Thread>>> Store::search_as_typed(
+    std::string query, std::optional<core::types::AccountId> account) const {
+    const std::shared_ptr<std::atomic<std::uint64_t>> latest = inner_->latest_search;
+    const std::uint64_t mine = ++*latest;
+    return with_conn([query = std::move(query), account = std::move(account), latest, mine](db::Connection& c) {
+        return search::search(c, account, query, [&] { return latest->load(std::memory_order_relaxed) != mine; });
+    });
+}
+
+void Store::drop_typed_searches() const { ++*inner_->latest_search; }
 
 }  // namespace store

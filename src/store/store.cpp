@@ -16,6 +16,7 @@
 #include "platform/dirs.h"
 #include "store/attachments.h"
 #include "store/checkpoint.h"
+#include "store/rank.h"
 
 namespace store {
 
@@ -30,6 +31,7 @@ db::Pool::Opener opener_for(std::string name, std::shared_ptr<db::WalWatch> watc
     return [name = std::move(name), watch = std::move(watch)]() -> Result<std::unique_ptr<db::Connection>> {
         CORE_TRY(conn, db::Connection::open(name, kFileFlags));
         CORE_TRY_VOID(db::configure(*conn));
+        CORE_TRY_VOID(rank::add_to(*conn));
         db::Checkpointer::watch_wal(*conn, watch);
         return conn;
     };
@@ -145,6 +147,7 @@ Result<Store> Store::open_in_memory(db::PoolSettings settings) {
     auto opener = [name, keep]() -> Result<std::unique_ptr<db::Connection>> {
         CORE_TRY(conn, db::Connection::open(name, kFileFlags));
         CORE_TRY_VOID(db::configure(*conn));
+        CORE_TRY_VOID(rank::add_to(*conn));
         return conn;
     };
     CORE_TRY(pool, db::Pool::build(std::move(opener), settings));

@@ -86,6 +86,8 @@ struct Inner {
     // Label changes the server confirmed lately, for server copies read before them
     // (changes.cpp).
     std::shared_ptr<changes::ConfirmedLog> confirmed = changes::new_confirmed_log();
+    // The number of the search as typed asked for last; those asked before it give way.
+    std::shared_ptr<std::atomic<std::uint64_t>> latest_search = std::make_shared<std::atomic<std::uint64_t>>(0);
     // What the latest undoable changes did, for their undo (undoable.h).
     std::shared_ptr<detail::Undoable> undoable = std::make_shared<detail::Undoable>();
     std::shared_ptr<detail::Versions> versions = std::make_shared<detail::Versions>();
@@ -215,9 +217,16 @@ public:
                                                                                        std::int64_t limit) const;
     asio::awaitable<Result<std::int64_t>> count_threads_needing_bodies(core::types::AccountId account) const;
 
-    // Full-text search.
+    // Full-text search (search.h).
     asio::awaitable<Result<std::vector<core::types::Thread>>> search(
         std::string query, std::optional<core::types::AccountId> account) const;
+    // The same for a query as it is typed, of which only the one asked for last is
+    // wanted: one asked before it, still waiting for a connection or running, ends early
+    // with search::superseded() instead of its threads.
+    asio::awaitable<Result<std::vector<core::types::Thread>>> search_as_typed(
+        std::string query, std::optional<core::types::AccountId> account) const;
+    // Ends the searches as typed asked for so far in the same way: nobody waits for them.
+    void drop_typed_searches() const;
 
     // Outbox.
     asio::awaitable<Result<std::int64_t>> enqueue_outbox(core::types::AccountId account, outbox::OutboxOp op,

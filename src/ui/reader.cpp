@@ -38,8 +38,6 @@ std::string shown(std::string_view mail_text) { return core::html::as_shown(mail
 kit::Text label(std::string s, float size, Color c) { return kit::text(std::move(s)).size(size).line_height(1.3f).color(c); }
 kit::Text semibold(std::string s, float size, Color c) { return label(std::move(s), size, c).font(kit::Font::Semibold); }
 
-bool blank(std::string_view s) { return core::text::trim(s).empty(); }
-
 std::string joined_names(const std::vector<core::types::Address>& people) {
     std::string out;
     for (const auto& a : people) {
@@ -216,7 +214,7 @@ El message_card(const core::types::Message& msg, const app::ShownText& text, boo
                          .on_press(app::Message(m::QuotedToggled{msg.id})));
             if (quoted_shown) col.push(label(*text.quoted, 13, p.muted).line_height(1.45f));
         }
-    } else if (!blank(msg.snippet)) {
+    } else if (!core::text::blank(msg.snippet)) {
         col.push(kit::column({label(shown(msg.snippet), 14, p.text).line_height(1.45f), kit::space(0, 8),
                               label("No full body available — showing preview.", 12, p.muted)})
                      .spacing(0));
@@ -239,7 +237,7 @@ El view(const app::App& app) {
     const date::time_zone* local = app.settings.local_tz();
 
     std::string subject = shown(t.subject);
-    if (blank(subject)) subject = "(no subject)";
+    if (core::text::blank(subject)) subject = "(no subject)";
     kit::Row meta;
     meta.spacing(8).align(Align::Center);
     if (t.message_count >= 2) {

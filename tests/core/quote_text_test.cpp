@@ -123,6 +123,7 @@ TEST(TextTrim, AsciiAndUnicodeTrimsTable) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(core::text::trim_ascii(c.in), c.ascii);
         EXPECT_EQ(core::text::trim(c.in), c.unicode);
+        EXPECT_EQ(core::text::blank(c.in), c.unicode.empty());
     }
 }
 

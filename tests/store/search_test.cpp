@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <map>
+#include <random>
+
 #include "support/store_fixture.h"
 
 namespace {
@@ -158,6 +161,99 @@ TEST_F(Search, HitsWithoutTheirThreadRowsLeaveTheHundredFull) {
         after.resize(kept.size());
         EXPECT_EQ(after, kept);
     }
+}
+
+// The hits are ranked as bm25 ranks them, ties in the order the rows were written, with
+// and without the account filter: more hits than are ranked, in rows of many lengths
+// with the words in every column and in any number, some of them alike.
+TEST_F(Search, RanksTheHitsAsBm25Does) {
+    std::mt19937 rng(11);
+    const char* words[] = {"alpha", "alps", "beta", "gamma", "delta"};
+    std::map<std::string, std::vector<Thread>> by_account;
+    for (int i = 0; i < 1500; ++i) {
+        auto some = [&](int most) {
+            std::string out;
+            const int n = std::uniform_int_distribution<int>(0, most)(rng);
+            for (int k = 0; k < n; ++k) {
+                const int w = std::uniform_int_distribution<int>(0, 11)(rng);
+                out += w < 5 ? words[w] : "w" + std::to_string(w + k % 3);
+                out += ' ';
+            }
+            return out;
+        };
+        const std::string id = "t" + std::to_string(i);
+        Message m = with("m" + std::to_string(i), id, some(4), i % 7 == 0 ? "alpha beta" : some(i % 3 ? 40 : 400));
+        m.snippet = some(6);
+        const std::string account = i % 3 ? "a@example.com" : "b@x";
+        by_account[account].push_back(thread(id, {m}, {"INBOX"}, account));
+    }
+    for (auto& [account, threads] : by_account) upsert(threads, AccountId(account));
+
+    auto bm25_order = [&](const std::string& query, const std::optional<AccountId>& account) {
+        auto lease = store_->pool()->get();
+        EXPECT_TRUE(lease.has_value());
+        auto st = (*lease)->prepare(
+            "SELECT m.account_id || '/' || m.thread_id FROM messages_fts AS f CROSS JOIN messages AS m ON m.rowid = "
+            "f.rowid WHERE messages_fts MATCH ?1 AND (?2 IS NULL OR m.account_id = ?2) ORDER BY "
+            "bm25(messages_fts, 8.0, 4.0, 1.0, 2.0), f.rowid LIMIT 500");
+        EXPECT_TRUE(st.has_value());
+        (void)st->bind_text(1, store::search::match_expression(query));
+        if (account) (void)st->bind_text(2, account->str());
+        std::vector<std::string> out;
+        (void)st->for_each_row([&](const store::db::Statement& row) -> core::Result<void> {
+            std::string key = *row.text(0);
+            if (out.size() < 100 && std::find(out.begin(), out.end(), key) == out.end()) out.push_back(key);
+            return {};
+        });
+        return out;
+    };
+    for (const char* q : {"alpha", "al", "alpha beta", "gamma delta", "w7"}) {
+        for (const auto& account : {std::optional<AccountId>(), std::optional<AccountId>(AccountId("a@example.com"))}) {
+            SCOPED_TRACE(std::string(q) + (account ? " in one account" : ""));
+            const auto want = bm25_order(q, account);
+            EXPECT_EQ(want.size(), 100u);
+            EXPECT_EQ(found(q, account), want);
+        }
+    }
+}
+
+// Of the searches as typed, only the one asked for last is wanted: those asked before it
+// end early, whether they have started or not, and the connection serves the next
+// search whole.
+TEST_F(Search, ASearchGivesWayToTheOneAskedForAfterIt) {
+    upsert_offers(130);
+    const std::string gone = store::search::superseded().display();
+    auto first = store_->search_as_typed("offer", std::nullopt);
+    auto second = store_->search_as_typed("offer", std::nullopt);
+    auto dropped = store_->search_as_typed("special", std::nullopt);
+    store_->drop_typed_searches();
+    auto last = store_->search_as_typed("inside", std::nullopt);
+    // A search of another kind goes its own way.
+    auto other = store_->search("offer", std::nullopt);
+    for (auto* a : {&first, &second, &dropped}) {
+        auto r = run(std::move(*a));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().display(), gone);
+    }
+    auto r = run(std::move(last));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->size(), 100u);
+    r = run(std::move(other));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->size(), 100u);
+
+    auto lease = store_->pool()->get();
+    ASSERT_TRUE(lease.has_value());
+    // Wanted when it starts, superseded at the first question while its statements run.
+    int asked = 0;
+    auto stopped = store::search::search(**lease, std::nullopt, "offer", [&] { return ++asked > 1; });
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().display(), gone);
+    EXPECT_GE(asked, 3);  // before, during and after
+    asked = 0;
+    auto whole = store::search::search(**lease, std::nullopt, "offer", [&] { return ++asked < 0; });
+    ASSERT_TRUE(whole.has_value()) << whole.error().display();
+    EXPECT_EQ(whole->size(), 100u);
 }
 
 TEST(SearchWithoutSql, ABlankQueryNeverTouchesTheDatabase) {
