@@ -55,6 +55,8 @@ using core::types::AccountId;
 using core::types::LabelId;
 using core::types::MessageId;
 using core::types::ThreadId;
+// The signed-in accounts' mail services.
+using MailProviders = std::map<AccountId, std::shared_ptr<provider::MailProvider>>;
 
 // What the application reads of the world besides its files: the clock, the zone,
 // the services' addresses and the openers. The defaults are the real ones; tests pin
@@ -262,7 +264,7 @@ struct App {
     // Services and accounts.
     store::Store store;
     core::config::AppConfig config;
-    std::map<AccountId, std::shared_ptr<provider::MailProvider>> mail_providers;
+    MailProviders mail_providers;
     std::vector<core::types::Account> accounts;
     core::types::AccountScope account_scope;
     std::optional<AccountId> active_account;
