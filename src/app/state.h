@@ -258,6 +258,15 @@ struct DownloadState {
     bool operator==(const DownloadState&) const = default;
 };
 
+// An invitation whose answer is being sent. A choice made meanwhile waits in `queued`
+// and goes out when the first is answered, so the server hears them in order.
+struct InviteInFlight {
+    ThreadId thread;
+    std::optional<core::calendar::ResponseStatus> before;  // the card before the answer
+    core::calendar::ResponseStatus sent{};
+    std::optional<provider::RsvpChoice> queued;
+};
+
 struct App {
     explicit App(store::Store s) : store(std::move(s)) {}
 
@@ -382,14 +391,7 @@ struct App {
     kit::WidgetId event_title_input_id = kit::WidgetId::unique();
     std::map<MessageId, core::calendar::CalendarInvite> thread_invites;
     std::map<MessageId, core::calendar::ResponseStatus> invite_responses;
-    // Invitations whose answer is being sent. A choice made meanwhile waits in `queued`
-    // and goes out when the first is answered, so the server hears them in order.
-    struct InviteInFlight {
-        ThreadId thread;
-        std::optional<core::calendar::ResponseStatus> before;  // the card before the answer
-        core::calendar::ResponseStatus sent{};
-        std::optional<provider::RsvpChoice> queued;
-    };
+    // Invitations whose answer is being sent.
     std::map<MessageId, InviteInFlight> invite_pending;
 
     // Views, windows and appearance.
