@@ -14,8 +14,6 @@
 
 namespace app {
 
-using MailProviders = std::map<AccountId, std::shared_ptr<provider::MailProvider>>;
-
 // "OUTBOX", shown as "Outbox": where queued messages wait as placeholder threads.
 core::types::Label outbox_label();
 

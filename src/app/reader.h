@@ -10,8 +10,6 @@
 
 namespace app {
 
-using MailProviders = std::map<AccountId, std::shared_ptr<provider::MailProvider>>;
-
 // The whole thread from the provider, marked read, written to the store; then the
 // stored thread. Yields ThreadBodiesLoaded.
 asio::awaitable<core::Result<std::optional<core::types::Thread>>> fetch_thread_bodies(

@@ -55,6 +55,8 @@ using core::types::AccountId;
 using core::types::LabelId;
 using core::types::MessageId;
 using core::types::ThreadId;
+// The signed-in accounts' mail services.
+using MailProviders = std::map<AccountId, std::shared_ptr<provider::MailProvider>>;
 
 // What the application reads of the world besides its files: the clock, the zone,
 // the services' addresses and the openers. The defaults are the real ones; tests pin
@@ -256,13 +258,22 @@ struct DownloadState {
     bool operator==(const DownloadState&) const = default;
 };
 
+// An invitation whose answer is being sent. A choice made meanwhile waits in `queued`
+// and goes out when the first is answered, so the server hears them in order.
+struct InviteInFlight {
+    ThreadId thread;
+    std::optional<core::calendar::ResponseStatus> before;  // the card before the answer
+    core::calendar::ResponseStatus sent{};
+    std::optional<provider::RsvpChoice> queued;
+};
+
 struct App {
     explicit App(store::Store s) : store(std::move(s)) {}
 
     // Services and accounts.
     store::Store store;
     core::config::AppConfig config;
-    std::map<AccountId, std::shared_ptr<provider::MailProvider>> mail_providers;
+    MailProviders mail_providers;
     std::vector<core::types::Account> accounts;
     core::types::AccountScope account_scope;
     std::optional<AccountId> active_account;
@@ -385,14 +396,7 @@ struct App {
     kit::WidgetId event_title_input_id = kit::WidgetId::unique();
     std::map<MessageId, core::calendar::CalendarInvite> thread_invites;
     std::map<MessageId, core::calendar::ResponseStatus> invite_responses;
-    // Invitations whose answer is being sent. A choice made meanwhile waits in `queued`
-    // and goes out when the first is answered, so the server hears them in order.
-    struct InviteInFlight {
-        ThreadId thread;
-        std::optional<core::calendar::ResponseStatus> before;  // the card before the answer
-        core::calendar::ResponseStatus sent{};
-        std::optional<provider::RsvpChoice> queued;
-    };
+    // Invitations whose answer is being sent.
     std::map<MessageId, InviteInFlight> invite_pending;
 
     // Views, windows and appearance.

@@ -19,10 +19,6 @@ asio::awaitable<core::Result<std::string>> remove_account(store::Store store, Ac
     co_return account.str();
 }
 
-asio::awaitable<core::Result<std::vector<ThreadId>>> wake(store::Store store, bool enqueue, std::int64_t now) {
-    co_return co_await store.wake_due_snoozes(enqueue, now);
-}
-
 Task list_after_sync(App& app) {
     const Tag load = app.next_list_read();
     app.note_whole_read(load);
@@ -172,7 +168,7 @@ Task on(App& app, m::SnoozesProcessed s) {
 
 Task on(App& app, m::SyncTick) {
     std::vector<Task> tasks;
-    tasks.push_back(Task::perform(wake(app.store, !app.mail_providers.empty(), app.now()),
+    tasks.push_back(Task::perform(app.store.wake_due_snoozes(!app.mail_providers.empty(), app.now()),
                                   [](auto r) { return Message(m::SnoozesProcessed{std::move(r)}); }));
     if (app.mail_providers.empty()) {
         // The minute's read again, unless it would bring the rows shown once more.

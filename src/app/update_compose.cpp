@@ -1,3 +1,5 @@
+// Update arms of the compose form: its fields as typed, sending it to the outbox and discarding it.
+
 #include <algorithm>
 
 #include <fmt/format.h>

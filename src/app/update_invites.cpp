@@ -9,7 +9,7 @@ namespace app::arms {
 Task on(App& app, m::RsvpClicked msg) { return app.respond_to_invite(msg.message_id, msg.choice); }
 
 Task on(App& app, m::InviteActioned msg) {
-    std::optional<App::InviteInFlight> pending;
+    std::optional<InviteInFlight> pending;
     if (auto it = app.invite_pending.find(msg.message_id); it != app.invite_pending.end()) {
         pending = std::move(it->second);
         app.invite_pending.erase(it);

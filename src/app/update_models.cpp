@@ -1,3 +1,6 @@
+// Update arms of the on-device models: choosing one, its download (progress, pause, resume, cancel),
+// removing it, and what Settings shows of the machine.
+
 #include <fmt/format.h>
 
 #include "ai/model.h"

@@ -588,8 +588,9 @@ asio::awaitable<Result<void>> store_changes(ImapConn& conn, const std::vector<st
         for (auto& set : sets) commands.push_back(imap::UidCommand::store(set, op, joined));
     }
     if (commands.empty()) co_return Result<void>{};
-    CORE_CO_TRY(outs, co_await conn.run_uid_commands(std::move(commands)));
-    (void)outs;
+    // The untagged replies tell nothing the caller needs; only whether every command was done.
+    auto replies = co_await conn.run_uid_commands(std::move(commands));
+    if (!replies) co_return replies.error();
     co_return Result<void>{};
 }
 
