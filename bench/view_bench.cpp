@@ -44,7 +44,7 @@ app::App big_state(std::size_t n) {
         t.label_ids = {LabelId("INBOX")};
         rows.push_back(std::move(t));
     }
-    a.threads = std::move(rows);
+    a.show_list({}, std::move(rows));
     return a;
 }
 

@@ -68,7 +68,6 @@ Task App::block_sender() {
     }
 
     // The store archives the sender's inbox threads, this one among them.
-    Effect effect = label_change(threads[*i], {}, {LabelId("INBOX")});
     MailChanges::Block record;
     record.account = threads[*i].account_id;
     record.address = address;
@@ -76,23 +75,20 @@ Task App::block_sender() {
         blocked.insert(blocked.begin(), address);
         record.added_locally = true;
     }
-    const Tag tag = mail_changes.take(UndoEntry{.description = fmt::format("Block {}", address),
-                                                .effect = effect,
-                                                .index = *i,
-                                                .removed = true,
-                                                .blocked_email = address},
-                                      MailChanges::Kind::Block, std::move(record));
-    const core::types::Thread snapshot = take_out(*i, std::move(effect), tag);
-    clamp_index(selection, threads.size());
-    status = fmt::format("Blocked {} — Undo ({})", address, keys::keys_of(command::Action::Undo));
-    const bool has_provider = mail_providers.contains(snapshot.account_id);
-    std::vector<Task> tasks;
-    const store::UndoKey keep_as = mail_changes.keep_as(tag, store.undo_key());
-    tasks.push_back(Task::perform(
-        block_in_store(store.block_and_archive(snapshot.account_id, address, has_provider, now(), keep_as)),
-        [tag](auto r) { return Message(m::SenderBlocked{std::move(r), tag}); }));
-    tasks.push_back(after_removal(*this, *i, was_reader));
-    return Task::batch(std::move(tasks));
+    Removal removal{.description = fmt::format("Block {}", address),
+                    .shown = fmt::format("Blocked {}", address),
+                    .effect = label_change(threads[*i], {}, {LabelId("INBOX")}),
+                    .kind = MailChanges::Kind::Block,
+                    .block = std::move(record),
+                    .blocked_email = address};
+    return remove_with_undo(*i, std::move(removal), [&](const core::types::Thread& row, const MailChanges::Taken& t) {
+        const bool has_provider = mail_providers.contains(row.account_id);
+        return Task::perform(
+            block_in_store(store.block_and_archive(row.account_id, address, has_provider, now(), t.key)),
+            [tag = t.tag, account = row.account_id](auto r) {
+                return Message(m::SenderBlocked{std::move(r), tag, account});
+            });
+    });
 }
 
 }  // namespace app

@@ -71,6 +71,26 @@ Effect flag_change(const Thread& before, Flag flag, bool on) {
     return e;
 }
 
+Effect unlisted_removal(const core::types::AccountId& account, const core::types::ThreadId& thread,
+                        std::vector<LabelId> labels) {
+    Effect e;
+    e.row.account_id = account;
+    e.row.id = thread;
+    e.remove = labels;
+    // What the store took off, whatever the row lacks: its undo puts these back.
+    e.removed = std::move(labels);
+    e.partial = true;
+    return e;
+}
+
+Effect departure(Thread row, bool listed) {
+    Effect e;
+    e.row = std::move(row);
+    e.partial = !listed;
+    e.gone = true;
+    return e;
+}
+
 void apply(const Effect& effect, Thread& row) {
     std::erase_if(row.label_ids, [&](const LabelId& l) { return has(effect.remove, l); });
     for (const auto& l : effect.add) put(row.label_ids, l);
@@ -93,6 +113,7 @@ Effect reversal(const Effect& effect, const std::vector<const Effect*>& later, T
     if (effect.flag && !flag_touched)
         back.flag = FlagChange{effect.flag->flag, flag_of(now, effect.flag->flag), effect.flag->before};
     if (effect.hidden && !state_touched) back.hidden = !*effect.hidden;
+    back.partial = effect.partial;
     back.row = std::move(now);
     apply(back, back.row);
     return back;

@@ -32,6 +32,12 @@ struct Effect {
     std::optional<FlagChange> flag;
     // The change gave the thread a state (snoozed, dismissed): true; took it away: false.
     std::optional<bool> hidden;
+    // The row holds only the thread's account and id (a thread no list showed when the
+    // change reached it): the effect changes a row a read brings and brings none itself.
+    bool partial = false;
+    // The thread left the store (a queued message's placeholder, sent or never stored):
+    // no list or search result holds it any more.
+    bool gone = false;
     bool operator==(const Effect&) const = default;
 };
 
@@ -40,6 +46,13 @@ Effect label_change(const core::types::Thread& before, std::vector<core::types::
                     std::vector<core::types::LabelId> remove);
 // Setting `flag` of the thread `before` to `on` (its label goes on or off with it).
 Effect flag_change(const core::types::Thread& before, Flag flag, bool on);
+
+// A change that reached a thread no list showed: `labels` taken off, on a row that holds
+// only the thread's account and id (partial).
+Effect unlisted_removal(const core::types::AccountId& account, const core::types::ThreadId& thread,
+                        std::vector<core::types::LabelId> labels);
+// The thread left the store (gone): `row` is what was listed, or only its account and id.
+Effect departure(core::types::Thread row, bool listed);
 
 // `row` as the change leaves it: the labels asked for, then the flag.
 void apply(const Effect& effect, core::types::Thread& row);

@@ -4,28 +4,34 @@
 
 namespace app {
 
-Tag MailChanges::take(UndoEntry entry, Kind kind, std::optional<Block> block) {
+MailChanges::Taken MailChanges::take(UndoEntry entry, Kind kind, store::UndoKey key, std::optional<Block> block) {
     const Tag tag = tags_.next();
     in_flight_[tag] = Change{std::move(entry), kind, std::move(block)};
-    slot_ = Slot{tag, in_flight_[tag], {}};
-    return tag;
+    slot_ = Slot{tag, in_flight_[tag], key};
+    return Taken{tag, key};
 }
 
-store::UndoKey MailChanges::keep_as(Tag change, store::UndoKey fresh) {
-    if (!slot_ || slot_->tag != change || !in_flight_.contains(change)) return {};
-    slot_->key = fresh;
-    return fresh;
-}
-
-Tag MailChanges::write() {
+Tag MailChanges::write(std::optional<UndoEntry> entry) {
     const Tag tag = tags_.next();
-    writes_.insert(tag);
+    writes_[tag] = Write{std::nullopt, false, std::move(entry)};
     return tag;
 }
 
 void MailChanges::rows_taken(Tag tag, std::vector<std::pair<std::size_t, Effect>> rows) {
     if (!slot_ || slot_->tag != tag || !slot_->change.block) return;
-    for (auto& row : rows) slot_->change.block->removed_rows.push_back(std::move(row));
+    // The blocked thread itself goes back as the entry's own.
+    for (auto& row : rows)
+        if (!same_thread(row.second.row, slot_->change.entry.effect.row))
+            slot_->change.block->removed_rows.push_back(std::move(row));
+}
+
+void MailChanges::rows_reached_undone(Tag tag, std::vector<std::pair<std::size_t, Effect>> rows) {
+    for (auto& [write, w] : writes_) {
+        if (!w.undoing || w.undoing->tag != tag || !w.undoing->change.block) continue;
+        for (auto& row : rows)
+            if (!same_thread(row.second.row, w.undoing->change.entry.effect.row))
+                w.undoing->change.block->removed_rows.push_back(row);
+    }
 }
 
 MailChanges::StoreUndo MailChanges::store_undo(const Slot& slot) {
@@ -48,13 +54,23 @@ MailChanges::StoreUndo MailChanges::store_undo(const Slot& slot) {
     return {};
 }
 
-Tag MailChanges::with_write(const StoreUndo& undo) {
-    return std::holds_alternative<std::monostate>(undo) ? Tag{} : write();
+Tag MailChanges::with_write(const StoreUndo& undo, const Slot& slot, bool reread) {
+    if (std::holds_alternative<std::monostate>(undo)) return Tag{};
+    const Tag tag = tags_.next();
+    writes_[tag] = Write{slot, reread, std::nullopt};
+    return tag;
 }
 
 MailChanges::Decision MailChanges::on_result(Tag tag, Result result) {
     if (!tag) return result.ok ? Decision(Keep{}) : Decision(Failed{});
-    if (writes_.erase(tag) > 0) return result.ok ? Decision(Keep{}) : Decision(Failed{});
+    if (auto w = writes_.find(tag); w != writes_.end()) {
+        Write done = std::move(w->second);
+        writes_.erase(w);
+        if (result.ok) return Keep{false, done.reread};
+        if (done.change) return Rollback{std::move(*done.change), tag, false};
+        if (!done.undoing) return Failed{};
+        return redo(std::move(*done.undoing));
+    }
     // Its undo is on its way behind it, and takes back nothing when it failed.
     if (undone_.erase(tag) > 0) return Nothing{};
     auto it = in_flight_.find(tag);
@@ -77,16 +93,31 @@ void MailChanges::forget_effect(Tag failed, const Effect& effect) {
     if (slot_ && slot_->tag > failed) without(slot_->change.entry.effect, effect);
 }
 
+MailChanges::Decision MailChanges::redo(Slot slot) {
+    Redo out;
+    out.entry = slot.change.entry;
+    out.change = slot.tag;
+    if (slot.change.block) {
+        out.rows = slot.change.block->removed_rows;
+        out.relist_address = slot.change.block->added_locally;
+    }
+    // Undone before its result came: that result is the change's again.
+    if (undone_.erase(slot.tag) > 0) in_flight_[slot.tag] = slot.change;
+    if (!slot_) slot_ = std::move(slot);
+    return out;
+}
+
 std::optional<MailChanges::UndoPlan> MailChanges::undo() {
     if (!slot_) return std::nullopt;
     Slot slot = std::move(*slot_);
     slot_.reset();
     UndoPlan plan;
-    Change& change = slot.change;
+    const Change& change = slot.change;
+    bool reread = false;
     if (change.block) {
-        plan.rows_back = std::move(change.block->removed_rows);
-        change.block->removed_rows.clear();
+        plan.rows_back = change.block->removed_rows;
         plan.unlist_address = change.block->added_locally;
+        for (const auto& [index, effect] : plan.rows_back) reread = reread || effect.partial;
     }
     plan.store = store_undo(slot);
     plan.entry = change.entry;
@@ -94,7 +125,7 @@ std::optional<MailChanges::UndoPlan> MailChanges::undo() {
     // Still on its way: its undo is asked for now all the same, and the store runs it
     // behind the change.
     if (in_flight_.erase(slot.tag) > 0) undone_.insert(slot.tag);
-    plan.write = with_write(plan.store);
+    plan.write = with_write(plan.store, slot, reread);
     return plan;
 }
 

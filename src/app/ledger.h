@@ -98,8 +98,8 @@ public:
     using StoreUndo = std::variant<std::monostate, UndoLabels, Unhide, Unblock, RestoreSend>;
 
     // What undo does: the entry to put back on screen; for a block, the rows its result
-    // took out of the list and whether the address leaves App::blocked; and the store
-    // writes to issue now, whose result carries `write`.
+    // reached and whether the address leaves App::blocked; and the store writes to issue
+    // now, whose result carries `write`.
     struct UndoPlan {
         UndoEntry entry;
         Tag change;
@@ -113,7 +113,20 @@ public:
     // Decisions on a change's result.
     struct Keep {
         bool current = false;  // the change is neither undone nor settled before
+        // An undo that put back threads no list showed: the list shown is read again.
+        bool reread = false;
         bool operator==(const Keep&) const = default;
+    };
+    // An undo's store write failed: the store still holds the change, and still keeps
+    // what it did, so the screen shows the change again (`entry`'s effect and, for a
+    // block, the other rows' and the address, when `relist_address`) and the slot holds
+    // it again, unless a later change has taken it.
+    struct Redo {
+        UndoEntry entry;
+        Tag change;
+        std::vector<std::pair<std::size_t, Effect>> rows;
+        bool relist_address = false;
+        bool operator==(const Redo&) const = default;
     };
     // `change` failed: its entry is taken back, and its effect is out of every later one.
     struct Rollback {
@@ -131,17 +144,25 @@ public:
     struct Nothing {
         bool operator==(const Nothing&) const = default;
     };
-    using Decision = std::variant<Keep, Rollback, Failed, Nothing>;
+    using Decision = std::variant<Keep, Rollback, Failed, Nothing, Redo>;
 
-    // A change made on screen takes the undo slot; its store write carries the tag.
-    Tag take(UndoEntry entry, Kind kind, std::optional<Block> block = std::nullopt);
-    // The store write of the slot's change `change` keeps what it did under `fresh`, for
-    // its undo: returns the key to hand that write (the empty key for any other write).
-    store::UndoKey keep_as(Tag change, store::UndoKey fresh);
-    // A store write of a local change that takes no slot (a thread marked actioned).
-    Tag write();
-    // The block's result took these rows out of the list: its undo puts them back.
+    // What taking the slot hands out: the tag the change's store write carries, and the
+    // key it keeps what it did under, for its undo.
+    struct Taken {
+        Tag tag;
+        store::UndoKey key;
+    };
+    // A change made on screen takes the undo slot, with a fresh key of the store's.
+    Taken take(UndoEntry entry, Kind kind, store::UndoKey key, std::optional<Block> block = std::nullopt);
+    // A store write of a local change that takes no slot (a thread marked read or
+    // actioned): when it fails, `entry` is taken back.
+    Tag write(std::optional<UndoEntry> entry = std::nullopt);
+    // The block's result reached these other threads (each with the place it left the
+    // list, or partial where no row showed it): its undo puts them back.
     void rows_taken(Tag tag, std::vector<std::pair<std::size_t, Effect>> rows);
+    // The same for a block undone before its result came: should its undo fail, they
+    // leave the list then.
+    void rows_reached_undone(Tag tag, std::vector<std::pair<std::size_t, Effect>> rows);
     // The store's result of the change or write tagged `tag`.
     Decision on_result(Tag tag, Result result);
     // Undo of the slot's change; none when the slot is empty.
@@ -170,10 +191,12 @@ private:
     // The undo's store half of the slot's change.
     static StoreUndo store_undo(const Slot& slot);
     // A write tag for that half's result (none when there is nothing to write).
-    Tag with_write(const StoreUndo& undo);
+    Tag with_write(const StoreUndo& undo, const Slot& slot, bool reread);
     bool outstanding() const { return !in_flight_.empty() || !undone_.empty() || !writes_.empty(); }
     // `failed`'s effect taken out of the entries of changes made after it.
     void forget_effect(Tag failed, const Effect& effect);
+    // The undo of `slot` failed in the store.
+    Decision redo(Slot slot);
 
     Tags tags_;
     std::optional<Slot> slot_;
@@ -181,8 +204,15 @@ private:
     std::map<Tag, Change> in_flight_;
     // Changes undone before their result came; their undo is on its way behind them.
     std::set<Tag> undone_;
-    // Store writes of undos and of other local changes, not back yet.
-    std::set<Tag> writes_;
+    // Store writes of undos (with the slot each takes back, and whether the list is read
+    // again once it is written) and of other local changes, not back yet.
+    struct Write {
+        std::optional<Slot> undoing;
+        bool reread = false;
+        std::optional<UndoEntry> change;  // a change of no slot, taken back when it fails
+        bool operator==(const Write&) const = default;
+    };
+    std::map<Tag, Write> writes_;
 };
 
 }  // namespace app

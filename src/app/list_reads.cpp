@@ -32,6 +32,12 @@ std::optional<Tag> ListReads::ask_whole(ListKey list) {
     return ask(std::move(list), Kind::Whole);
 }
 
+std::optional<ListKey> ListReads::list_of(Tag read) const {
+    auto it = asked_.find(read);
+    if (it == asked_.end() || it->second.kind == Kind::Search) return std::nullopt;
+    return it->second.list;
+}
+
 bool ListReads::owed(Tag read) {
     if (!owed_ || *owed_ != read) return false;
     owed_.reset();
@@ -80,13 +86,19 @@ void replay(const std::vector<const Effect*>& due, std::vector<Thread>& rows, co
         std::optional<Thread> row;
         if (fate.at) row = rows[*fate.at];
         bool in = fate.at.has_value();
+        bool gone = false;
         for (const Effect* e : fate.effects) {
+            gone = gone || e->gone;
             if (row)
                 apply(*e, *row);
-            else
+            else if (!e->partial)
                 row = e->row;
+            else
+                continue;  // what it did reaches only a row a read brings
             if (list) in = belongs(*row, *list);
         }
+        if (!row) continue;
+        if (gone) in = false;
         if (fate.at && in)
             rows[*fate.at] = std::move(*row);
         else if (fate.at)
@@ -120,8 +132,9 @@ void ListReads::show(Tag read, std::vector<Thread>& rows) {
     // A read of no known list changes only flags, as search results do.
     const bool search = !asked || asked->kind == Kind::Search;
     if (!due.empty()) replay(due, rows, search ? nullptr : &asked->list);
+    // Search results count as shown: a list read asked before them never replaces them.
+    if (asked && read > shown_) shown_ = read;
     if (asked && !search) {
-        if (read > shown_) shown_ = read;
         // The lists asked for up to this one are late now.
         for (auto it = asked_.begin(); it != asked_.end() && it->first <= read;)
             it = it->second.kind == Kind::Search ? std::next(it) : asked_.erase(it);

@@ -45,10 +45,12 @@ public:
     // A whole read of `list`; none when the last read asked for is one on its way: it is
     // made once more when that one lands (see owed).
     std::optional<Tag> ask_whole(ListKey list);
+    // The list `read` (on its way) is of; none for search results or a read not asked.
+    std::optional<ListKey> list_of(Tag read) const;
     // Whether the list of `read`, which landed, was asked for again meanwhile.
     bool owed(Tag read);
 
-    // A read asked for before the list shown never replaces it.
+    // A read asked for before the list shown (search results too) never replaces it.
     bool late(Tag read) const { return read < shown_; }
     // The rows `read` brought are shown: every edit it may lack (made after it was asked
     // for, or not yet in the store then) is applied to them, in the order made.

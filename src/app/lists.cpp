@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/selection.h"
 #include "kit/operation.h"
@@ -65,8 +66,11 @@ Task App::go_to_label(const std::string& label, const std::string& title) {
 }
 
 Task App::reload_threads() {
+    // Until the list asked for shows, the rows are another's: keys typed meanwhile wait.
+    const ListKey wanted{account_scope.one, current_label};
+    if (threads.list() != wanted) switching_to = wanted;
     // While the same list is on its way, one more read follows when it lands.
-    const auto load = list_reads.ask_whole(ListKey{account_scope.one, current_label});
+    const auto load = threads.ask_whole(wanted);
     if (!load) return Task::none();
     note_whole_read(*load);
     return lists::load_task(store, account_scope, current_label, [load = *load](auto r) {
@@ -74,7 +78,7 @@ Task App::reload_threads() {
     });
 }
 
-Tag App::next_list_read() { return list_reads.ask(ListKey{account_scope.one, current_label}); }
+Tag App::next_list_read() { return threads.ask(ListKey{account_scope.one, current_label}); }
 
 void App::note_whole_read(Tag read) {
     read_versions[read] = {ListKey{account_scope.one, current_label}, store.data_version()};
@@ -90,52 +94,46 @@ void App::show_list(Tag read, std::vector<core::types::Thread> rows) {
     const auto noted = read_versions.find(read);
     shown_version = noted == read_versions.end() ? std::nullopt : std::optional(noted->second);
     read_versions.erase(read_versions.begin(), read_versions.upper_bound(read));
-    list_reads.show(read, rows);
-    platform::memory::release_later(threads.replace(std::move(rows)));
+    platform::memory::release_later(threads.show(read, std::move(rows)));
     clamp_index(selection, threads.size());
 }
 
-namespace {
-
-// The edit goes to the reads on their way; with nothing on its way to the store, the
-// store holds it already.
-void record(App& app, Effect effect, Tag change, bool left = false) {
-    app.list_reads.edited(std::move(effect), change, left);
-    if (app.mail_changes.settled()) app.list_reads.stamp();
+void App::settle_edits() {
+    if (mail_changes.settled()) threads.settled();
 }
-
-}  // namespace
 
 core::types::Thread App::take_out(std::size_t i, Effect effect, Tag change) {
-    core::types::Thread row = threads.take(i);
-    record(*this, std::move(effect), change, true);
-    return row;
+    return threads.take_out(i, std::move(effect), change, mail_changes.settled());
 }
 
-void App::change_in_place(std::size_t i, Effect effect, Tag change) {
-    threads.set(i, effect.row);
-    record(*this, std::move(effect), change);
+bool App::change_in_place(std::size_t i, Effect effect, Tag change) {
+    const bool stays = threads.change_in_place(i, std::move(effect), change, mail_changes.settled());
+    clamp_index(selection, threads.size());
+    return stays;
+}
+
+std::optional<std::size_t> App::edit_thread(Effect effect, Tag change) {
+    auto left = threads.edit(std::move(effect), change, mail_changes.settled());
+    clamp_index(selection, threads.size());
+    return left;
 }
 
 void App::take_back(const UndoEntry& entry, Tag change) {
-    const core::types::Thread& thread = entry.effect.row;
-    const auto later = list_reads.since(change, thread);
-    const auto it = std::find_if(threads.begin(), threads.end(),
-                                 [&](const core::types::Thread& t) { return same_thread(t, thread); });
-    const bool listed = it != threads.end();
-    Effect back = reversal(entry.effect, later, listed ? *it : thread);
-    if (listed) {
-        const auto i = static_cast<std::size_t>(it - threads.begin());
-        threads.set(i, back.row);
-        if (entry.removed) selection = i;
-    } else if (entry.removed && !list_reads.left_since(change, thread)) {
-        // A thread a later change took out of the list stays out.
-        const std::size_t at = std::min(entry.index, threads.size());
-        threads.insert(at, back.row);
-        selection = at;
-    }
-    if (back.hidden == false) thread_states.erase(thread.id);
-    record(*this, std::move(back), Tag{});
+    const auto back = threads.take_back(entry, change, mail_changes.settled());
+    if (back.at && entry.removed) selection = *back.at;
+    clamp_index(selection, threads.size());
+    if (back.effect.hidden == false) thread_states.erase(entry.effect.row.id);
+}
+
+Task App::release_held_keys() {
+    if (!switching_to) return Task::none();
+    const bool arrived = threads.list() == switching_to && !search_listed;
+    switching_to.reset();
+    std::vector<command::Action> keys = std::exchange(held_keys, {});
+    if (!arrived) return Task::none();
+    std::vector<Task> tasks;
+    for (auto& key : keys) tasks.push_back(dispatch(std::move(key)));
+    return Task::batch(std::move(tasks));
 }
 
 Task App::reload_labels() const {

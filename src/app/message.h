@@ -84,7 +84,8 @@ struct BlockResult {
     std::vector<ThreadId> archived;
     bool operator==(const BlockResult&) const = default;
 };
-struct SenderBlocked { Result<BlockResult> result; Tag tag; };
+// `account`: the blocked thread's, whose other threads the block archived.
+struct SenderBlocked { Result<BlockResult> result; Tag tag; AccountId account = {}; };
 // `tag`: the change's or write's own (App::mail_changes). What a change did the store
 // keeps for its undo.
 struct MutationDone {

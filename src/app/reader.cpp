@@ -57,10 +57,12 @@ Task App::open_thread(const ThreadId& thread_id) {
         Effect read = flag_change(*it, Flag::Unread, false);
         reader_thread = read.row;
         if (was_unread) {
-            write = mail_changes.write();
+            // A failed write takes it back.
+            write = mail_changes.write(UndoEntry{
+                .description = "Read state", .effect = read, .index = i, .blocked_email = std::nullopt});
             change_in_place(i, std::move(read), write);
         } else {
-            threads.set(i, read.row);  // no message of it shows unread either
+            (void)change_in_place(i, std::move(read), Tag{});  // no message of it shows unread either
         }
     }
     view_kind = ViewKind::Reader;

@@ -90,23 +90,20 @@ std::string remind_text(std::int64_t instant, const date::time_zone* zone) {
 Task App::hide_target(const std::string& description, core::types::HideKind kind, std::optional<std::int64_t> until) {
     const auto i = target_index(*this);
     if (!i) return Task::none();
-    const bool was_reader = base_view_kind == ViewKind::Reader;
     // The store takes the thread out of the inbox and gives it the state.
     Effect effect = label_change(threads[*i], {}, {LabelId("INBOX")});
     effect.hidden = true;
     const core::types::ThreadState state{kind, until};
     thread_states[threads[*i].id] = state;
-    const Tag tag = mail_changes.take(
-        UndoEntry{
-            .description = description, .effect = effect, .index = *i, .removed = true, .blocked_email = std::nullopt},
-        MailChanges::Kind::Hide);
-    const core::types::Thread snapshot = take_out(*i, std::move(effect), tag);
-    clamp_index(selection, threads.size());
-    status = fmt::format("{} — Undo ({})", description, keys::keys_of(command::Action::Undo));
-    std::vector<Task> tasks;
-    tasks.push_back(hide_task(*this, snapshot.account_id, snapshot.id, state, tag));
-    tasks.push_back(after_removal(*this, *i, was_reader));
-    return Task::batch(std::move(tasks));
+    Removal removal{.description = description,
+                    .shown = description,
+                    .effect = std::move(effect),
+                    .kind = MailChanges::Kind::Hide,
+                    .block = std::nullopt,
+                    .blocked_email = std::nullopt};
+    return remove_with_undo(*i, std::move(removal), [&](const core::types::Thread& row, const MailChanges::Taken& t) {
+        return hide_task(*this, row.account_id, row.id, state, t.tag);
+    });
 }
 
 void App::open_remind_picker() {
@@ -132,14 +129,18 @@ Task App::pick_remind(std::uint8_t digit) {
 Task App::mark_actioned(const AccountId& account, const ThreadId& thread_id) {
     // Ids are unique only within an account: in the all-accounts list both must match.
     auto same = [&](const core::types::Thread& t) { return t.account_id == account && t.id == thread_id; };
-    const Tag write = mail_changes.write();
-    auto it = std::find_if(threads.begin(), threads.end(), same);
-    if (it != threads.end()) {
-        Effect effect = label_change(*it, {}, {LabelId("INBOX")});
-        effect.hidden = true;
-        (void)take_out(static_cast<std::size_t>(it - threads.begin()), std::move(effect), write);
-        clamp_index(selection, threads.size());
-    }
+    // Recorded whether listed or not: a read on its way may list it.
+    const auto i = threads.find(account, thread_id);
+    Effect effect = i ? label_change(threads[*i], {}, {LabelId("INBOX")})
+                      : unlisted_removal(account, thread_id, {LabelId("INBOX")});
+    effect.hidden = true;
+    // A failed write takes it back.
+    const Tag write = mail_changes.write(UndoEntry{.description = "Actioned",
+                                                   .effect = effect,
+                                                   .index = i.value_or(0),
+                                                   .removed = i.has_value(),
+                                                   .blocked_email = std::nullopt});
+    (void)edit_thread(std::move(effect), write);
     const core::types::ThreadState state{core::types::HideKind::Actioned, std::nullopt};
     thread_states[thread_id] = state;
     if (base_view_kind == ViewKind::Reader && reader_thread && same(*reader_thread)) {

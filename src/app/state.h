@@ -23,9 +23,8 @@
 #include "app/kinds.h"
 #include "app/late.h"
 #include "app/ledger.h"
-#include "app/list_reads.h"
 #include "app/message.h"
-#include "app/rows.h"
+#include "app/shown_list.h"
 #include "app/shown_text.h"
 #include "core/calendar.h"
 #include "core/config.h"
@@ -286,9 +285,9 @@ struct App {
     // design's single `draining` flag is runs.draining(): whether any lane runs.
     AccountRuns runs;
 
-    // Mail list and reader. The rows on screen change only through show_list and the
-    // edit helpers of lists.cpp, which keep `list_reads` told.
-    Rows threads;
+    // Mail list and reader. The rows on screen, the list they are of and its reads: only
+    // its own members change what it shows (shown_list.h holds the rules of the list).
+    ShownList threads;
     std::size_t selection = 0;
     std::optional<core::types::Thread> reader_thread;
     // The load open_thread last asked the store for; a load of an earlier open, or one
@@ -309,16 +308,16 @@ struct App {
     // Tags every search task; a result with another tag, or one that arrives after
     // search closed, is stale.
     Tags searches;
-    // The reads of thread lists asked for and on their way, the one shown, and what local
-    // changes did that a read may lack. Loads can come back in any order (the reload of
-    // an added account and the one after its first sync, two labels chosen quickly), and
-    // a list asked for before the one shown never replaces it.
-    ListReads list_reads;
     // The store's data version each whole read of a list on its way was asked at, and
     // that of the rows shown when a whole read brought them: while the store keeps it, a
     // read of the same list would bring them again.
     std::map<Tag, std::pair<ListKey, std::uint64_t>> read_versions;
     std::optional<std::pair<ListKey, std::uint64_t>> shown_version;
+    // The list a "go to" asked for while the rows shown are still another list's, and the
+    // keys typed on the list meanwhile: they act on the new rows once they show, never on
+    // rows the person did not see under that title.
+    std::optional<ListKey> switching_to;
+    std::vector<command::Action> held_keys;
     // Enter in the search card made its results the list, until Escape or another list.
     bool search_listed = false;
     bool online = true;
@@ -441,7 +440,7 @@ struct App {
     // --- lists.cpp: thread lists and labels.
     Task go_to_label(const std::string& label, const std::string& title);
     Task reload_threads();
-    // The tag of a new read of the list shown, which `list_reads` learns of.
+    // The tag of a new read of the list shown, which `threads` learns of.
     Tag next_list_read();
     // Notes the store's data version for whole read `read` of the list shown, asked now.
     void note_whole_read(Tag read);
@@ -451,15 +450,22 @@ struct App {
     // The one way rows reach the screen: the rows `read` brought, with every edit they
     // may lack; the rows they replace are freed off the main thread.
     void show_list(Tag read, std::vector<core::types::Thread> rows);
-    // Local changes to the rows, each recorded for the reads on their way; `change` tags
-    // the change or store write that makes it. Row `i` leaves the list (and is returned);
-    // `effect` is what the change did to it.
+    // Local changes to the rows, each recorded for the reads on their way (ShownList says
+    // how); `change` tags the change or store write that makes it. Row `i` leaves the
+    // list (and is returned); `effect` is what the change did to it.
     core::types::Thread take_out(std::size_t i, Effect effect, Tag change);
-    // Row `i` becomes the row as `effect` left it.
-    void change_in_place(std::size_t i, Effect effect, Tag change);
-    // `entry`'s change (`change`) taken back: in place where the thread is listed, and at
-    // its place when the change took it out and no later change did.
+    // Row `i` becomes the row as `effect` left it, or leaves a list it no longer belongs
+    // to; returns whether it is still listed.
+    bool change_in_place(std::size_t i, Effect effect, Tag change);
+    // `entry`'s change (`change`) taken back where the thread belongs, and only what it
+    // did; the selection follows a thread the change took out.
     void take_back(const UndoEntry& entry, Tag change);
+    // A change that reached a thread wherever it is listed, or not (ShownList::edit).
+    std::optional<std::size_t> edit_thread(Effect effect, Tag change);
+    // Nothing on its way to the store: the reads asked for from now on hold every edit.
+    void settle_edits();
+    // Keys held while a "go to" list was on its way, applied to it now it shows.
+    Task release_held_keys();
     Task reload_labels() const;
     void refresh_inbox_status();
     Task keep_selection_visible();
@@ -471,6 +477,20 @@ struct App {
     Task maybe_prefetch_attachments();
 
     // --- triage.cpp: optimistic mail changes and undo.
+    // What a change that takes the target row out of the list with undo does: its
+    // entry's description, the status it shows, what it does to the row and its kind.
+    struct Removal {
+        std::string description;
+        std::string shown;
+        Effect effect;
+        MailChanges::Kind kind = MailChanges::Kind::Labels;
+        std::optional<MailChanges::Block> block;
+        std::optional<std::string> blocked_email;
+    };
+    // Row `i` leaves the list and the change takes the undo slot; `write` makes its store
+    // write from the row and what the slot handed out; the reader moves on.
+    Task remove_with_undo(std::size_t i, Removal removal,
+                          const std::function<Task(const core::types::Thread&, const MailChanges::Taken&)>& write);
     Task triage_remove(const std::string& description, std::vector<LabelId> add, std::vector<LabelId> remove);
     Task toggle_star();
     Task set_unread(bool unread);

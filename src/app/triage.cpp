@@ -16,9 +16,8 @@ namespace app {
 namespace m = message;
 
 Task mutation_task(App& app, const AccountId& account, const ThreadId& thread, std::vector<LabelId> add,
-                   std::vector<LabelId> remove, Tag tag) {
+                   std::vector<LabelId> remove, Tag tag, store::UndoKey keep_as) {
     const bool has_provider = app.mail_providers.contains(account);
-    const store::UndoKey keep_as = app.mail_changes.keep_as(tag, app.store.undo_key());
     return Task::perform(app.store.apply_label_change(account, thread, std::move(add), std::move(remove), has_provider,
                                                       app.now(), keep_as),
                          [tag](auto r) {
@@ -34,8 +33,8 @@ bool has_label(const core::types::Thread& t, const char* label) {
 }
 
 // Trashing a queued message cancels its send; the store keeps the send for the undo.
-Task cancel_send_task(App& app, const AccountId& account, const ThreadId& placeholder, Tag tag) {
-    const store::UndoKey keep_as = app.mail_changes.keep_as(tag, app.store.undo_key());
+Task cancel_send_task(App& app, const AccountId& account, const ThreadId& placeholder, Tag tag,
+                      store::UndoKey keep_as) {
     return Task::perform(app.store.cancel_send(account, placeholder, keep_as), [tag](auto r) {
         if (!r) return Message(m::MutationDone{r.error(), tag});
         return Message(m::MutationDone{core::Result<void>(), tag});
@@ -91,11 +90,8 @@ void mark_thread_read(core::types::Thread& thread) {
 // --- shared by the triage, hide and block actions
 
 std::optional<std::size_t> target_index(const App& app) {
-    if (app.base_view_kind == ViewKind::Reader && app.reader_thread) {
-        for (std::size_t i = 0; i < app.threads.size(); ++i)
-            if (app.threads[i].id == app.reader_thread->id) return i;
-        return std::nullopt;
-    }
+    // The open thread's own row: ids are unique only within an account.
+    if (app.base_view_kind == ViewKind::Reader && app.reader_thread) return app.threads.find(*app.reader_thread);
     if (app.selection < app.threads.size()) return app.selection;
     return std::nullopt;
 }
@@ -118,32 +114,71 @@ void revert_shown(App& app, const UndoEntry& entry, Tag change, bool unlist_addr
     app.take_back(entry, change);
 }
 
+void redo_shown(App& app, const MailChanges::Redo& redo) {
+    if (redo.entry.blocked_email && redo.relist_address &&
+        std::find(app.blocked.begin(), app.blocked.end(), *redo.entry.blocked_email) == app.blocked.end())
+        app.blocked.insert(app.blocked.begin(), *redo.entry.blocked_email);
+    // What the change did, made again on each row as listed now (or as the change left it).
+    const auto again = [&](const Effect& done) {
+        Effect e = done;
+        if (const auto i = app.threads.find(done.row)) {
+            e.row = app.threads[*i];
+            apply(done, e.row);
+            e.partial = false;
+        }
+        (void)app.edit_thread(std::move(e), Tag{});
+    };
+    again(redo.entry.effect);
+    for (const auto& [index, effect] : redo.rows) again(effect);
+}
+
 // --- the actions
+
+Task App::remove_with_undo(
+    std::size_t i, Removal removal,
+    const std::function<Task(const core::types::Thread&, const MailChanges::Taken&)>& write) {
+    const bool was_reader = base_view_kind == ViewKind::Reader;
+    // A list the thread still belongs to (Starred, for an archived starred thread) keeps
+    // it, as the store's list does.
+    const bool stays = threads.list() && belongs(removal.effect.row, *threads.list());
+    const MailChanges::Taken taken = mail_changes.take(UndoEntry{.description = std::move(removal.description),
+                                                                 .effect = removal.effect,
+                                                                 .index = i,
+                                                                 .removed = !stays,
+                                                                 .blocked_email = std::move(removal.blocked_email)},
+                                                       removal.kind, store.undo_key(), std::move(removal.block));
+    const core::types::Thread row = threads[i];
+    if (stays)
+        (void)change_in_place(i, std::move(removal.effect), taken.tag);
+    else
+        (void)take_out(i, std::move(removal.effect), taken.tag);
+    clamp_index(selection, threads.size());
+    status = fmt::format("{} — Undo ({})", removal.shown, keys::keys_of(command::Action::Undo));
+    std::vector<Task> tasks;
+    tasks.push_back(write(row, taken));
+    if (!stays) tasks.push_back(after_removal(*this, i, was_reader));
+    return Task::batch(std::move(tasks));
+}
 
 Task App::triage_remove(const std::string& description, std::vector<LabelId> add, std::vector<LabelId> remove) {
     const auto i = target_index(*this);
     if (!i) return Task::none();
-    const bool was_reader = base_view_kind == ViewKind::Reader;
     // A message trashed in the Outbox is not to be sent: its send is cancelled, and it
     // leaves the Outbox for the Trash.
     const bool cancels_send =
         has_label(threads[*i], "OUTBOX") && std::find(add.begin(), add.end(), LabelId("TRASH")) != add.end();
     Effect effect = cancels_send ? label_change(threads[*i], {LabelId("TRASH")}, {LabelId("OUTBOX")})
                                  : label_change(threads[*i], add, remove);
-    const Tag tag = mail_changes.take(
-        UndoEntry{
-            .description = description, .effect = effect, .index = *i, .removed = true, .blocked_email = std::nullopt},
-        cancels_send ? MailChanges::Kind::Send : MailChanges::Kind::Labels);
-    const core::types::Thread snapshot = take_out(*i, std::move(effect), tag);
-    clamp_index(selection, threads.size());
-    status = fmt::format("{} — Undo ({})", description, keys::keys_of(command::Action::Undo));
-    std::vector<Task> tasks;
-    if (cancels_send)
-        tasks.push_back(cancel_send_task(*this, snapshot.account_id, snapshot.id, tag));
-    else
-        tasks.push_back(mutation_task(*this, snapshot.account_id, snapshot.id, std::move(add), std::move(remove), tag));
-    tasks.push_back(after_removal(*this, *i, was_reader));
-    return Task::batch(std::move(tasks));
+    Removal removal{.description = description,
+                    .shown = description,
+                    .effect = std::move(effect),
+                    .kind = cancels_send ? MailChanges::Kind::Send : MailChanges::Kind::Labels,
+                    .block = std::nullopt,
+                    .blocked_email = std::nullopt};
+    return remove_with_undo(*i, std::move(removal), [&](const core::types::Thread& row, const MailChanges::Taken& t) {
+        if (cancels_send) return cancel_send_task(*this, row.account_id, row.id, t.tag, t.key);
+        return mutation_task(*this, row.account_id, row.id, std::move(add), std::move(remove), t.tag, t.key);
+    });
 }
 
 Task App::toggle_flag(const LabelId& label, bool on, const std::string& status_text) {
@@ -155,15 +190,16 @@ Task App::toggle_flag(const LabelId& label, bool on, const std::string& status_t
     const AccountId account = threads[*i].account_id;
     const ThreadId id = threads[*i].id;
     if (reader_thread && reader_thread->id == id) apply(effect, *reader_thread);
-    const Tag tag = mail_changes.take(
+    const MailChanges::Taken taken = mail_changes.take(
         UndoEntry{
             .description = star ? "Star" : "Read state", .effect = effect, .index = *i, .blocked_email = std::nullopt},
-        MailChanges::Kind::Labels);
-    change_in_place(*i, std::move(effect), tag);
+        MailChanges::Kind::Labels, store.undo_key());
+    // In a list of the flag (Starred), a thread that loses it leaves the list.
+    change_in_place(*i, std::move(effect), taken.tag);
     std::vector<LabelId> add, remove;
     (on ? add : remove).push_back(label);
     status = status_text;
-    return mutation_task(*this, account, id, std::move(add), std::move(remove), tag);
+    return mutation_task(*this, account, id, std::move(add), std::move(remove), taken.tag, taken.key);
 }
 
 Task App::toggle_star() {
@@ -185,10 +221,11 @@ Task App::perform_undo() {
     }
     // Other threads of a blocked sender that the block's result took out of the list, put
     // back before the thread itself: their places were taken after it had left.
-    for (auto& [index, effect] : plan->rows_back)
+    // The last taken out first, so each goes back to the place it left.
+    for (auto it = plan->rows_back.rbegin(); it != plan->rows_back.rend(); ++it)
         take_back(UndoEntry{.description = {},
-                            .effect = std::move(effect),
-                            .index = index,
+                            .effect = std::move(it->second),
+                            .index = it->first,
                             .removed = true,
                             .blocked_email = std::nullopt},
                   plan->change);

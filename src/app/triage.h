@@ -11,8 +11,9 @@ namespace app {
 
 // A label change applied in the store (with its outbox row when the account has a
 // provider), in the account's write order; yields MutationDone with `tag`.
+// `keep_as`: the key the slot handed out for the change, so its undo finds what it did.
 Task mutation_task(App& app, const AccountId& account, const ThreadId& thread, std::vector<LabelId> add,
-                   std::vector<LabelId> remove, Tag tag);
+                   std::vector<LabelId> remove, Tag tag, store::UndoKey keep_as = {});
 
 // The store's half of an undo as the ledger planned it; a result that changes the thread
 // list carries `write`.
@@ -21,6 +22,8 @@ Task undo_in_store(App& app, MailChanges::StoreUndo undo, Tag write);
 // Takes back on screen what `entry`'s change (tagged `change`) did, and only that, for an
 // undo or a failure; the address leaves the blocked list when `unlist_address`.
 void revert_shown(App& app, const UndoEntry& entry, Tag change, bool unlist_address);
+// Shows again what an undo whose store write failed was to take back.
+void redo_shown(App& app, const MailChanges::Redo& redo);
 
 // The thread the triage actions work on: the open thread's list entry in the reader,
 // else the selected entry; none when there is no such entry.

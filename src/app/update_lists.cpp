@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <utility>
+#include <vector>
 
 #include "app/arms.h"
 #include "app/lists.h"
@@ -32,23 +33,43 @@ Task on(App& app, m::InboxScrolled s) {
     return Task::none();
 }
 
+namespace {
+
+// Whether `read` is of the list asked for last (a read of no known list is).
+bool of_list_shown(const App& app, Tag read) {
+    const auto of = app.threads.list_of(read);
+    return !of || *of == ListKey{app.account_scope.one, app.current_label};
+}
+
+}  // namespace
+
 Task on(App& app, m::ThreadsLoaded l) {
     // The list was asked for again while this read was on its way: one more read follows.
-    const bool again = app.list_reads.owed(l.load);
-    // The search results stay the list until the user leaves them. A read not shown is
-    // freed off the main thread too.
-    const bool wanted = !app.search_listed && !app.list_reads.late(l.load);
+    const bool again = app.threads.owed(l.load);
+    // The search results stay the list until the user leaves them, and a list left since
+    // it was asked for is not shown. A read not shown is freed off the main thread too.
+    const bool wanted = !app.search_listed && !app.threads.late(l.load) && of_list_shown(app, l.load);
     if (!wanted || !l.result) {
-        app.list_reads.dropped(l.load);
-        if (wanted) app.status = fmt::format("Error loading threads: {}", l.result.error().display());
+        app.threads.dropped(l.load);
+        if (wanted) {
+            app.status = fmt::format("Error loading threads: {}", l.result.error().display());
+            // The keys typed for the list that did not come act on nothing.
+            app.switching_to.reset();
+            app.held_keys.clear();
+        }
         platform::memory::release_later(std::move(l.result));
         return again && !app.search_listed ? app.reload_threads() : Task::none();
     }
     app.show_list(l.load, std::move(*l.result));
     // A full first page: the list goes on, and the status waits for its whole count.
-    if ((l.first_page && app.threads.size() >= lists::kFirstPage) || again) return app.reload_threads();
+    if ((l.first_page && app.threads.size() >= lists::kFirstPage) || again) {
+        std::vector<Task> tasks;
+        tasks.push_back(app.reload_threads());
+        tasks.push_back(app.release_held_keys());
+        return Task::batch(std::move(tasks));
+    }
     app.refresh_inbox_status();
-    return Task::none();
+    return app.release_held_keys();
 }
 
 Task on(App& app, m::LabelsLoaded l) {
@@ -66,14 +87,14 @@ Task on(App& app, m::ThreadStatesLoaded l) {
 Task on(App& app, m::SyncFinished f) {
     const bool plain_inbox = !app.search_listed && app.base_view_kind == ViewKind::Inbox &&
                              (app.view_kind == ViewKind::Inbox || app.threads.empty());
-    if (!f.result || app.list_reads.late(f.load) || !plain_inbox) {
-        app.list_reads.dropped(f.load);
+    if (!f.result || app.threads.late(f.load) || !plain_inbox || !of_list_shown(app, f.load)) {
+        app.threads.dropped(f.load);
         platform::memory::release_later(std::move(f.result));
         return Task::none();
     }
     app.show_list(f.load, std::move(*f.result));
     app.refresh_inbox_status();
-    return Task::none();
+    return app.release_held_keys();
 }
 
 Task on(App&, m::Noop) { return Task::none(); }
@@ -84,7 +105,44 @@ using command::Action;
 
 // The thread list and the reader, and the help sheet over them or over another pane:
 // under the sheet the keys act as on the list (the test is on view_kind).
+namespace {
+
+// The keys that act on the rows shown or their target.
+bool acts_on_list(Action::Kind kind) {
+    switch (kind) {
+        case Action::MoveDown:
+        case Action::MoveUp:
+        case Action::SelectFirst:
+        case Action::SelectLast:
+        case Action::Open:
+        case Action::Next:
+        case Action::Previous:
+        case Action::Archive:
+        case Action::Trash:
+        case Action::Star:
+        case Action::MarkUnread:
+        case Action::MarkRead:
+        case Action::Remind:
+        case Action::RemindChoice:
+        case Action::Dismiss:
+        case Action::BlockSender:
+        case Action::Reply:
+        case Action::ReplyAll:
+        case Action::Forward:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 Task in_mail(App& app, const command::Action& a) {
+    // Between a "go to" and its rows, such keys wait for the rows the title names.
+    if (app.switching_to && acts_on_list(a.kind)) {
+        app.held_keys.push_back(a);
+        return Task::none();
+    }
     const bool reading = app.base_view_kind == ViewKind::Reader;
     switch (a.kind) {
         case Action::MoveDown:

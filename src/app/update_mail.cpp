@@ -21,47 +21,81 @@ Task on(App& app, m::BlockSenderRequested) { return app.dispatch(command::Action
 
 namespace {
 
-// The block's result took the sender's other inbox threads out of the store's inbox:
-// they leave the list too, and its undo puts them back.
-void take_blocked_rows(App& app, Tag block, const std::vector<ThreadId>& ids) {
-    std::vector<std::pair<std::size_t, Effect>> taken;
-    for (std::size_t i = 0; i < app.threads.size(); ++i) {
-        const auto& t = app.threads[i];
-        if (std::find(ids.begin(), ids.end(), t.id) != ids.end())
-            taken.emplace_back(i, label_change(t, {}, {LabelId("INBOX")}));
+// The block's result archived the sender's other inbox threads in the store: each goes
+// where it belongs now (out of the Inbox, in place in a list it still belongs to), and
+// every list read gets the change, whether a row shows it or not. Its undo puts them back.
+void take_blocked_rows(App& app, Tag block, const AccountId& account, const std::vector<ThreadId>& ids) {
+    std::vector<std::pair<std::size_t, Effect>> reached;
+    for (const auto& id : ids) {
+        const auto i = app.threads.find(account, id);
+        Effect effect = i ? label_change(app.threads[*i], {}, {LabelId("INBOX")})
+                          : unlisted_removal(account, id, {LabelId("INBOX")});
+        const auto left = app.edit_thread(effect, block);
+        reached.emplace_back(left.value_or(i.value_or(0)), std::move(effect));
     }
-    // From the last, so the places of those before stay put.
-    for (auto it = taken.rbegin(); it != taken.rend(); ++it) (void)app.take_out(it->first, it->second, block);
-    clamp_index(app.selection, app.threads.size());
-    app.mail_changes.rows_taken(block, std::move(taken));
+    app.mail_changes.rows_taken(block, std::move(reached));
 }
 
-// Once nothing is on its way to the store, the reads asked for from now on hold every
-// edit made.
-void settle_edits(App& app) {
-    if (app.mail_changes.settled()) app.list_reads.stamp();
+// What the block did to each of those threads, as listed or partial, changing nothing.
+std::vector<std::pair<std::size_t, Effect>> reached_rows(const App& app, const AccountId& account,
+                                                         const std::vector<ThreadId>& ids) {
+    std::vector<std::pair<std::size_t, Effect>> out;
+    for (const auto& id : ids) {
+        const auto i = app.threads.find(account, id);
+        out.emplace_back(i.value_or(0), i ? label_change(app.threads[*i], {}, {LabelId("INBOX")})
+                                          : unlisted_removal(account, id, {LabelId("INBOX")}));
+    }
+    return out;
 }
+
+// A queued message's placeholder left the store: it leaves the list, and every read.
+void placeholder_gone(App& app, const AccountId& account, const std::string& placeholder) {
+    const ThreadId id(placeholder);
+    const auto i = app.threads.find(account, id);
+    core::types::Thread row;
+    if (i) {
+        row = app.threads[*i];
+    } else {
+        row.account_id = account;
+        row.id = id;
+    }
+    (void)app.edit_thread(departure(std::move(row), i.has_value()), Tag{});
+}
+
+// Once a result's decision is carried out, the reads asked for from now on hold every
+// edit when nothing is on its way: not before, since what it takes back needs the edits
+// made since its change.
+struct SettleAfter {
+    App& app;
+    ~SettleAfter() { app.settle_edits(); }
+};
 
 }  // namespace
 
 Task on(App& app, m::SenderBlocked b) {
     auto decision = app.mail_changes.on_result(b.tag, MailChanges::Result{static_cast<bool>(b.result)});
-    settle_edits(app);
+    const SettleAfter settle{app};
     const auto failed = [&] {
         app.status = fmt::format("Couldn't block sender: {}", b.result.error().display());
         return Task::none();
     };
     return std::visit(
         Handlers{
-            [&](MailChanges::Nothing&) { return Task::none(); },
+            [&](MailChanges::Nothing&) {
+                // Undone before its result came: the other threads stay listed, unless the
+                // undo fails.
+                if (b.result) app.mail_changes.rows_reached_undone(b.tag, reached_rows(app, b.account, b.result->archived));
+                return Task::none();
+            },
             [&](MailChanges::Rollback& back) {
                 revert_shown(app, back.entry, back.change, back.unlist_address);
                 return failed();
             },
             [&](MailChanges::Failed&) { return failed(); },
+            [&](MailChanges::Redo&) { return failed(); },
             [&](MailChanges::Keep& keep) {
                 // Undone before its result came: the other threads stay listed.
-                if (keep.current) take_blocked_rows(app, b.tag, b.result->archived);
+                if (keep.current) take_blocked_rows(app, b.tag, b.account, b.result->archived);
                 app.status = fmt::format("Blocked sender · archived {} — Undo ({})", b.result->archived.size(),
                                          keys::keys_of(command::Action::Undo));
                 return app.maybe_drain();
@@ -72,10 +106,19 @@ Task on(App& app, m::SenderBlocked b) {
 
 Task on(App& app, m::MutationDone d) {
     auto decision = app.mail_changes.on_result(d.tag, MailChanges::Result{static_cast<bool>(d.result)});
-    settle_edits(app);
+    const SettleAfter settle{app};
     return std::visit(
         Handlers{
-            [&](MailChanges::Keep&) { return app.maybe_drain(); },
+            [&](MailChanges::Keep& keep) {
+                // The threads an undone block put back, which no list showed, come in.
+                if (keep.reread && !app.search_listed) {
+                    std::vector<Task> tasks;
+                    tasks.push_back(app.reload_threads());
+                    tasks.push_back(app.maybe_drain());
+                    return Task::batch(std::move(tasks));
+                }
+                return app.maybe_drain();
+            },
             [&](MailChanges::Rollback& back) {
                 revert_shown(app, back.entry, back.change, back.unlist_address);
                 app.status = fmt::format("Action failed (reverted): {}", d.result.error().display());
@@ -86,6 +129,13 @@ Task on(App& app, m::MutationDone d) {
                 return Task::none();
             },
             [&](MailChanges::Nothing&) { return Task::none(); },
+            [&](MailChanges::Redo& redo) {
+                // The store still holds the change: so does the screen, and the undo can be
+                // tried again.
+                redo_shown(app, redo);
+                app.status = fmt::format("Couldn't undo: {}", d.result.error().display());
+                return Task::none();
+            },
         },
         decision);
 }
@@ -98,12 +148,7 @@ Task on(App& app, m::OutboxDrained d) {
     if (!d.refused.empty()) app.status = fmt::format("Couldn't send message: {}", d.refused.back());
     // A message that went out leaves the list shown (the Outbox) at once, as it left the
     // store.
-    const auto was_sent = [&](const core::types::Thread& t) {
-        return std::any_of(d.sent.begin(), d.sent.end(), [&](const m::OutboxSent& s) {
-            return s.account == t.account_id && s.placeholder_id == t.id.value;
-        });
-    };
-    if (app.threads.erase_if(was_sent) > 0) clamp_index(app.selection, app.threads.size());
+    for (const auto& sent : d.sent) placeholder_gone(app, sent.account, sent.placeholder_id);
     std::vector<Task> tasks;
     tasks.push_back(app.messages_sent(d.sent));
     if (d.remaining > 0 && d.processed > 0 && d.online) tasks.push_back(app.maybe_drain());
@@ -116,9 +161,7 @@ Task on(App& app, m::OutboxDrained d) {
 Task on(App& app, m::SendQueued q) {
     if (q.result) return app.maybe_drain();
     app.status = fmt::format("Couldn't queue message: {}", q.result.error().display());
-    app.threads.erase_if(
-        [&](const core::types::Thread& t) { return t.account_id == q.account && t.id.value == q.placeholder_id; });
-    clamp_index(app.selection, app.threads.size());
+    placeholder_gone(app, q.account, q.placeholder_id);
     const ComposeState& c = app.compose;
     const bool form_in_use = app.view_kind == ViewKind::Compose &&
                              (!c.to.empty() || !c.cc.empty() || !c.subject.empty() || !app.compose_body.is_empty());

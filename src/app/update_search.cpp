@@ -15,7 +15,7 @@ namespace {
 // A full-text search for `query` as typed, tagged so a late result can be told apart.
 Task search_task(App& app, std::string query) {
     const Tag tag = app.searches.next();
-    const Tag read = app.list_reads.ask_search();
+    const Tag read = app.threads.ask_search();
     return Task::perform(app.store.search_as_typed(std::move(query), app.account_scope.one), [tag, read](auto r) {
         return Message(m::SearchResults{std::move(r), tag, read});
     });
@@ -26,14 +26,14 @@ Task search_task(App& app, std::string query) {
 Task on(App& app, m::SearchResults r) {
     // A result of an older query, or one that arrives after search closed, is stale.
     if (!app.searches.wanted(r.query) || !r.result) {
-        app.list_reads.dropped(r.read);
+        app.threads.dropped(r.read);
         if (app.searches.wanted(r.query)) app.status = fmt::format("Search error: {}", r.result.error().display());
         return Task::none();
     }
     app.show_list(r.read, std::move(*r.result));
     app.selection = 0;
     app.status = fmt::format("Search · {} result(s)", app.threads.size());
-    return Task::none();
+    return app.release_held_keys();
 }
 
 Task on(App& app, m::SearchChanged c) {

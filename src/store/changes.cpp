@@ -136,9 +136,11 @@ asio::awaitable<Result<void>> Store::undo_label_change(AccountId account, Thread
                                                        bool enqueue, std::int64_t now) const {
     return write(account, [account, thread = std::move(thread), change, enqueue, now,
                            undoable = inner_->undoable](db::Connection& c) -> Result<void> {
-        const auto did = undoable->take<LabelOutcome>(change);
+        const auto did = undoable->find<LabelOutcome>(change);
         if (!did) return {};
-        return undo_labels(c, account, thread, *did, enqueue, now);
+        auto done = undo_labels(c, account, thread, *did, enqueue, now);
+        if (done) undoable->forget(change);
+        return done;
     });
 }
 
@@ -151,9 +153,9 @@ asio::awaitable<Result<std::optional<Thread>>> Store::thread_after_writes(Accoun
 asio::awaitable<Result<void>> Store::return_to_inbox(AccountId account, UndoKey block, bool enqueue,
                                                      std::int64_t now) const {
     return write(account, [account, block, enqueue, now, undoable = inner_->undoable](db::Connection& c) -> Result<void> {
-        const auto did = undoable->take<BlockOutcome>(block);
+        const auto did = undoable->find<BlockOutcome>(block);
         if (!did) return {};
-        return db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> Result<void> {
+        auto done = db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> Result<void> {
             const std::vector<LabelId> inbox{LabelId("INBOX")};
             for (const auto& id : did->archived) {
                 CORE_TRY_VOID(messages::modify_labels(conn, account, id, inbox, {}));
@@ -161,6 +163,8 @@ asio::awaitable<Result<void>> Store::return_to_inbox(AccountId account, UndoKey 
             }
             return {};
         });
+        if (done) undoable->forget(block);
+        return done;
     });
 }
 

@@ -468,9 +468,11 @@ asio::awaitable<Result<void>> Store::restore_send(core::types::AccountId account
     const core::types::AccountId key = account;
     return write(key, [account = std::move(account), placeholder = std::move(placeholder), cancel, now,
                        undoable = inner_->undoable](db::Connection& c) -> Result<void> {
-        const auto trashed = undoable->take<outbox::Trashed>(cancel);
+        const auto trashed = undoable->find<outbox::Trashed>(cancel);
         if (!trashed) return {};
-        return outbox::restore_send(c, account, placeholder, *trashed, now);
+        auto done = outbox::restore_send(c, account, placeholder, *trashed, now);
+        if (done) undoable->forget(cancel);
+        return done;
     });
 }
 

@@ -21,4 +21,9 @@ void Undoable::keep(UndoKey key, Outcome outcome) {
     while (kept_.size() > kKept) kept_.pop_front();
 }
 
+void Undoable::forget(UndoKey key) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(kept_, [&](const auto& kept) { return kept.first == key; });
+}
+
 }  // namespace store::detail

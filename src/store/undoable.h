@@ -6,8 +6,8 @@
 // account's write order, so it finds what the change did and takes back exactly that. A
 // change that failed, or never ran, left nothing: its undo changes nothing.
 //
-// Only the latest outcomes are kept: a person undoes the last change they made, whose
-// key is always among them.
+// Only the latest outcomes are kept, the oldest forgotten first: a person undoes the
+// last change they made, whose key is always among them.
 
 #include <cstddef>
 #include <cstdint>
@@ -58,19 +58,9 @@ public:
                 if (const T* t = std::get_if<T>(&outcome)) return *t;
         return std::nullopt;
     }
-    // The same, forgotten from now on: its undo is being made.
-    template <class T>
-    std::optional<T> take(UndoKey key) {
-        std::lock_guard lock(mutex_);
-        for (auto it = kept_.begin(); it != kept_.end(); ++it)
-            if (it->first == key) {
-                std::optional<T> out;
-                if (T* t = std::get_if<T>(&it->second)) out = std::move(*t);
-                kept_.erase(it);
-                return out;
-            }
-        return std::nullopt;
-    }
+    // The change of `key` is undone: what it did is forgotten. Called once the undo's
+    // write has committed, so an undo that failed finds it again when tried once more.
+    void forget(UndoKey key);
 
 private:
     mutable std::mutex mutex_;

@@ -240,7 +240,7 @@ kit::Element<app::Message> thread_row(const Thread& thread, bool selected, const
 
 kit::Element<app::Message> view(const app::App& app) {
     if (app.threads.empty()) {
-        if (!app.list_reads.shown() && !app.search_listed) return pending_pane();
+        if (!app.threads.reads().shown() && !app.search_listed) return pending_pane();
         return empty_state(ui::theme::palette_of(app.theme_choice));
     }
 

@@ -117,7 +117,7 @@ TEST_F(AiFlowTest, WithoutAModelTheThreadWaitsAndTheAiTabIsShown) {
     EXPECT_TRUE(a.make_todo().is_none());
     EXPECT_EQ(a.status, "No thread to turn into a to-do");
 
-    a.threads = {thread("list0", "From the list"), thread("list1", "Selected")};
+    a.show_list({}, {thread("list0", "From the list"), thread("list1", "Selected")});
     a.selection = 1;
     a.make_todo();
     EXPECT_EQ(a.status, "Choose an AI model to enable to-do extraction");

@@ -166,7 +166,7 @@ TEST_F(ReplyAndForward, FormCases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         App a = app_with_account();
-        a.threads = {thread("Other"), c.source};
+        a.show_list({}, {thread("Other"), c.source});
         a.selection = 1;
         if (c.in_reader) {
             a.reader_thread = c.source;
@@ -212,7 +212,7 @@ TEST_F(ReplyAndForward, AReplyContinuesTheReferencesOfTheMessageItAnswers) {
 
 TEST(ReplyAndForwardTarget, NothingSelectedChangesNothing) {
     App a = app_with_account();
-    a.threads = {thread("Lunch")};
+    a.show_list({}, {thread("Lunch")});
     a.selection = 1;
     a.compose.to = "kept@example.com";
     for (bool forward : {false, true}) {
@@ -288,7 +288,7 @@ class Submit : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(platform::runtime::block_on(a.store.upsert_threads(kAccount, {thread("Lunch")})).has_value());
-        a.threads = {thread("Lunch")};
+        a.show_list({}, {thread("Lunch")});
         a.mail_providers[kAccount] = provider;
         a.runs.signed_in(kAccount);
     }

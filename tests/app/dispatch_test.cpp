@@ -9,12 +9,14 @@ using app::command::Action;
 
 app::App with_threads(std::size_t n) {
     auto a = app_test::fresh_app();
+    std::vector<core::types::Thread> rows;
     for (std::size_t i = 0; i < n; ++i) {
         core::types::Thread t;
         t.id = core::types::ThreadId(std::to_string(100 + i));
         t.account_id = core::types::AccountId("sample");
-        a.threads.push_back(t);
+        rows.push_back(t);
     }
+    a.show_list({}, std::move(rows));
     return a;
 }
 

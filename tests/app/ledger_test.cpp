@@ -40,9 +40,9 @@ MailChanges::Block block_of(const std::string& address, bool added_locally) {
 // A change taking the slot whose store write keeps what it did under `key`.
 Tag take_kept(MailChanges& l, UndoEntry e, Kind kind, std::uint64_t key,
               std::optional<MailChanges::Block> block = std::nullopt) {
-    const Tag tag = l.take(std::move(e), kind, std::move(block));
-    EXPECT_EQ(l.keep_as(tag, store::UndoKey{key}), store::UndoKey{key});
-    return tag;
+    const auto taken = l.take(std::move(e), kind, store::UndoKey{key}, std::move(block));
+    EXPECT_EQ(taken.key, store::UndoKey{key});
+    return taken.tag;
 }
 
 template <class T>
@@ -97,21 +97,40 @@ const std::vector<Case> kCases = {
          (void)l.on_result(second->write, ok());
          EXPECT_TRUE(l.settled());
      }},
-    {"only the slot's change gets a key kept for its undo",
+    {"the key is handed out with the slot; a change taken without one has nothing to take back in the store",
      [](MailChanges& l) {
-         const Tag a = l.take(entry("tA"), Kind::Labels);
-         const Tag b = l.take(entry("tB"), Kind::Labels);
-         EXPECT_FALSE(l.keep_as(a, store::UndoKey{1})) << "no longer in the slot";
-         EXPECT_FALSE(l.keep_as(l.write(), store::UndoKey{2})) << "a write of no change";
+         const Tag b = l.take(entry("tB"), Kind::Labels, {}).tag;
          (void)l.on_result(b, ok());
-         EXPECT_FALSE(l.keep_as(b, store::UndoKey{3})) << "its write is done";
-         // Without a key there is nothing for the store to take back.
          EXPECT_TRUE(std::holds_alternative<std::monostate>(l.undo()->store));
+     }},
+    {"an undo whose store write failed shows the change again and holds the slot again, to be tried once more",
+     [](MailChanges& l) {
+         const Tag a = take_kept(l, entry("t1"), Kind::Labels, 3);
+         EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(a, ok())).current);
+         auto plan = l.undo();
+         ASSERT_TRUE(plan);
+         const auto redo = as<MailChanges::Redo>(l.on_result(plan->write, failed()));
+         EXPECT_EQ(redo.entry.effect.row.id, ThreadId("t1"));
+         ASSERT_TRUE(l.entry());
+         auto again = l.undo();
+         ASSERT_TRUE(again);
+         expect_label_undo(again->store, "t1", 3);
+         EXPECT_TRUE(as<MailChanges::Keep>(l.on_result(again->write, ok())).current == false);
+         EXPECT_TRUE(l.settled());
+         // A later change holds the slot when the undo fails: the slot stays the later one's.
+         const Tag c = take_kept(l, entry("t2"), Kind::Labels, 4);
+         (void)l.on_result(c, ok());
+         auto undo_c = l.undo();
+         const Tag d = take_kept(l, entry("t3"), Kind::Labels, 5);
+         (void)as<MailChanges::Redo>(l.on_result(undo_c->write, failed()));
+         ASSERT_TRUE(l.entry());
+         EXPECT_EQ(l.entry()->effect.row.id, ThreadId("t3"));
+         (void)d;
      }},
     {"an older change failing while a newer one holds the slot restores only its own thread",
      [](MailChanges& l) {
-         const Tag a = l.take(entry("tA"), Kind::Labels);
-         const Tag b = l.take(entry("tB"), Kind::Labels);
+         const Tag a = l.take(entry("tA"), Kind::Labels, {}).tag;
+         const Tag b = l.take(entry("tB"), Kind::Labels, {}).tag;
          const auto& back = as<MailChanges::Rollback>(l.on_result(a, failed()));
          EXPECT_EQ(back.entry.effect.row.id, ThreadId("tA"));
          ASSERT_TRUE(l.entry());
@@ -188,7 +207,7 @@ const std::vector<Case> kCases = {
          EXPECT_EQ(plan->rows_back[0].first, 3u);
          // A failed block of an address it did not add leaves the list alone too.
          const Tag again =
-             l.take(entry("t3", "Block spam@example.com"), Kind::Block, block_of("spam@example.com", false));
+             l.take(entry("t3", "Block spam@example.com"), Kind::Block, {}, block_of("spam@example.com", false)).tag;
          EXPECT_FALSE(as<MailChanges::Rollback>(l.on_result(again, failed())).unlist_address);
      }},
     {"a trashed queued message: its undo restores what the store kept of the send",
@@ -203,7 +222,7 @@ const std::vector<Case> kCases = {
      }},
     {"a snooze's undo puts the thread state back at once, whatever its result",
      [](MailChanges& l) {
-         const Tag h = l.take(entry("t1", "Snoozed"), Kind::Hide);
+         const Tag h = l.take(entry("t1", "Snoozed"), Kind::Hide, {}).tag;
          auto plan = l.undo();
          ASSERT_TRUE(plan);
          ASSERT_TRUE(std::holds_alternative<MailChanges::Unhide>(plan->store));

@@ -60,7 +60,7 @@ TEST(ThreadListScroll, TargetKeepsTheSelectedRowInSight) {
 
 TEST(ThreadListScroll, NoTaskWithoutAViewportOrOffTheList) {
     auto a = app_test::fresh_app();
-    a.threads = threads(50);
+    a.show_list({}, threads(50));
     a.selection = 40;
     EXPECT_TRUE(a.keep_selection_visible().is_none());
     a.inbox_viewport = viewport(0, 350, 1758);
@@ -71,7 +71,7 @@ TEST(ThreadListScroll, NoTaskWithoutAViewportOrOffTheList) {
 
 TEST(ThreadLists, GoToLabelClosesTheReaderAndSelectsTheFirstRow) {
     auto a = app_test::fresh_app();
-    a.threads = threads(5);
+    a.show_list({}, threads(5));
     a.selection = 3;
     a.reader_thread = a.threads[3];
     a.show_pane(ViewKind::Reader);
@@ -90,7 +90,7 @@ TEST(ThreadLists, GoToLabelClosesTheReaderAndSelectsTheFirstRow) {
 
 TEST(ThreadLists, StatusNamesTheListByItsLabel) {
     auto a = app_test::fresh_app();
-    a.threads = threads(2);
+    a.show_list({}, threads(2));
     a.labels = {{LabelId("STARRED"), "Starred", core::types::LabelKind::System}};
     a.current_label = LabelId("STARRED");
     a.refresh_inbox_status();
@@ -126,7 +126,7 @@ TEST(ThreadLists, AListAfterASyncReplacesOnlyThePlainInbox) {
     };
     for (const auto& r : rows) {
         auto a = app_test::fresh_app();
-        if (!r.empty_before) a.threads = threads(1);
+        if (!r.empty_before) a.show_list({}, threads(1));
         a.show_pane(r.base);
         if (r.overlay) a.open_overlay(*r.overlay);
         a.update(m::SyncFinished{threads(4)});
@@ -137,7 +137,7 @@ TEST(ThreadLists, AListAfterASyncReplacesOnlyThePlainInbox) {
 
 TEST(SearchArms, LateAndOutOfOrderResultsAreDropped) {
     auto a = app_test::fresh_app();
-    a.threads = threads(1);
+    a.show_list({}, threads(1));
     a.open_overlay(ViewKind::Search);
     auto first = app_test::run(a.update(m::SearchChanged{"inv"}));
     auto second = app_test::run(a.update(m::SearchChanged{"invoice"}));

@@ -325,7 +325,7 @@ TEST(Blocking, WhoTheSenderIs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MailApp f;
-        f.app.threads = {c.thread};
+        f.app.show_list({}, {c.thread});
         if (c.in_reader) {
             f.app.reader_thread = c.thread;
             f.app.show_pane(app::ViewKind::Reader);
@@ -434,7 +434,7 @@ std::vector<std::string> store_inbox(MailApp& f) {
 TEST(MailChanges, ArchivingWhileEveryListReadIsOnItsWayKeepsTheListTheStoresInbox) {
     MailApp f;
     f.seed(dated_inbox(f.account.value, 150));
-    f.app.threads.clear();
+    f.app.show_list({}, {});
     auto first = platform::runtime::block_on(f.app.store.list_threads(std::nullopt, LabelId("INBOX"), 100));
     app::Task whole = f.app.update(m::ThreadsLoaded{first.value(), f.app.next_list_read(), true});
     ASSERT_EQ(f.app.threads.size(), 100u);

@@ -948,8 +948,10 @@ TEST(QueueSend, AFailedWriteGivesTheFormBackWithItsText) {
         ASSERT_EQ(failed.size(), 1u);
         ASSERT_FALSE(failed[0].result);
         // As if the list had shown the placeholder meanwhile.
-        f.app.threads.push_back(app::App::outbox_placeholder(f.app.accounts, f.account, failed[0].placeholder_id,
-                                                             failed[0].draft, f.clock));
+        std::vector<core::types::Thread> rows(f.app.threads.begin(), f.app.threads.end());
+        rows.push_back(app::App::outbox_placeholder(f.app.accounts, f.account, failed[0].placeholder_id,
+                                                    failed[0].draft, f.clock));
+        f.app.show_list(f.app.next_list_read(), std::move(rows));
         if (!other_form.empty()) (void)f.app.start_compose();
         if (other_form == "written") (void)f.app.update(m::ComposeBodyEdited{kit::editor::Insert{"a new note"}});
         f.settle(f.app.update(failed[0]));
@@ -1002,7 +1004,7 @@ TEST(QueueSend, TheAnsweredThreadOfItsOwnAccountIsMarkedOnceSent) {
                                               make_thread(other.value, "t1", {"INBOX"})};
         ASSERT_TRUE(wait(f.app.store.upsert_threads(f.account, {both[0]})));
         ASSERT_TRUE(wait(f.app.store.upsert_threads(other, {both[1]})));
-        f.app.threads = both;
+        f.app.show_list({}, both);
         f.app.selection = c.row;
 
         (void)f.app.start_reply(false);

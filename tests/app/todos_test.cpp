@@ -234,7 +234,7 @@ TEST_F(TodosTest, AccountOfANewToDoAndAnEditKeepsTheStoredOne) {
     core::types::Thread listed;
     listed.id = core::types::ThreadId("th1");
     listed.account_id = core::types::AccountId("a@x");
-    app.threads = {listed};
+    app.show_list({}, {listed});
     app.active_account = core::types::AccountId("c@x");
 
     struct Case {
@@ -265,7 +265,7 @@ TEST_F(TodosTest, AccountOfANewToDoAndAnEditKeepsTheStoredOne) {
     auto it = std::find_if(app.todos.begin(), app.todos.end(),
                            [](const Todo& t) { return t.title == "listed source thread"; });
     ASSERT_NE(it, app.todos.end());
-    app.threads.clear();
+    app.show_list({}, {});
     app.open_todo_editor(it->id);
     save_draft("renamed");
     auto under_a = stored(core::types::AccountId("a@x"));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 #include <utility>
@@ -143,6 +144,60 @@ TEST_F(UndoByKey, ATrashedQueuedMessageUndoneBeforeItRanIsQueuedAgainAndOneSentA
             EXPECT_EQ(labels_of(placeholder.value), std::vector<std::string>{"OUTBOX"});
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An undo whose write fails leaves the change's outcome kept, so the undo can be made
+// again; the one that commits uses it up. Each kind of undoable change.
+TEST_F(UndoByKey, AnUndoWhoseWriteFailedCanBeMadeAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(UndoKey)> change;
+        std::function<boost::asio::awaitable<core::Result<void>>(UndoKey)> undo;
+        std::function<bool()> undone;
+    } cases[] = {
+        {"archive",
+         [&](UndoKey key) {
+             ASSERT_TRUE(run(store_->apply_label_change(kAcct, ThreadId("t1"), label_ids({}), label_ids({"INBOX"}),
+                                                        true, 5, key)));
+         },
+         [&](UndoKey key) { return store_->undo_label_change(kAcct, ThreadId("t1"), key, true, 6); },
+         [&] { return labels_of("t1") == std::vector<std::string>{"INBOX"}; }},
+        {"block",
+         [&](UndoKey key) { ASSERT_TRUE(run(store_->block_and_archive(kAcct, kSpam, true, 5, key))); },
+         [&](UndoKey key) { return store_->return_to_inbox(kAcct, key, true, 6); },
+         [&] { return labels_of("t1") == std::vector<std::string>{"INBOX"}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DROP TRIGGER IF EXISTS refuse_rows");
+        const UndoKey key = store_->undo_key();
+        c.change(key);
+        sql("CREATE TRIGGER refuse_rows BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'full'); END");
+        EXPECT_FALSE(run(c.undo(key)).has_value());
+        EXPECT_FALSE(c.undone());
+        sql("DROP TRIGGER refuse_rows");
+        ASSERT_TRUE(run(c.undo(key)).has_value());
+        EXPECT_TRUE(c.undone());
+    }
+}
+
+// The outcomes kept are the latest: when full, the oldest is forgotten, never the newest.
+TEST(Undoable, WhenFullForgetsTheOldestOutcome) {
+    store::detail::Undoable kept;
+    std::vector<UndoKey> keys;
+    for (int i = 0; i < 200; ++i) {
+        keys.push_back(kept.next());
+        kept.keep(keys.back(), store::LabelOutcome{});
+    }
+    EXPECT_FALSE(kept.find<store::LabelOutcome>(keys.front()));
+    EXPECT_TRUE(kept.find<store::LabelOutcome>(keys.back()));
+    EXPECT_TRUE(kept.find<store::LabelOutcome>(keys[keys.size() - 2]));
+    kept.forget(keys.back());
+    EXPECT_FALSE(kept.find<store::LabelOutcome>(keys.back()));
 }
 
 }  // namespace

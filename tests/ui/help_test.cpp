@@ -76,9 +76,11 @@ class HelpOverPane : public ::testing::Test {
 protected:
     void SetUp() override {
         app.labels = standard_labels();
+        std::vector<core::types::Thread> rows;
         for (int i = 0; i < 5; ++i)
-            app.threads.push_back(
+            rows.push_back(
                 thread(fmt::format("t{}", i), fmt::format("Subject {}", i), {Address::with_name("S", "s@x.org")}));
+        app.show_list({}, std::move(rows));
         app.dispatch(Action(Action::Help));
         ASSERT_EQ(app.view_kind, ViewKind::Help);
     }

@@ -94,11 +94,11 @@ class ThreadList : public ::testing::Test {
 protected:
     void SetUp() override {
         app.accounts = {{AccountId("acc-1"), "me@mail.example.co.uk", "Me"}, {AccountId("acc-2"), "me@work.org", "Me"}};
-        app.threads = {thread("t0", "Quarterly numbers", {A("Ann Lee", "ann@x.org")}, true, true),
+        app.show_list({}, {thread("t0", "Quarterly numbers", {A("Ann Lee", "ann@x.org")}, true, true),
                        thread("t1", "Lunch?", {A("Bob Stone", "bob@y.org"), A("Me", "me@work.org")}, false, true,
                               kNow - 3 * 86400, "acc-2"),
                        thread("t2", "Q&amp;A\u200b notes", {A("Cy Young", "cy@z.org")}),
-                       thread("t3", "From nobody we know", {A("Dee", "dee@q.org")}, false, false, kNow, "acc-9")};
+                       thread("t3", "From nobody we know", {A("Dee", "dee@q.org")}, false, false, kNow, "acc-9")});
         app.thread_states[ThreadId("t2")] = {core::types::HideKind::Snoozed, kNow + 3600};
     }
     const float width = 1000;
@@ -231,7 +231,7 @@ TEST_F(ThreadList, SelectedRowAndPresses) {
 // "Inbox zero" only once a list read has said so: before the first read comes back
 // (a big mailbox takes a while) the pane is empty, whatever the label.
 TEST_F(ThreadList, EmptyStateOnlyAfterAListReadCameBackEmpty) {
-    app.threads.clear();
+    app.show_list({}, {});
     app.current_label = core::types::LabelId("TRASH");
     h.show(ui::inbox::view(app));
     auto before = h.drawing();
@@ -251,10 +251,12 @@ TEST_F(ThreadList, EmptyStateOnlyAfterAListReadCameBackEmpty) {
 TEST(ThreadListLong, HoldsOnlyTheRowsInViewAndFollowsTheSelectionFarDown) {
     app::App app = make_app();
     constexpr std::size_t kThreads = 20000;
-    app.threads.reserve(kThreads);
+    std::vector<Thread> rows;
+    rows.reserve(kThreads);
     for (std::size_t i = 0; i < kThreads; ++i)
-        app.threads.push_back(thread("t" + std::to_string(i), "Subject " + std::to_string(i),
-                                     {A("Ann Lee", "ann@x.org")}, false, false, kNow - 3600 - 60 * i));
+        rows.push_back(thread("t" + std::to_string(i), "Subject " + std::to_string(i), {A("Ann Lee", "ann@x.org")},
+                              false, false, kNow - 3600 - 60 * i));
+    app.show_list({}, std::move(rows));
     ViewHarness h{{1000, 400}};
     h.show(ui::inbox::view(app));
     auto rows_held = [&] { return h.ui.layout().child(0).child(0).child_count(); };

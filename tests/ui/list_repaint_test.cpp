@@ -24,10 +24,12 @@ class ListRepaint : public ::testing::Test {
 protected:
     void SetUp() override {
         app.labels = standard_labels();
+        std::vector<core::types::Thread> rows;
         for (int i = 0; i < 5000; ++i)
-            app.threads.push_back(thread(fmt::format("t{}", i), fmt::format("Subject number {}", i),
-                                         {Address::with_name(fmt::format("Sender {}", i), "s@x.org")}, i % 3 == 0,
-                                         i % 7 == 0));
+            rows.push_back(thread(fmt::format("t{}", i), fmt::format("Subject number {}", i),
+                                  {Address::with_name(fmt::format("Sender {}", i), "s@x.org")}, i % 3 == 0,
+                                  i % 7 == 0));
+        app.show_list({}, std::move(rows));
     }
     kit::Frame note() {
         h.show(ui::root_view(app));

@@ -22,9 +22,11 @@ class Root : public ::testing::Test {
 protected:
     void SetUp() override {
         app.labels = standard_labels();
+        std::vector<core::types::Thread> rows;
         for (int i = 0; i < 60; ++i)
-            app.threads.push_back(thread(fmt::format("t{}", i), fmt::format("Subject {}", i),
-                                         {Address::with_name(fmt::format("Sender {}", i), "s@x.org")}));
+            rows.push_back(thread(fmt::format("t{}", i), fmt::format("Subject {}", i),
+                                  {Address::with_name(fmt::format("Sender {}", i), "s@x.org")}));
+        app.show_list({}, std::move(rows));
     }
     kit_test::Drawing show() {
         h.show(ui::root_view(app));

@@ -129,7 +129,7 @@ TEST_F(Sidebar, OnlyTheSixSystemLabelsAndTheUsersOwn) {
 
 TEST_F(Sidebar, BadgesCountTheShownListsUnreadAndTheOpenTodos) {
     app.current_label = core::types::LabelId("STARRED");
-    app.threads = {thread("a", "x", {}, true), thread("b", "y", {}, false), thread("c", "z", {}, true)};
+    app.show_list({}, {thread("a", "x", {}, true), thread("b", "y", {}, false), thread("c", "z", {}, true)});
     core::types::Todo open, done;
     open.id = "todo:1";
     done.id = "todo:2";
@@ -147,7 +147,7 @@ TEST_F(Sidebar, BadgesCountTheShownListsUnreadAndTheOpenTodos) {
     });
     EXPECT_NE(todo_badge, d.texts.end()) << "to-do badge";
 
-    app.threads = {thread("a", "x", {}, false), thread("b", "y", {}, false), thread("c", "z", {}, false)};
+    app.show_list({}, {thread("a", "x", {}, false), thread("b", "y", {}, false), thread("c", "z", {}, false)});
     for (auto& t : app.todos) t.done = true;
     d = show();
     EXPECT_FALSE(d.has("2"));

@@ -39,7 +39,7 @@ TEST_F(CalendarViews, InboxReaderAndCalendarShowTheZoneSettingsWallClock) {
         ++shown_apart;
         local_zone(c.zone);
 
-        app.threads = {thread("t1", "Lunch", {Address::with_name("Ann", "ann@x.org")}, false, false, when)};
+        app.show_list({}, {thread("t1", "Lunch", {Address::with_name("Ann", "ann@x.org")}, false, false, when)});
         auto d = show(ui::inbox::view(app));
         EXPECT_TRUE(d.has(c.inbox)) << ::testing::PrintToString(d.all());
 

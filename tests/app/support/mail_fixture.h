@@ -167,7 +167,7 @@ struct MailApp {
     }
     void reload() {
         auto listed = platform::runtime::block_on(app.store.list_threads(account, LabelId("INBOX")));
-        app.threads = listed.value();
+        app.show_list(app.next_list_read(), listed.value());
     }
     std::optional<Thread> stored(const std::string& id) {
         return platform::runtime::block_on(app.store.get_thread(account, ThreadId(id))).value();
