@@ -124,6 +124,12 @@ public:
     struct Redo {
         UndoEntry entry;
         Tag change;
+        // What the undo did on screen (the entry's thread, then the block's other
+        // threads), under the undo's write tag, to be taken back; and the other threads a
+        // block undone before its result reached, which the undo never took back.
+        std::optional<Effect> undid;
+        std::vector<std::pair<std::size_t, Effect>> undid_rows;
+        Tag undo;
         std::vector<std::pair<std::size_t, Effect>> rows;
         bool relist_address = false;
         bool operator==(const Redo&) const = default;
@@ -167,6 +173,8 @@ public:
     Decision on_result(Tag tag, Result result);
     // Undo of the slot's change; none when the slot is empty.
     std::optional<UndoPlan> undo();
+    // What the undo whose write is tagged `write` did on screen (Redo).
+    void undid(Tag write, Effect entry, std::vector<std::pair<std::size_t, Effect>> rows);
 
     // The slot's entry; null when there is nothing to undo.
     const UndoEntry* entry() const { return slot_ ? &slot_->change.entry : nullptr; }
@@ -195,8 +203,6 @@ private:
     bool outstanding() const { return !in_flight_.empty() || !undone_.empty() || !writes_.empty(); }
     // `failed`'s effect taken out of the entries of changes made after it.
     void forget_effect(Tag failed, const Effect& effect);
-    // The undo of `slot` failed in the store.
-    Decision redo(Slot slot);
 
     Tags tags_;
     std::optional<Slot> slot_;
@@ -210,9 +216,13 @@ private:
         std::optional<Slot> undoing;
         bool reread = false;
         std::optional<UndoEntry> change;  // a change of no slot, taken back when it fails
+        std::optional<Effect> undid;
+        std::vector<std::pair<std::size_t, Effect>> undid_rows, reached;
         bool operator==(const Write&) const = default;
     };
     std::map<Tag, Write> writes_;
+    // The undo (tagged `write`) of `done`'s slot failed in the store.
+    Decision redo(Tag write, Write done);
 };
 
 }  // namespace app
