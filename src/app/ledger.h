@@ -22,15 +22,6 @@
 
 namespace app {
 
-// One handler per alternative of a variant: std::visit over them fails to compile where
-// an alternative has none.
-template <class... F>
-struct Handlers : F... {
-    using F::operator()...;
-};
-template <class... F>
-Handlers(F...) -> Handlers<F...>;
-
 // What the list showed before a change, and what the change did to the thread, so the
 // change can be taken back on screen.
 struct UndoEntry {

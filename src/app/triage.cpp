@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "app/handlers.h"
 #include "app/keys.h"
 #include "app/selection.h"
 

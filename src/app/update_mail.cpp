@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/arms.h"
+#include "app/handlers.h"
 #include "app/keys.h"
 #include "app/selection.h"
 #include "app/triage.h"
