@@ -16,7 +16,6 @@
 
 #include "app/effect.h"
 #include "app/late.h"
-#include "app/message.h"
 #include "core/types.h"
 #include "store/undoable.h"
 
