@@ -6,8 +6,10 @@ namespace app {
 
 MailChanges::Taken MailChanges::take(UndoEntry entry, Kind kind, store::UndoKey key, std::optional<Block> block) {
     const Tag tag = tags_.next();
-    in_flight_[tag] = Change{std::move(entry), kind, std::move(block)};
-    slot_ = Slot{tag, in_flight_[tag], key};
+    const Change& change =
+        in_flight_.insert_or_assign(tag, Change{std::move(entry), kind, std::move(block)}).first->second;
+    // The slot's own copy: an undo or a failure takes it apart from the one in flight.
+    slot_.emplace(Slot{tag, change, key});
     return Taken{tag, key};
 }
 
