@@ -4,6 +4,12 @@
 // way. Its members take an event (a change made, a result, an undo) and return a plain
 // decision; the update arms carry it out. What the changes did to the lists shown is
 // kept by ListReads. It holds no store, no task and no clock.
+//
+// A change's Effect is kept twice, for two different lives: here, with its entry, for as
+// long as the change can be undone or can fail (the undo and the rollback take back
+// exactly it, and a failure takes it out of the later entries); in ListReads, as an edit,
+// for as long as a read on its way may lack it (the read is replayed with it), which
+// ends as soon as the store holds it, undone or not.
 
 #include <cstdint>
 #include <map>
