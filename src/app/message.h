@@ -98,7 +98,7 @@ struct OutboxSent {
 };
 // `refused`: the server's replies to messages it refused for good in the pass; `sent`:
 // the messages that went out; `account`: whose lane the pass was, under the sign-in
-// `generation`; `owed`: that lane's rows sent whose removal is still owed.
+// `sign_in`; `owed`: that lane's rows sent whose removal is still owed.
 struct OutboxDrained {
     std::uint64_t remaining = 0;
     std::uint64_t processed = 0;
@@ -107,7 +107,7 @@ struct OutboxDrained {
     std::vector<OutboxSent> sent;
     AccountId account;
     std::set<std::int64_t> owed;
-    std::uint64_t generation = 0;
+    std::uint64_t sign_in = 0;  // the account's sign-in the pass ran under (AccountRuns)
     Tag task;  // the lane's pass among the tasks sign-out aborts (App::runs)
 };
 // A message stored as its placeholder and queued to send, with what the form needs
