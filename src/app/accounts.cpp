@@ -120,7 +120,7 @@ bool AccountRuns::lane_ended(const m::OutboxDrained& pass) {
     auto it = accounts.find(pass.account);
     if (it == accounts.end()) return false;
     AccountRun& run = it->second;
-    if (pass.generation != run.sign_in) {
+    if (pass.sign_in != run.sign_in) {
         run.drain.task = {};
         return false;
     }

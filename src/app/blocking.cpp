@@ -20,15 +20,6 @@ namespace {
 
 std::string address_of(std::string_view text) { return core::text::ascii_lower(core::text::trim(text)); }
 
-// The block's write takes its turn in the account's order when this is called, before
-// anything is awaited.
-asio::awaitable<core::Result<message::BlockResult>> block_in_store(
-    asio::awaitable<core::Result<store::BlockOutcome>> write) {
-    auto r = co_await std::move(write);
-    if (!r) co_return r.error();
-    co_return message::BlockResult{r->added, std::move(r->archived)};
-}
-
 }  // namespace
 
 Task App::block_sender() {
@@ -84,7 +75,7 @@ Task App::block_sender() {
     return remove_with_undo(*i, std::move(removal), [&](const core::types::Thread& row, const MailChanges::Taken& t) {
         const bool has_provider = mail_providers.contains(row.account_id);
         return Task::perform(
-            block_in_store(store.block_and_archive(row.account_id, address, has_provider, now(), t.key)),
+            store.block_and_archive(row.account_id, address, has_provider, now(), t.key),
             [tag = t.tag, account = row.account_id](auto r) {
                 return Message(m::SenderBlocked{std::move(r), tag, account});
             });

@@ -6,14 +6,16 @@ namespace app {
 
 MailChanges::Taken MailChanges::take(UndoEntry entry, Kind kind, store::UndoKey key, std::optional<Block> block) {
     const Tag tag = tags_.next();
-    in_flight_[tag] = Change{std::move(entry), kind, std::move(block)};
-    slot_ = Slot{tag, in_flight_[tag], key};
+    const Change& change =
+        in_flight_.insert_or_assign(tag, Change{std::move(entry), kind, std::move(block)}).first->second;
+    // The slot's own copy: an undo or a failure takes it apart from the one in flight.
+    slot_.emplace(Slot{tag, change, key});
     return Taken{tag, key};
 }
 
 Tag MailChanges::write(std::optional<UndoEntry> entry) {
     const Tag tag = tags_.next();
-    writes_[tag] = Write{std::nullopt, false, std::move(entry)};
+    writes_[tag] = Write{std::nullopt, false, std::move(entry), std::nullopt, {}, {}};
     return tag;
 }
 
@@ -29,8 +31,13 @@ void MailChanges::rows_reached_undone(Tag tag, std::vector<std::pair<std::size_t
     for (auto& [write, w] : writes_) {
         if (!w.undoing || w.undoing->tag != tag || !w.undoing->change.block) continue;
         for (auto& row : rows)
-            if (!same_thread(row.second.row, w.undoing->change.entry.effect.row))
+            if (!same_thread(row.second.row, w.undoing->change.entry.effect.row)) {
                 w.undoing->change.block->removed_rows.push_back(row);
+                w.reached.push_back(row);
+                // A read may have missed them while they were archived: the list is read
+                // again once the undo brought them back.
+                w.reread = true;
+            }
     }
 }
 
@@ -57,7 +64,7 @@ MailChanges::StoreUndo MailChanges::store_undo(const Slot& slot) {
 Tag MailChanges::with_write(const StoreUndo& undo, const Slot& slot, bool reread) {
     if (std::holds_alternative<std::monostate>(undo)) return Tag{};
     const Tag tag = tags_.next();
-    writes_[tag] = Write{slot, reread, std::nullopt};
+    writes_[tag] = Write{slot, reread, std::nullopt, std::nullopt, {}, {}};
     return tag;
 }
 
@@ -69,10 +76,16 @@ MailChanges::Decision MailChanges::on_result(Tag tag, Result result) {
         if (result.ok) return Keep{false, done.reread};
         if (done.change) return Rollback{std::move(*done.change), tag, false};
         if (!done.undoing) return Failed{};
-        return redo(std::move(*done.undoing));
+        return redo(tag, std::move(done));
     }
-    // Its undo is on its way behind it, and takes back nothing when it failed.
-    if (undone_.erase(tag) > 0) return Nothing{};
+    // Its undo is on its way behind it, and takes back nothing when it failed: nor is
+    // there anything to show again should that undo fail too.
+    if (undone_.erase(tag) > 0) {
+        if (!result.ok)
+            for (auto& [write, w] : writes_)
+                if (w.undoing && w.undoing->tag == tag) w.undoing.reset();
+        return Nothing{};
+    }
     auto it = in_flight_.find(tag);
     // Settled already (a result comes once), or never taken.
     if (it == in_flight_.end()) return result.ok ? Decision(Keep{}) : Decision(Failed{});
@@ -93,14 +106,23 @@ void MailChanges::forget_effect(Tag failed, const Effect& effect) {
     if (slot_ && slot_->tag > failed) without(slot_->change.entry.effect, effect);
 }
 
-MailChanges::Decision MailChanges::redo(Slot slot) {
+void MailChanges::undid(Tag write, Effect entry, std::vector<std::pair<std::size_t, Effect>> rows) {
+    auto it = writes_.find(write);
+    if (it == writes_.end()) return;
+    it->second.undid = std::move(entry);
+    it->second.undid_rows = std::move(rows);
+}
+
+MailChanges::Decision MailChanges::redo(Tag write, Write done) {
+    Slot slot = std::move(*done.undoing);
     Redo out;
     out.entry = slot.change.entry;
     out.change = slot.tag;
-    if (slot.change.block) {
-        out.rows = slot.change.block->removed_rows;
-        out.relist_address = slot.change.block->added_locally;
-    }
+    out.undid = std::move(done.undid);
+    out.undid_rows = std::move(done.undid_rows);
+    out.undo = write;
+    out.rows = std::move(done.reached);
+    if (slot.change.block) out.relist_address = slot.change.block->added_locally;
     // Undone before its result came: that result is the change's again.
     if (undone_.erase(slot.tag) > 0) in_flight_[slot.tag] = slot.change;
     if (!slot_) slot_ = std::move(slot);

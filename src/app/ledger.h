@@ -4,6 +4,12 @@
 // way. Its members take an event (a change made, a result, an undo) and return a plain
 // decision; the update arms carry it out. What the changes did to the lists shown is
 // kept by ListReads. It holds no store, no task and no clock.
+//
+// A change's Effect is kept twice, for two different lives: here, with its entry, for as
+// long as the change can be undone or can fail (the undo and the rollback take back
+// exactly it, and a failure takes it out of the later entries); in ListReads, as an edit,
+// for as long as a read on its way may lack it (the read is replayed with it), which
+// ends as soon as the store holds it, undone or not.
 
 #include <cstdint>
 #include <map>
@@ -16,20 +22,10 @@
 
 #include "app/effect.h"
 #include "app/late.h"
-#include "app/message.h"
 #include "core/types.h"
 #include "store/undoable.h"
 
 namespace app {
-
-// One handler per alternative of a variant: std::visit over them fails to compile where
-// an alternative has none.
-template <class... F>
-struct Handlers : F... {
-    using F::operator()...;
-};
-template <class... F>
-Handlers(F...) -> Handlers<F...>;
 
 // What the list showed before a change, and what the change did to the thread, so the
 // change can be taken back on screen.
@@ -124,6 +120,12 @@ public:
     struct Redo {
         UndoEntry entry;
         Tag change;
+        // What the undo did on screen (the entry's thread, then the block's other
+        // threads), under the undo's write tag, to be taken back; and the other threads a
+        // block undone before its result reached, which the undo never took back.
+        std::optional<Effect> undid;
+        std::vector<std::pair<std::size_t, Effect>> undid_rows;
+        Tag undo;
         std::vector<std::pair<std::size_t, Effect>> rows;
         bool relist_address = false;
         bool operator==(const Redo&) const = default;
@@ -167,6 +169,8 @@ public:
     Decision on_result(Tag tag, Result result);
     // Undo of the slot's change; none when the slot is empty.
     std::optional<UndoPlan> undo();
+    // What the undo whose write is tagged `write` did on screen (Redo).
+    void undid(Tag write, Effect entry, std::vector<std::pair<std::size_t, Effect>> rows);
 
     // The slot's entry; null when there is nothing to undo.
     const UndoEntry* entry() const { return slot_ ? &slot_->change.entry : nullptr; }
@@ -195,8 +199,6 @@ private:
     bool outstanding() const { return !in_flight_.empty() || !undone_.empty() || !writes_.empty(); }
     // `failed`'s effect taken out of the entries of changes made after it.
     void forget_effect(Tag failed, const Effect& effect);
-    // The undo of `slot` failed in the store.
-    Decision redo(Slot slot);
 
     Tags tags_;
     std::optional<Slot> slot_;
@@ -210,9 +212,13 @@ private:
         std::optional<Slot> undoing;
         bool reread = false;
         std::optional<UndoEntry> change;  // a change of no slot, taken back when it fails
+        std::optional<Effect> undid;
+        std::vector<std::pair<std::size_t, Effect>> undid_rows, reached;
         bool operator==(const Write&) const = default;
     };
     std::map<Tag, Write> writes_;
+    // The undo (tagged `write`) of `done`'s slot failed in the store.
+    Decision redo(Tag write, Write done);
 };
 
 }  // namespace app

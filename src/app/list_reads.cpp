@@ -46,66 +46,75 @@ bool ListReads::owed(Tag read) {
 
 namespace {
 
-// The effects made again on the rows read, per thread in the order made. In a list, a
-// thread goes on from its row as read (or, when the read lacks it, from the first
-// effect's row) and is listed where it ends up belonging: rows that no longer belong
-// leave, rows that belong again come in at their place by date (the rows are newest
-// first), the rest change in place. Search results (`list` null) keep every thread found
-// and none comes in.
-void replay(const std::vector<const Effect*>& due, std::vector<Thread>& rows, const ListKey* list) {
-    struct Fate {
-        const Thread* thread;           // which (its account and id)
-        std::optional<std::size_t> at;  // where the read holds it
-        std::vector<const Effect*> effects;
-    };
-    std::vector<Fate> fates;
+// One thread the effects due reach: which, where the read holds it, and the effects on it
+// in the order made.
+struct Fate {
+    const Thread* thread;           // which (its account and id)
+    std::optional<std::size_t> at;  // where the read holds it
+    std::vector<const Effect*> effects;
+};
+
+// The fates of the threads the effects reach, found by account and id.
+class Fates {
+public:
+    explicit Fates(const std::vector<const Effect*>& due) {
+        for (const Effect* e : due) {
+            Fate* fate = find(e->row);
+            if (!fate) {
+                by_id_[e->row.id.value].push_back(fates_.size());
+                fates_.push_back(Fate{&e->row, std::nullopt, {}});
+                fate = &fates_.back();
+            }
+            fate->effects.push_back(e);
+        }
+    }
+    // Where the read holds each thread, its first row when it holds it twice.
+    void locate(const std::vector<Thread>& rows) {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (Fate* fate = find(rows[i]); fate && !fate->at) fate->at = i;
+    }
+    std::vector<Fate>& all() { return fates_; }
+
+private:
     // By thread id, which is what a row is looked up by without building a key per row.
-    std::unordered_map<std::string_view, std::vector<std::size_t>> by_id;
-    const auto find = [&](const Thread& t) -> Fate* {
-        auto it = by_id.find(t.id.value);
-        if (it == by_id.end()) return nullptr;
+    Fate* find(const Thread& t) {
+        auto it = by_id_.find(t.id.value);
+        if (it == by_id_.end()) return nullptr;
         for (std::size_t f : it->second)
-            if (fates[f].thread->account_id == t.account_id) return &fates[f];
+            if (fates_[f].thread->account_id == t.account_id) return &fates_[f];
         return nullptr;
-    };
-    for (const Effect* e : due) {
-        Fate* fate = find(e->row);
-        if (!fate) {
-            by_id[e->row.id.value].push_back(fates.size());
-            fates.push_back(Fate{&e->row, std::nullopt, {}});
-            fate = &fates.back();
-        }
-        fate->effects.push_back(e);
     }
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (Fate* fate = find(rows[i]); fate && !fate->at) fate->at = i;
-    std::vector<bool> drop(rows.size(), false);
-    std::vector<Thread> incoming;
-    for (auto& fate : fates) {
-        if (!fate.at && !list) continue;
-        std::optional<Thread> row;
-        if (fate.at) row = rows[*fate.at];
-        bool in = fate.at.has_value();
-        bool gone = false;
-        for (const Effect* e : fate.effects) {
-            gone = gone || e->gone;
-            if (row)
-                apply(*e, *row);
-            else if (!e->partial)
-                row = e->row;
-            else
-                continue;  // what it did reaches only a row a read brings
-            if (list) in = belongs(*row, *list);
-        }
-        if (!row) continue;
-        if (gone) in = false;
-        if (fate.at && in)
-            rows[*fate.at] = std::move(*row);
-        else if (fate.at)
-            drop[*fate.at] = true;
-        else if (in)
-            incoming.push_back(std::move(*row));
+
+    std::vector<Fate> fates_;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_id_;
+};
+
+// The thread as its effects leave it, from its row as read (or, when the read lacks it,
+// from the first whole effect's row), and whether it is listed then: where it ends up
+// belonging in a list, wherever the read held it in search results; never once gone.
+// None when the read lacks it and no effect holds a whole row.
+std::optional<std::pair<Thread, bool>> outcome(const Fate& fate, const std::vector<Thread>& rows,
+                                               const ListKey* list) {
+    std::optional<Thread> row;
+    if (fate.at) row = rows[*fate.at];
+    bool in = fate.at.has_value();
+    bool gone = false;
+    for (const Effect* e : fate.effects) {
+        gone = gone || e->gone;
+        if (row)
+            apply(*e, *row);
+        else if (!e->partial)
+            row = e->row;
+        else
+            continue;  // what it did reaches only a row a read brings
+        if (list) in = belongs(*row, *list);
     }
+    if (!row) return std::nullopt;
+    return std::pair{std::move(*row), in && !gone};
+}
+
+// The rows read without those marked, in order.
+void drop_marked(std::vector<Thread>& rows, const std::vector<bool>& drop) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (!drop[i]) {
@@ -113,11 +122,40 @@ void replay(const std::vector<const Effect*>& due, std::vector<Thread>& rows, co
             ++kept;
         }
     rows.resize(kept);
+}
+
+// Each row at its place by date: the rows are newest first.
+void insert_by_date(std::vector<Thread>& rows, std::vector<Thread> incoming) {
     for (auto& row : incoming) {
         auto at = std::partition_point(rows.begin(), rows.end(),
                                        [&](const Thread& t) { return t.last_message_date >= row.last_message_date; });
         rows.insert(at, std::move(row));
     }
+}
+
+// The effects made again on the rows read, per thread in the order made: rows that no
+// longer belong leave, rows that belong again come in at their place by date, the rest
+// change in place. Search results (`list` null) keep every thread found and none comes
+// in.
+void replay(const std::vector<const Effect*>& due, std::vector<Thread>& rows, const ListKey* list) {
+    Fates fates(due);
+    fates.locate(rows);
+    std::vector<bool> drop(rows.size(), false);
+    std::vector<Thread> incoming;
+    for (const Fate& fate : fates.all()) {
+        if (!fate.at && !list) continue;
+        auto done = outcome(fate, rows, list);
+        if (!done) continue;
+        auto& [row, in] = *done;
+        if (fate.at && in)
+            rows[*fate.at] = std::move(row);
+        else if (fate.at)
+            drop[*fate.at] = true;
+        else if (in)
+            incoming.push_back(std::move(row));
+    }
+    drop_marked(rows, drop);
+    insert_by_date(rows, std::move(incoming));
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ public:
     // asked for from now on hold them.
     void stamp();
     // The effects on `thread` made after `change`'s own (every one kept, when that is
-    // gone: edits are forgotten oldest first), in order.
+    // gone: edits are forgotten oldest first), in order. The pointers are into the edits
+    // kept: the next edited() may move them, so copy what is wanted before another edit.
     std::vector<const Effect*> since(Tag change, const core::types::Thread& thread) const;
     // Whether one of them took the thread out of the list shown.
     bool left_since(Tag change, const core::types::Thread& thread) const;

@@ -118,11 +118,12 @@ std::optional<std::size_t> App::edit_thread(Effect effect, Tag change) {
     return left;
 }
 
-void App::take_back(const UndoEntry& entry, Tag change) {
-    const auto back = threads.take_back(entry, change, mail_changes.settled());
+Effect App::take_back(const UndoEntry& entry, Tag change, Tag as) {
+    auto back = threads.take_back(entry, change, mail_changes.settled(), as);
     if (back.at && entry.removed) selection = *back.at;
     clamp_index(selection, threads.size());
     if (back.effect.hidden == false) thread_states.erase(entry.effect.row.id);
+    return std::move(back.effect);
 }
 
 Task App::release_held_keys() {

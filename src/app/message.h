@@ -18,6 +18,7 @@
 #include "error/error.h"
 #include "core/types.h"
 #include "provider/provider.h"
+#include "store/undoable.h"
 #include "kit/scrollable.h"
 #include "kit/text_editor.h"
 #include "kit/window.h"
@@ -76,16 +77,11 @@ struct StarRequested {};
 struct MarkReadRequested {};
 struct MarkUnreadRequested {};
 struct BlockSenderRequested {};
-// `tag` names the change the result belongs to (0: a change without an undo entry).
-// What a block did in the store: whether the address was new to the list, and the
-// inbox threads it archived (what its undo takes back).
-struct BlockResult {
-    bool added = false;
-    std::vector<ThreadId> archived;
-    bool operator==(const BlockResult&) const = default;
-};
-// `account`: the blocked thread's, whose other threads the block archived.
-struct SenderBlocked { Result<BlockResult> result; Tag tag; AccountId account = {}; };
+// `tag` names the change the result belongs to (0: a change without an undo entry);
+// the result is what the block did in the store (store::BlockOutcome: whether the address
+// was new to the list, and the inbox threads it archived); `account`: the blocked
+// thread's, whose other threads the block archived.
+struct SenderBlocked { Result<store::BlockOutcome> result; Tag tag; AccountId account = {}; };
 // `tag`: the change's or write's own (App::mail_changes). What a change did the store
 // keeps for its undo.
 struct MutationDone {
@@ -102,7 +98,7 @@ struct OutboxSent {
 };
 // `refused`: the server's replies to messages it refused for good in the pass; `sent`:
 // the messages that went out; `account`: whose lane the pass was, under the sign-in
-// `generation`; `owed`: that lane's rows sent whose removal is still owed.
+// `sign_in`; `owed`: that lane's rows sent whose removal is still owed.
 struct OutboxDrained {
     std::uint64_t remaining = 0;
     std::uint64_t processed = 0;
@@ -111,7 +107,7 @@ struct OutboxDrained {
     std::vector<OutboxSent> sent;
     AccountId account;
     std::set<std::int64_t> owed;
-    std::uint64_t generation = 0;
+    std::uint64_t sign_in = 0;  // the account's sign-in the pass ran under (AccountRuns)
     Tag task;  // the lane's pass among the tasks sign-out aborts (App::runs)
 };
 // A message stored as its placeholder and queued to send, with what the form needs

@@ -223,16 +223,16 @@ Task App::maybe_drain() {
         auto owed = runs.find(account)->drain.owed;  // start_lane found the run
         // The first lane started also clears the rows of accounts signed out since.
         const bool sweep = lanes.empty();
-        const std::uint64_t generation = runs.sign_in(account);
+        const std::uint64_t sign_in = runs.sign_in(account);
         // Signing out aborts the lane: at most the row on the wire then completes.
         lanes.push_back(until_sign_out(
             account, *tag,
             Task::perform(drain_outbox(store, account, mail_providers, std::move(owed), sweep,
                                        [s = settings] { return s.now(); }),
-                          [generation, tag = *tag](DrainResult r) {
+                          [sign_in, tag = *tag](DrainResult r) {
                               return Message(m::OutboxDrained{r.remaining, r.processed, r.online, std::move(r.refused),
                                                               std::move(r.sent), std::move(r.account),
-                                                              std::move(r.owed), generation, tag});
+                                                              std::move(r.owed), sign_in, tag});
                           })));
     }
     return Task::batch(std::move(lanes));

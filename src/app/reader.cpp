@@ -62,7 +62,7 @@ Task App::open_thread(const ThreadId& thread_id) {
                 .description = "Read state", .effect = read, .index = i, .blocked_email = std::nullopt});
             change_in_place(i, std::move(read), write);
         } else {
-            (void)change_in_place(i, std::move(read), Tag{});  // no message of it shows unread either
+            threads.refresh(i, std::move(read.row));  // no message of it shows unread either
         }
     }
     view_kind = ViewKind::Reader;

@@ -93,6 +93,9 @@ Task App::hide_target(const std::string& description, core::types::HideKind kind
     // The store takes the thread out of the inbox and gives it the state.
     Effect effect = label_change(threads[*i], {}, {LabelId("INBOX")});
     effect.hidden = true;
+    // The store's unhide puts the thread into the inbox whatever it was in: so does the
+    // undo on screen.
+    effect.removed = {LabelId("INBOX")};
     const core::types::ThreadState state{kind, until};
     thread_states[threads[*i].id] = state;
     Removal removal{.description = description,

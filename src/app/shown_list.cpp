@@ -70,7 +70,7 @@ std::size_t ShownList::place(std::size_t index, const Thread& row) const {
     return static_cast<std::size_t>(it - rows_.begin());
 }
 
-ShownList::Back ShownList::take_back(const UndoEntry& entry, Tag change, bool settled) {
+ShownList::Back ShownList::take_back(const UndoEntry& entry, Tag change, bool settled, Tag as) {
     const Thread& thread = entry.effect.row;
     // Copied: the pointers `since` hands out last only until the next edit.
     std::vector<Effect> later_effects;
@@ -99,7 +99,7 @@ ShownList::Back ShownList::take_back(const UndoEntry& entry, Tag change, bool se
         rows_.insert(at, back.effect.row);
         back.at = at;
     }
-    record(back.effect, Tag{}, left, settled);
+    record(back.effect, as, left, settled);
     return back;
 }
 

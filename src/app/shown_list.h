@@ -95,7 +95,14 @@ public:
         std::optional<std::size_t> at;
         Effect effect;  // what was done to take it back
     };
-    Back take_back(const UndoEntry& entry, Tag change, bool settled);
+    // `as` tags the edit of the taking back (an undo's store write: its failure takes the
+    // taking back back the same way).
+    Back take_back(const UndoEntry& entry, Tag change, bool settled, Tag as = {});
+    // Row `i` shows the same thread as no change left it (its messages' read marks when
+    // the thread is read already): no edit.
+    void refresh(std::size_t i, Thread row) {
+        if (same_thread(rows_[i], row)) rows_.set(i, std::move(row));
+    }
     // Nothing is on its way to the store any more.
     void settled() { reads_.stamp(); }
 

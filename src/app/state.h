@@ -459,7 +459,8 @@ struct App {
     bool change_in_place(std::size_t i, Effect effect, Tag change);
     // `entry`'s change (`change`) taken back where the thread belongs, and only what it
     // did; the selection follows a thread the change took out.
-    void take_back(const UndoEntry& entry, Tag change);
+    // Returns what was done to take it back; `as` tags that edit (ShownList::take_back).
+    Effect take_back(const UndoEntry& entry, Tag change, Tag as = {});
     // A change that reached a thread wherever it is listed, or not (ShownList::edit).
     std::optional<std::size_t> edit_thread(Effect effect, Tag change);
     // Nothing on its way to the store: the reads asked for from now on hold every edit.

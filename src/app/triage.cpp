@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "app/handlers.h"
 #include "app/keys.h"
 #include "app/selection.h"
 
@@ -118,7 +119,18 @@ void redo_shown(App& app, const MailChanges::Redo& redo) {
     if (redo.entry.blocked_email && redo.relist_address &&
         std::find(app.blocked.begin(), app.blocked.end(), *redo.entry.blocked_email) == app.blocked.end())
         app.blocked.insert(app.blocked.begin(), *redo.entry.blocked_email);
-    // What the change did, made again on each row as listed now (or as the change left it).
+    // What the undo did is taken back, but not what later changes did since.
+    const auto back = [&](const Effect& undid, std::size_t index) {
+        (void)app.take_back(UndoEntry{.description = {},
+                                      .effect = undid,
+                                      .index = index,
+                                      .removed = redo.entry.removed,
+                                      .blocked_email = std::nullopt},
+                            redo.undo);
+    };
+    if (redo.undid) back(*redo.undid, redo.entry.index);
+    for (const auto& [index, effect] : redo.undid_rows) back(effect, index);
+    // The threads a block undone before its result reached: what it did, made again.
     const auto again = [&](const Effect& done) {
         Effect e = done;
         if (const auto i = app.threads.find(done.row)) {
@@ -128,7 +140,6 @@ void redo_shown(App& app, const MailChanges::Redo& redo) {
         }
         (void)app.edit_thread(std::move(e), Tag{});
     };
-    again(redo.entry.effect);
     for (const auto& [index, effect] : redo.rows) again(effect);
 }
 
@@ -222,16 +233,20 @@ Task App::perform_undo() {
     // Other threads of a blocked sender that the block's result took out of the list, put
     // back before the thread itself: their places were taken after it had left.
     // The last taken out first, so each goes back to the place it left.
+    std::vector<std::pair<std::size_t, Effect>> undid_rows;
     for (auto it = plan->rows_back.rbegin(); it != plan->rows_back.rend(); ++it)
-        take_back(UndoEntry{.description = {},
-                            .effect = std::move(it->second),
-                            .index = it->first,
-                            .removed = true,
-                            .blocked_email = std::nullopt},
-                  plan->change);
+        undid_rows.emplace_back(it->first, take_back(UndoEntry{.description = {},
+                                                               .effect = std::move(it->second),
+                                                               .index = it->first,
+                                                               .removed = true,
+                                                               .blocked_email = std::nullopt},
+                                                     plan->change, plan->write));
     status = fmt::format("Undid: {}", plan->entry.description);
     // Only what the change did goes back, on the row as the list holds it now.
-    revert_shown(*this, plan->entry, plan->change, plan->unlist_address);
+    if (plan->entry.blocked_email && plan->unlist_address) std::erase(blocked, *plan->entry.blocked_email);
+    Effect undid = take_back(plan->entry, plan->change, plan->write);
+    // Should the store's undo fail, the screen takes this back.
+    mail_changes.undid(plan->write, std::move(undid), std::move(undid_rows));
     // The store and the server go back too, each message to the labels it had: asked
     // for now, it runs behind the change in the store even while that is on its way.
     return undo_in_store(*this, std::move(plan->store), plan->write);

@@ -1,3 +1,8 @@
+// Update arms of mail changes and the outbox: the buttons that ask for a change, the
+// results of the store writes of changes and undos (kept, rolled back, shown again when an
+// undo failed), a block's result reaching the sender's other threads, and what the drain
+// and a queued send tell the list; then the mail keys of every view and the "go to" lists.
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -5,6 +10,7 @@
 #include <utility>
 
 #include "app/arms.h"
+#include "app/handlers.h"
 #include "app/keys.h"
 #include "app/selection.h"
 #include "app/triage.h"

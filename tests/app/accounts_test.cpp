@@ -384,7 +384,7 @@ TEST(SignOut, ALateResultOfTheEarlierSignInDoesNotApplyToTheNextOne) {
     EXPECT_EQ(a.queued_count, 0u);
     EXPECT_TRUE(a.runs.find(id)->drain.owed.empty());
 
-    late.generation = current.generation;
+    late.sign_in = current.generation;
     (void)a.update(late);
     EXPECT_FALSE(a.online);
     EXPECT_EQ(a.queued_count, 3u);

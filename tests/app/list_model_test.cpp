@@ -20,7 +20,15 @@ struct Found {
     const char* steps;
 };
 const Found kFound[] = {
-    {"a thread taken back goes into the list shown only if it belongs there", "e gs z"},
+    {"a block undone before its result, whose undo failed: the sender's other thread left the list", "b !z"},
+    {"a block undone before its result: a read asked meanwhile lacked the other thread it brought back", "b gi z"},
+    {"a failed mark-read on opening a thread: the list showed it read", "o U !k"},
+    {"opening a read thread again counted as a change of its read state, so its failed mark-read stayed",
+     "j o !j o"},
+    {"a failed undo made its change again over a later change of the same flag", "U !z I"},
+    {"an undo failing after its change had failed showed the change again", "!d !z"},
+    {"an undo failing, then another change and its undo", "d !z d z"},
+    {"a dismiss in the Trash undone: the store puts the thread into the Inbox", "g# d r1 z gi"},
 };
 
 TEST(ListModel, SequencesItFoundKeepTheRules) {

@@ -333,10 +333,12 @@ private:
         if (!platform::runtime::block_on(store_.upsert_threads(full.account_id, one))) return;
         undo_check_.reset();
         armed_.reset();
-        // The pass ends in a read of the list shown.
+        // The pass ends in a read of the list shown, which lands before the person acts
+        // again: a change made on a row the server changed and no read showed yet is
+        // made on what the person saw, which the store no longer holds.
         const app::Tag load = a.next_list_read();
         auto rows = platform::runtime::block_on(store_.list_threads(a.account_scope.one, a.current_label));
-        reads_.push_back(app::Message(app::message::SyncFinished{std::move(rows), load}));
+        absorb(a.update(app::Message(app::message::SyncFinished{std::move(rows), load})), false);
     }
 
     static std::string name(const Thread& t) { return t.account_id.value + "/" + t.id.value; }
