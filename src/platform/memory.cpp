@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <boost/asio/post.hpp>
 #include <cstdio>
 #include <mutex>
@@ -14,6 +18,7 @@
 
 #ifdef __GLIBC__
 #include <malloc.h>
+#include <sys/mman.h>
 #endif
 
 namespace platform::memory {
@@ -63,10 +68,71 @@ void tune() {
 #endif
 }
 
-void give_back_free_heap() {
+namespace {
+
 #ifdef __GLIBC__
-    malloc_trim(0);
+// The heap's free runs of a slice or more are handed back one slice at a time, outside
+// the allocator's lock: each slice is taken with malloc (which holds the arena only to
+// find it), its whole pages are dropped, and every slice goes back to the heap at the
+// end, its pages no longer resident. malloc_trim does that for the whole heap while it
+// holds the arena: after a whole mailbox's list was freed that held it for 80 ms, and a
+// key that asked for memory meanwhile waited as long. What is left for it afterwards
+// is the small runs and pages already dropped.
+constexpr std::size_t kSlice = std::size_t{4} << 20;
+
+// False when `go_on` said to stop before the last slice.
+bool drop_free_runs(const std::function<bool()>& go_on) {
+    // Never more than the heap has free: where the heap cannot grow in place, malloc maps
+    // new memory without moving the break, and that must not be mistaken for free runs.
+    const std::size_t free_bytes = mallinfo2().fordblks;
+    if (free_bytes < kSlice) return true;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    // The slices taken, each holding the one taken before it in its first bytes: a list
+    // of them in a block of its own would stay in use in the thread's cache.
+    void* taken = nullptr;
+    bool whole = true;
+    for (std::size_t n = 1; n * kSlice <= free_bytes; ++n) {
+        if (!go_on()) {
+            whole = false;
+            break;
+        }
+        void* const brk = sbrk(0);
+        void* p = std::malloc(kSlice);
+        if (!p) break;
+        if (sbrk(0) != brk) {
+            // The heap grew for it: no free run of a slice is left.
+            std::free(p);
+            break;
+        }
+        std::memcpy(p, &taken, sizeof taken);
+        taken = p;
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t from = (at + sizeof taken + page - 1) & ~(page - 1), to = (at + kSlice) & ~(page - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    }
+    while (taken) {
+        void* next = nullptr;
+        std::memcpy(&next, taken, sizeof next);
+        std::free(taken);
+        taken = next;
+    }
+    return whole;
+}
 #endif
+
+// Hands back the free heap while `go_on` holds, checked between slices.
+void give_back_free_heap_while(const std::function<bool()>& go_on) {
+#ifdef __GLIBC__
+    if (drop_free_runs(go_on) && go_on()) malloc_trim(0);
+#else
+    (void)go_on;
+#endif
+}
+
+}  // namespace
+
+void give_back_free_heap() {
+    give_back_free_heap_while([] { return true; });
 }
 
 // ---- the idle hand-back
@@ -162,7 +228,7 @@ std::optional<IdleHandBack::Duration> IdleHandBack::poll() {
             std::lock_guard lk(entry->mu);
             if (entry->release) entry->release();
         }
-        if (idle()) give_back_free_heap();
+        give_back_free_heap_while(idle);
         shared->running.store(false);
     });
     return std::nullopt;

@@ -73,6 +73,45 @@ TEST(GiveBackFreeHeap, ReturnsFreedPagesBetweenLiveBlocksAndKeepsTheLiveOnes) {
 #endif
 }
 
+// Runs of freed heap of several megabytes between live blocks go back too, and the
+// live blocks beside them keep what they hold.
+TEST(GiveBackFreeHeap, ReturnsLargeFreedRunsBetweenLiveBlocks) {
+#ifndef __GLIBC__
+    GTEST_SKIP() << "no malloc_trim here";
+#else
+    if (resident_anonymous_kib() < 0) GTEST_SKIP() << "no /proc/self/status";
+    // Eight runs of 9 MiB, each of 8 KiB blocks as a list's values lie, with a live
+    // block after each run; the runs are freed whole.
+    constexpr std::size_t kBlock = 8192, kPerRun = 1152, kLive = 1024, kRuns = 8;
+    std::vector<unsigned char*> runs(kRuns * kPerRun), live(kRuns);
+    for (std::size_t i = 0; i < kRuns; ++i) {
+        for (std::size_t k = 0; k < kPerRun; ++k) {
+            auto*& b = runs[i * kPerRun + k];
+            b = static_cast<unsigned char*>(std::malloc(kBlock));
+            ASSERT_NE(b, nullptr);
+            std::memset(b, 0x33, kBlock);
+            asm volatile("" : : "r"(b) : "memory");
+        }
+        live[i] = static_cast<unsigned char*>(std::malloc(kLive));
+        ASSERT_NE(live[i], nullptr);
+        std::memset(live[i], static_cast<int>(i), kLive);
+    }
+    for (auto* r : runs) std::free(r);
+    const long before = resident_anonymous_kib();
+
+    platform::memory::give_back_free_heap();
+
+    const long after = resident_anonymous_kib();
+    // 72 MiB were freed; at least two thirds of it leaves the process.
+    EXPECT_LT(after, before - 48 * 1024) << "before " << before << " KiB, after " << after << " KiB";
+    for (std::size_t i = 0; i < kRuns; ++i) {
+        const std::vector<unsigned char> written(kLive, static_cast<unsigned char>(i));
+        EXPECT_EQ(std::memcmp(live[i], written.data(), kLive), 0);
+        std::free(live[i]);
+    }
+#endif
+}
+
 #ifdef __GLIBC__
 namespace {
 
