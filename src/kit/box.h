@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "kit/layout.h"
+#include "kit/list.h"
 
 namespace kit {
 
@@ -22,7 +23,11 @@ struct BoxLayout {
     Node layout(Lengths lengths, const Limits& limits, const std::function<Node(const Limits&)>& child) const {
         Limits l = limits.width(lengths.width).height(lengths.height).max_width(max_width).max_height(max_height);
         Limits inner = l.shrink(padding);
-        Node c = child(inner.loosened());
+        Node c = [&] {
+            // A child at the top starts below the padding; one placed lower is told nothing.
+            detail::ShiftSpan shift(align_y == Align::Start ? padding.top : 0);
+            return child(inner.loosened());
+        }();
         Size size = l.resolve(lengths.width, lengths.height,
                               {c.size.width + padding.horizontal(), c.size.height + padding.vertical()});
         float free_w = size.width - padding.horizontal() - c.size.width;

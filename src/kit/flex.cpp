@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 #include "kit/describe.h"
+#include "kit/list.h"
 #include "kit/paint.h"
 
 namespace kit {
@@ -111,12 +113,16 @@ public:
                 return Limits{make(h, main_min, max_cross), make(h, main_max, max_cross)};
             return Limits{make(h, main_min, 0), make(h, main_max, max_cross)};
         };
+        // Where a column's child starts, while every child above it has its height: lists
+        // inside it learn their place in a scrollable's content.
+        std::optional<float> top = h || first_gives_way ? std::nullopt : std::optional<float>(padding.top);
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t i = first_gives_way ? n - 1 - k : k;
             const Lengths len = items[i]->size();
             float f = main_len(h, len).fill_factor();
             if (f > 0 && !std::isinf(max_main)) {
                 fill_total += f;
+                top.reset();
                 continue;
             }
             // A row's children share the width that is left: a text wraps or is cut to
@@ -124,7 +130,11 @@ public:
             // left, and run past the column's end rather than onto each other (whoever
             // holds a column taller than its room clips it or scrolls it).
             const float main_max = h ? std::max(available, 0.0f) : kInfinity;
-            nodes[i] = items[i]->layout(tree.children[i], r, child_limits(i, 0, main_max));
+            {
+                detail::ShiftSpan shift(top.value_or(0));
+                nodes[i] = items[i]->layout(tree.children[i], r, child_limits(i, 0, main_max));
+            }
+            if (top) *top += main_of(h, nodes[i].size) + spacing;
             available -= main_of(h, nodes[i].size);
             if (!cross_len(h, len).is_fill()) cross = std::max(cross, cross_of(h, nodes[i].size));
         }
@@ -150,11 +160,15 @@ public:
         intrinsic.height += padding.vertical();
         Size size = lim.resolve(own.width, own.height, intrinsic);
         const float inner_cross = cross_of(h, size) - (h ? padding.vertical() : padding.horizontal());
+        float at = padding.top;
         for (std::size_t i = 0; i < n && !cross_known; ++i) {
-            if (!cross_len(h, items[i]->size()).is_fill()) continue;
-            float m = main_of(h, nodes[i].size);
-            Limits cl{make(h, m, inner_cross), make(h, m, inner_cross)};
-            nodes[i] = items[i]->layout(tree.children[i], r, cl);
+            const float m = main_of(h, nodes[i].size);
+            if (cross_len(h, items[i]->size()).is_fill()) {
+                detail::ShiftSpan shift(h ? 0 : at);
+                Limits cl{make(h, m, inner_cross), make(h, m, inner_cross)};
+                nodes[i] = items[i]->layout(tree.children[i], r, cl);
+            }
+            at += m + spacing;
         }
         float pos = h ? padding.left : padding.top;
         for (std::size_t i = 0; i < n; ++i) {

@@ -20,6 +20,17 @@ ShowSpan::ShowSpan(VisibleSpan& span) : outer_(g_span) { g_span = &span; }
 ShowSpan::~ShowSpan() { g_span = outer_; }
 VisibleSpan* visible_span() { return g_span; }
 
+ShiftSpan::ShiftSpan(float dy) : outer_(g_span) {
+    if (!outer_) return;
+    shifted_ = {outer_->top - dy, outer_->bottom - dy, false};
+    g_span = &shifted_;
+}
+ShiftSpan::~ShiftSpan() {
+    if (!outer_) return;
+    outer_->used = outer_->used || shifted_.used;
+    g_span = outer_;
+}
+
 }  // namespace detail
 
 namespace {

@@ -4,9 +4,11 @@
 // scrollable around it moves over the whole list while the tree holds a screenful.
 //
 // The list learns what is in view from the scrollable whose content it is, and lays
-// out the rows there as the offset moves. Placed deeper inside that content it is off
-// by whatever comes before it (the margin covers a few pixels of padding); outside any
-// scrollable it holds the rows its height limit can show, or all of them.
+// out the rows there as the offset moves. Placed deeper inside that content, in
+// columns and boxes aligned at the top, it is told how far below the content's top it
+// sits; elsewhere it is off by whatever comes before it (the margin covers a few
+// pixels of padding). Outside any scrollable it holds the rows its height limit can
+// show, or all of them.
 //
 // `build(i)` makes row i when the row comes into view: during the rebuild that follows
 // the view call and during any layout until the next view call replaces the list. It
@@ -70,6 +72,21 @@ private:
 };
 
 VisibleSpan* visible_span();
+
+// While it lives, lists see the span from a child `dy` below its parent's top: a
+// column or a box lays out a child whose place it knows before the child's layout.
+// Nothing without a span to move.
+class ShiftSpan {
+public:
+    explicit ShiftSpan(float dy);
+    ~ShiftSpan();
+    ShiftSpan(const ShiftSpan&) = delete;
+    ShiftSpan& operator=(const ShiftSpan&) = delete;
+
+private:
+    VisibleSpan* outer_;
+    VisibleSpan shifted_;
+};
 
 }  // namespace detail
 

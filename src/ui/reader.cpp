@@ -13,6 +13,7 @@
 #include "kit/button.h"
 #include "kit/container.h"
 #include "kit/flex.h"
+#include "kit/in_view.h"
 #include "kit/lazy.h"
 #include "kit/scrollable.h"
 #include "kit/space.h"
@@ -57,16 +58,22 @@ std::string response_text(ResponseStatus s) {
     return "";
 }
 
+// A collapsed line is one line of text (the sender's name its tallest) between its
+// padding, so all are as tall as the kit lays out a line of that size.
+constexpr float kLineText = 13;
+constexpr float kLinePadding = 8;
+constexpr float kLineHeight = 2 * kLinePadding + kLineText * 1.3f;
+
 El collapsed_line(const core::types::Message& msg, std::string preview, const date::time_zone* local,
                   const ui::theme::Palette& p) {
     // The preview gives way to the date, which keeps its width.
-    return kit::button(kit::row({semibold(display_name(msg.from), 13, p.text).wrapping(kit::Wrapping::None),
-                                 kit::space(8, 0), label(std::move(preview), 13, p.muted).elide().width(Fill),
+    return kit::button(kit::row({semibold(display_name(msg.from), kLineText, p.text).wrapping(kit::Wrapping::None),
+                                 kit::space(8, 0), label(std::move(preview), kLineText, p.muted).elide().width(Fill),
                                  label(absolute_date(msg.date, local), 12, p.muted).wrapping(kit::Wrapping::None)})
                            .spacing(4)
                            .align(Align::Center))
         .width(Fill)
-        .padding(kit::Padding(8, 16))
+        .padding(kit::Padding(kLinePadding, 16))
         .style(ui::theme::list_row(false))
         .on_press(app::Message(m::MessageToggled{msg.id}));
 }
@@ -263,19 +270,25 @@ El view(const app::App& app) {
     }
     for (auto it = t.messages.rbegin(); it != t.messages.rend(); ++it) {
         const auto& msg = *it;
-        // Made when the thread came; made here for a message that has none made (or whose
-        // body changed since).
+        if (!app.expanded.contains(msg.id)) {
+            // Built once in view (most of a long thread never is), while the state stays
+            // put: in a layout before the next view.
+            body.push(kit::in_view(kLineHeight, [m = &msg, texts = &app.reader_texts, local, p,
+                                                 choice = app.theme_choice]() {
+                // Made when the thread came; made here for a message that has none made
+                // (or whose body changed since).
+                const app::ShownText* made = app::find(*texts, *m);
+                std::string preview = made ? made->preview : app::shown_text(*m).preview;
+                const std::uint64_t hash = line_hash(*m, preview, local, choice);
+                return kit::lazy(hash, [m, preview = std::move(preview), local, p]() {
+                    return collapsed_line(*m, preview, local, p);
+                });
+            }));
+            continue;
+        }
         std::optional<app::ShownText> made;
         const app::ShownText* text = app::find(app.reader_texts, msg);
         if (!text) text = &made.emplace(app::shown_text(msg));
-        if (!app.expanded.contains(msg.id)) {
-            // Built, if at all, in the rebuild that follows, while the state stays put.
-            body.push(kit::lazy(line_hash(msg, text->preview, local, app.theme_choice),
-                                [m = &msg, preview = text->preview, local, p]() {
-                                    return collapsed_line(*m, preview, local, p);
-                                }));
-            continue;
-        }
         const auto invite = app.thread_invites.find(msg.id);
         const auto answer = app.invite_responses.find(msg.id);
         body.push(message_card(

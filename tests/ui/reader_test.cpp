@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/describe.h"
 #include "support/mail_builders.h"
 #include "ui/support/views.h"
 
@@ -220,6 +221,58 @@ TEST_F(Reader, ACollapsedLineFollowsItsSenderPreviewAndTheme) {
     d = draw();
     EXPECT_TRUE(same_colour(d.find("Bea Stone")->colour, ui::theme::palette_of(app.theme_choice).text));
     EXPECT_NE(d.find("Bea Stone")->colour, before);
+}
+
+// A long thread holds as widgets only the collapsed lines near the view; each line as
+// tall as it lays itself out, the gap to the next as between any two blocks; scrolled
+// to its end, the oldest lines are there, where they would be had all been built.
+TEST_F(Reader, ALongThreadMakesOnlyTheCollapsedLinesInView) {
+    auto& t = *app.reader_thread;
+    t.messages.clear();
+    for (int i = 0; i < 200; ++i)
+        t.messages.push_back(message("m" + std::to_string(i), Address::with_name("Sender " + std::to_string(i), "s@x.org"),
+                                     "Words of " + std::to_string(i) + "\n", kNow - 60 * (200 - i)));
+    t.message_count = 200;
+    app.expanded.insert(MessageId("m199"));
+    app::remake(app.reader_texts, t);
+    h.show(ui::reader::view(app));
+
+    // The senders' names drawn, in tree order.
+    auto senders = [](const std::vector<kit::Described>& nodes) {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i].kind == "text" && nodes[i].text.rfind("Sender ", 0) == 0) out.push_back(i);
+        return out;
+    };
+    auto nodes = kit::describe(h.ui);
+    const auto held = senders(nodes);
+    ASSERT_GE(held.size(), 20u);
+    EXPECT_LT(held.size(), 60u);
+    EXPECT_EQ(nodes[held[0]].text, "Sender 199");  // the card's header
+    EXPECT_EQ(nodes[held[1]].text, "Sender 198");
+    // A line is a button around a row of texts.
+    auto line_of = [&](std::size_t text) -> const kit::Described& { return nodes[*nodes[*nodes[text].parent].parent]; };
+    for (std::size_t k = 2; k < held.size(); ++k) {
+        const kit::Described& line = line_of(held[k]);
+        ASSERT_EQ(line.kind, "button");
+        EXPECT_FLOAT_EQ(line.bounds.height, nodes[held[k]].bounds.height + 16);
+        EXPECT_NEAR(line.bounds.y - line_of(held[k - 1]).bounds.bottom(), 12, 0.01);
+    }
+
+    const auto area = kit::find_kind(nodes, "scrollable")[0]->bounds;
+    h.send(kit::event::MouseMoved{{area.x + 10, area.y + 10}});
+    h.send(kit::event::WheelScrolled{{0, -20000}});
+    kit::Renderer r;
+    h.ui.relayout(r);
+    nodes = kit::describe(h.ui);
+    const auto end = senders(nodes);
+    ASSERT_FALSE(end.empty());
+    EXPECT_EQ(kit::find_text(nodes, "Sender 100"), nullptr);  // passed over, never near the view
+    EXPECT_EQ(nodes[end.back()].text, "Sender 0");
+    EXPECT_TRUE(h.drawing().has("Sender 0"));
+    // The lines never built took as much room as those built: the oldest ends where the
+    // content does, its padding below it.
+    EXPECT_NEAR(line_of(end.back()).bounds.bottom(), area.bottom() - 24, 0.01);
 }
 
 TEST_F(Reader, PressingLinesAndCardHeadersToggles) {
