@@ -744,12 +744,15 @@ void Host::handle(Canvas& canvas, const Event& event, bool from_platform) {
         run_updates();
         if (exited()) return;
         runtime_.subscribe(program_->subscription());
+        // Update has run; the view is not built yet.
+        stale_ = true;
         if (!rerouted_) {
             // The rebuild waits for the loop's next turn, after the keys already waiting.
-            stale_ = true;
             schedule();
             return;
         }
+        // Where keys go may have changed (a window opened or closed, the focus moved):
+        // rebuilt now, below.
     }
     // Update and rebuild before the next event, so that an input's next key press
     // sees the value its last one produced.
