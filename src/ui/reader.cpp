@@ -59,34 +59,27 @@ std::string response_text(ResponseStatus s) {
     return "";
 }
 
-El collapsed_line(const core::types::Message& msg, std::string preview, const date::time_zone* local,
-                  const ui::theme::Palette& p) {
+// What the collapsed line of a message shows, and all it is built from.
+struct LineShown {
+    std::string id;
+    std::string name;
+    std::string preview;
+    std::string date;
+    ui::theme::ThemeChoice theme{};
+};
+
+El collapsed_line(const LineShown& l) {
+    const ui::theme::Palette p = ui::theme::palette_of(l.theme);
     // The preview gives way to the date, which keeps its width.
-    return kit::button(kit::row({semibold(display_name(msg.from), 13, p.text).wrapping(kit::Wrapping::None),
-                                 kit::space(8, 0), label(std::move(preview), 13, p.muted).elide().width(Fill),
-                                 label(absolute_date(msg.date, local), 12, p.muted).wrapping(kit::Wrapping::None)})
+    return kit::button(kit::row({semibold(l.name, 13, p.text).wrapping(kit::Wrapping::None), kit::space(8, 0),
+                                 label(l.preview, 13, p.muted).elide().width(Fill),
+                                 label(l.date, 12, p.muted).wrapping(kit::Wrapping::None)})
                            .spacing(4)
                            .align(Align::Center))
         .width(Fill)
         .padding(kit::Padding(8, 16))
         .style(ui::theme::list_row(false))
-        .on_press(app::Message(m::MessageToggled{msg.id}));
-}
-
-// Changes when what the collapsed line of `msg` shows does.
-std::uint64_t line_hash(const core::types::Message& msg, const std::string& preview, const date::time_zone* local,
-                        ui::theme::ThemeChoice choice) {
-    std::hash<std::string_view> h;
-    std::uint64_t x = 0x9e3779b97f4a7c15ull;
-    auto mix = [&x](std::uint64_t v) { x ^= v + 0x9e3779b97f4a7c15ull + (x << 6) + (x >> 2); };
-    mix(h(msg.id.str()));
-    mix(msg.from.name ? h(*msg.from.name) + 1 : 0);
-    mix(h(msg.from.email));
-    mix(static_cast<std::uint64_t>(msg.date));
-    mix(h(preview));
-    mix(reinterpret_cast<std::uintptr_t>(local));
-    mix(static_cast<std::uint64_t>(choice));
-    return x;
+        .on_press(app::Message(m::MessageToggled{core::types::MessageId(l.id)}));
 }
 
 El attachments_block(const core::types::Message& msg, const ui::theme::Palette& p) {
@@ -272,10 +265,9 @@ El view(const app::App& app) {
         if (!text) text = &made.emplace(app::shown_text(msg));
         if (!app.expanded.contains(msg.id)) {
             // Built, if at all, in the rebuild that follows, while the state stays put.
-            body.push(kit::lazy(line_hash(msg, text->preview, local, app.theme_choice),
-                                [m = &msg, preview = text->preview, local, p]() {
-                                    return collapsed_line(*m, preview, local, p);
-                                }));
+            body.push(kit::lazy_of(LineShown{msg.id.str(), display_name(msg.from), text->preview,
+                                             absolute_date(msg.date, local), app.theme_choice},
+                                   collapsed_line));
             continue;
         }
         const auto invite = app.thread_invites.find(msg.id);
