@@ -14,6 +14,7 @@ PACKAGES=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev libhowardhinnant-date-dev tzdata
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core fonts-noto-color-emoji fonts-wqy-zenhei
+  xvfb
   dovecot-imapd python3-aiosmtpd
 
 )

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "app/icon.h"
+#include "app/kept_form.h"
 #include "app/keys.h"
 #include "app/lists.h"
 #include "app/outbox.h"
@@ -225,6 +226,7 @@ std::pair<App, Task> App::boot(Settings settings) {
     // The store's reads first: they run on the pool while the window is made.
     first_loads(app, batch);
     batch.push_back(std::move(open_task));
+    restore_kept_form(app, batch);
     authenticate_accounts(app, batch);
     restore_legacy_account(app, batch);
 

@@ -11,6 +11,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include "app/kept_form.h"
 #include "app/state.h"
 #include "core/calendar.h"
 #include "core/html.h"
@@ -121,6 +122,19 @@ core::draft::Draft ComposeState::to_draft() const {
     return d;
 }
 
+namespace {
+
+// What the form opened with is kept at once (a reply's quote, a message that could not
+// be queued); a new empty form forgets the one kept.
+Task and_kept(const App& app, Task focus) {
+    std::vector<Task> tasks;
+    tasks.push_back(std::move(focus));
+    tasks.push_back(keep_form(app));
+    return Task::batch(std::move(tasks));
+}
+
+}  // namespace
+
 Task App::start_compose() {
     compose = ComposeState{};
     if (account_scope.one)
@@ -129,7 +143,7 @@ Task App::start_compose() {
         compose.from = active_account;
     compose_body = kit::editor::Content();
     open_overlay(ViewKind::Compose);
-    return kit::focus<Message>(compose_to_input_id);
+    return and_kept(*this, kit::focus<Message>(compose_to_input_id));
 }
 
 namespace {
@@ -187,7 +201,7 @@ Task App::start_reply(bool all) {
     compose_body = quoted_content(quote_body(m, settings.local_tz()));
     view_kind = ViewKind::Compose;
     // The address is filled in: the cursor goes to the text.
-    return kit::focus<Message>(compose_body_id);
+    return and_kept(*this, kit::focus<Message>(compose_body_id));
 }
 
 Task App::start_forward() {
@@ -201,7 +215,7 @@ Task App::start_forward() {
     compose.actioned_account = thread->account_id;
     compose_body = quoted_content(quote_body(last_message(*thread), settings.local_tz()));
     view_kind = ViewKind::Compose;
-    return kit::focus<Message>(compose_to_input_id);
+    return and_kept(*this, kit::focus<Message>(compose_to_input_id));
 }
 
 Task App::messages_sent(const std::vector<message::OutboxSent>& sent) {
@@ -227,7 +241,7 @@ Task App::reopen_compose(const AccountId& account, const core::draft::Draft& dra
     }
     compose_body = kit::editor::Content(draft.body);
     open_overlay(ViewKind::Compose);
-    return kit::focus<Message>(compose_body_id);
+    return and_kept(*this, kit::focus<Message>(compose_body_id));
 }
 
 }  // namespace app

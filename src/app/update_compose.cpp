@@ -6,6 +6,7 @@
 
 #include "app/arms.h"
 #include "app/compose.h"
+#include "app/kept_form.h"
 
 namespace app::arms {
 
@@ -44,27 +45,28 @@ std::optional<AccountId> sending_account(const App& app) {
 
 Task on(App& app, m::ComposeToChanged c) {
     app.compose.to = std::move(c.text);
-    return Task::none();
+    return keep_form(app);
 }
 
 Task on(App& app, m::ComposeCcChanged c) {
     app.compose.cc = std::move(c.text);
-    return Task::none();
+    return keep_form(app);
 }
 
 Task on(App& app, m::ComposeSubjectChanged c) {
     app.compose.subject = std::move(c.text);
-    return Task::none();
+    return keep_form(app);
 }
 
 Task on(App& app, m::ComposeBodyEdited e) {
+    const bool edit = kit::editor::is_edit(e.action);
     app.compose_body.perform(e.action);
-    return Task::none();
+    return edit ? keep_form(app) : Task::none();
 }
 
 Task on(App& app, m::ComposeFromChanged f) {
     app.compose.from = AccountId(std::move(f.account_id));
-    return Task::none();
+    return keep_form(app);
 }
 
 // The form stays open, with its text, until the message is safely on its way: a
@@ -88,11 +90,14 @@ Task on(App& app, m::ComposeSubmitted) {
         actioned.emplace(app.compose.actioned_account.value_or(*account), *app.compose.actioned_thread);
     empty_form(app);
     app.status = "Queued to send";
+    // The message is safe in the outbox: the form kept goes, in the same order of writes.
+    Task forget = keep_form(app);
 
     const std::string placeholder_id = app.local_ids.next("outbox", app.settings.now_ms());
     core::types::Thread placeholder = App::outbox_placeholder(app.accounts, *account, placeholder_id, draft, app.now());
     std::vector<Task> tasks;
     tasks.push_back(app.queue_send(*account, std::move(placeholder), std::move(draft), std::move(actioned)));
+    tasks.push_back(std::move(forget));
     tasks.push_back(app.reload_threads());
     return Task::batch(std::move(tasks));
 }
@@ -104,7 +109,7 @@ Task on(App& app, m::ComposeSent s) {
 
 Task on(App& app, m::ComposeDiscarded) {
     empty_form(app);
-    return Task::none();
+    return keep_form(app);
 }
 
 }  // namespace app::arms

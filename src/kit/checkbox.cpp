@@ -49,9 +49,12 @@ public:
         Color border = checked ? fill : (hot ? ext.primary.strong.color : ext.background.strong.color);
         r.fill(bx, fill, Border{border, 1, 2});
         const float pen_width = std::max(1.5f, box / 8);
-        if (checked && r.custom({bx.x - pen_width, bx.y - pen_width, box + 2 * pen_width, box + 2 * pen_width},
-                                Digest(0).add(ext.primary.base.text).value())) {
-            QPainter& p = *r.painter();
+        QPainter* painter = checked ? r.custom({bx.x - pen_width, bx.y - pen_width, box + 2 * pen_width,
+                                                 box + 2 * pen_width},
+                                                Digest(0).add(ext.primary.base.text).add(pen_width))
+                                    : nullptr;
+        if (painter) {
+            QPainter& p = *painter;
             p.save();
             p.setRenderHint(QPainter::Antialiasing, true);
             QPen pen(to_qcolor(ext.primary.base.text), pen_width);

@@ -4,11 +4,14 @@
 // pixels. Two frames' lists tell which parts of the window differ between them, so a
 // window repaints only those.
 
+#include <boost/pfr.hpp>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "kit/color.h"
@@ -84,9 +87,46 @@ public:
     Digest& add(const Rect& r) { return at(r.x).at(r.y).at(r.width).at(r.height); }
     Digest& add(const Color& c) { return add(c.r).add(c.g).add(c.b).add(c.a); }
     Digest& add(std::string_view s);
+    // Every field of a plain value (a text's spec, a border, a widget's style), in order,
+    // walked through: a field added to such a type later is in the digest without being
+    // named anywhere.
+    template <class T>
+    Digest& add_fields(const T& v) {
+        boost::pfr::for_each_field(v, [this](const auto& f) { field(f); });
+        return *this;
+    }
     std::uint64_t value() const { return h_; }
 
 private:
+    template <class F>
+    void field(const F& f) {
+        if constexpr (std::is_same_v<F, float>)
+            add(f);
+        else if constexpr (std::is_enum_v<F> || std::is_integral_v<F>)
+            add(static_cast<std::uint64_t>(f));
+        else if constexpr (std::is_same_v<F, std::string_view> || std::is_same_v<F, std::string>)
+            add(std::string_view(f));
+        else if constexpr (std::is_same_v<F, Color> || std::is_same_v<F, Rect>)
+            add(f);
+        else if constexpr (std::is_pointer_v<F>)
+            add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(f)));
+        else if constexpr (is_optional<F>::value) {
+            add(std::uint64_t{f.has_value()});
+            if (f) field(*f);
+        } else if constexpr (is_vector<F>::value) {
+            add(std::uint64_t{f.size()});
+            for (const auto& e : f) field(e);
+        } else
+            add_fields(f);
+    }
+    template <class F>
+    struct is_optional : std::false_type {};
+    template <class F>
+    struct is_optional<std::optional<F>> : std::true_type {};
+    template <class F>
+    struct is_vector : std::false_type {};
+    template <class F>
+    struct is_vector<std::vector<F>> : std::true_type {};
     Digest& at(float v) { return add(static_cast<std::uint64_t>(std::llround(static_cast<double>(v) * 256))); }
     std::uint64_t h_;
 };

@@ -273,8 +273,10 @@ void Canvas::show_changes() {
         asked_ = true;
     } else {
         // Moving pixels is only for pixels that show the last frame noted: none of it
-        // waits to be painted, and none is seen through.
-        const Changes c = !asked_ && !transparent_ ? changes(*shown_, next) : Changes{{}, 0, changed(*shown_, next)};
+        // waits to be painted (nor the parts an earlier move could not read, which the
+        // screen has yet to name), and none is seen through.
+        const bool settled = !asked_ && !transparent_ && !screen_.unsettled();
+        const Changes c = settled ? changes(*shown_, next) : Changes{{}, 0, changed(*shown_, next)};
         auto on_window = [this](const Rect& p) {
             return QRect(static_cast<int>(p.x), static_cast<int>(p.y) + top_, static_cast<int>(p.width),
                          static_cast<int>(p.height));
@@ -284,9 +286,13 @@ void Canvas::show_changes() {
             const int dy = static_cast<int>(c.dy);
             if (screen_.can_move() && backing_image()) {
                 // Moved where it is shown, one copy of the band; Qt would move it in
-                // its own copy and then send all of it to the screen.
-                move_ = Move{band, dy};
-                update(QRegion(band) - band.translated(0, dy));
+                // its own copy and then send all of it to the screen. The parts to
+                // paint hold the rows the move uncovers, so the paint that moves it
+                // comes; without them nothing may move.
+                if (c.parts.empty())
+                    update(band);
+                else
+                    move_ = Move{band, dy};
             } else {
                 scroll(0, dy, band);
             }
@@ -738,12 +744,15 @@ void Host::handle(Canvas& canvas, const Event& event, bool from_platform) {
         run_updates();
         if (exited()) return;
         runtime_.subscribe(program_->subscription());
+        // Update has run; the view is not built yet.
+        stale_ = true;
         if (!rerouted_) {
             // The rebuild waits for the loop's next turn, after the keys already waiting.
-            stale_ = true;
             schedule();
             return;
         }
+        // Where keys go may have changed (a window opened or closed, the focus moved):
+        // rebuilt now, below.
     }
     // Update and rebuild before the next event, so that an input's next key press
     // sees the value its last one produced.

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "kit/element.h"
+#include "kit/frame.h"
 
 namespace kit {
 
@@ -27,6 +28,18 @@ private:
 template <class F>
 Lazy lazy(std::uint64_t hash, F build) {
     return Lazy(hash, [build = std::move(build)]() -> AnyElement { return AnyElement(build()); });
+}
+
+// An element built by `build(shown)` from the value `shown` alone (a plain struct of
+// what it shows), again only when a field of it changes: the hash is made of every
+// field of `shown`, so what the element shows and what tells when to build it again
+// are one list.
+template <class Shown, class F>
+Lazy lazy_of(Shown shown, F build) {
+    const std::uint64_t hash = Digest(0x6c617a79).add_fields(shown).value();
+    return Lazy(hash, [shown = std::move(shown), build = std::move(build)]() -> AnyElement {
+        return AnyElement(build(shown));
+    });
 }
 
 }  // namespace kit

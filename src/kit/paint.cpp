@@ -76,9 +76,9 @@ bool Renderer::reach(Rect extent, std::uint64_t digest, const Rect* cover) {
     return false;
 }
 
-bool Renderer::custom(const Rect& extent, std::uint64_t digest) {
+QPainter* Renderer::custom(const Rect& extent, const Digest& look) {
     const Rect grown{extent.x - 1, extent.y - 1, extent.width + 2, extent.height + 2};
-    return reach(grown, Digest(3).add(digest).value());
+    return reach(grown, Digest(3).add(look.value()).value()) ? painter_ : nullptr;
 }
 
 void Renderer::enter_scroll(const Rect& viewport, Vector offset, const void* identity) {
@@ -109,18 +109,11 @@ void Renderer::draw_text(const TextSpec& ts, const Rect& bounds, Color color, Al
     float y = bounds.y + align_offset(align_y, bounds.height - entry.size.height);
     const Rect box{bounds.x, y, bounds.width, entry.size.height};
     // The lines start at the box's left edge, or inside it when aligned in a wider box,
-    // and run as far as the widest; glyphs reach a little past their line boxes.
-    const float m = 0.4f * ts.size + 2;
+    // and run as far as the widest; glyphs reach past their line boxes by the ink margin.
+    const float m = text_engine::ink_margin(ts.size);
     const Rect ink{box.x - m, box.y - m, std::max(box.width, entry.size.width) + 2 * m, box.height + 2 * m};
     Digest d(2);
-    d.add(ts.content)
-        .add(ts.size)
-        .add(ts.line_height)
-        .add(static_cast<std::uint64_t>(ts.font))
-        .add(static_cast<std::uint64_t>(ts.wrapping))
-        .add(static_cast<std::uint64_t>(ts.align_x))
-        .add(Rect{box.x - ink.x, box.y - ink.y, box.width, box.height})
-        .add(color);
+    d.add_fields(ts).add(Rect{box.x - ink.x, box.y - ink.y, box.width, box.height}).add(color);
     if (!reach(ink, d.value())) return;
     // Lines of a long text outside the clip and the parts being painted are not drawn.
     Rect seen = clip();
@@ -146,9 +139,10 @@ void Renderer::fill(const Rect& b, const Color& background, const Border& border
     bool has_border = border.width > 0 && border.color.a > 0;
     if (!has_fill && !has_border) return;
     float radius = std::min({border.radius, b.width / 2, b.height / 2});
+    // What is painted: the fill, if any, and the border as drawn.
+    const Border drawn = has_border ? Border{border.color, border.width, radius} : Border{Color::transparent(), 0, radius};
     Digest d(1);
-    d.add(b.width).add(b.height).add(has_fill ? background : Color::transparent()).add(radius);
-    if (has_border) d.add(border.color).add(border.width);
+    d.add(b.width).add(b.height).add(has_fill ? background : Color::transparent()).add_fields(drawn);
     // A plain fill on whole pixels paints its rect in one colour; an opaque one paints
     // the whole pixels inside its border and clear of its corners in its colour.
     std::optional<Rect> cover;

@@ -18,6 +18,7 @@ class QPainter;
 namespace kit {
 
 struct Frame;  // frame.h
+class Digest;  // frame.h
 
 struct Border {
     Color color = Color::transparent();
@@ -56,7 +57,6 @@ public:
     explicit Renderer(QPainter* painter = nullptr);
     // One that paints nothing but notes into `frame` what it would paint.
     explicit Renderer(Frame& frame);
-    QPainter* painter() const { return painter_; }
     // Whether drawing does anything (paints, or notes what it would paint): widgets
     // skip the work of drawing when it does not.
     bool draws() const { return painter_ || frame_; }
@@ -83,11 +83,12 @@ public:
     // already has when only the offset changed (frame.h).
     void enter_scroll(const Rect& viewport, Vector offset, const void* identity);
     void leave_scroll();
-    // For what a widget paints with painter() itself: every pixel it may touch lies in
-    // `extent` (current coordinates), and `digest` stands for everything else that
-    // decides them (colours, content, state). Notes it when noting a frame; true when
-    // the widget is to paint it now.
-    bool custom(const Rect& extent, std::uint64_t digest);
+    // For what a widget paints itself: every pixel it may touch lies in `extent` (current
+    // coordinates), and `look` is made of everything else that decides them (colours,
+    // content, state). Notes it when noting a frame; the painter to paint it with when
+    // it is to be painted now, else null. It is the one way a widget gets the painter,
+    // so nothing is painted that the frame has not noted.
+    QPainter* custom(const Rect& extent, const Digest& look);
     // A focused text field says where it drew its caret (for the input method).
     void set_caret(const Rect& r) { caret_ = r.translated(translation_); }
     const std::optional<Rect>& caret() const { return caret_; }

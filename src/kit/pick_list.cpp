@@ -235,8 +235,7 @@ public:
         r.draw_text(ts, tb, has ? s.text : s.placeholder, Align::Center);
         r.pop_clip();
         const float hw = handle_width(), cx = b.right() - p.right - hw / 2, cy = b.y + b.height / 2;
-        if (r.custom({cx - hw / 2, cy - hw / 4, hw, hw / 2}, Digest(0).add(s.handle).value())) {
-            QPainter* qp = r.painter();
+        if (QPainter* qp = r.custom({cx - hw / 2, cy - hw / 4, hw, hw / 2}, Digest(0).add(s.handle))) {
             QPainterPath tri;
             tri.moveTo(cx - hw / 2, cy - hw / 4);
             tri.lineTo(cx + hw / 2, cy - hw / 4);

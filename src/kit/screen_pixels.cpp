@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWidget>
+#include <algorithm>
 #include <utility>
 
 #if defined(TERNIK_HAVE_XCB) && QT_CONFIG(xcb)
@@ -59,6 +60,7 @@ void ScreenPixels::move(const QRect& band, int dy) {
     if (gc_ && drawable_ != window) {
         xcb_free_gc(c, gc_);
         gc_ = 0;
+        copies_.clear();
     }
     if (!gc_) {
         // The server reports the parts of a copy it could not read, to be repainted.
@@ -69,9 +71,13 @@ void ScreenPixels::move(const QRect& band, int dy) {
     }
     const QRect to = band.translated(0, dy).intersected(band);
     if (to.isEmpty()) return;
-    xcb_copy_area(c, window, window, gc_, static_cast<std::int16_t>(to.x()), static_cast<std::int16_t>(to.y() - dy),
-                  static_cast<std::int16_t>(to.x()), static_cast<std::int16_t>(to.y()),
-                  static_cast<std::uint16_t>(to.width()), static_cast<std::uint16_t>(to.height()));
+    const xcb_void_cookie_t copy = xcb_copy_area(
+        c, window, window, gc_, static_cast<std::int16_t>(to.x()), static_cast<std::int16_t>(to.y() - dy),
+        static_cast<std::int16_t>(to.x()), static_cast<std::int16_t>(to.y()), static_cast<std::uint16_t>(to.width()),
+        static_cast<std::uint16_t>(to.height()));
+    // Every copy is answered: by a NoExposure, or by GraphicsExposures the last of which
+    // counts none after it.
+    copies_.push_back(static_cast<std::uint16_t>(copy.sequence));
     xcb_flush(c);
 #else
     (void)band;
@@ -86,6 +92,13 @@ void ScreenPixels::settle() {
 #endif
 }
 
+void ScreenPixels::told(std::uint16_t sequence) {
+    // The answers come in the order of the copies; one that was never seen (it cannot
+    // be) would otherwise hold moves back for good.
+    const auto it = std::find(copies_.begin(), copies_.end(), sequence);
+    if (it != copies_.end()) copies_.erase(copies_.begin(), it + 1);
+}
+
 bool ScreenPixels::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
 #if defined(TERNIK_HAVE_XCB) && QT_CONFIG(xcb)
     if (!gc_ || type != "xcb_generic_event_t") return false;
@@ -93,12 +106,17 @@ bool ScreenPixels::nativeEventFilter(const QByteArray& type, void* message, qint
     switch (e->response_type & 0x7f) {
         case XCB_GRAPHICS_EXPOSURE: {
             auto* g = reinterpret_cast<xcb_graphics_exposure_event_t*>(e);
-            if (g->drawable != drawable_) return false;
+            if (g->drawable != drawable_ || g->major_opcode != XCB_COPY_AREA) return false;
             repaint_(QRect(g->x, g->y, g->width, g->height));
+            if (g->count == 0) told(g->sequence);
             return true;
         }
-        case XCB_NO_EXPOSURE:
-            return reinterpret_cast<xcb_no_exposure_event_t*>(e)->drawable == drawable_;
+        case XCB_NO_EXPOSURE: {
+            auto* n = reinterpret_cast<xcb_no_exposure_event_t*>(e);
+            if (n->drawable != drawable_ || n->major_opcode != XCB_COPY_AREA) return false;
+            told(n->sequence);
+            return true;
+        }
         default:
             return false;
     }

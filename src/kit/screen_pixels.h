@@ -7,6 +7,8 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QRect>
+#include <cstdint>
+#include <deque>
 #include <functional>
 
 class QWidget;
@@ -28,8 +30,13 @@ public:
     bool image_shown() const { return kind_ == Kind::Offscreen; }
     // Moves the pixels of `band` down by `dy` (up when negative) on the screen, clipped
     // to the band. Where some of them could not be read there (the window partly
-    // covered), the window repaints the place they were to go to.
+    // covered or off the screen), the window repaints the place they were to go to,
+    // once the windowing system has said so.
     void move(const QRect& band, int dy);
+    // Whether a move has been made whose unread parts the windowing system has not yet
+    // told all of. Those parts are repainted where the move put them: a second move
+    // before then would carry what they show elsewhere, unrepainted.
+    bool unsettled() const { return !copies_.empty(); }
     // Waits until the screen has taken every pixel sent so far, so the window's image
     // can be written again.
     void settle();
@@ -42,6 +49,11 @@ private:
     enum class Kind { None, Offscreen, X11 } kind_ = Kind::None;
     unsigned gc_ = 0;  // the X11 graphics context the copies use, once made
     unsigned drawable_ = 0;
+    // The request numbers (their low 16 bits, as events carry them) of the copies whose
+    // last word on unread parts has not come, oldest first.
+    std::deque<std::uint16_t> copies_;
+    // A copy's parts are all told: it and any before it are settled.
+    void told(std::uint16_t sequence);
 };
 
 }  // namespace kit::detail

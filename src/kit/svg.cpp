@@ -93,8 +93,9 @@ public:
         Digest d(0);
         d.add(document).add(opacity);
         if (tint) d.add(*tint);
-        if (!r.custom(b, d.value())) return;
-        QPainter& p = *r.painter();
+        QPainter* painter = r.custom(b, d);
+        if (!painter) return;
+        QPainter& p = *painter;
         // Rasterise at the device scale so icons stay sharp.
         qreal scale = p.device() ? p.device()->devicePixelRatioF() : 1.0;
         int w = static_cast<int>(std::ceil(b.width * scale)), h = static_cast<int>(std::ceil(b.height * scale));

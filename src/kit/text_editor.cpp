@@ -254,7 +254,7 @@ public:
     // Everything the document's painting depends on besides where it lies: its text and
     // the edits that made it (the revision counts format changes too), the caret, the
     // selection, how far it is scrolled and the colours.
-    std::uint64_t document_digest(const EditorState& st, const TextEditorStyle& s) const {
+    Digest document_digest(const EditorState& st, const TextEditorStyle& s) const {
         const QTextCursor& c = impl().cursor;
         const QString text = impl().doc.toPlainText();
         Digest d(0);
@@ -264,10 +264,10 @@ public:
             .add(static_cast<std::uint64_t>(st.focused ? c.position() : -1))
             .add(static_cast<std::uint64_t>(c.anchor()))
             .add(st.scroll)
-            .add(s.text)
-            .add(s.selection)
-            .add(s.caret);
-        return d.value();
+            .add(text_size())
+            .add(line_height)
+            .add_fields(s);
+        return d;
     }
 
     void draw(const Tree& tree, Renderer& r, const Theme& theme, const DrawStyle&, const Layout& layout, const Cursor&,
@@ -282,12 +282,13 @@ public:
         if (content->is_empty() && !placeholder.empty()) {
             r.draw_text({placeholder, text_size(), line_height, Font::Default, Wrapping::Word}, in, s.placeholder);
         }
-        if (!r.custom(in, document_digest(st, s))) {
+        QPainter* painter = r.custom(in, document_digest(st, s));
+        if (!painter) {
             r.pop_clip();
             if (st.focused) r.set_caret(caret(st, layout));
             return;
         }
-        QPainter& p = *r.painter();
+        QPainter& p = *painter;
         p.save();
         p.translate(in.x, in.y - st.scroll);
         QAbstractTextDocumentLayout::PaintContext ctx;

@@ -177,8 +177,8 @@ void draw(QPainter& painter, const Entry& entry, const TextSpec& ts, const Rect&
           float bottom) {
     painter.save();
     painter.setPen(color);
-    // Glyphs reach a little past their line's box.
-    const float reach = entry.line_height_px + 0.4f * ts.size + 2;
+    // A line's glyphs reach past its box by the ink margin.
+    const float reach = entry.line_height_px + ink_margin(ts.size);
     const int n = entry.layout->lineCount();
     for (int i = 0; i < n; ++i) {
         QTextLine line = entry.layout->lineAt(i);

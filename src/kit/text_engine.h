@@ -109,6 +109,11 @@ private:
 // The cache of the GUI thread.
 Cache& cache();
 
+// How far a text's glyphs may reach past the boxes of its lines (accents above, tails
+// below, italics and kerning at the sides), for a text of `size`: what a text's mark
+// covers around its box, and how far past the part being painted its lines are drawn.
+inline float ink_margin(float size) { return 0.4f * size + 2; }
+
 // Draws the lines of `entry` in `box`; only those that may reach from `top` to `bottom`
 // (the painter's coordinates), where the painter can put pixels.
 void draw(QPainter& painter, const Entry& entry, const TextSpec& ts, const Rect& box, const QColor& color,

@@ -52,30 +52,6 @@ std::string first_word(const std::string& s) {
     return start == std::string::npos ? s : s.substr(start);
 }
 
-// Everything a row shows, hashed: a row is built again only when this changes.
-std::uint64_t row_hash(const Thread& t, bool selected, const std::optional<std::string>& own,
-                       const std::optional<core::types::ThreadState>& state, ui::theme::ThemeChoice choice,
-                       const std::optional<AccountTag>& tag, const std::string& date, bool attachment) {
-    std::hash<std::string_view> h;
-    std::uint64_t x = 0x9e3779b97f4a7c15ull;
-    auto mix = [&x](std::uint64_t v) { x ^= v + 0x9e3779b97f4a7c15ull + (x << 6) + (x >> 2); };
-    mix(h(t.id.str()));
-    mix(h(t.subject));
-    mix(h(t.snippet));
-    mix(t.participants.size());
-    for (const auto& p : t.participants) {
-        mix(p.name ? h(*p.name) + 1 : 0);
-        mix(h(p.email));
-    }
-    mix((t.unread ? 1u : 0u) | (t.starred ? 2u : 0u) | (selected ? 4u : 0u) | (attachment ? 8u : 0u));
-    mix(own ? h(*own) + 1 : 0);
-    mix(state ? static_cast<std::uint64_t>(state->kind) + 1 : 0);
-    mix(static_cast<std::uint64_t>(choice));
-    mix(tag ? h(tag->text) + tag->colour.to_hex() + 1 : 0);
-    mix(h(date));
-    return x;
-}
-
 bool has_attachment(const Thread& t) {
     for (const auto& msg : t.messages)
         if (!msg.attachments.empty()) return true;
@@ -195,47 +171,64 @@ std::string date_text(std::int64_t when, std::int64_t now, std::string_view zone
     return fmt::format("{}", static_cast<int>(then->day.year()));
 }
 
-kit::Element<app::Message> thread_row(const Thread& thread, bool selected, const std::optional<std::string>& own,
-                                      const std::optional<core::types::ThreadState>& state, const ui::theme::Palette& p,
-                                      const std::optional<AccountTag>& tag, const std::string& date) {
+kit::Element<app::Message> thread_row(const RowShown& r) {
     using ui::icon::Icon;
+    const ui::theme::Palette p = ui::theme::palette_of(r.theme);
     kit::Row row;
     row.height(34).spacing(8).align(Align::Center);
 
     El lead = kit::space(0, 0);
-    if (thread.unread)
+    if (r.unread)
         lead = kit::container(kit::space(8, 8)).width(8).height(8).style(unread_dot);
-    else if (thread.starred)
+    else if (r.starred)
         lead = ui::icon::icon(Icon::Star, 13, p.star);
     row.push(kit::container(lead).width(16).center());
 
-    if (tag) row.push(kit::container(kit::space(2.5f, 16)).width(2.5f).height(16).style(account_bar(tag->colour)));
+    if (r.tag) row.push(kit::container(kit::space(2.5f, 16)).width(2.5f).height(16).style(account_bar(r.tag->colour)));
 
-    const Color strong = thread.unread ? p.text : p.soft;
-    const kit::Font weight = thread.unread ? kit::Font::Semibold : kit::Font::Default;
-    row.push(
-        kit::container(line(senders(thread, own), 14, strong).font(weight)).width(184).height(20).center_y().clip());
+    const Color strong = r.unread ? p.text : p.soft;
+    const kit::Font weight = r.unread ? kit::Font::Semibold : kit::Font::Default;
+    row.push(kit::container(line(r.senders, 14, strong).font(weight)).width(184).height(20).center_y().clip());
 
     kit::Row subject;
     subject.spacing(4).align(Align::Center);
-    if (has_attachment(thread)) subject.push(ui::icon::icon(Icon::Paperclip, 13, p.muted));
-    subject.push(line(shown(thread.subject), 14, strong).font(weight));
-    subject.push(line(fmt::format("  —  {}", shown(thread.snippet)), 13, p.muted));
+    if (r.attachment) subject.push(ui::icon::icon(Icon::Paperclip, 13, p.muted));
+    subject.push(line(shown(r.subject), 14, strong).font(weight));
+    subject.push(line(fmt::format("  —  {}", shown(r.snippet)), 13, p.muted));
     row.push(kit::container(subject).width(Fill).height(20).center_y().clip());
 
-    if (state)
-        row.push(kit::container(line(std::string(badge_text(state->kind)), 11, p.accent))
+    if (r.state)
+        row.push(kit::container(line(std::string(badge_text(*r.state)), 11, p.accent))
                      .padding({1, 4})
                      .style(state_badge));
     row.push(kit::space(8, kit::Shrink));
-    row.push(line(date, 12, p.muted).width(64).align_x(Align::End));
-    if (tag && !tag->text.empty()) row.push(line(tag->text, 11, p.muted).width(84));
+    row.push(line(r.date, 12, p.muted).width(64).align_x(Align::End));
+    if (r.tag && !r.tag->text.empty()) row.push(line(r.tag->text, 11, p.muted).width(84));
 
     return kit::button(row)
         .width(Fill)
         .padding({0, 8})
-        .style(ui::theme::list_row(selected))
-        .on_press(app::Message(m::ThreadClicked{thread.id}));
+        .style(ui::theme::list_row(r.selected))
+        .on_press(app::Message(m::ThreadClicked{core::types::ThreadId(r.id)}));
+}
+
+RowShown row_shown(const Thread& thread, bool selected, const std::optional<std::string>& own,
+                   const std::optional<core::types::ThreadState>& state, ui::theme::ThemeChoice theme,
+                   std::optional<AccountTag> tag, std::string date) {
+    RowShown r;
+    r.id = thread.id.str();
+    r.senders = senders(thread, own);
+    r.subject = thread.subject;
+    r.snippet = thread.snippet;
+    r.unread = thread.unread;
+    r.starred = thread.starred;
+    r.attachment = has_attachment(thread);
+    r.selected = selected;
+    if (state) r.state = state->kind;
+    r.date = std::move(date);
+    r.tag = std::move(tag);
+    r.theme = theme;
+    return r;
 }
 
 kit::Element<app::Message> view(const app::App& app) {
@@ -250,7 +243,6 @@ kit::Element<app::Message> view(const app::App& app) {
         std::unordered_map<std::string, const core::types::Account*> own;
         std::unordered_map<std::string, std::size_t> position;
         bool tags = false;
-        ui::theme::Palette palette;
         std::string zone;
         std::int64_t now = 0;
     };
@@ -261,7 +253,6 @@ kit::Element<app::Message> view(const app::App& app) {
         shared->position.emplace(app.accounts[i].id.str(), i);
     }
     shared->tags = app.account_scope.is_all() && app.accounts.size() > 1;
-    shared->palette = ui::theme::palette_of(app.theme_choice);
     shared->zone = app.settings.zone;
     shared->now = app.now();
 
@@ -282,15 +273,10 @@ kit::Element<app::Message> view(const app::App& app) {
         const bool selected = i == a.selection;
         std::optional<core::types::ThreadState> thread_state;
         if (auto it = a.thread_states.find(t.id); it != a.thread_states.end()) thread_state = it->second;
-        std::string date = date_text(t.last_message_date, shared->now, shared->zone);
-        const std::uint64_t hash =
-            row_hash(t, selected, address, thread_state, a.theme_choice, tag, date, has_attachment(t));
-        // The lazy row keeps what it builds; the thread is read only while it builds.
-        const Thread* thread = &t;
-        return kit::lazy(hash, [thread, selected, address = std::move(address), thread_state, shared,
-                                tag = std::move(tag), date = std::move(date)]() {
-            return thread_row(*thread, selected, address, thread_state, shared->palette, tag, date);
-        });
+        // The row is built from what it shows alone, and again only when that changes.
+        return kit::lazy_of(row_shown(t, selected, address, thread_state, a.theme_choice, std::move(tag),
+                                      date_text(t.last_message_date, shared->now, shared->zone)),
+                            thread_row);
     };
     auto rows = kit::fixed_list(app.threads.size(), 34, std::move(build))
                     .spacing(1)

@@ -22,11 +22,27 @@ struct AccountTag {
 
 kit::Element<app::Message> view(const app::App& app);
 
-kit::Element<app::Message> thread_row(const core::types::Thread& thread, bool selected,
-                                      const std::optional<std::string>& own_address,
-                                      const std::optional<core::types::ThreadState>& state,
-                                      const theme::Palette& palette, const std::optional<AccountTag>& tag,
-                                      const std::string& date);
+// What a thread's row shows, and all it is built from: the list builds a row again only
+// when a field of it changes.
+struct RowShown {
+    std::string id;
+    std::string senders;
+    std::string subject;  // as stored; the row shows it cleaned of markup
+    std::string snippet;
+    bool unread = false;
+    bool starred = false;
+    bool attachment = false;
+    bool selected = false;
+    std::optional<core::types::HideKind> state;
+    std::string date;
+    std::optional<AccountTag> tag;
+    theme::ThemeChoice theme{};
+};
+// The row of `thread`, its senders without `own_address` where there are others.
+RowShown row_shown(const core::types::Thread& thread, bool selected, const std::optional<std::string>& own_address,
+                   const std::optional<core::types::ThreadState>& state, theme::ThemeChoice theme,
+                   std::optional<AccountTag> tag, std::string date);
+kit::Element<app::Message> thread_row(const RowShown& row);
 
 // The name of an address as the list shows it.
 std::string pretty_name(const core::types::Address& address);

@@ -64,34 +64,27 @@ constexpr float kLineText = 13;
 constexpr float kLinePadding = 8;
 constexpr float kLineHeight = 2 * kLinePadding + kLineText * 1.3f;
 
-El collapsed_line(const core::types::Message& msg, std::string preview, const date::time_zone* local,
-                  const ui::theme::Palette& p) {
+// What the collapsed line of a message shows, and all it is built from.
+struct LineShown {
+    std::string id;
+    std::string name;
+    std::string preview;
+    std::string date;
+    ui::theme::ThemeChoice theme{};
+};
+
+El collapsed_line(const LineShown& l) {
+    const ui::theme::Palette p = ui::theme::palette_of(l.theme);
     // The preview gives way to the date, which keeps its width.
-    return kit::button(kit::row({semibold(display_name(msg.from), kLineText, p.text).wrapping(kit::Wrapping::None),
-                                 kit::space(8, 0), label(std::move(preview), kLineText, p.muted).elide().width(Fill),
-                                 label(absolute_date(msg.date, local), 12, p.muted).wrapping(kit::Wrapping::None)})
+    return kit::button(kit::row({semibold(l.name, kLineText, p.text).wrapping(kit::Wrapping::None), kit::space(8, 0),
+                                 label(l.preview, kLineText, p.muted).elide().width(Fill),
+                                 label(l.date, 12, p.muted).wrapping(kit::Wrapping::None)})
                            .spacing(4)
                            .align(Align::Center))
         .width(Fill)
         .padding(kit::Padding(kLinePadding, 16))
         .style(ui::theme::list_row(false))
-        .on_press(app::Message(m::MessageToggled{msg.id}));
-}
-
-// Changes when what the collapsed line of `msg` shows does.
-std::uint64_t line_hash(const core::types::Message& msg, const std::string& preview, const date::time_zone* local,
-                        ui::theme::ThemeChoice choice) {
-    std::hash<std::string_view> h;
-    std::uint64_t x = 0x9e3779b97f4a7c15ull;
-    auto mix = [&x](std::uint64_t v) { x ^= v + 0x9e3779b97f4a7c15ull + (x << 6) + (x >> 2); };
-    mix(h(msg.id.str()));
-    mix(msg.from.name ? h(*msg.from.name) + 1 : 0);
-    mix(h(msg.from.email));
-    mix(static_cast<std::uint64_t>(msg.date));
-    mix(h(preview));
-    mix(reinterpret_cast<std::uintptr_t>(local));
-    mix(static_cast<std::uint64_t>(choice));
-    return x;
+        .on_press(app::Message(m::MessageToggled{core::types::MessageId(l.id)}));
 }
 
 El attachments_block(const core::types::Message& msg, const ui::theme::Palette& p) {
@@ -273,16 +266,15 @@ El view(const app::App& app) {
         if (!app.expanded.contains(msg.id)) {
             // Built once in view (most of a long thread never is), while the state stays
             // put: in a layout before the next view.
-            body.push(kit::in_view(kLineHeight, [m = &msg, texts = &app.reader_texts, local, p,
+            body.push(kit::in_view(kLineHeight, [m = &msg, texts = &app.reader_texts, local,
                                                  choice = app.theme_choice]() {
                 // Made when the thread came; made here for a message that has none made
                 // (or whose body changed since).
                 const app::ShownText* made = app::find(*texts, *m);
                 std::string preview = made ? made->preview : app::shown_text(*m).preview;
-                const std::uint64_t hash = line_hash(*m, preview, local, choice);
-                return kit::lazy(hash, [m, preview = std::move(preview), local, p]() {
-                    return collapsed_line(*m, preview, local, p);
-                });
+                return kit::lazy_of(LineShown{m->id.str(), display_name(m->from), std::move(preview),
+                                              absolute_date(m->date, local), choice},
+                                    collapsed_line);
             }));
             continue;
         }

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "core/html.h"
-#include "core/siphash.h"
 #include "core/text.h"
 #include "ui/icon.h"
 #include "kit/button.h"
@@ -105,39 +104,56 @@ El nav_item(const Label& label, bool selected, std::optional<std::size_t> count,
 
 namespace {
 
-// Everything the panel shows, hashed: it is built again only when this changes.
-std::uint64_t panel_hash(const app::App& app) {
-    std::string bytes;
-    auto add = [&bytes](std::string_view s) {
-        bytes.append(s);
-        bytes.push_back('\0');
-    };
-    auto add_number = [&add](double v) { add(std::to_string(v)); };
-    add_number(static_cast<double>(app.theme_choice));
-    add_number(ui::theme::BG_OPACITY.load());
-    for (const auto& a : app.accounts) {
-        add(a.id.str());
-        add(a.email);
-    }
-    add(app.account_scope.one ? app.account_scope.one->str() : "\x01all");
-    add_number(app.connecting != nullptr);
-    for (const auto& l : app.labels) {
-        add(l.id.str());
-        add(l.name);
-        add_number(static_cast<double>(l.kind));
-    }
-    add(app.current_label ? app.current_label->str() : "\x01none");
-    add_number(static_cast<double>(app.base_view_kind));
-    add_number(static_cast<double>(app.threads.unread()));
+// A label as the panel lists it.
+struct LabelShown {
+    std::string id;
+    std::string name;
+    core::types::LabelKind kind{};
+    bool listed = false;  // the thread list shows it
+};
+
+struct AccountShown {
+    std::string id;
+    std::string email;
+};
+
+// What the panel shows, and all it is built from: it is built again only when a field
+// of this changes.
+struct PanelShown {
+    ui::theme::ThemeChoice theme{};
+    float opacity = 1;  // the panes' opacity, read by their styles as they draw
+    std::vector<AccountShown> accounts;
+    std::optional<std::size_t> scope;   // the one account shown, else all
+    bool connecting = false;
+    std::vector<LabelShown> labels;
+    app::ViewKind view{};
+    std::size_t unread = 0;
     std::size_t open_todos = 0;
-    for (const auto& t : app.todos) open_todos += t.done ? 0 : 1;
-    add_number(static_cast<double>(open_todos));
-    return core::siphash::hash13(0, 0, bytes);
+};
+
+PanelShown panel_shown(const app::App& app) {
+    PanelShown s;
+    s.theme = app.theme_choice;
+    s.opacity = ui::theme::BG_OPACITY.load();
+    for (std::size_t i = 0; i < app.accounts.size(); ++i) {
+        s.accounts.push_back({app.accounts[i].id.str(), app.accounts[i].email});
+        if (app.account_scope.one && *app.account_scope.one == app.accounts[i].id) s.scope = i;
+    }
+    s.connecting = app.connecting != nullptr;
+    for (const auto& l : app.labels) s.labels.push_back({l.id.str(), l.name, l.kind, lists_label(app, l.id.str())});
+    s.view = app.base_view_kind;
+    s.unread = app.threads.unread();
+    for (const auto& t : app.todos) s.open_todos += t.done ? 0 : 1;
+    return s;
+}
+
+El label_item(const LabelShown& l, std::optional<std::size_t> count, const ui::theme::Palette& p) {
+    return nav_item(Label{core::types::LabelId(l.id), l.name, l.kind}, l.listed, count, p);
 }
 
 // The panel's entries, top to bottom.
-kit::Column entries(const app::App& app) {
-    const auto p = ui::theme::palette_of(app.theme_choice);
+El entries(const PanelShown& s) {
+    const auto p = ui::theme::palette_of(s.theme);
     kit::Column col;
     col.spacing(2).padding(8).width(Fill);
 
@@ -148,46 +164,40 @@ kit::Column entries(const app::App& app) {
                  .padding(8));
     col.push(kit::vertical_space(4));
 
-    if (!app.accounts.empty()) {
-        col.push(account_switch_row(core::types::AccountScope::all(), "All accounts", app.account_scope.is_all(),
-                                    p.accent));
-        for (std::size_t i = 0; i < app.accounts.size(); ++i) {
-            const auto& a = app.accounts[i];
-            const bool selected = app.account_scope.one && *app.account_scope.one == a.id;
-            col.push(account_switch_row(core::types::AccountScope::of(a.id), a.email, selected,
+    if (!s.accounts.empty()) {
+        col.push(account_switch_row(core::types::AccountScope::all(), "All accounts", !s.scope, p.accent));
+        for (std::size_t i = 0; i < s.accounts.size(); ++i)
+            col.push(account_switch_row(core::types::AccountScope::of(core::types::AccountId(s.accounts[i].id)),
+                                        s.accounts[i].email, s.scope == i,
                                         ui::theme::account_colour(i)));
-        }
-        const bool connecting = app.connecting != nullptr;
-        auto connect = kit::row({centred_in_20(sized(connecting ? "×" : "+", 16).color(p.soft)),
-                                 sized(connecting ? "Cancel connecting…" : "Add account", 13).color(p.muted)})
+        auto connect = kit::row({centred_in_20(sized(s.connecting ? "×" : "+", 16).color(p.soft)),
+                                 sized(s.connecting ? "Cancel connecting…" : "Add account", 13).color(p.muted)})
                            .spacing(8)
                            .align(Align::Center);
         col.push(nav_button(connect)
                      .style(ui::theme::nav_row(false))
-                     .on_press(connecting ? app::Message(m::ConnectCancelled{}) : app::Message(m::AddAccountClicked{})));
+                     .on_press(s.connecting ? app::Message(m::ConnectCancelled{}) : app::Message(m::AddAccountClicked{})));
         col.push(kit::vertical_space(12));
     }
 
     bool any_system = false;
     for (auto id : kSystemOrder) {
-        auto it = std::find_if(app.labels.begin(), app.labels.end(), [&](const Label& l) { return l.id.str() == id; });
-        if (it == app.labels.end()) continue;
+        auto it = std::find_if(s.labels.begin(), s.labels.end(), [&](const LabelShown& l) { return l.id == id; });
+        if (it == s.labels.end()) continue;
         std::optional<std::size_t> count;
-        if (id == "INBOX" && app.threads.unread() > 0) count = app.threads.unread();
-        col.push(nav_item(*it, lists_label(app, it->id.str()), count, p));
+        if (id == "INBOX" && s.unread > 0) count = s.unread;
+        col.push(label_item(*it, count, p));
         any_system = true;
     }
 
-    std::size_t open_todos = 0;
-    for (const auto& t : app.todos) open_todos += t.done ? 0 : 1;
-    const bool on_todos = app.base_view_kind == app::ViewKind::Todos;
-    col.push(pane_entry(Icon::Checklist, "To Do", on_todos, open_todos > 0 ? std::optional(open_todos) : std::nullopt,
+    const bool on_todos = s.view == app::ViewKind::Todos;
+    col.push(pane_entry(Icon::Checklist, "To Do", on_todos, s.open_todos > 0 ? std::optional(s.open_todos) : std::nullopt,
                         m::Action{Action::Todos}, p));
-    col.push(pane_entry(Icon::Calendar, "Calendar", app.base_view_kind == app::ViewKind::Calendar, std::nullopt,
+    col.push(pane_entry(Icon::Calendar, "Calendar", s.view == app::ViewKind::Calendar, std::nullopt,
                         m::Action{Action::Calendar}, p));
 
-    std::vector<const Label*> user;
-    for (const auto& l : app.labels)
+    std::vector<const LabelShown*> user;
+    for (const auto& l : s.labels)
         if (l.kind == core::types::LabelKind::User && !l.name.starts_with("[Gmail]")) user.push_back(&l);
     if (!user.empty()) {
         if (any_system) col.push(kit::vertical_space(12));
@@ -196,7 +206,7 @@ kit::Column entries(const app::App& app) {
         // under the entries above them, which stay in place.
         kit::Column labels;
         labels.spacing(2).padding({0, 0, 8, 0}).width(Fill);
-        for (const auto* l : user) labels.push(nav_item(*l, lists_label(app, l->id.str()), std::nullopt, p));
+        for (const auto* l : user) labels.push(label_item(*l, std::nullopt, p));
         col.push(kit::scrollable(labels).width(Fill).height(Fill));
         // The scroll area runs to the panel's edge and keeps the 8 below its last row.
         col.padding({8, 8, 0, 8});
@@ -208,8 +218,7 @@ kit::Column entries(const app::App& app) {
 }  // namespace
 
 El view(const app::App& app) {
-    // Built while the view is taken in, when the state is as it was given.
-    return kit::container(kit::lazy(panel_hash(app), [&app] { return El(entries(app)); }))
+    return kit::container(kit::lazy_of(panel_shown(app), entries))
         .width(224)
         .height(Fill)
         .padding({28, 0, 0, 0})

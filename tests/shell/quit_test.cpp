@@ -10,12 +10,16 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <optional>
@@ -29,6 +33,7 @@
 #include "kit/testing.h"
 #include "shell/support/mail_servers.h"
 #include "store/db.h"
+#include "store/kept_form.h"
 #include "store/messages.h"
 #include "store/store.h"
 #include "support/mail_builders.h"
@@ -338,6 +343,112 @@ TEST(Quit, KeepsAnUndoMadeWhileItsChangeWaitsForAnotherProgramsLock) {
     ASSERT_TRUE(inbox.has_value());
     EXPECT_TRUE(std::any_of(inbox->begin(), inbox->end(), [&](const Thread& t) { return t.id.value == archived; }))
         << archived << " is back in the inbox";
+}
+
+// In the child: the program under `home` on its sample mailbox. A message is written
+// in the form, and the program ends: by the Quit key in the same turn of the event
+// loop as the last key typed, or (`kill`) killed once what was typed is in the store.
+void write_then_end(const fs::path& home, bool kill) {
+    std::error_code ec;
+    fs::remove_all(test_support::test_home(), ec);
+    setenv("HOME", home.c_str(), 1);
+    app::set_up_process();
+    app::Settings settings;
+    settings.clock = [] { return std::int64_t{1'800'000'000}; };
+    auto program = app::program(settings);
+    auto state = std::make_shared<app::App*>(nullptr);
+    program.update = [update = program.update, state](app::App& a, app::Message m) {
+        *state = &a;
+        return update(a, std::move(m));
+    };
+    int step = 0;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        app::App* a = *state;
+        QWidget* w = main_window();
+        if (!a || !w || a->threads.empty()) return;
+        if (step == 0) {
+            kit_test::key(w, Qt::Key_C, Qt::NoModifier, "c");
+            step = 1;
+        } else if (step == 1 && a->view_kind == app::ViewKind::Compose) {
+            kit_test::type(w, "ann@example.com, bo");
+            kit_test::key(w, Qt::Key_Tab);
+            kit_test::key(w, Qt::Key_Tab);
+            kit_test::type(w, "Half a note");
+            kit_test::key(w, Qt::Key_Tab);
+            kit_test::type(w, "Dear Ann");
+            kit_test::key(w, Qt::Key_Return, Qt::NoModifier, "\r");
+            kit_test::type(w, "not done yet");
+            if (!kill) {
+                poll.stop();
+                press_quit(w);
+                return;
+            }
+            step = 2;
+        } else if (step == 2) {
+            auto kept = store::kept_form::read_blocking(a->store);
+            if (!kept || !*kept || (*kept)->find("not done yet") == std::string::npos) return;
+            poll.stop();
+            ::kill(::getpid(), SIGKILL);
+        }
+    });
+    poll.start();
+    (void)kit::run(std::move(program));
+}
+
+// In the child: the program started again under `home`; what its compose form shows
+// once the window is up goes to the file "form" there, and the program quits.
+void note_form_at_start(const fs::path& home) {
+    setenv("HOME", home.c_str(), 1);
+    app::set_up_process();
+    app::Settings settings;
+    settings.clock = [] { return std::int64_t{1'800'000'000}; };
+    auto program = app::program(settings);
+    auto state = std::make_shared<app::App*>(nullptr);
+    program.update = [update = program.update, state](app::App& a, app::Message m) {
+        *state = &a;
+        return update(a, std::move(m));
+    };
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        app::App* a = *state;
+        QWidget* w = main_window();
+        if (!a || !w || a->threads.empty()) return;
+        poll.stop();
+        std::ofstream(home / "form") << (a->view_kind == app::ViewKind::Compose ? "open" : "closed") << "\n"
+                                     << a->compose.to << "\n"
+                                     << a->compose.subject << "\n"
+                                     << a->compose_body.text();
+        press_quit(w);
+    });
+    poll.start();
+    (void)kit::run(std::move(program));
+}
+
+std::string read_all(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What the form shows at the start after one that ended with a message half written.
+constexpr const char* kHalfWritten = "open\nann@example.com, bo\nHalf a note\nDear Ann\nnot done yet";
+
+TEST(Quit, AMessageBeingWrittenAtTheQuitKeyOpensAgainAtTheNextStartAsItWas) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ChildHome home;
+    EXPECT_EXIT(write_then_end(home.path(), false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(note_form_at_start(home.path()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_all(home.path() / "form"), kHalfWritten);
+}
+
+TEST(Quit, AMessageBeingWrittenWhenTheProgramIsKilledOpensAgainAtTheNextStart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ChildHome home;
+    EXPECT_EXIT(write_then_end(home.path(), true), ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EXIT(note_form_at_start(home.path()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_all(home.path() / "form"), kHalfWritten);
 }
 
 // The first steps of a child's drive: once its first sync is in (`synced`) and nothing

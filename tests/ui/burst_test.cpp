@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "kit/button.h"
 #include "kit/flex.h"
@@ -41,13 +44,22 @@ std::string typed(const World& w) {
 bool opened(const World& w) { return std::find(w.got.begin(), w.got.end(), "open") != w.got.end(); }
 
 // j and k move a selection down a long list, kept in view by a scroll; o opens a field
-// and focuses it; a button names the selection.
-Script mover() {
+// and focuses it; w opens a second window and q closes it; a button names the
+// selection.
+Script mover(std::shared_ptr<std::optional<WindowId>> second = std::make_shared<std::optional<WindowId>>()) {
     Script s;
     s.boot = [](World& w) { return kit_test::open_window(w, {320, 200}); };
-    s.update = [](World& w, const Msg& m) -> Task<Msg> {
+    s.update = [second](World& w, const Msg& m) -> Task<Msg> {
         if (m == "j" || m == "k") return scroll_to<Msg>(kList, {0, kRow * static_cast<float>(moves(w))});
         if (m == "open") return focus<Msg>(kField);
+        if (m == "key w") {
+            window::Settings ws;
+            ws.size = {200, 100};
+            auto [id, task] = window::open<Msg>(ws);
+            *second = id;
+            return task;
+        }
+        if (m == "key q" && *second) return window::close<Msg>(*std::exchange(*second, std::nullopt));
         return {};
     };
     s.subscription = [](const World&) {
@@ -59,7 +71,8 @@ Script mover() {
             return std::nullopt;
         });
     };
-    s.view = [](const World& w, WindowId) -> Element<Msg> {
+    s.view = [second](const World& w, WindowId id) -> Element<Msg> {
+        if (*second && id == **second) return text("the second window");
         const long at = moves(w);
         Column col;
         col.push(text("at " + std::to_string(at)));
@@ -96,9 +109,9 @@ struct Started {
     Canvas* canvas = nullptr;
 };
 
-Started start() {
+Started start(Script script = mover()) {
     Started s;
-    s.app = kit_test::start(mover(), s.world);
+    s.app = kit_test::start(std::move(script), s.world);
     s.canvas = s.app->host().window(*s.world->window);
     EXPECT_NE(s.canvas, nullptr);
     kit_test::pump_for(50);
@@ -161,6 +174,26 @@ TEST(Burst, AFocusedFieldSeesTheValueOfEachKeyBefore) {
     for (const char* k : {"a", "b", "c"}) platform_key(host, *s.canvas, k);
     EXPECT_EQ(typed(*s.world), "abc");
     EXPECT_EQ(host.rebuilds(), rebuilt + 3);
+}
+
+// A key whose update opens or closes a window, the view up to date before it: the
+// windows are built before the next event, the new one showing its view, with no
+// other message to bring a rebuild.
+TEST(Burst, AKeyThatOpensOrClosesAWindowHasTheWindowsBuiltAtOnce) {
+    auto second = std::make_shared<std::optional<WindowId>>();
+    Started s = start(mover(second));
+    ASSERT_NE(s.canvas, nullptr);
+    Host& host = s.app->host();
+    platform_key(host, *s.canvas, "w");
+    ASSERT_TRUE(second->has_value());
+    const WindowId opened = **second;
+    EXPECT_TRUE(shows(*s.app, opened, "the second window"));
+    kit_test::pump_for(50);
+    platform_key(host, *s.canvas, "j");
+    platform_key(host, *s.canvas, "q");
+    EXPECT_EQ(host.window(opened), nullptr);
+    // The key before it, whose rebuild waited, is shown too.
+    EXPECT_TRUE(shows(*s.app, *s.world->window, "at 1"));
 }
 
 TEST(Burst, APointerEventAfterTheKeysMeetsTheViewTheyMade) {

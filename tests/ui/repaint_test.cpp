@@ -10,6 +10,9 @@
 #include <tuple>
 
 #include "kit/button.h"
+#include "kit/checkbox.h"
+#include "kit/pick_list.h"
+#include "kit/text_editor.h"
 #include "kit/container.h"
 #include "kit/flex.h"
 #include "kit/frame.h"
@@ -38,13 +41,17 @@ const char* const kIcon =
 
 ContainerStyle fill_of(Color c) { return {std::nullopt, c, Border{}}; }
 
-// A list of rows, `selected` lit, with a round mark, a bar, a text and an icon each.
-Element<Msg> rows(int count, int selected, int skip = -1) {
+// A list of rows, `selected` lit, with a round mark, a bar, a text and an icon each;
+// the row `badged` has a badge besides.
+Element<Msg> rows(int count, int selected, int skip = -1, int badged = -1) {
     Column col;
     for (int i = 0; i < count; ++i) {
         if (i == skip) continue;
         const bool lit = i == selected;
-        col.push(container(row({container(space(10, 10)).style(ContainerStyle{
+        Element<Msg> badge = i == badged ? Element<Msg>(container(space(18, 10)).width(18).height(10).style(
+                                               fill_of(Color::hex(0x80c080))))
+                                         : Element<Msg>(space(18, 10));
+        col.push(container(row({std::move(badge), container(space(10, 10)).style(ContainerStyle{
                                     std::nullopt, Color::hex(lit ? 0xffffff : 0x4a90d9), Border{{}, 0, 5}}),
                                 // A narrow rounded bar whose edges fall inside pixels.
                                 container(space(2.5f, 16)).width(2.5f).height(16).style(ContainerStyle{
@@ -96,8 +103,48 @@ const WidgetId kScroll = WidgetId::unique();
 // `count` rows (40 by default, one skipped when `skip` says which) in a scrollable over
 // most of the window, with a status bar below.
 // A status bar of a height off whole pixels leaves the list a viewport off them too.
-Element<Msg> scrolled_list(int selected, int skip = -1, int count = 40, float foot = 20) {
-    return column({scrollable(rows(count, selected, skip)).id(kScroll).height(Fill), status("Inbox · 40", foot)});
+Element<Msg> scrolled_list(int selected, int skip = -1, int count = 40, float foot = 20, int badged = -1) {
+    return column(
+        {scrollable(rows(count, selected, skip, badged)).id(kScroll).height(Fill), status("Inbox · 40", foot)});
+}
+
+// A card with a border and round corners, `width` wide, centred over the scrolled list:
+// at an odd window width its edges fall inside pixels.
+Element<Msg> card_over_list(float width, const std::string& title) {
+    Element<Msg> card = container(column({text(title).size(15), text("Tomorrow morning").size(13)}).spacing(8))
+                            .width(width)
+                            .padding(12)
+                            .style(ContainerStyle{std::nullopt, Color::hex(0x303438),
+                                                  Border{Color::hex(0x8090a0), 1, 6}});
+    return stack({scrolled_list(3), container(card).width(Fill).height(Fill).align_x(Align::Center).align_y(
+                                        Align::Center)});
+}
+
+// A small form of the widgets that paint themselves: a text editor, a checkbox, a pick
+// list and an icon.
+Element<Msg> form(const editor::Content& body, bool ticked, std::size_t picked, float size = 14) {
+    return column({status("New message"), text_editor(body).size(size).height(96),
+                   row({checkbox("Ask for a reply", ticked).on_toggle([](bool) { return Msg("toggled"); }),
+                        svg(kIcon).width(14).height(14).color(Color::hex(ticked ? 0xe0c060 : 0x60c0e0))})
+                       .spacing(8),
+                   pick_list({"Send now", "Send tomorrow morning"}, picked).on_select([](std::size_t) {
+                       return Msg("picked");
+                   })})
+        .spacing(6)
+        .padding(8);
+}
+
+const editor::Content& written(bool more) {
+    static const editor::Content less("Dear Ann,\nthe minutes are"), longer("Dear Ann,\nthe minutes are attached.");
+    return more ? longer : less;
+}
+
+// The list with room below its rows, on a background that does not scroll.
+Element<Msg> padded_list(int selected) {
+    return column({container(scrollable(container(rows(40, selected)).padding(Padding{0, 0, kRow, 0})).id(kScroll))
+                       .height(Fill)
+                       .style(fill_of(Color::hex(0x181a1c))),
+                   status("Inbox · 40")});
 }
 
 // A long wrapped text (descenders and accents reach past its lines) in a scrollable.
@@ -132,6 +179,14 @@ long long area(const QRegion& r) {
     long long a = 0;
     for (const QRect& q : r) a += static_cast<long long>(q.width()) * q.height();
     return a;
+}
+
+long long differing(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return static_cast<long long>(a.width()) * a.height();
+    long long n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
 }
 
 // What the window's backing store holds: what the window shows.
@@ -186,14 +241,38 @@ TEST(Repaint, AChangePaintedInPartsLooksAsTheWholeWindowPaintedAgain) {
          [] { return marked_text(151); }, [] { return marked_text(187); }, 0, 0.1, 151, 187 + 13},
         {"the same over the long text scrolled down", [] { return marked_text(151); },
          [] { return marked_text(187); }, 0, 0.1, 151, 187 + 13, 157},
+        // A badge in a row that moves with the scroll goes: its pixels moved with the
+        // rows, and nothing new is drawn where they went.
+        {"a list scrolled down a row as a badge in it goes", [] { return scrolled_list(3, -1, 40, 20, 6); },
+         [] { return scrolled_list(3); }, kRow, 0.3, 0, list_h},
+        // Nothing is drawn in the rows the move uncovers but the background under the
+        // list: they are painted as what the move leaves.
+        {"a list scrolled to its end, the room below its rows coming into view", [] { return padded_list(3); },
+         [] { return padded_list(3); }, kRow, 0.3, 0, list_h, 40 * kRow + kRow - (kHeight - 20) - kRow},
+        {"text written on in an editor", [] { return form(written(false), false, 0); },
+         [] { return form(written(true), false, 0); }, 0, 0.3, 0, kHeight},
+        {"the editor's text made larger", [] { return form(written(true), false, 0); },
+         [] { return form(written(true), false, 0, 16); }, 0, 0.3, 0, kHeight},
+        {"a box ticked", [] { return form(written(false), false, 0); }, [] { return form(written(false), true, 0); },
+         0, 0.2, 0, kHeight},
+        {"another choice picked", [] { return form(written(false), false, 0); },
+         [] { return form(written(false), false, 1); }, 0, 0.2, 0, kHeight},
+        {"a card giving way to a narrower one over a list scrolled part of a row",
+         [] { return card_over_list(300, "Keys"); }, [] { return card_over_list(200, "Remind me"); }, 0, 0.5, 0,
+         kHeight, 37},
     };
     // The window's image moved before the paint, as offscreen, and after it, as where
-    // the pixels move on the screen first.
+    // the pixels move on the screen first; at an even size and at an odd one, where
+    // what is centred falls inside pixels.
+    for (const bool odd : {false, true})
     for (const bool follows : {false, true})
     for (const Change& c : changes) {
-        SCOPED_TRACE(std::string(c.what) + (follows ? ", the image following" : ""));
+        SCOPED_TRACE(std::string(c.what) + (follows ? ", the image following" : "") + (odd ? ", odd size" : ""));
+        const int width = kWidth + (odd ? 1 : 0), height = kHeight + (odd ? 1 : 0);
         Script s;
-        s.boot = [](World& w) { return kit_test::open_window(w, {kWidth, kHeight}); };
+        s.boot = [width, height](World& w) {
+            return kit_test::open_window(w, {static_cast<float>(width), static_cast<float>(height)});
+        };
         s.view = [&c](const World& w, WindowId) {
             return std::find(w.got.begin(), w.got.end(), "change") != w.got.end() ? c.after() : c.before();
         };
@@ -229,9 +308,13 @@ TEST(Repaint, AChangePaintedInPartsLooksAsTheWholeWindowPaintedAgain) {
         const int partial = paints.count;
         ASSERT_TRUE(pump_until([&] { return paints.count > partial; }));
         kit_test::pump_for(50);
-        EXPECT_EQ(area(paints.region), static_cast<long long>(kWidth) * kHeight);
-        EXPECT_TRUE(in_parts == shown(canvas)) << "painted in parts differs from painted whole";
+        EXPECT_EQ(area(paints.region), static_cast<long long>(width) * height);
+        const QImage whole = shown(canvas);
+        EXPECT_TRUE(in_parts == whole) << "painted in parts differs from painted whole in "
+                                       << differing(in_parts, whole) << " pixels";
 
+        // The rows it stays in are those of the even size.
+        if (odd) continue;
         EXPECT_LE(area(region), static_cast<long long>(c.most * kWidth * kHeight));
         EXPECT_GE(region.boundingRect().top(), c.top);
         EXPECT_LE(region.boundingRect().bottom(), c.bottom);
