@@ -67,7 +67,7 @@ TEST_F(TriageEndToEnd, UndoWhileTheServerHangsEndsBackInTheInboxOnTheServer) {
     box->fail_next("UID STORE", {"", After::Stall});
     const auto drained = received("OutboxDrained");
     key('e');
-    ASSERT_TRUE(wait([&] { return !listed(a.threads, "10"); }));
+    ASSERT_TRUE(wait([&] { return !listed(a.threads.rows(), "10"); }));
     EXPECT_EQ(a.status, platform::names::local("Archived — Undo (⌘Z)"));
     ASSERT_TRUE(wait([&] { return !imap_commands("UID STORE").empty(); }));
     EXPECT_TRUE(a.runs.draining());
@@ -75,7 +75,7 @@ TEST_F(TriageEndToEnd, UndoWhileTheServerHangsEndsBackInTheInboxOnTheServer) {
     // Undo while the drain still waits on the server: the thread is listed again and
     // its inverse queued behind the archive.
     key('z', Qt::ControlModifier);
-    ASSERT_TRUE(wait([&] { return a.status == "Undid: Archived" && listed(a.threads, "10"); }));
+    ASSERT_TRUE(wait([&] { return a.status == "Undid: Archived" && listed(a.threads.rows(), "10"); }));
     ASSERT_TRUE(wait([&] { return outbox().size() == 2; }));
     EXPECT_EQ(queued_changes(outbox()), (std::vector<Change>{{{}, {"INBOX"}}, {{"INBOX"}, {}}}));
     EXPECT_TRUE(listed(stored("INBOX"), "10"));
@@ -126,7 +126,7 @@ TEST_F(TriageEndToEnd, UndoWhileTheServerHangsEndsBackInTheInboxOnTheServer) {
 
     // Listed once, here and in the store; back in the list view the window shows one
     // row for it.
-    EXPECT_EQ(times_listed(a.threads, "10"), 1u);
+    EXPECT_EQ(times_listed(a.threads.rows(), "10"), 1u);
     EXPECT_EQ(a.threads.size(), 2u);
     EXPECT_EQ(times_listed(stored("INBOX"), "10"), 1u);
     escape();
