@@ -78,26 +78,29 @@ namespace {
 // holds the arena: after a whole mailbox's list was freed that held it for 80 ms, and a
 // key that asked for memory meanwhile waited as long. What is left for it afterwards
 // is the small runs and pages already dropped.
-constexpr std::size_t kSlice = std::size_t{4} << 20;
+//
+// Large slices first, then smaller ones for the runs left: malloc_trim's time goes in a
+// system call for every free run of a page or more.
+constexpr std::size_t kSlices[] = {std::size_t{4} << 20, std::size_t{256} << 10, std::size_t{16} << 10};
 
-// False when `go_on` said to stop before the last slice.
-bool drop_free_runs(const std::function<bool()>& go_on) {
+// Runs of `slice` or more; false when `go_on` said to stop before the last slice.
+bool drop_free_runs(std::size_t slice, const std::function<bool()>& go_on) {
     // Never more than the heap has free: where the heap cannot grow in place, malloc maps
     // new memory without moving the break, and that must not be mistaken for free runs.
     const std::size_t free_bytes = mallinfo2().fordblks;
-    if (free_bytes < kSlice) return true;
+    if (free_bytes < slice) return true;
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     // The slices taken, each holding the one taken before it in its first bytes: a list
     // of them in a block of its own would stay in use in the thread's cache.
     void* taken = nullptr;
     bool whole = true;
-    for (std::size_t n = 1; n * kSlice <= free_bytes; ++n) {
+    for (std::size_t n = 1; n * slice <= free_bytes; ++n) {
         if (!go_on()) {
             whole = false;
             break;
         }
         void* const brk = sbrk(0);
-        void* p = std::malloc(kSlice);
+        void* p = std::malloc(slice);
         if (!p) break;
         if (sbrk(0) != brk) {
             // The heap grew for it: no free run of a slice is left.
@@ -107,7 +110,7 @@ bool drop_free_runs(const std::function<bool()>& go_on) {
         std::memcpy(p, &taken, sizeof taken);
         taken = p;
         const auto at = reinterpret_cast<std::uintptr_t>(p);
-        const std::uintptr_t from = (at + sizeof taken + page - 1) & ~(page - 1), to = (at + kSlice) & ~(page - 1);
+        const std::uintptr_t from = (at + sizeof taken + page - 1) & ~(page - 1), to = (at + slice) & ~(page - 1);
         if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
     }
     while (taken) {
@@ -123,7 +126,9 @@ bool drop_free_runs(const std::function<bool()>& go_on) {
 // Hands back the free heap while `go_on` holds, checked between slices.
 void give_back_free_heap_while(const std::function<bool()>& go_on) {
 #ifdef __GLIBC__
-    if (drop_free_runs(go_on) && go_on()) malloc_trim(0);
+    for (std::size_t slice : kSlices)
+        if (!drop_free_runs(slice, go_on)) return;
+    if (go_on()) malloc_trim(0);
 #else
     (void)go_on;
 #endif

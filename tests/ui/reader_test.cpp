@@ -229,9 +229,11 @@ TEST_F(Reader, ACollapsedLineFollowsItsSenderPreviewAndTheme) {
 TEST_F(Reader, ALongThreadMakesOnlyTheCollapsedLinesInView) {
     auto& t = *app.reader_thread;
     t.messages.clear();
-    for (int i = 0; i < 200; ++i)
-        t.messages.push_back(message("m" + std::to_string(i), Address::with_name("Sender " + std::to_string(i), "s@x.org"),
-                                     "Words of " + std::to_string(i) + "\n", kNow - 60 * (200 - i)));
+    for (int i = 0; i < 200; ++i) {
+        const std::string n = std::to_string(i);
+        t.messages.push_back(message("m" + n, Address::with_name("Sender " + n, "s@x.org"), "Words of " + n + "\n",
+                                     kNow - 60 * (200 - i)));
+    }
     t.message_count = 200;
     app.expanded.insert(MessageId("m199"));
     app::remake(app.reader_texts, t);
