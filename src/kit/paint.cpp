@@ -155,10 +155,15 @@ void Renderer::fill(const Rect& b, const Color& background, const Border& border
         const float r = std::floor(b.right() - in), btm = std::floor(b.bottom() - in);
         if (r > l && btm > t) cover = Rect{l, t, r - l, btm - t};
     }
-    // Its outline lies inside the bounds, so it paints none of the pixels around them.
-    if (!reach(b, d.value(), cover ? &*cover : nullptr)) return;
+    // A plain rect paints none of the pixels around its bounds. A curved or bordered
+    // outline, though inside them, is drawn antialiased, and the rasterizer may leave a
+    // trace of it (a level of 1/255) in the pixels beside an edge that falls on a pixel's
+    // edge: those count as touched, or a part painted beside it would leave them out.
+    const bool plain = radius <= 0 && !has_border;
+    const Rect touched = plain ? b : Rect{b.x - 1, b.y - 1, b.width + 2, b.height + 2};
+    if (!reach(touched, d.value(), cover ? &*cover : nullptr)) return;
     painter_->save();
-    if (radius <= 0 && !has_border) {
+    if (plain) {
         painter_->fillRect(QRectF(b.x, b.y, b.width, b.height), to_qcolor(background));
         painter_->restore();
         return;
