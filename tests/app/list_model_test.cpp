@@ -29,6 +29,7 @@ const Found kFound[] = {
     {"an undo failing after its change had failed showed the change again", "!d !z"},
     {"an undo failing, then another change and its undo", "d !z d z"},
     {"a dismiss in the Trash undone: the store puts the thread into the Inbox", "g# d r1 z gi"},
+    {"a failed mark unread, then a failed mark read on opening the thread: the list showed it unread", "!U !o"},
 };
 
 TEST(ListModel, SequencesItFoundKeepTheRules) {
