@@ -104,6 +104,10 @@ void MailChanges::forget_effect(Tag failed, const Effect& effect) {
     for (auto it = in_flight_.upper_bound(failed); it != in_flight_.end(); ++it)
         without(it->second.entry.effect, effect);
     if (slot_ && slot_->tag > failed) without(slot_->change.entry.effect, effect);
+    // And out of the writes of changes that take no slot made since (a thread opened and
+    // marked read): their failure takes back what they did as if it had never been made.
+    for (auto it = writes_.upper_bound(failed); it != writes_.end(); ++it)
+        if (it->second.change) without(it->second.change->effect, effect);
 }
 
 void MailChanges::undid(Tag write, Effect entry, std::vector<std::pair<std::size_t, Effect>> rows) {

@@ -36,8 +36,9 @@ public:
     using const_iterator = Rows::const_iterator;
     using iterator = const_iterator;
 
-    // --- reading the rows, as app::Rows reads them
+    // --- reading the rows, as app::Rows reads them (and as a Rows, where one is wanted)
     const Rows& rows() const { return rows_; }
+    operator const Rows&() const { return rows_; }  // NOLINT: the rows shown are rows to read
     std::size_t size() const { return rows_.size(); }
     bool empty() const { return rows_.empty(); }
     const Thread& operator[](std::size_t i) const { return rows_[i]; }

@@ -24,10 +24,13 @@ Task search_task(App& app, std::string query) {
 }  // namespace
 
 Task on(App& app, m::SearchResults r) {
-    // A result of an older query, or one that arrives after search closed, is stale.
-    if (!app.searches.wanted(r.query) || !r.result) {
+    // A result of an older query, or one that arrives after search closed, is stale; so
+    // is a label's list (no query) of an account no longer shown.
+    const auto of = app.threads.list_of(r.read);
+    const bool other_list = of && *of != ListKey{app.account_scope.one, app.current_label};
+    if (!app.searches.wanted(r.query) || !r.result || other_list) {
         app.threads.dropped(r.read);
-        if (app.searches.wanted(r.query)) app.status = fmt::format("Search error: {}", r.result.error().display());
+        if (app.searches.wanted(r.query) && !other_list && !r.result) app.status = fmt::format("Search error: {}", r.result.error().display());
         return Task::none();
     }
     app.show_list(r.read, std::move(*r.result));

@@ -29,6 +29,9 @@ const Found kFound[] = {
     {"an undo failing after its change had failed showed the change again", "!d !z"},
     {"an undo failing, then another change and its undo", "d !z d z"},
     {"a dismiss in the Trash undone: the store puts the thread into the Inbox", "g# d r1 z gi"},
+    {"a failed mark unread, then a failed mark read on opening the thread: the list showed it unread", "!U !o"},
+    {"search cleared, then another account shown: the cleared search's list of the other account showed",
+     "/t3 / scope:me s r3"},
 };
 
 TEST(ListModel, SequencesItFoundKeepTheRules) {
