@@ -20,12 +20,6 @@ namespace lists {
 
 std::optional<AccountId> scope_account(const core::types::AccountScope& scope) { return scope.one; }
 
-asio::awaitable<core::Result<std::vector<core::types::Thread>>> load(store::Store store,
-                                                                    std::optional<AccountId> account,
-                                                                    std::optional<LabelId> label) {
-    co_return co_await store.list_threads(std::move(account), std::move(label));
-}
-
 asio::awaitable<core::Result<std::vector<std::pair<ThreadId, core::types::ThreadState>>>> thread_states(
     store::Store store) {
     auto r = co_await store.load_thread_states();

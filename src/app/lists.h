@@ -16,15 +16,11 @@ inline constexpr float kRowVisible = 34;
 // The rows read before the rest of the list at start-up: more than a tall window shows.
 inline constexpr std::size_t kFirstPage = 100;
 
-asio::awaitable<core::Result<std::vector<core::types::Thread>>> load(store::Store store,
-                                                                     std::optional<AccountId> account,
-                                                                     std::optional<LabelId> label);
-
 // The thread list of a label in a scope, yielding the message `wrap` makes of the result.
 template <class Wrap>
 Task load_task(const store::Store& store, const core::types::AccountScope& scope, const std::optional<LabelId>& label,
                Wrap wrap) {
-    return Task::perform(load(store, scope.one, label), std::move(wrap));
+    return Task::perform(store.list_threads(scope.one, label), std::move(wrap));
 }
 
 // Every stored thread state as (thread id, state), in store order.
