@@ -3,11 +3,9 @@
 #include <QGuiApplication>
 
 #include "kit/window.h"
+#include "kit/x11.h"
 
 #if defined(TERNIK_HAVE_XCB) && QT_CONFIG(xcb)
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -46,8 +44,7 @@ bool shows_transparency() {
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return false;
 #if defined(TERNIK_HAVE_XCB) && QT_CONFIG(xcb)
     if (platform == QLatin1String("xcb")) {
-        auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-        if (x11 && x11->connection()) return compositor_runs(x11->connection());
+        if (xcb_connection_t* c = detail::x11_connection()) return compositor_runs(c);
     }
 #endif
     return true;

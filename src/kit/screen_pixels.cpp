@@ -6,27 +6,14 @@
 #include <algorithm>
 #include <utility>
 
-#if defined(TERNIK_HAVE_XCB) && QT_CONFIG(xcb)
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
+#include "kit/x11.h"
 
+#if defined(TERNIK_HAVE_XCB) && QT_CONFIG(xcb)
 #include <cstdint>
 #include <cstdlib>
 #endif
 
 namespace kit::detail {
-
-namespace {
-
-#if defined(TERNIK_HAVE_XCB) && QT_CONFIG(xcb)
-xcb_connection_t* x11_connection() {
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-#endif
-
-}  // namespace
 
 ScreenPixels::ScreenPixels(QWidget& window, std::function<void(const QRect&)> repaint)
     : window_(window), repaint_(std::move(repaint)) {
@@ -88,7 +75,8 @@ void ScreenPixels::move(const QRect& band, int dy) {
 void ScreenPixels::settle() {
 #if defined(TERNIK_HAVE_XCB) && QT_CONFIG(xcb)
     if (kind_ != Kind::X11) return;
-    if (xcb_connection_t* c = x11_connection()) std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (xcb_connection_t* c = x11_connection())
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 #endif
 }
 
