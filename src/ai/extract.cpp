@@ -76,7 +76,8 @@ std::optional<date::year_month_day> parse_date(std::string_view s) {
     auto number = [&](std::size_t min, std::size_t max, int& out) {
         std::size_t n = 0;
         out = 0;
-        while (n < s.size() && n < max && std::isdigit(static_cast<unsigned char>(s[n]))) out = out * 10 + (s[n++] - '0');
+        while (n < s.size() && n < max && std::isdigit(static_cast<unsigned char>(s[n])))
+            out = out * 10 + (s[n++] - '0');
         if (n < min) return false;
         s.remove_prefix(n);
         return true;

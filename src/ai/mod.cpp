@@ -12,15 +12,16 @@ namespace ai {
 using core::AppError;
 using core::Result;
 
-core::Result<std::shared_ptr<AiEngine>> load_llama(const model::ModelEntry& model_entry, const std::filesystem::path& path) {
+core::Result<std::shared_ptr<AiEngine>> load_llama(const model::ModelEntry& model_entry,
+                                                   const std::filesystem::path& path) {
     auto engine = llama::LlamaEngine::load(path, model_entry.name, model_entry.context_len);
     if (!engine) return engine.error();
     return std::shared_ptr<AiEngine>(std::make_shared<llama::LlamaEngine>(std::move(*engine)));
 }
 
 boost::asio::awaitable<Result<std::shared_ptr<AiEngine>>> engine_for(std::shared_ptr<EngineHandle> handle,
-                                                                    model::ModelEntry model_entry, std::filesystem::path path,
-                                                                    EngineLoader loader) {
+                                                                     model::ModelEntry model_entry,
+                                                                     std::filesystem::path path, EngineLoader loader) {
     auto guard = co_await handle->mutex.lock();
     if (handle->cached && handle->cached->first == model_entry.id) co_return handle->cached->second;
     // Let the old engine (and its backend) go before anything new loads.

@@ -23,7 +23,8 @@ namespace ai {
 // substitute their own). Blocking; runs on the blocking pool.
 using EngineLoader =
     std::function<core::Result<std::shared_ptr<AiEngine>>(const model::ModelEntry&, const std::filesystem::path&)>;
-core::Result<std::shared_ptr<AiEngine>> load_llama(const model::ModelEntry& model_entry, const std::filesystem::path& path);
+core::Result<std::shared_ptr<AiEngine>> load_llama(const model::ModelEntry& model_entry,
+                                                   const std::filesystem::path& path);
 
 // The cached engine of `model_entry.id`, or the model at `path` loaded and cached in its place
 // (the old engine is let go first). The handle's lock is held only while looking up

@@ -40,7 +40,8 @@ Task App::keep_blocked_visible() {
     // Rows are all the same height, so the row's share of the list is where the list
     // has to stand for the row to be inside the visible part.
     const std::size_t n = blocked.size();
-    const float y = n == 1 ? 0.0f : static_cast<float>(std::min(blocklist_selection, n - 1)) / static_cast<float>(n - 1);
+    const float y =
+        n == 1 ? 0.0f : static_cast<float>(std::min(blocklist_selection, n - 1)) / static_cast<float>(n - 1);
     return kit::snap_to<Message>(blocklist_scroll_id, kit::RelativeOffset{0.0f, y});
 }
 

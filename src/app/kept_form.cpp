@@ -65,31 +65,32 @@ std::optional<KeptForm> kept_form_from_json(std::string_view text) {
         {"actioned_thread", json::Optional}, {"actioned_account", json::Optional}};
     KeptForm k;
     ComposeState& f = k.form;
-    auto read = json::read_record(*tree, "KeptForm", fields, [&](std::size_t i, const json::Value& v) -> core::Result<void> {
-        switch (i) {
-            case 0:
-                return decode_id(v, f.from);
-            case 1:
-                return json::decode(v, f.to);
-            case 2:
-                return json::decode(v, f.cc);
-            case 3:
-                return json::decode(v, f.subject);
-            case 4:
-                return json::decode(v, k.body);
-            case 5:
-                return decode_id(v, f.thread_id);
-            case 6:
-                return json::decode(v, f.in_reply_to);
-            case 7:
-                if (v.is_null()) return {};
-                return json::decode(v, f.references);
-            case 8:
-                return decode_id(v, f.actioned_thread);
-            default:
-                return decode_id(v, f.actioned_account);
-        }
-    });
+    auto read =
+        json::read_record(*tree, "KeptForm", fields, [&](std::size_t i, const json::Value& v) -> core::Result<void> {
+            switch (i) {
+                case 0:
+                    return decode_id(v, f.from);
+                case 1:
+                    return json::decode(v, f.to);
+                case 2:
+                    return json::decode(v, f.cc);
+                case 3:
+                    return json::decode(v, f.subject);
+                case 4:
+                    return json::decode(v, k.body);
+                case 5:
+                    return decode_id(v, f.thread_id);
+                case 6:
+                    return json::decode(v, f.in_reply_to);
+                case 7:
+                    if (v.is_null()) return {};
+                    return json::decode(v, f.references);
+                case 8:
+                    return decode_id(v, f.actioned_thread);
+                default:
+                    return decode_id(v, f.actioned_account);
+            }
+        });
     if (!read) return std::nullopt;
     // The form opens with the text it had when it was kept.
     f.body = k.body;

@@ -266,7 +266,8 @@ std::string keys_of(Action::Kind action) {
 }
 
 std::vector<SheetSection> sheet() {
-    static constexpr std::array<std::string_view, 6> kTitles{"Navigation", "Triage", "Compose", "To Do", "Go to", "App"};
+    static constexpr std::array<std::string_view, 6> kTitles{"Navigation", "Triage", "Compose",
+                                                             "To Do",      "Go to",  "App"};
     std::vector<SheetSection> out;
     for (std::size_t s = 0; s < kTitles.size(); ++s) {
         SheetSection section{kTitles[s], {}};

@@ -91,9 +91,10 @@ void App::sync_reader_state() {
 Task App::maybe_prefetch() {
     if (prefetching || mail_providers.empty()) return Task::none();
     prefetching = true;
-    return Task::perform(prefetch_bodies(store, mail_providers, kBodyPrefetchLimit), [ran = provider_sign_ins()](PrefetchCounts c) {
-        return Message(m::BodiesPrefetched{c.fetched, c.left, c.online, ran});
-    });
+    return Task::perform(prefetch_bodies(store, mail_providers, kBodyPrefetchLimit),
+                         [ran = provider_sign_ins()](PrefetchCounts c) {
+                             return Message(m::BodiesPrefetched{c.fetched, c.left, c.online, ran});
+                         });
 }
 
 Task App::maybe_prefetch_attachments() {

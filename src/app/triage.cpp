@@ -55,8 +55,8 @@ Task undo_in_store(App& app, MailChanges::StoreUndo undo, Tag write) {
         Handlers{
             [&](std::monostate) { return Task::none(); },
             [&](MailChanges::UndoLabels& u) {
-                return done_as(write,
-                               app.store.undo_label_change(u.account, u.thread, u.change, provider(u.account), app.now()));
+                return done_as(
+                    write, app.store.undo_label_change(u.account, u.thread, u.change, provider(u.account), app.now()));
             },
             [&](MailChanges::Unhide& u) {
                 return done_as(write, app.store.unhide_thread(u.account, u.thread, provider(u.account), app.now()));

@@ -90,7 +90,8 @@ Task on(App& app, m::SenderBlocked b) {
             [&](MailChanges::Nothing&) {
                 // Undone before its result came: the other threads stay listed, unless the
                 // undo fails.
-                if (b.result) app.mail_changes.rows_reached_undone(b.tag, reached_rows(app, b.account, b.result->archived));
+                if (b.result)
+                    app.mail_changes.rows_reached_undone(b.tag, reached_rows(app, b.account, b.result->archived));
                 return Task::none();
             },
             [&](MailChanges::Rollback& back) {

@@ -30,7 +30,8 @@ Task on(App& app, m::SearchResults r) {
     const bool other_list = of && *of != ListKey{app.account_scope.one, app.current_label};
     if (!app.searches.wanted(r.query) || !r.result || other_list) {
         app.threads.dropped(r.read);
-        if (app.searches.wanted(r.query) && !other_list && !r.result) app.status = fmt::format("Search error: {}", r.result.error().display());
+        if (app.searches.wanted(r.query) && !other_list && !r.result)
+            app.status = fmt::format("Search error: {}", r.result.error().display());
         return Task::none();
     }
     app.show_list(r.read, std::move(*r.result));

@@ -149,7 +149,9 @@ float total_area(const std::vector<Rect>& rects) {
 
 // A mark's key when matched to one `dy` lower down the window.
 std::uint64_t key_at(const Mark& m, float dy) {
-    return Digest(m.look).add(static_cast<std::uint64_t>(std::llround(static_cast<double>(m.extent.y + dy) * 256))).value();
+    return Digest(m.look)
+        .add(static_cast<std::uint64_t>(std::llround(static_cast<double>(m.extent.y + dy) * 256)))
+        .value();
 }
 
 std::vector<std::uint64_t> digests(const Frame& f) {

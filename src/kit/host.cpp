@@ -141,7 +141,8 @@ Key key_of(int k, const QString& text) {
         return Key::named(static_cast<Named>(static_cast<int>(Named::F1) + (k - Qt::Key_F1)));
     // A letter is its key code, lower-case: the text is upper-case with Shift or Caps
     // Lock held and a control character with Control.
-    if (k >= Qt::Key_A && k <= Qt::Key_Z) return Key::character(std::string(1, static_cast<char>('a' + (k - Qt::Key_A))));
+    if (k >= Qt::Key_A && k <= Qt::Key_Z)
+        return Key::character(std::string(1, static_cast<char>('a' + (k - Qt::Key_A))));
     if (!text.isEmpty() && text.at(0).isPrint()) {
         const QString c = text.at(0).isLetter() ? text.toLower() : text;
         return Key::character(c.toStdString());

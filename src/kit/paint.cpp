@@ -140,7 +140,8 @@ void Renderer::fill(const Rect& b, const Color& background, const Border& border
     if (!has_fill && !has_border) return;
     float radius = std::min({border.radius, b.width / 2, b.height / 2});
     // What is painted: the fill, if any, and the border as drawn.
-    const Border drawn = has_border ? Border{border.color, border.width, radius} : Border{Color::transparent(), 0, radius};
+    const Border drawn =
+        has_border ? Border{border.color, border.width, radius} : Border{Color::transparent(), 0, radius};
     Digest d(1);
     d.add(b.width).add(b.height).add(has_fill ? background : Color::transparent()).add_fields(drawn);
     // A plain fill on whole pixels paints its rect in one colour; an opaque one paints

@@ -86,7 +86,8 @@ public:
         if (!layout.bounds().intersects(viewport)) return;
         for (std::size_t i = 0; i < items.size() && i < layout.child_count(); ++i) {
             const Layout cl = layout.child(i);
-            if (cl.bounds().intersects(viewport)) items[i]->draw(tree.children[i], r, theme, style, cl, cursor, viewport);
+            if (cl.bounds().intersects(viewport))
+                items[i]->draw(tree.children[i], r, theme, style, cl, cursor, viewport);
         }
     }
     void operate(Tree& tree, const Layout& layout, Renderer& r, Operation& op) const override {

@@ -52,7 +52,8 @@ std::error_code create_private_dir(const fs::path& dir) {
 
 std::error_code narrow_to_owner(const fs::path& dir) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return errno == ENOENT ? std::error_code() : std::error_code(errno, std::generic_category());
+    if (::stat(dir.c_str(), &st) != 0)
+        return errno == ENOENT ? std::error_code() : std::error_code(errno, std::generic_category());
     if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
     if (st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return {};
     if (::chmod(dir.c_str(), st.st_mode & 0700) != 0) return {errno, std::generic_category()};

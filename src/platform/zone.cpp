@@ -230,8 +230,8 @@ std::vector<Probe> probes(const PosixTz& tz, int year) {
     }
     std::vector<Probe> out;
     for (auto t : instants) {
-        int y = static_cast<int>(date::year_month_day(date::floor<date::days>(date::sys_seconds(std::chrono::seconds(t))))
-                                     .year());
+        int y = static_cast<int>(
+            date::year_month_day(date::floor<date::days>(date::sys_seconds(std::chrono::seconds(t)))).year());
         bool dst = tz.has_dst && in_dst(tz, t, y);
         out.push_back({t, dst ? tz.dst_offset : tz.std_offset, dst ? &tz.dst_name : &tz.std_name});
     }

@@ -6,7 +6,8 @@ namespace provider {
 
 std::int64_t Settings::now() const {
     if (clock) return clock();
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string Settings::open_url(const std::string& url) const {

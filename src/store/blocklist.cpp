@@ -106,7 +106,8 @@ asio::awaitable<Result<BlockOutcome>> Store::block_and_archive(AccountId account
                                            CORE_TRY(listed, blocklist::list(conn));
                                            const bool added =
                                                std::find(listed.begin(), listed.end(), email) == listed.end();
-                                           CORE_TRY(ids, blocklist::block_and_archive(conn, account, email, enqueue, now));
+                                           CORE_TRY(ids,
+                                                    blocklist::block_and_archive(conn, account, email, enqueue, now));
                                            return BlockOutcome{added, std::move(ids)};
                                        });
         if (done) undoable->keep(keep_as, *done);

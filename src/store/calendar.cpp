@@ -244,8 +244,10 @@ asio::awaitable<Result<std::optional<std::string>>> Store::calendar_sync_token(A
 
 asio::awaitable<Result<void>> Store::set_calendar_sync_token(AccountId account, std::string calendar_id,
                                                              std::optional<std::string> token) const {
-    return unordered_write([account = std::move(account), calendar_id = std::move(calendar_id), token = std::move(token)](
-                         db::Connection& c) { return calendar::set_sync_token(c, account, calendar_id, token); });
+    return unordered_write([account = std::move(account), calendar_id = std::move(calendar_id),
+                            token = std::move(token)](db::Connection& c) {
+        return calendar::set_sync_token(c, account, calendar_id, token);
+    });
 }
 
 asio::awaitable<Result<std::vector<CalEvent>>> Store::list_events_between(std::optional<AccountId> account,

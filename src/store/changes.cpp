@@ -152,20 +152,23 @@ asio::awaitable<Result<std::optional<Thread>>> Store::thread_after_writes(Accoun
 
 asio::awaitable<Result<void>> Store::return_to_inbox(AccountId account, UndoKey block, bool enqueue,
                                                      std::int64_t now) const {
-    return write(account, [account, block, enqueue, now, undoable = inner_->undoable](db::Connection& c) -> Result<void> {
-        const auto did = undoable->find<BlockOutcome>(block);
-        if (!did) return {};
-        auto done = db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> Result<void> {
-            const std::vector<LabelId> inbox{LabelId("INBOX")};
-            for (const auto& id : did->archived) {
-                CORE_TRY_VOID(messages::modify_labels(conn, account, id, inbox, {}));
-                if (enqueue) CORE_TRY_VOID(outbox::enqueue(conn, account, outbox::ModifyLabels{id, inbox, {}}, now));
-            }
-            return {};
+    return write(
+        account, [account, block, enqueue, now, undoable = inner_->undoable](db::Connection& c) -> Result<void> {
+            const auto did = undoable->find<BlockOutcome>(block);
+            if (!did) return {};
+            auto done =
+                db::in_transaction(c, db::Transaction::Mode::Immediate, [&](db::Connection& conn) -> Result<void> {
+                    const std::vector<LabelId> inbox{LabelId("INBOX")};
+                    for (const auto& id : did->archived) {
+                        CORE_TRY_VOID(messages::modify_labels(conn, account, id, inbox, {}));
+                        if (enqueue)
+                            CORE_TRY_VOID(outbox::enqueue(conn, account, outbox::ModifyLabels{id, inbox, {}}, now));
+                    }
+                    return {};
+                });
+            if (done) undoable->forget(block);
+            return done;
         });
-        if (done) undoable->forget(block);
-        return done;
-    });
 }
 
 std::uint64_t Store::confirmed_mark() const { return inner_->confirmed->last(); }

@@ -42,12 +42,14 @@ El view(const app::App& app) {
     const auto p = ui::theme::palette_of(app.theme_choice);
     kit::Column col;
     col.spacing(4);
-    col.push(kit::row({sized("Blocked senders", 18), kit::horizontal_space(Fill), sized("Esc to close", 12).color(p.muted)})
-                 .align(Align::Center));
+    col.push(
+        kit::row({sized("Blocked senders", 18), kit::horizontal_space(Fill), sized("Esc to close", 12).color(p.muted)})
+            .align(Align::Center));
     col.push(kit::vertical_space(12));
     if (app.blocked.empty()) {
-        col.push(kit::container(sized("No blocked senders. Press 'b' on a message to block its sender.", 13).color(p.muted))
-                     .padding(12));
+        col.push(
+            kit::container(sized("No blocked senders. Press 'b' on a message to block its sender.", 13).color(p.muted))
+                .padding(12));
     } else {
         kit::Column rows;
         rows.spacing(4);

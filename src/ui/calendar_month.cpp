@@ -33,7 +33,9 @@ bool close_colour(Color a, Color b) {
 
 std::string title_of(const CalEvent& e) { return e.title.empty() ? "(no title)" : e.title; }
 
-date::year_month_day next_day(date::year_month_day d) { return date::year_month_day{date::sys_days(d) + date::days(1)}; }
+date::year_month_day next_day(date::year_month_day d) {
+    return date::year_month_day{date::sys_days(d) + date::days(1)};
+}
 
 El no_events(const theme::Palette& p) {
     return kit::container(kit::text("No events today.").size(15).color(p.muted)).width(Fill).height(Fill).center();
@@ -72,7 +74,8 @@ El day_list(const app::App& app, const theme::Palette& p) {
 
     kit::Column hours_col;
     hours_col.spacing(0).width(Fill);
-    if (auto groups = dedupe_events(app, earlier, p); !groups.empty()) hours_col.push(timed_band("Earlier", groups, zone, p));
+    if (auto groups = dedupe_events(app, earlier, p); !groups.empty())
+        hours_col.push(timed_band("Earlier", groups, zone, p));
     const bool today = zone.today() == app.calendar_date;
     const int current_hour = zone.hour(zone.now());
     for (int h = 8; h <= 21; ++h) {
@@ -98,7 +101,8 @@ El day_list(const app::App& app, const theme::Palette& p) {
         row.push(events);
         hours_col.push(row);
     }
-    if (auto groups = dedupe_events(app, later, p); !groups.empty()) hours_col.push(timed_band("Later", groups, zone, p));
+    if (auto groups = dedupe_events(app, later, p); !groups.empty())
+        hours_col.push(timed_band("Later", groups, zone, p));
     out.push(kit::scrollable(kit::container(hours_col).padding({0, 4}).width(Fill)).height(Fill).width(Fill));
     return out;
 }

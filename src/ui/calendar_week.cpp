@@ -41,7 +41,10 @@ constexpr Color kNowColour{0.9f, 0.3f, 0.27f, 1};
 kit::Border no_border(float radius) { return kit::Border{Color::transparent(), 0, radius}; }
 
 El filled(float w, kit::Length h, Color c, float radius = 0) {
-    return kit::container(kit::space(w, h)).width(w).height(h).style(kit::ContainerStyle{std::nullopt, c, no_border(radius)});
+    return kit::container(kit::space(w, h))
+        .width(w)
+        .height(h)
+        .style(kit::ContainerStyle{std::nullopt, c, no_border(radius)});
 }
 
 El hline(const theme::Palette& p) {

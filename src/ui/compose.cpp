@@ -37,9 +37,10 @@ El from_row(const app::App& app) {
         shown.push_back(choices[i].email);
         if (!selected && app.compose.from && choices[i].id == *app.compose.from) selected = i;
     }
-    auto picker = kit::pick_list(std::move(shown), selected).text_size(14).padding(8).on_select([choices](std::size_t i) {
-        return app::Message(m::ComposeFromChanged{choices[i].id.str()});
-    });
+    auto picker =
+        kit::pick_list(std::move(shown), selected).text_size(14).padding(8).on_select([choices](std::size_t i) {
+            return app::Message(m::ComposeFromChanged{choices[i].id.str()});
+        });
     return ui::form::labeled_input("From", picker);
 }
 
@@ -91,7 +92,8 @@ El fields(const app::App& app, float editor_height) {
                  .key_binding(body_keys));
     col.push(kit::row({kit::horizontal_space(kit::Fill),
                        action_button("Discard", "Esc", m::ComposeDiscarded{}, ui::theme::action_danger),
-                       action_button("Send", platform::names::local("⌘↵"), m::ComposeSubmitted{}, ui::theme::action_primary)})
+                       action_button("Send", platform::names::local("⌘↵"), m::ComposeSubmitted{},
+                                     ui::theme::action_primary)})
                  .spacing(8));
     return col;
 }

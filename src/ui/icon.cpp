@@ -8,7 +8,8 @@ namespace ui::icon {
 
 namespace {
 
-// In Icon order. Strokes only, except the hole of the tag.
+// In Icon order. Strokes only, except the hole of the tag. A shape's path data stays whole
+// on its line, however long, so it reads and compares as the drawing it came from.
 constexpr std::array<std::string_view, kIconCount> kBodies{{
     // inbox tray
     R"(<path d="M3 13l2.5-7.2a1.5 1.5 0 0 1 1.4-1h10.2a1.5 1.5 0 0 1 1.4 1L21 13v5a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/>)"

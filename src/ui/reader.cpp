@@ -36,8 +36,12 @@ using El = kit::Element<app::Message>;
 // Every text that came with the mail is shown decoded and without invisible characters.
 std::string shown(std::string_view mail_text) { return core::html::as_shown(mail_text); }
 
-kit::Text label(std::string s, float size, Color c) { return kit::text(std::move(s)).size(size).line_height(1.3f).color(c); }
-kit::Text semibold(std::string s, float size, Color c) { return label(std::move(s), size, c).font(kit::Font::Semibold); }
+kit::Text label(std::string s, float size, Color c) {
+    return kit::text(std::move(s)).size(size).line_height(1.3f).color(c);
+}
+kit::Text semibold(std::string s, float size, Color c) {
+    return label(std::move(s), size, c).font(kit::Font::Semibold);
+}
 
 std::string joined_names(const std::vector<core::types::Address>& people) {
     std::string out;
@@ -125,7 +129,8 @@ std::string preview(const core::types::Message& message) { return app::shown_tex
 El divider() { return kit::container(kit::space(Fill, 1)).width(Fill).height(1).style(ui::theme::divider); }
 
 El meta_line(Icon icon, std::string text, const ui::theme::Palette& p) {
-    return kit::row({ui::icon::icon(icon, 14, p.muted), label(std::move(text), 13, p.soft).wrapping(kit::Wrapping::Word)})
+    return kit::row(
+               {ui::icon::icon(icon, 14, p.muted), label(std::move(text), 13, p.soft).wrapping(kit::Wrapping::Word)})
         .spacing(4)
         .align(Align::Center);
 }
@@ -158,17 +163,19 @@ El invite_card(const core::types::MessageId& message, const CalendarInvite& invi
             const char* text;
             ResponseStatus marks;
         };
-        static constexpr std::array<Choice, 3> choices{{{provider::RsvpChoice::Yes, "Yes", ResponseStatus::Accepted},
-                                                        {provider::RsvpChoice::Maybe, "Maybe", ResponseStatus::Tentative},
-                                                        {provider::RsvpChoice::No, "No", ResponseStatus::Declined}}};
+        static constexpr std::array<Choice, 3> choices{
+            {{provider::RsvpChoice::Yes, "Yes", ResponseStatus::Accepted},
+             {provider::RsvpChoice::Maybe, "Maybe", ResponseStatus::Tentative},
+             {provider::RsvpChoice::No, "No", ResponseStatus::Declined}}};
         kit::Row buttons;
         buttons.spacing(8);
         for (const auto& c : choices) {
             const bool chosen = response && *response == c.marks;
-            buttons.push(kit::button(kit::text(c.text).size(13).line_height(1.3f))
-                             .padding(kit::Padding(4, 12))
-                             .style(chosen ? kit::ButtonStyleFn(kit::primary_button) : kit::ButtonStyleFn(kit::secondary_button))
-                             .on_press(app::Message(m::RsvpClicked{message, c.choice})));
+            buttons.push(
+                kit::button(kit::text(c.text).size(13).line_height(1.3f))
+                    .padding(kit::Padding(4, 12))
+                    .style(chosen ? kit::ButtonStyleFn(kit::primary_button) : kit::ButtonStyleFn(kit::secondary_button))
+                    .on_press(app::Message(m::RsvpClicked{message, c.choice})));
         }
         col.push(kit::space(0, 4));
         col.push(std::move(buttons));
@@ -207,11 +214,12 @@ El message_card(const core::types::Message& msg, const app::ShownText& text, boo
     if (text.written) {
         col.push(label(text.fresh, 14, p.text).line_height(1.45f));
         if (text.quoted) {
-            col.push(kit::button(label(fmt::format("• • •   {}", quoted_shown ? "Hide quoted text" : "Show quoted text"),
-                                       12, p.soft))
-                         .padding(kit::Padding(4, 8))
-                         .style(ui::theme::list_row(false))
-                         .on_press(app::Message(m::QuotedToggled{msg.id})));
+            col.push(
+                kit::button(label(fmt::format("• • •   {}", quoted_shown ? "Hide quoted text" : "Show quoted text"), 12,
+                                  p.soft))
+                    .padding(kit::Padding(4, 8))
+                    .style(ui::theme::list_row(false))
+                    .on_press(app::Message(m::QuotedToggled{msg.id})));
             if (quoted_shown) col.push(label(*text.quoted, 13, p.muted).line_height(1.45f));
         }
     } else if (!core::text::blank(msg.snippet)) {
@@ -284,7 +292,8 @@ El view(const app::App& app) {
         const auto invite = app.thread_invites.find(msg.id);
         const auto answer = app.invite_responses.find(msg.id);
         body.push(message_card(
-            msg, *text, app.quoted_shown.contains(msg.id), invite == app.thread_invites.end() ? nullptr : &invite->second,
+            msg, *text, app.quoted_shown.contains(msg.id),
+            invite == app.thread_invites.end() ? nullptr : &invite->second,
             answer == app.invite_responses.end() ? std::nullopt : std::optional<ResponseStatus>(answer->second), local,
             p));
     }

@@ -144,14 +144,16 @@ El card(const app::App& app, const ai::model::ModelEntry& model_entry, const std
     kit::Column description;
     description.spacing(4).width(Fill);
     description.push(title);
-    description.push(
-        sized(fmt::format("{} · {} · {} · {}", model_entry.params, model_entry.quant, fmt_size(model_entry.size_bytes), model_entry.license), 11)
-            .color(p.muted));
+    description.push(sized(fmt::format("{} · {} · {} · {}", model_entry.params, model_entry.quant,
+                                       fmt_size(model_entry.size_bytes), model_entry.license),
+                           11)
+                         .color(p.muted));
     description.push(sized(platform::names::local(model_entry.blurb), 12).color(p.soft));
     if (download) description.push(progress(*download, p));
 
-    return kit::container(
-               kit::row({description, controls(model_entry, active, installed, download)}).spacing(12).align(Align::Center))
+    return kit::container(kit::row({description, controls(model_entry, active, installed, download)})
+                              .spacing(12)
+                              .align(Align::Center))
         .width(Fill)
         .padding(12)
         .style(ui::theme::list_card(active));
@@ -182,11 +184,12 @@ El body(const app::App& app, std::optional<std::uint64_t> ram) {
                                              "runs on-device — nothing leaves your Mac."),
                       13)
                     .color(p.muted));
-    header.push(sized(ram ? platform::names::local(fmt::format(
-                                "Your Mac: {} RAM · the strongest models it can run are marked Recommended", fmt_size(*ram)))
-                          : std::string("Fit badges estimate how each model suits typical RAM"),
-                      12)
-                    .color(p.soft));
+    header.push(
+        sized(ram ? platform::names::local(fmt::format(
+                        "Your Mac: {} RAM · the strongest models it can run are marked Recommended", fmt_size(*ram)))
+                  : std::string("Fit badges estimate how each model suits typical RAM"),
+              12)
+            .color(p.soft));
 
     const std::set<std::string> recommended = ai::model::recommended_ids(ram);
     kit::Column list;

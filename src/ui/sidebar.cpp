@@ -174,9 +174,10 @@ El entries(const PanelShown& s) {
                                  sized(s.connecting ? "Cancel connecting…" : "Add account", 13).color(p.muted)})
                            .spacing(8)
                            .align(Align::Center);
-        col.push(nav_button(connect)
-                     .style(ui::theme::nav_row(false))
-                     .on_press(s.connecting ? app::Message(m::ConnectCancelled{}) : app::Message(m::AddAccountClicked{})));
+        col.push(
+            nav_button(connect)
+                .style(ui::theme::nav_row(false))
+                .on_press(s.connecting ? app::Message(m::ConnectCancelled{}) : app::Message(m::AddAccountClicked{})));
         col.push(kit::vertical_space(12));
     }
 
@@ -191,8 +192,8 @@ El entries(const PanelShown& s) {
     }
 
     const bool on_todos = s.view == app::ViewKind::Todos;
-    col.push(pane_entry(Icon::Checklist, "To Do", on_todos, s.open_todos > 0 ? std::optional(s.open_todos) : std::nullopt,
-                        m::Action{Action::Todos}, p));
+    col.push(pane_entry(Icon::Checklist, "To Do", on_todos,
+                        s.open_todos > 0 ? std::optional(s.open_todos) : std::nullopt, m::Action{Action::Todos}, p));
     col.push(pane_entry(Icon::Calendar, "Calendar", s.view == app::ViewKind::Calendar, std::nullopt,
                         m::Action{Action::Calendar}, p));
 

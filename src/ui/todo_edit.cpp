@@ -58,7 +58,8 @@ kit::Element<app::Message> view(const app::App& app) {
     buttons.push(kit::button(label_text("Cancel", 13))
                      .style(kit::secondary_button)
                      .on_press(app::Message(m::TodoEditorClosed{})));
-    buttons.push(kit::button(label_text(editing ? "Save  ↵" : "Add  ↵", 13)).style(kit::primary_button).on_press(submit));
+    buttons.push(
+        kit::button(label_text(editing ? "Save  ↵" : "Add  ↵", 13)).style(kit::primary_button).on_press(submit));
     card.push(buttons);
     return kit::container(card).width(560).padding(16).style(ui::theme::overlay_card);
 }

@@ -90,8 +90,9 @@ kit::Element<app::Message> view(const app::App& app) {
     page.push(header);
     page.push(kit::vertical_space(12));
     if (app.todos.empty()) {
-        auto empty = kit::column({sized("No to-dos yet.", 15).color(p.muted), kit::vertical_space(4),
-                                  sized("Press c to add one, or t on a thread to make one from mail.", 13).color(p.muted)});
+        auto empty =
+            kit::column({sized("No to-dos yet.", 15).color(p.muted), kit::vertical_space(4),
+                         sized("Press c to add one, or t on a thread to make one from mail.", 13).color(p.muted)});
         empty.align(Align::Center);
         page.push(kit::container(empty).width(Fill).height(Fill).center());
     } else {

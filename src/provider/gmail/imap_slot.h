@@ -26,7 +26,8 @@ asio::awaitable<core::Result<T>> with_connection(GmailProvider& provider, Op op)
         std::abort();
     }
     core::Result<T> result = co_await op(*provider.imap);
-    if ((!result && drops_connection(result.error())) || (provider.imap && provider.imap->broken())) provider.imap.reset();
+    if ((!result && drops_connection(result.error())) || (provider.imap && provider.imap->broken()))
+        provider.imap.reset();
     guard.unlock();
     co_return result;
 }
