@@ -785,22 +785,16 @@ std::vector<WindowId> Application::windows() const { return host_->windows(); }
 namespace {
 
 // Ends the process with status 0, once the work counted as on its way has ended
-// (platform/outstanding.h: every store write a change on screen asked for, with its
-// outbox row, the tasks returned last getting to ask for theirs first; a message being
-// handed to the server, until its result is recorded), and after flushing the log and
-// the standard streams. The wait is bounded by what the program set at start: a write
-// held up by another program's lock waits at most the store's busy time-out, and work
-// still on its way then is given up. Nothing else is torn down or waited for: the tasks
-// still waiting on the network (a sync pass, the rest of the drain, a download, a model
-// answering), the threads they run on, the store's connections (whose closing copies
-// the write-ahead log into the file), the state's memory, the heap's trim and the
-// libraries' own clean-up all end with the process. What they had not written is done
-// again at the next start: a store transaction cut short rolls back when the file is
-// next opened, and the other files tasks write are written under temporary names and
-// renamed whole.
+// (platform/outstanding.h: whatever the program counts there, the tasks returned last
+// getting to count theirs first), and after flushing the log and the standard streams.
+// The wait is bounded by what the program set at start; work still on its way then is
+// given up. Nothing else is torn down or waited for: the tasks still waiting (on the
+// network, say), the threads they run on, the state's memory, the heap's trim and the
+// libraries' own clean-up all end with the process, so what the program keeps must
+// stand being cut short there.
 [[noreturn]] void end_process() {
     if (const std::size_t left = platform::outstanding::finish(); left > 0)
-        core::log::get("kit")->warn("ending with {} write(s) or send(s) still on their way", left);
+        core::log::get("kit")->warn("ending with {} piece(s) of work still on their way", left);
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
     std::fflush(nullptr);
     std::_Exit(0);

@@ -47,9 +47,9 @@ void spawn(Action action, std::shared_ptr<Mailbox> mailbox, Deliver deliver, std
     auto sig = std::make_shared<asio::cancellation_signal>();
     for (auto& s : aborts)
         s->on_abort([strand, sig] { asio::post(strand, [sig] { sig->emit(asio::cancellation_type::terminal); }); });
-    // Counted as a write on its way until its first step has run on the strand: a task
-    // returned just before the program ends asks the store for its writes in that step,
-    // and the end waits for what it asked for.
+    // Counted as work on its way until its first step has run on the strand: a task
+    // returned just before the program ends counts its own work in that step, and the
+    // end waits for what it counted.
     auto first_step = std::make_shared<platform::outstanding::Work>();
     asio::co_spawn(strand, action.run(std::move(sink)),
                    asio::bind_cancellation_slot(sig->slot(), [sig, mailbox, finished](std::exception_ptr e) {
