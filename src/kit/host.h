@@ -188,9 +188,10 @@ private:
     std::vector<std::function<std::unique_ptr<Operation>()>> pending_ops_;
     QEventLoop* loop_ = nullptr;
     // Started again by every input event and round of updates. When it runs out the
-    // program has been idle for a moment, and what the store keeps cached and the heap
-    // freed since (a long list replaced, a closed view) go back to the system, off this
-    // thread; the allocator as tuned would otherwise keep the heap.
+    // program has been idle for a moment, and the caches registered with
+    // platform::memory and the heap freed since (a long list replaced, a closed view)
+    // go back to the system, off this thread; the allocator as tuned would otherwise
+    // keep the heap.
     QTimer settle_;
     platform::memory::IdleHandBack idle_;
     // Last: it goes first, so no task of it outlives the windows.
