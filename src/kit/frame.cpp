@@ -5,95 +5,22 @@
 #include <functional>
 #include <unordered_map>
 
+#include "kit/rects.h"
+
 namespace kit {
+
+using rects::area;
+using rects::banded;
+using rects::bounding;
+using rects::join_while;
+using rects::merged;
+using rects::pixels;
 
 Digest& Digest::add(std::string_view s) {
     return add(static_cast<std::uint64_t>(std::hash<std::string_view>()(s))).add(std::uint64_t{s.size()});
 }
 
 namespace {
-
-// The whole pixels a rect touches.
-Rect pixels(const Rect& r) {
-    const float l = std::floor(r.x), t = std::floor(r.y);
-    return {l, t, std::ceil(r.right()) - l, std::ceil(r.bottom()) - t};
-}
-
-bool touch(const Rect& a, const Rect& b) {
-    return a.x <= b.right() && b.x <= a.right() && a.y <= b.bottom() && b.y <= a.bottom();
-}
-
-Rect bounding(const Rect& a, const Rect& b) {
-    const float l = std::min(a.x, b.x), t = std::min(a.y, b.y);
-    return {l, t, std::max(a.right(), b.right()) - l, std::max(a.bottom(), b.bottom()) - t};
-}
-
-float area(const Rect& r) { return r.width * r.height; }
-
-// Replaces two rects `joins` holds for with their bounding rect, until it holds for no
-// two. `joins` never holds for rects more than `reach` apart down the window, so with
-// the rects sorted by their tops each meets only those that start above its bottom
-// plus that; a join keeps the top of the upper one and the order.
-template <class Joins>
-void join_while(std::vector<Rect>& rects, float reach, Joins joins) {
-    std::sort(rects.begin(), rects.end(), [](const Rect& a, const Rect& b) { return a.y < b.y; });
-    std::vector<char> gone(rects.size(), 0);
-    bool again = true;
-    while (again) {
-        again = false;
-        for (std::size_t i = 0; i < rects.size(); ++i) {
-            if (gone[i]) continue;
-            // A rect that grew may now join one it passed over: look again from the start.
-            for (std::size_t j = i + 1; j < rects.size() && rects[j].y <= rects[i].bottom() + reach;) {
-                if (!gone[j] && joins(rects[i], rects[j])) {
-                    rects[i] = bounding(rects[i], rects[j]);
-                    gone[j] = 1;
-                    again = true;
-                    j = i + 1;
-                } else {
-                    ++j;
-                }
-            }
-        }
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < rects.size(); ++i)
-            if (!gone[i]) rects[kept++] = rects[i];
-        rects.resize(kept);
-        gone.assign(kept, 0);
-    }
-}
-
-// Merges rects that touch where their bounding rect adds little, until none do; what
-// they cover only grows. Past about a thousand, their bounding rect.
-std::vector<Rect> merged(std::vector<Rect> rects) {
-    if (rects.size() > 1024) {
-        Rect all = rects.front();
-        for (const Rect& r : rects) all = bounding(all, r);
-        return {all};
-    }
-    join_while(rects, 0, [](const Rect& a, const Rect& b) {
-        return touch(a, b) && area(bounding(a, b)) <= 1.25f * (area(a) + area(b));
-    });
-    return rects;
-}
-
-// Many small parts (the texts of rows that moved) cost more to paint and to send to
-// the screen one by one than the bands of the window they lie in: past a few, parts
-// side by side in the same row become one, and so do rows of about the same width
-// less than a short gap apart.
-std::vector<Rect> banded(std::vector<Rect> rects) {
-    constexpr std::size_t kFew = 8;
-    constexpr float kGap = 16;
-    if (rects.size() <= kFew) return rects;
-    auto joins = [](const Rect& a, const Rect& b) {
-        const float over_y = std::min(a.bottom(), b.bottom()) - std::max(a.y, b.y);
-        const float over_x = std::min(a.right(), b.right()) - std::max(a.x, b.x);
-        return over_y >= 0.5f * std::max(a.height, b.height) ||
-               (over_y >= -kGap && over_x >= 0.5f * std::max(a.width, b.width));
-    };
-    join_while(rects, kGap, joins);
-    return rects;
-}
 
 // Matches the keys `b` lists to equal keys `a` lists, keeping their order: what both
 // begin and end with as it is, and in between each key of `b` in turn to the first

@@ -20,7 +20,10 @@
 namespace kit {
 
 struct Mark {
-    Rect extent;  // window coordinates
+    // Window coordinates. It holds all the mark's ink: every pixel painting the mark may
+    // change lies inside it (antialiasing included), so a repaint of it is a repaint of
+    // its pixels. The comparison below rests on that.
+    Rect extent;
     // What decides its pixels apart from where it lies down the window: what is drawn,
     // relative to the extent, how a clip cuts it, where it lies across and where within
     // a pixel. Two marks of one look whose extents lie a whole number of pixels apart
