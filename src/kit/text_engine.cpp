@@ -121,18 +121,30 @@ std::shared_ptr<Entry> Cache::kept(const KeyView& key) {
     return keep(key, std::move(entry));
 }
 
+// Four steps, by what the cache holds of the text:
+//   1. unwrapped: no wrapping or no width; the unwrapped layout is the answer;
+//   2. unwrapped known: it fits and is the answer, or the wrapped layout is (kept, or
+//      laid out now);
+//   3. wrapped known: the unwrapped layout is made only where the wrapped one's lines say
+//      it could fit; else the wrapped one is the answer;
+//   4. neither known: laid out wrapped once, its lines telling whether the unwrapped
+//      layout would fit;
+// and last, a wrapped answer is also kept under the width of the box it measured.
 const Entry& Cache::get(const TextSpec& ts, float max_width) {
     KeyView key{ts.content, ts.size, ts.line_height, ts.font, -1};
+    // 1. Unwrapped.
     if (ts.wrapping == Wrapping::None || std::isinf(max_width)) return *find(key, ts);
     // Half-pixel steps keep the number of wrapped variants small while resizing.
     KeyView wrap_key = key;
     wrap_key.width = std::floor(std::max(max_width, 1.0f) * 2) / 2;
     std::shared_ptr<Entry> wrapped;
     if (std::shared_ptr<Entry> natural = kept(key)) {
+        // 2. The unwrapped layout is known.
         if (natural->size.width <= max_width) return *natural;
         if (auto it = current_.find(wrap_key); it != current_.end()) return *it->second;
         wrapped = find(wrap_key, ts);
     } else if (const bool now = current_.contains(wrap_key); std::shared_ptr<Entry> w = kept(wrap_key)) {
+        // 3. Only the wrapped layout is known.
         if (w->unwrapped_at_least <= max_width) {
             const Entry& unwrapped = *find(key, ts);
             if (unwrapped.size.width <= max_width) return unwrapped;
@@ -140,8 +152,9 @@ const Entry& Cache::get(const TextSpec& ts, float max_width) {
         if (now) return *w;
         wrapped = std::move(w);
     } else {
-        // A text wider than its room is shaped once, wrapped, not unwrapped first to
-        // learn that it is: its wrapped lines side by side tell, unless they fall short.
+        // 4. Neither is known. A text wider than its room is shaped once, wrapped, not
+        // unwrapped first to learn that it is: its wrapped lines side by side tell,
+        // unless they fall short.
         wrapped = lay_out(ts, wrap_key.width);
         if (!wrapped->broke_for_width) {
             // The unwrapped layout too: it fits, or one piece of it is too wide to break.
@@ -154,7 +167,7 @@ const Entry& Cache::get(const TextSpec& ts, float max_width) {
         keep(wrap_key, wrapped);
     }
     key = wrap_key;
-    // A text drawn in the box its layout measured gets this layout, with the lines it
+    // Last: a text drawn in the box its layout measured gets this layout, with the lines it
     // measured: wrapped anew at that width, it may break elsewhere. The last one
     // measured, or brought back from the last turn, holds the width.
     KeyView taken = key;

@@ -7,6 +7,7 @@
 #include <QTextLayout>
 
 #include <string>
+#include <vector>
 
 #include "kit/text_engine.h"
 #include "ui/support/qt_env.h"
@@ -141,6 +142,45 @@ TEST(TextCache, AWrappedTextLaidOutOnceHasTheLinesOfOneMeasuredUnwrappedFirst) {
     const auto& wrapped = cache.get(body, 300);
     EXPECT_GT(wrapped.layout->lineCount(), 3);
     EXPECT_EQ(cache.size(), 2u);
+}
+
+// A text's lines do not depend on what the cache held before: measured in its room and
+// drawn in the box it measured, frame after frame, it breaks where it did, whether its
+// layouts are still in this turn, come back from the last one, or were let go and made
+// again.
+TEST(TextCache, ATextKeepsItsLineBreaksAcrossTurnsOfTheCache) {
+    const std::string body =
+        "be to on please dinner draft and with this draft with review budget client review in office budget. "
+        "quarterly meeting support quarterly of thanks please with budget budget be project please. server will "
+        "is we travel is meeting agenda report database.";
+    const float widths[] = {45, 120, 233.5f, 410, 655};
+    Cache cache;
+    auto frame = [&] {
+        std::vector<std::vector<int>> starts;
+        for (float width : widths) {
+            kit::TextSpec ts = text_spec(body);
+            ts.wrapping = kit::Wrapping::Word;
+            ts.line_height = 1.45f;
+            const auto& measured = cache.get(ts, width);
+            const auto& drawn = cache.get(ts, measured.size.width);
+            std::vector<int>& lines = starts.emplace_back();
+            for (int i = 0; i < drawn.layout->lineCount(); ++i) lines.push_back(drawn.layout->lineAt(i).textStart());
+        }
+        return starts;
+    };
+    // Texts enough to fill `turns` turns of the cache, none of them the body.
+    int flooded = 0;
+    auto flood = [&](int turns) {
+        const std::size_t per_turn = Cache::kTurnWeight / (Cache::kEntryWeight + 24 * Cache::kWeightPerByte) + 1;
+        for (std::size_t i = 0; i < per_turn * static_cast<std::size_t>(turns); ++i)
+            (void)cache.get(text_spec("another text, number " + std::to_string(flooded++)), 1000);
+    };
+    const auto first = frame();
+    EXPECT_EQ(frame(), first) << "in the same turn";
+    flood(1);
+    EXPECT_EQ(frame(), first) << "brought back from the last turn";
+    flood(3);
+    EXPECT_EQ(frame(), first) << "laid out again after the cache let them go";
 }
 
 }  // namespace
