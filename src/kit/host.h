@@ -31,6 +31,9 @@ namespace kit {
 event::KeyPressed key_press_from_qt(const QKeyEvent& e);
 event::KeyReleased key_release_from_qt(const QKeyEvent& e);
 Modifiers modifiers_from_qt(Qt::KeyboardModifiers mods);
+MouseButton button_from_qt(Qt::MouseButton b);
+// The cursor for what the widget under the pointer does.
+Qt::CursorShape cursor_shape(Interaction i);
 
 class Canvas final : public QWidget {
     Q_OBJECT
@@ -135,14 +138,17 @@ public:
     // Handles every queued message now, and brings the windows up to date.
     void flush();
     // Routes a window's input event; unconsumed key presses go to the keyboard listener.
-    // The messages it causes are handled, and the view rebuilt, before this returns;
-    // but for a key that comes `from_platform` (through the event loop, which turns
-    // again before anything else looks at the window), while no widget of the window
-    // holds the focus or shows an overlay, that no widget takes and whose update asks
-    // for nothing that moves the focus or opens or closes a window, only update runs
-    // now: the view is rebuilt once the events waiting have been handled, so a burst
-    // of keys costs one rebuild. The keys after it reach the same widgets as they would
-    // with the view rebuilt; any other event has it rebuilt first.
+    // The messages it causes are handled before this returns. The view is rebuilt
+    // before this returns when:
+    //   - the event is not a key, or the key did not come `from_platform` (through the
+    //     event loop, which turns again before anything else looks at the window);
+    //   - a widget of the window holds the focus or shows an overlay, or takes the key;
+    //   - the key's update asks for something that moves the focus, or opens or closes
+    //     a window.
+    // Otherwise only update runs now, and the view is rebuilt once the events waiting
+    // have been handled, so a burst of keys costs one rebuild. The keys after it reach
+    // the same widgets as they would with the view rebuilt; any other event has it
+    // rebuilt first.
     void handle(Canvas& canvas, const Event& event, bool from_platform = false);
     // How many times the windows' views were built since the start.
     std::size_t rebuilds() const { return rebuilds_; }
