@@ -12,6 +12,7 @@
 
 #include "kit/color.h"
 #include "kit/geometry.h"
+#include "kit/text_spec.h"
 
 class QPainter;
 
@@ -26,28 +27,6 @@ struct Border {
     float radius = 0;
 };
 
-enum class Font : std::uint8_t { Default, Monospace, Semibold, Bold };
-enum class Wrapping : std::uint8_t { None, Word };
-
-// Everything that decides how a text is shaped and how big it is.
-struct TextSpec {
-    std::string_view content;
-    float size = 16;
-    float line_height = 1.3f;  // a multiple of the size
-    Font font = Font::Default;
-    Wrapping wrapping = Wrapping::Word;
-    Align align_x = Align::Start;
-};
-
-// Font families and the default text size of the whole program.
-struct TextSettings {
-    std::string sans;  // empty: the system's sans-serif face
-    std::string mono;  // empty: the system's monospace face
-    float default_size = 16;
-    bool antialiasing = true;
-};
-void configure_text(const TextSettings& settings);
-const TextSettings& text_settings();
 // Drops every cached text layout (after a font change).
 void clear_text_cache();
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "kit/paint.h"
+#include "kit/color.h"
+#include "kit/geometry.h"
+#include "kit/text_spec.h"
 
 class QPainter;
 
