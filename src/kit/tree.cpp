@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "kit/describe.h"
+#include "kit/pass_through.h"
 #include "kit/element.h"
 #include "kit/paint.h"
 
@@ -207,33 +208,15 @@ public:
 };
 
 // Passes everything to the content; rewrites the messages the content publishes.
-class MapWidget final : public Widget {
+class MapWidget final : public PassThrough {
 public:
     MapWidget(WidgetPtr content, std::function<std::any(std::any)> f)
-        : content_(std::move(content)), f_(std::move(f)) {}
+        : PassThrough(std::move(content)), f_(std::move(f)) {}
 
-    Lengths size() const override { return content_->size(); }
-    // Message mapping is invisible in a description.
-    void describe(const Tree& tree, const Layout& layout, Description& out) const override {
-        content_->describe(tree, layout, out);
-    }
-    Lengths size_hint() const override { return content_->size_hint(); }
-    Node layout(Tree& tree, Renderer& r, const Limits& limits) const override {
-        return content_->layout(tree, r, limits);
-    }
-    void draw(const Tree& tree, Renderer& r, const Theme& theme, const DrawStyle& style, const Layout& layout,
-              const Cursor& cursor, const Rect& viewport) const override {
-        content_->draw(tree, r, theme, style, layout, cursor, viewport);
-    }
-    Tag tag() const override { return content_->tag(); }
-    std::unique_ptr<State> state() const override { return content_->state(); }
-    std::vector<Tree> children() const override { return content_->children(); }
-    void diff(Tree& tree) const override { content_->diff(tree); }
-    std::optional<WidgetId> id() const override { return content_->id(); }
     void operate(Tree& tree, const Layout& layout, Renderer& r, Operation& op) const override {
         Shell* outer = op.reports();
         if (!outer) {
-            content_->operate(tree, layout, r, op);
+            PassThrough::operate(tree, layout, r, op);
             return;
         }
         // The content's reports are messages like any other: rewritten on their way out.
@@ -252,26 +235,21 @@ public:
         private:
             Operation& op_;
         } mapped(op);
-        content_->operate(tree, layout, r, mapped);
+        PassThrough::operate(tree, layout, r, mapped);
         for (auto& m : mapped.inner.messages()) outer->publish(f_(std::move(m)));
     }
     Status on_event(Tree& tree, const Event& event, const Layout& layout, const Cursor& cursor, Renderer& r,
                     Shell& shell, const Rect& viewport) const override {
         Shell inner;
-        Status s = content_->on_event(tree, event, layout, cursor, r, inner, viewport);
+        Status s = PassThrough::on_event(tree, event, layout, cursor, r, inner, viewport);
         for (auto& m : inner.messages()) shell.publish(f_(std::move(m)));
         if (inner.redraw_requested()) shell.request_redraw();
         if (inner.layout_invalidated()) shell.invalidate_layout();
         return s;
     }
-    Interaction mouse_interaction(const Tree& tree, const Layout& layout, const Cursor& cursor, const Rect& viewport,
-                                  Renderer& r) const override {
-        return content_->mouse_interaction(tree, layout, cursor, viewport, r);
-    }
     std::unique_ptr<Overlay> overlay(Tree& tree, const Layout& layout, Renderer& r, Vector t) const override;
 
 private:
-    WidgetPtr content_;
     std::function<std::any(std::any)> f_;
 };
 
@@ -303,7 +281,7 @@ private:
 };
 
 std::unique_ptr<Overlay> MapWidget::overlay(Tree& tree, const Layout& layout, Renderer& r, Vector t) const {
-    auto o = content_->overlay(tree, layout, r, t);
+    auto o = PassThrough::overlay(tree, layout, r, t);
     if (!o) return nullptr;
     return std::make_unique<MapOverlay>(std::move(o), &f_);
 }
