@@ -31,7 +31,7 @@ const Found kFound[] = {
     {"a dismiss in the Trash undone: the store puts the thread into the Inbox", "g# d r1 z gi"},
     {"a failed mark unread, then a failed mark read on opening the thread: the list showed it unread", "!U !o"},
     {"search cleared, then another account shown: the cleared search's list of the other account showed",
-     "/t3 / scope:me s r3"},
+     "/t3 / scope:me s r2"},
 };
 
 TEST(ListModel, SequencesItFoundKeepTheRules) {

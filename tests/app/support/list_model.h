@@ -206,6 +206,11 @@ private:
             throw;
         }
         if (fail) sql("DELETE FROM model_fail");
+        // The parts of a batch end in whatever order their threads finish: held in the
+        // order of their kinds, a sequence lands its reads alike every time it runs.
+        std::stable_sort(got.begin(), got.end(), [](const app::Message& x, const app::Message& y) {
+            return app::message::name(x) < app::message::name(y);
+        });
         for (auto& m : got) {
             if (is_write(m))
                 writes_.push_back(std::move(m));
