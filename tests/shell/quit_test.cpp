@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <future>
@@ -262,13 +263,13 @@ TEST(Quit, EndsTheProcessWhileATaskHoldsAStoreWriteAndLeavesTheFileWhole) {
     EXPECT_LT(quit.took, kQuitBound + 1s);
 }
 
-// In the child: the program under `home` on its sample mailbox. Once another program
-// holds the store's write lock (the parent notes "locked"), the selected thread is
-// archived, the archive undone and the program quit, in one turn of the event loop:
-// nothing of the archive's write has run then.
-void archive_undo_quit(const fs::path& home) {
+// In the child: the program under `home` on its sample mailbox (`fresh`: the child's own
+// test home, never cleaned up otherwise, removed first), with `step` called every 5 ms
+// once the main window shows rows, until it stops the poll. Returns when the program
+// ends without ending the process.
+void run_child(const fs::path& home, bool fresh, const std::function<void(app::App&, QWidget*, QTimer&)>& step) {
     std::error_code ec;
-    fs::remove_all(test_support::test_home(), ec);
+    if (fresh) fs::remove_all(test_support::test_home(), ec);
     setenv("HOME", home.c_str(), 1);
     app::set_up_process();
     app::Settings settings;
@@ -279,28 +280,38 @@ void archive_undo_quit(const fs::path& home) {
         *state = &a;
         return update(a, std::move(m));
     };
-    bool ready = false;
     QTimer poll;
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         app::App* a = *state;
         QWidget* w = main_window();
         if (!a || !w || a->threads.empty()) return;
+        step(*a, w, poll);
+    });
+    poll.start();
+    (void)kit::run(std::move(program));
+}
+
+// In the child: the program under `home` on its sample mailbox. Once another program
+// holds the store's write lock (the parent notes "locked"), the selected thread is
+// archived, the archive undone and the program quit, in one turn of the event loop:
+// nothing of the archive's write has run then.
+void archive_undo_quit(const fs::path& home) {
+    bool ready = false;
+    run_child(home, true, [&](app::App& a, QWidget* w, QTimer& poll) {
         if (!ready) {
             ready = true;
-            std::ofstream(home / "ready") << a->threads[a->selection].id.value;
+            std::ofstream(home / "ready") << a.threads[a.selection].id.value;
             return;
         }
         if (!fs::exists(home / "locked")) return;
         poll.stop();
         kit_test::key(w, Qt::Key_E, Qt::NoModifier, "e");
         kit_test::key(w, Qt::Key_Z, Qt::ControlModifier, QString(QChar(0x1a)));
-        std::ofstream(home / "status") << a->status;
+        std::ofstream(home / "status") << a.status;
         note_quit_pressed(home);
         press_quit(w);
     });
-    poll.start();
-    (void)kit::run(std::move(program));
 }
 
 // In the parent: once the child is ready, holds the store's write lock for `held`, as
@@ -349,25 +360,9 @@ TEST(Quit, KeepsAnUndoMadeWhileItsChangeWaitsForAnotherProgramsLock) {
 // in the form, and the program ends: by the Quit key in the same turn of the event
 // loop as the last key typed, or (`kill`) killed once what was typed is in the store.
 void write_then_end(const fs::path& home, bool kill) {
-    std::error_code ec;
-    fs::remove_all(test_support::test_home(), ec);
-    setenv("HOME", home.c_str(), 1);
-    app::set_up_process();
-    app::Settings settings;
-    settings.clock = [] { return std::int64_t{1'800'000'000}; };
-    auto program = app::program(settings);
-    auto state = std::make_shared<app::App*>(nullptr);
-    program.update = [update = program.update, state](app::App& a, app::Message m) {
-        *state = &a;
-        return update(a, std::move(m));
-    };
     int step = 0;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        app::App* a = *state;
-        QWidget* w = main_window();
-        if (!a || !w || a->threads.empty()) return;
+    run_child(home, true, [&](app::App& child, QWidget* w, QTimer& poll) {
+        app::App* a = &child;
         if (step == 0) {
             kit_test::key(w, Qt::Key_C, Qt::NoModifier, "c");
             step = 1;
@@ -393,29 +388,13 @@ void write_then_end(const fs::path& home, bool kill) {
             ::kill(::getpid(), SIGKILL);
         }
     });
-    poll.start();
-    (void)kit::run(std::move(program));
 }
 
 // In the child: the program started again under `home`; what its compose form shows
 // once the window is up goes to the file "form" there, and the program quits.
 void note_form_at_start(const fs::path& home) {
-    setenv("HOME", home.c_str(), 1);
-    app::set_up_process();
-    app::Settings settings;
-    settings.clock = [] { return std::int64_t{1'800'000'000}; };
-    auto program = app::program(settings);
-    auto state = std::make_shared<app::App*>(nullptr);
-    program.update = [update = program.update, state](app::App& a, app::Message m) {
-        *state = &a;
-        return update(a, std::move(m));
-    };
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        app::App* a = *state;
-        QWidget* w = main_window();
-        if (!a || !w || a->threads.empty()) return;
+    run_child(home, false, [&](app::App& child, QWidget* w, QTimer& poll) {
+        app::App* a = &child;
         poll.stop();
         std::ofstream(home / "form") << (a->view_kind == app::ViewKind::Compose ? "open" : "closed") << "\n"
                                      << a->compose.to << "\n"
@@ -423,8 +402,6 @@ void note_form_at_start(const fs::path& home) {
                                      << a->compose_body.text();
         press_quit(w);
     });
-    poll.start();
-    (void)kit::run(std::move(program));
 }
 
 std::string read_all(const fs::path& file) {
