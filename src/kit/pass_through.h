@@ -1,7 +1,8 @@
 #pragma once
-// A widget that is its content to the tree: every call goes on to the content. A wrapper
-// that changes one thing about its content (whether it is drawn, what it publishes)
-// derives from it and overrides only that.
+// A widget that is its content to the tree: every call goes on to the content, with the
+// same node (a Wrapper, wrapper.h, holds its content's node as its one child instead). A
+// widget that changes one thing about its content (whether it is drawn, what it
+// publishes) derives from it and overrides only that.
 
 #include <memory>
 #include <optional>
