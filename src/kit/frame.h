@@ -90,7 +90,7 @@ public:
     Digest& add(const Rect& r) { return at(r.x).at(r.y).at(r.width).at(r.height); }
     Digest& add(const Color& c) { return add(c.r).add(c.g).add(c.b).add(c.a); }
     Digest& add(std::string_view s);
-    // Every field of a plain value (a text's spec, a border, a widget's style), in order,
+    // Every field of a plain value (the TextSpec of a text, a border, a widget's style), in order,
     // walked through: a field added to such a type later is in the digest without being
     // named anywhere.
     template <class T>
